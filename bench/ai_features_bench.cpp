@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_cloud.h"
+#include "bench_main.h"
 #include "features/ai/data/ai_decision_support_service.h"
 #include "features/ai/domain/nl_search_service.h"
 #include "features/analytics/data/executive_analytics_service.h"
@@ -124,12 +125,4 @@ BENCHMARK(BM_ExecutiveBundleAlone)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

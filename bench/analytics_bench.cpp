@@ -2,6 +2,7 @@
 // fee payments on the embedded back end: the executive bundle for the month and the school statistics; and
 // the platform recomputation over 250 schools (every school counted and written).
 #include "bench_cloud.h"
+#include "bench_main.h"
 #include "core/services/statistics/erp_statistics_service.h"
 #include "features/analytics/data/executive_analytics_service.h"
 #include "veltra/foundation/clock.h"
@@ -123,12 +124,4 @@ BENCHMARK(BM_PlatformRecompute)->Unit(benchmark::kMillisecond)->Iterations(1)->R
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // time from opening to the first rows, from a status pick to the row showing it (the pick and the repaint,
 // on the UI thread), from the pick to its save being settled, and the frames of scrolling the roster from
 // top to bottom (a frame over 16.7 ms counts as dropped).
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
@@ -222,12 +223,4 @@ BENCHMARK(BM_MarkingScreen500)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

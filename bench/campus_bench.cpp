@@ -2,6 +2,7 @@
 // 2,000 students to 40 bus routes one by one (each a store transaction that counts the seats), the
 // occupancy of every route from the local store, stock movements on a school of 5,000 items, and the
 // item list as the list screen first reads it from the local store.
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
@@ -382,10 +383,5 @@ BENCHMARK(BM_FirstItemPageFromLocalStore)->Unit(benchmark::kMillisecond)->Iterat
 int main(int argc, char **argv)
 {
     qputenv("TZ", "Asia/Kolkata");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    CampusDesk::slot().reset();
-    benchmark::Shutdown();
-    return 0;
+    return veltra::benchsupport::runBenchmarks<QCoreApplication>(argc, argv, [] { CampusDesk::slot().reset(); });
 }

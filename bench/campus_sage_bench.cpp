@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_double/ai_double.h"
+#include "bench_main.h"
 #include "features/ai/services/ai_http_providers.h"
 #include "features/ai/services/ai_prompts.h"
 #include "features/ai/services/ai_settings.h"
@@ -159,11 +160,4 @@ BENCHMARK(BM_SearchConversations)->Unit(benchmark::kMillisecond)->Iterations(10)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // one search over the loaded list.
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
@@ -233,12 +234,4 @@ BENCHMARK(BM_AssignmentSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

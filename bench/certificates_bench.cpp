@@ -1,4 +1,5 @@
 // One transfer certificate PDF, and the ID cards of a class of 60 to a PDF, on generated records.
+#include "bench_main.h"
 #include "features/certificates/data/certificate_pdf.h"
 #include "features/certificates/domain/certificate_form.h"
 #include "features/id_cards/presentation/id_card_screens.h"
@@ -66,12 +67,4 @@ BENCHMARK(BM_ClassIdCardsPdf)->Arg(60)->Unit(benchmark::kMillisecond)->Repetitio
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // day's class list from that table, saving the marks of a class, and uploading 3,000 queued marks to the
 // embedded back end. The attendance table is written once to its file and read back as a restarted
 // program finds it.
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
@@ -298,9 +299,5 @@ BENCHMARK(BM_Upload3000QueuedMarks)->Unit(benchmark::kMillisecond)->Iterations(3
 int main(int argc, char **argv)
 {
     qputenv("TZ", "Asia/Kolkata");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return veltra::benchsupport::runBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The embedded document store under a school's load: bulk writes, a page of a large collection, and how
 // soon a listener hears of a commit.
+#include "bench_main.h"
 #include "veltra/foundation/json.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/embedded_backend.h"
@@ -264,11 +265,4 @@ BENCHMARK(BM_ListenerDelayOtherConnection)->Unit(benchmark::kMillisecond)->Itera
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // The outbound queue and the notice listing over the embedded back end: queued push messages processed
 // through a stand-in push service with 0 and 50 ms latency (messages a second, and the longest stall of the
 // event loop), and the visible notices of a school with 200 notices and 600 lifecycles.
+#include "bench_main.h"
 #include "core/services/communication/communication_queue_service.h"
 #include "core/services/communication/fcm_service.h"
 #include "features/communications/data/communication_platform_service.h"
@@ -153,12 +154,4 @@ BENCHMARK(BM_ListVisibleNotices)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -1,5 +1,6 @@
 // The communication screens as a school feels them: the notice board of 200 notices with 600 lifecycles, and
 // the unified inbox of 200 notices and 500 notifications, each opened to its first rows.
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_table_model.h"
@@ -180,9 +181,5 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("VELTRA_HOME", home.path().toUtf8());
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return veltra::benchsupport::runBenchmarks<QApplication>(argc, argv);
 }

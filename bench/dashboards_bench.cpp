@@ -2,6 +2,7 @@
 // providers hand over figures already loaded (3,000 students in 60 class sections, ten activities, an
 // executive bundle with every section and two fourteen-day trends), and the time runs from building the
 // screen to its first full paint with that data (the screen grabbed at 1440 x 900).
+#include "bench_main.h"
 #include "core/providers/provider_container.h"
 #include "features/analytics/data/dashboard_data.h"
 #include "features/analytics/domain/executive_analytics_bundle.h"
@@ -137,9 +138,5 @@ BENCHMARK(BM_ExecutiveDashboardFirstPaint)->UseManualTime()->Unit(benchmark::kMi
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return veltra::benchsupport::runBenchmarks<QApplication>(argc, argv);
 }

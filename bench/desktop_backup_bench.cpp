@@ -2,6 +2,7 @@
 // the time of one backup, the peak resident memory of the process, the archive's size, and the longest
 // pause of the user-interface thread's 10 ms timer while the backup ran (the encoding and compression run
 // on worker threads).
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/desktop/native_file_manager.h"
@@ -111,12 +112,4 @@ BENCHMARK(BM_Backup200kRows)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // at once, and result processing of every section on the embedded back end, counting the back end's round
 // trips and the local store's writes.
 #include "bench_cloud.h"
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "features/examinations/data/examination_repository_impl.h"
 #include "features/examinations/data/examination_result_service.h"
@@ -285,12 +286,4 @@ BENCHMARK(BM_ProcessEverySectionOf2000Students)->Unit(benchmark::kMillisecond)->
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

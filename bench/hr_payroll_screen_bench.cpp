@@ -3,6 +3,7 @@
 // time, each step painted.
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_table_model.h"
@@ -175,12 +176,4 @@ BENCHMARK(BM_PayrollScreenScroll500)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

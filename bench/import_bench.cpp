@@ -1,5 +1,6 @@
 // A school's admission register of 5,000 students as an XLSX workbook: read, previewed and committed into a
 // file-backed local store and the write queue, as the import screen does it.
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/desktop/import/enterprise_import_engine.h"
 #include "core/desktop/import/smart_import_mapper.h"
@@ -180,11 +181,4 @@ BENCHMARK(BM_ImportStudentWorkbook)->Unit(benchmark::kMillisecond)->Iterations(1
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

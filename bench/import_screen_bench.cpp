@@ -3,6 +3,7 @@
 // embedded back end and the checks of every stage, as a confirmed import runs it. Besides the time of each
 // stage it reports the longest stall of the event loop while the stage ran (the screen stays responsive
 // when that stays small).
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/desktop/import/enterprise_import_engine.h"
 #include "core/desktop/import/import_workflow.h"
@@ -273,11 +274,4 @@ BENCHMARK(BM_ImportScreenWorkbook)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // keep), the same from every entry read (the reading when the balances are behind), the engine's share of
 // that time, and two floors over a plain SQLite file of the same entries: reading and parsing every entry,
 // and the trial balance as one SQL query over a table of lines.
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/sync/sync_queue_store.h"
@@ -326,11 +327,4 @@ BENCHMARK(BM_FloorTrialBalanceSql)->Arg(50000)->Arg(500000)->Unit(benchmark::kMi
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // a validated return (each reads the book and the member's loans by query, then runs its transaction), a
 // catalogue search over the device's copy of the books, and an overdue reminder run over every loan.
 #include "bench_cloud.h"
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
@@ -209,12 +210,4 @@ BENCHMARK(BM_LibraryReminders)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // page is shown (the provider's load from the device's copy of the catalogue included), and a search typed
 // into it until the filtered rows are shown. Aims: first page under 200 ms, a search under 100 ms.
 #include "bench_cloud.h"
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
@@ -183,12 +184,4 @@ BENCHMARK(BM_BooksListSearch)->Unit(benchmark::kMillisecond)->Iterations(40)->Us
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

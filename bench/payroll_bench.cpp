@@ -2,6 +2,7 @@
 // marks in the embedded cloud, writing its payslips into the local store (file-backed) as well; then a
 // second run of the same month (which voids the first). And the exports: one payslip PDF, and the salary
 // register of 500 payslips as a landscape PDF and as a workbook.
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
 #include "core/sync/sync_queue_store.h"
@@ -374,12 +375,4 @@ BENCHMARK(BM_SalaryRegisterWorkbook500)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // The parent and the staff list of a school with 2,000 parents and 2,000 staff members (and 1,000 of each in
 // another school) in the embedded back end: the repository's default list, a search, and the list screen from
 // opening until its cards are shown.
+#include "bench_main.h"
 #include "core/presentation/records/record_list.h"
 #include "core/presentation/records/record_navigation.h"
 #include "core/providers/provider_container.h"
@@ -206,12 +207,4 @@ BENCHMARK(BM_StaffListScreen)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // Provisioning schools on the embedded back end with the operator signed in: one school at a time
 // (the administrator's and the principal's accounts with the standard password hashing, then the school's
 // documents in one transaction), and 50 schools in a row.
+#include "bench_main.h"
 #include "bench_operator.h"
 #include "features/saas/data/secondary_auth_service.h"
 #include "features/saas/domain/tenancy_config.h"
@@ -95,11 +96,4 @@ BENCHMARK(BM_ProvisionFiftySchoolsInARow)->Unit(benchmark::kMillisecond)->Iterat
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

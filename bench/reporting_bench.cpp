@@ -1,5 +1,6 @@
 // Report rendering at school scale: the table builder, CSV, XLSX (beside a bare libxlsxwriter loop writing the
 // same cells) and PDF. Peak resident memory is printed at the end.
+#include "bench_main.h"
 #include "core/reporting/excel_report_engine.h"
 #include "core/reporting/pdf_report_engine.h"
 #include "core/reporting/report_builder.h"
@@ -145,10 +146,7 @@ std::string benchPeakMemory()
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int code = veltra::benchsupport::runBenchmarks<QApplication>(argc, argv);
     std::printf("peak memory: %s\n", benchPeakMemory().c_str());
-    return 0;
+    return code;
 }

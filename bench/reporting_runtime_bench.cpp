@@ -1,5 +1,6 @@
 // The reporting runtime at school scale: the KPI snapshot over 3,000 students and 90,000 attendance rows, the
 // all-students bulk PDF of 3,000 students, and the export service's CSV and XLSX of 10,000 rows.
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/desktop/native_path_resolver.h"
@@ -151,12 +152,4 @@ BENCHMARK(BM_BulkAllStudentsPdf)
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ExportXlsx)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

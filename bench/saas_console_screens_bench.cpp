@@ -1,5 +1,6 @@
 // The operator console's entry screens over a platform of 500 tenants and 1,000 branches on the embedded
 // back end, the operator signed in: from building the screen to its list or figures shown.
+#include "bench_main.h"
 #include "bench_operator.h"
 #include "bench_support.h"
 #include "core/presentation/enterprise_kpi_card.h"
@@ -135,12 +136,4 @@ BENCHMARK(BM_DashboardShown)->Unit(benchmark::kMillisecond)->Iterations(1)->Repe
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

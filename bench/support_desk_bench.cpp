@@ -1,6 +1,7 @@
 // Chat and the cloud mail queue as a school feels them: opening a room of 5,000 messages to its first
 // bubbles, 100 messages sent offline and then uploaded, and 1,000 feedback mails delivered through the
 // loopback SMTP server.
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/presentation/desktop_services.h"
 #include "core/providers/providers.h"
@@ -298,9 +299,5 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("VELTRA_HOME", home.path().toUtf8());
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return veltra::benchsupport::runBenchmarks<QApplication>(argc, argv);
 }

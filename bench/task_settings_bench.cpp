@@ -2,6 +2,7 @@
 // visibility and filters over 5,000 tasks.
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "core/session/app_user.h"
 #include "features/settings/data/school_backup_service.h"
 #include "features/tasks/presentation/task_view_rules.h"
@@ -153,9 +154,5 @@ BENCHMARK(BM_TaskDashboardFilter5000)->Unit(benchmark::kMillisecond)->Iterations
 int main(int argc, char **argv)
 {
     qputenv("TZ", "Asia/Kolkata");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return veltra::benchsupport::runBenchmarks<QCoreApplication>(argc, argv);
 }

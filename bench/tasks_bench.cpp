@@ -2,6 +2,7 @@
 // saved, the dashboard counters over the whole list, and the day's due-date reminders (about 300 tasks
 // overdue, due today or tomorrow; the other tasks done or due later).
 #include "bench_cloud.h"
+#include "bench_main.h"
 #include "features/tasks/data/task_repository.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -155,12 +156,4 @@ BENCHMARK(BM_TaskRemindersAgainSameDay)->Unit(benchmark::kMillisecond)->Iteratio
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // The operator's heavier tenancy work on the embedded back end with the operator signed in: making the
 // demo school (accounts with the standard password hashing, the provisioning and about 110 seeded records,
 // then the statistics) and removing it again; suspending a school of 900 users and reactivating it.
+#include "bench_main.h"
 #include "bench_operator.h"
 #include "core/services/statistics/erp_statistics_service.h"
 #include "features/saas/console/demo_provision_service.h"
@@ -140,11 +141,4 @@ BENCHMARK(BM_SuspendSchoolOf900Users)->Unit(benchmark::kMillisecond)->Iterations
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

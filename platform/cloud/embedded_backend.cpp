@@ -1,4 +1,5 @@
 #include "veltra/platform/embedded_backend.h"
+#include "sqlite_statement.h"
 #include "veltra/platform/standard_folders.h"
 
 #include "veltra/foundation/private_files.h"
@@ -96,6 +97,7 @@ EmbeddedBackend::EmbeddedBackend(QString path, sqlite3 *db)
 EmbeddedBackend::~EmbeddedBackend()
 {
     if (m_db) {
+        detail::SqliteStatementCache::forget(m_db);
         sqlite3_close_v2(m_db);
     }
 }

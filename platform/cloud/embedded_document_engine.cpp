@@ -173,11 +173,11 @@ EmbeddedDocumentEngine::EmbeddedDocumentEngine(std::shared_ptr<EmbeddedBackend> 
 
 EmbeddedDocumentEngine::~EmbeddedDocumentEngine()
 {
-    if (m_reader) {
-        sqlite3_close_v2(m_reader);
-    }
-    if (m_counter) {
-        sqlite3_close_v2(m_counter);
+    for (sqlite3 *db : {m_reader, m_counter}) {
+        if (db) {
+            SqliteStatementCache::forget(db);
+            sqlite3_close_v2(db);
+        }
     }
 }
 

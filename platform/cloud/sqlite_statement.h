@@ -6,21 +6,101 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace veltra::platform::detail {
 
-// One prepared statement, bound by position. Texts are bound as UTF-8 copies.
+// Prepared statements kept per connection between uses, by the address of their SQL text (the texts are
+// literals): the engine runs the same few statements for every commit and query, and preparing them again
+// each time cost about a quarter of a small commit.
+class SqliteStatementCache
+{
+public:
+    static sqlite3_stmt *take(sqlite3 *db, const char *sql)
+    {
+        auto &kept = instance();
+        const std::lock_guard lock(kept.m_mutex);
+        const auto connection = kept.m_idle.find(db);
+        if (connection != kept.m_idle.end()) {
+            if (const auto idle = connection->second.find(sql); idle != connection->second.end() && !idle->second.empty()) {
+                sqlite3_stmt *stmt = idle->second.back();
+                idle->second.pop_back();
+                return stmt;
+            }
+        }
+        return nullptr;
+    }
+    static void give(sqlite3 *db, const char *sql, sqlite3_stmt *stmt)
+    {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        auto &kept = instance();
+        const std::lock_guard lock(kept.m_mutex);
+        kept.m_idle[db][sql].push_back(stmt);
+    }
+    // Finalizes the statements kept for `db`: called just before the connection is closed, so that the
+    // close frees it and a later connection at the same address starts with none.
+    static void forget(sqlite3 *db)
+    {
+        if (!db) {
+            return;
+        }
+        std::unordered_map<const char *, std::vector<sqlite3_stmt *>> statements;
+        {
+            auto &kept = instance();
+            const std::lock_guard lock(kept.m_mutex);
+            const auto connection = kept.m_idle.find(db);
+            if (connection == kept.m_idle.end()) {
+                return;
+            }
+            statements = std::move(connection->second);
+            kept.m_idle.erase(connection);
+        }
+        for (auto &[sql, idle] : statements) {
+            for (sqlite3_stmt *stmt : idle) {
+                sqlite3_finalize(stmt);
+            }
+        }
+    }
+
+private:
+    // Never destroyed: connections may close while the program's statics go.
+    static SqliteStatementCache &instance()
+    {
+        static auto *const kept = new SqliteStatementCache;
+        return *kept;
+    }
+
+    std::mutex m_mutex;
+    std::unordered_map<sqlite3 *, std::unordered_map<const char *, std::vector<sqlite3_stmt *>>> m_idle;
+};
+
+// One prepared statement, bound by position. Texts are bound as UTF-8 copies. `sql` must outlive the
+// connection (a literal): the statement goes back to its connection's cache when done with.
 class SqliteStatement
 {
 public:
     SqliteStatement(sqlite3 *db, const char *sql)
         : m_db(db)
+        , m_sql(sql)
     {
-        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+        m_stmt = SqliteStatementCache::take(db, sql);
+        if (!m_stmt) {
+            m_rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+        }
     }
-    ~SqliteStatement() { sqlite3_finalize(m_stmt); }
+    ~SqliteStatement()
+    {
+        if (m_stmt && m_db) {
+            SqliteStatementCache::give(m_db, m_sql, m_stmt);
+        } else {
+            sqlite3_finalize(m_stmt);
+        }
+    }
     SqliteStatement(const SqliteStatement &) = delete;
     SqliteStatement &operator=(const SqliteStatement &) = delete;
 
@@ -86,6 +166,7 @@ public:
 
 private:
     sqlite3 *m_db = nullptr;
+    const char *m_sql = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     int m_rc = SQLITE_OK;
 };

@@ -2,7 +2,7 @@
 // write queue of one school while another is signed in, and a user's in-app notifications.
 #include "access_test_support.h"
 
-#include "../sync/sync_engine_fixture.h"
+#include "access_sync_support.h"
 #include "core/services/communication/communication_config_repository.h"
 #include "features/notifications/data/notifications_repository_impl.h"
 #include "features/saas/data/tenant_lifecycle_service.h"
@@ -78,13 +78,7 @@ TEST_F(AccessFlowsTest, QueuedItemsOfAnotherSchoolStayQueued)
     put(QStringLiteral("schools/S1"), Json {{"name", "One"}, {"tenantId", "T1"}});
     put(QStringLiteral("schools/S2"), Json {{"name", "Two"}, {"tenantId", "T2"}});
     test::SyncStack stack = test::SyncStack::create(store, QStringLiteral("device-A"));
-    sync::SyncManager::Collaborators collaborators {
-        stack.db, stack.connectivity, stack.queue, std::make_shared<sync::ConflictResolver>(sync::ConflictStrategyRegistry {}),
-        stack.observability, stack.checkpoints, std::make_shared<sync::DeviceIdentity>(stack.db, stack.preferences),
-        std::make_shared<sync::BackgroundSyncScheduler>(std::chrono::seconds(300)), stack.cloud, stack.preferences};
-    collaborators.signedInSchool = [control = access] { return control->signedInSchoolNow(); };
-    stack.manager = std::make_shared<sync::SyncManager>(std::move(collaborators));
-    stack.setOnline(true);
+    test::followSignedInSchool(stack, access);
     test::run(stack.manager->start());
 
     // Left behind by school S2's user on this machine, now signed in as S1's administrator.

@@ -3,7 +3,7 @@
 // pass of a parent's machine.
 #include "access_test_support.h"
 
-#include "../sync/sync_engine_fixture.h"
+#include "access_sync_support.h"
 
 #include <set>
 #include <tuple>
@@ -268,13 +268,7 @@ TEST_F(AccessSchoolReadersTest, LimitedPagesStillReachEveryReadableDocument)
 TEST_F(AccessSchoolReadersTest, TheDownloadPassOfAParentsMachineHoldsOnlyItsFamily)
 {
     test::SyncStack stack = test::SyncStack::create(store, QStringLiteral("home-pc"));
-    sync::SyncManager::Collaborators collaborators {
-        stack.db, stack.connectivity, stack.queue, std::make_shared<sync::ConflictResolver>(sync::ConflictStrategyRegistry {}),
-        stack.observability, stack.checkpoints, std::make_shared<sync::DeviceIdentity>(stack.db, stack.preferences),
-        std::make_shared<sync::BackgroundSyncScheduler>(std::chrono::seconds(300)), stack.cloud, stack.preferences};
-    collaborators.signedInSchool = [control = access] { return control->signedInSchoolNow(); };
-    stack.manager = std::make_shared<sync::SyncManager>(std::move(collaborators));
-    stack.setOnline(true);
+    test::followSignedInSchool(stack, access);
     put(QStringLiteral("teachers/t1"), Json {{"schoolId", "S1"}, {"firstName", "Kavya"}});
     signInAs(QStringLiteral("parent1"), readerProfile("parent", Json {{"parentRecordId", "prec1"}}));
     (void)wait(access->subject());

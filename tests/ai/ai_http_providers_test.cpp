@@ -211,8 +211,10 @@ TEST_P(AiHttpProvidersTest, FailuresAreErrorsWithoutTheKey)
     }
     for (const Failure &failure : failures) {
         double_.setReply(failure.reply);
-        const AiCompletionResult result
-            = QCoro::waitFor(provider(std::chrono::milliseconds(300))->complete(chatRequest()));
+        // Only the held-back answer meets the short limit; the others are answered at once and keep the
+        // default limit, so a busy machine does not turn them into time-outs.
+        const auto limit = failure.reply.delay.count() > 0 ? std::chrono::milliseconds(300) : AiEndpoints::kDefaultTimeLimit;
+        const AiCompletionResult result = QCoro::waitFor(provider(limit)->complete(chatRequest()));
         SCOPED_TRACE(failure.error.toStdString());
         EXPECT_FALSE(result.success());
         ASSERT_TRUE(result.error.has_value());

@@ -11,6 +11,7 @@
 #include "features/hr/domain/leave_models.h"
 #include "features/portals/presentation/global_search_screen.h"
 #include "startup/feature_screens.h"
+#include "support/gallery_themes.h"
 #include "veltra/foundation/clock.h"
 
 #include <QDir>
@@ -51,13 +52,8 @@ protected:
                 continue;
             }
             ASSERT_TRUE(QDir().mkpath(dir));
-            for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-                appearance.setThemeMode(mode);
-                test::waitUntil([] { return false; }, 300);
-                const QString path = dir + QLatin1Char('/') + QString::fromLatin1(screenClass) + QLatin1String(suffix)
-                    + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
-                EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
-            }
+            test::saveInBothModes(appearance, dir + QLatin1Char('/') + QString::fromLatin1(screenClass) + QLatin1String(suffix),
+                                  screen.get(), 300);
             appearance.setThemeMode(theme::ThemeMode::light);
         }
     }

@@ -13,6 +13,7 @@
 #include "features/hr/presentation/hr_leave_screen.h"
 #include "features/hr/presentation/hr_payroll_screen.h"
 #include "startup/feature_screens.h"
+#include "support/gallery_themes.h"
 
 #include <QDir>
 
@@ -86,24 +87,12 @@ TEST_F(HrScreensGallery, TheRegistryOpensTheFourScreensForTheAdministrator)
             continue;
         }
         ASSERT_TRUE(QDir().mkpath(dir));
-        for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-            appearance.setThemeMode(mode);
-            test::waitUntil([] { return false; }, 200);
-            const QString path = dir + QLatin1Char('/') + QString::fromLatin1(screenClass)
-                + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
-            EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
-        }
+        test::saveInBothModes(appearance, dir + QLatin1Char('/') + QString::fromLatin1(screenClass), screen.get());
         // The New Employee dialog as it opens, in both themes.
         if (auto *employees = qobject_cast<HrEmployeesScreen *>(screen.get())) {
             employees->openNewEmployee();
             ASSERT_TRUE(test::waitUntil([&] { return employees->openDialog() != nullptr; }));
-            for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-                appearance.setThemeMode(mode);
-                test::waitUntil([] { return false; }, 200);
-                const QString path = dir + QStringLiteral("/HrNewEmployeeDialog")
-                    + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
-                EXPECT_TRUE(employees->openDialog()->grab().save(path)) << path.toStdString();
-            }
+            test::saveInBothModes(appearance, dir + QStringLiteral("/HrNewEmployeeDialog"), employees->openDialog());
             employees->openDialog()->reject();
         }
     }

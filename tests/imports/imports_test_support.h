@@ -17,6 +17,7 @@
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
+#include "support/confirm_answer.h"
 #include "support/test_env.h"
 #include "sync/hybrid_fixture.h"
 #include "veltra/foundation/id_generator.h"
@@ -105,15 +106,7 @@ protected:
     }
 
     // Answers the next confirmation dialog with its confirm or cancel button and remembers its texts.
-    void answerNextConfirmation(bool confirm)
-    {
-        QTimer::singleShot(50, [this, confirm] {
-            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            confirmationTitle = dialog->windowTitle();
-            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
-        });
-    }
+    void answerNextConfirmation(bool confirm) { test::answerNextConfirmation(confirm, confirmationTitle); }
 
     std::vector<Json> localRows(database::LocalEntityType type)
     {

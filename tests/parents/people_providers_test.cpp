@@ -4,10 +4,12 @@
 #include "features/parents/presentation/parent_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/staff/presentation/staff_providers.h"
+#include "support/provider_wait.h"
 
 namespace veltra::test {
 namespace {
 
+using test::loaded;
 using providers::ProviderContainer;
 
 class PeopleProvidersTest : public PeopleBackendTest
@@ -23,12 +25,6 @@ protected:
         return std::make_unique<ProviderContainer>(std::move(overrides));
     }
 
-    template<typename P> auto loaded(ProviderContainer &c, const P &provider)
-    {
-        auto subscription = c.listen(provider, [](const auto &, const auto &) {});
-        EXPECT_TRUE(waitUntil([&] { return !c.read(provider).isLoading(); }, 20000));
-        return c.read(provider);
-    }
 };
 
 TEST_F(PeopleProvidersTest, TheDefaultListsHoldEveryRecordOfTheSchool)

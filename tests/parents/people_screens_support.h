@@ -13,6 +13,7 @@
 #include "features/staff/presentation/staff_providers.h"
 #include "features/students/domain/student_repository.h"
 #include "features/students/presentation/student_providers.h"
+#include "support/confirm_answer.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/preferences.h"
 
@@ -130,15 +131,7 @@ protected:
         return list.visiblePanel() == QLatin1String(rows == 0 ? "empty" : "list") && int(list.rows().size()) == rows;
     }
     // Answers the next confirmation with its confirm or cancel button and keeps its title and message.
-    void answerNextConfirmation(bool confirm)
-    {
-        QTimer::singleShot(50, [this, confirm] {
-            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            confirmation = dialog->windowTitle();
-            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
-        });
-    }
+    void answerNextConfirmation(bool confirm) { test::answerNextConfirmation(confirm, confirmation); }
     // The widget Tab moves to from `from`: the next in the focus chain that takes focus by Tab.
     static QWidget *tabFrom(QWidget *from)
     {

@@ -7,6 +7,7 @@
 #include "features/reports/presentation/report_list_screens.h"
 #include "features/reports/presentation/reports_dashboard_screen.h"
 #include "reports_test_support.h"
+#include "support/gallery_themes.h"
 #include "support/test_env.h"
 #include "veltra/platform/cloud_values.h"
 
@@ -84,14 +85,7 @@ TEST_F(ReportsGallery, ScreensWithDataInBothThemes)
             continue;
         }
         ASSERT_TRUE(QDir().mkpath(dir));
-        for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-            appearance.setThemeMode(mode);
-            test::waitUntil([] { return false; }, 300);
-            const QString path = dir + QLatin1Char('/') + QString::fromLatin1(name)
-                + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png")
-                                                   : QStringLiteral("-dark.png"));
-            EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
-        }
+        test::saveInBothModes(appearance, dir + QLatin1Char('/') + QString::fromLatin1(name), screen.get(), 300);
         screen->hide();
     }
 }

@@ -5,10 +5,12 @@
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/domain/structure_master_catalog.h"
 #include "features/structure/presentation/structure_providers.h"
+#include "support/provider_wait.h"
 
 namespace veltra::structure {
 namespace {
 
+using test::loaded;
 using providers::AsyncValue;
 using providers::ProviderContainer;
 
@@ -24,12 +26,6 @@ protected:
         return std::make_unique<ProviderContainer>(std::move(overrides));
     }
 
-    template<typename P> auto loaded(ProviderContainer &c, const P &provider)
-    {
-        auto subscription = c.listen(provider, [](const auto &, const auto &) {});
-        EXPECT_TRUE(test::waitUntil([&] { return !c.read(provider).isLoading(); }, 20000));
-        return c.read(provider);
-    }
 };
 
 TEST_F(StructureProvidersTest, SchoolIdComesFromTheSignedInUserOnly)

@@ -13,6 +13,7 @@
 #include "features/students/presentation/student_photo_loader.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
+#include "support/confirm_answer.h"
 #include "veltra/platform/preferences.h"
 
 #include <QApplication>
@@ -100,15 +101,7 @@ protected:
         return screen.findChild<QPushButton *>(QString::fromLatin1(name));
     }
     // Answers the next confirmation dialog with its confirm or cancel button, and remembers its title.
-    void answerNextConfirmation(bool confirm)
-    {
-        QTimer::singleShot(50, [this, confirm] {
-            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            confirmationTitle = dialog->windowTitle();
-            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
-        });
-    }
+    void answerNextConfirmation(bool confirm) { test::answerNextConfirmation(confirm, confirmationTitle); }
 
     std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();
     QStringList went;

@@ -5,11 +5,13 @@
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
+#include "support/provider_wait.h"
 #include "veltra/platform/preferences.h"
 
 namespace veltra::students {
 namespace {
 
+using test::loaded;
 using providers::ProviderContainer;
 
 class StudentProvidersTest : public test::StudentsBackendTest
@@ -27,13 +29,6 @@ protected:
         overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
             std::static_pointer_cast<platform::Preferences>(preferences)));
         return std::make_unique<ProviderContainer>(std::move(overrides));
-    }
-
-    template<typename P> auto loaded(ProviderContainer &c, const P &provider)
-    {
-        auto subscription = c.listen(provider, [](const auto &, const auto &) {});
-        EXPECT_TRUE(test::waitUntil([&] { return !c.read(provider).isLoading(); }, 20000));
-        return c.read(provider);
     }
 
     std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();

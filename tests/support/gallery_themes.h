@@ -6,6 +6,7 @@
 //         save(&dashboard, "fee_dashboard");           // <dir>/fee_dashboard_light.png, then _dark.png
 //     });
 #include "core/theme/app_theme.h"
+#include "core/theme/appearance_controller.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,20 @@ inline void inBothThemes(const QString &dir, GalleryShot shot, const std::functi
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
+    }
+}
+
+// Saves `widget` as "<base>-light.png" and "<base>-dark.png", switching the application's appearance and
+// letting it settle `settleMs` each time; the appearance stays dark.
+inline void saveInBothModes(theme::AppearanceController &appearance, const QString &base, QWidget *widget,
+                            int settleMs = 200)
+{
+    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+        appearance.setThemeMode(mode);
+        waitUntil([] { return false; }, settleMs);
+        const QString path
+            = base + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
+        EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -347,6 +348,44 @@ TEST_F(SyncManagerTest, ARunWhoseAccountSignsOutStopsQuietlyAndKeepsWhatItRead)
     EXPECT_EQ(stack.db->count(LocalEntityType::student), 450);
     EXPECT_EQ(stack.db->count(LocalEntityType::schoolProfile), 1);
     EXPECT_GT(refusing->queries[QStringLiteral("students")], studentQueries);
+}
+
+TEST_F(SyncManagerTest, APageThatComesAfterTheAccountChangedIsNotStored)
+{
+    platform::WriteBatch batch;
+    for (int i = 0; i < 450; ++i) {
+        batch.set(QStringLiteral("students/s%1").arg(i, 3, 10, QLatin1Char('0')),
+                  Json {{"schoolId", "S1"}, {"name", "n"}, {"updatedAt", cloud::serverTimestamp()}});
+    }
+    ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
+    auto store = std::make_shared<FailingQueryStore>(cloudStore);
+    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
+        stack.db, stack.connectivity, stack.queue,
+        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
+        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, store,
+        stack.preferences});
+    // The user signs out while the second page of "students" is on its way (the back end takes a while to
+    // answer it, and the sign-out comes from the event loop meanwhile); the back end still answers it.
+    store->writeWhen = [](const platform::Query &query) {
+        return query.collectionPath() == QLatin1String("students") && query.startAfterValues().has_value();
+    };
+    platform::WriteBatch elsewhere;
+    elsewhere.set(QStringLiteral("notes/n1"), Json {{"schoolId", "S9"}});
+    store->writesBefore.emplace_back(
+        [store = store.get(), manager = stack.manager.get()] {
+            store->setDelay(std::chrono::milliseconds(50));
+            QTimer::singleShot(0, [manager] { manager->accountChanged(); });
+        },
+        elsewhere);
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+
+    EXPECT_EQ(stack.db->count(LocalEntityType::student), 200) << "only the page read before the change is kept";
+    const auto checkpoint = run(stack.checkpoints->get(QStringLiteral("S1"), QStringLiteral("students")));
+    ASSERT_TRUE(checkpoint);
+    EXPECT_FALSE(checkpoint->completed);
+    EXPECT_EQ(checkpoint->cursor, "s199");
+    EXPECT_FALSE(checkpoint->lastError.has_value());
+    EXPECT_EQ(stack.observability->session().downloadsFailed, 0);
 }
 
 TEST_F(SyncManagerTest, DocumentsWrittenWhileAFirstDownloadRunsComeWithTheNextPass)

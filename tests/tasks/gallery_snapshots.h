@@ -3,6 +3,7 @@
 #include "core/providers/provider_container.h"
 #include "core/theme/appearance_controller.h"
 #include "core/theme/theme_binding.h"
+#include "support/gallery_themes.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,7 @@ inline void showGalleryScreen(theme::AppearanceController &appearance, const QSt
         return;
     }
     ASSERT_TRUE(QDir().mkpath(dir));
-    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-        appearance.setThemeMode(mode);
-        waitUntil([] { return false; }, 200);
-        const QString path = dir + QLatin1Char('/') + name
-            + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
-        EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
-    }
+    saveInBothModes(appearance, dir + QLatin1Char('/') + name, screen);
     appearance.setThemeMode(theme::ThemeMode::light);
 }
 

@@ -4,11 +4,13 @@
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
+#include "support/provider_wait.h"
 #include "veltra/platform/preferences.h"
 
 namespace veltra::teachers {
 namespace {
 
+using test::loaded;
 using providers::ProviderContainer;
 
 class TeacherProvidersTest : public test::TeachersBackendTest
@@ -24,13 +26,6 @@ protected:
         overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
             std::static_pointer_cast<platform::Preferences>(preferences)));
         return std::make_unique<ProviderContainer>(std::move(overrides));
-    }
-
-    template<typename P> auto loaded(ProviderContainer &c, const P &provider)
-    {
-        auto subscription = c.listen(provider, [](const auto &, const auto &) {});
-        EXPECT_TRUE(test::waitUntil([&] { return !c.read(provider).isLoading(); }, 20000));
-        return c.read(provider);
     }
 
     std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();

@@ -19,6 +19,7 @@
 #include "features/teachers/presentation/teacher_list_screens.h"
 #include "features/teachers/presentation/teacher_providers.h"
 #include "features/structure/presentation/structure_providers.h"
+#include "support/confirm_answer.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/preferences.h"
 
@@ -99,15 +100,7 @@ protected:
         return list.visiblePanel() == QLatin1String(rows == 0 ? "empty" : "list") && int(list.rows().size()) == rows;
     }
     // Answers the next confirmation with its confirm or cancel button and keeps its title and message.
-    void answerNextConfirmation(bool confirm)
-    {
-        QTimer::singleShot(50, [this, confirm] {
-            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            confirmation = dialog->windowTitle();
-            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
-        });
-    }
+    void answerNextConfirmation(bool confirm) { test::answerNextConfirmation(confirm, confirmation); }
     static QString toastText(QWidget &screen)
     {
         auto *toast = screen.window()->findChild<presentation::Toast *>();

@@ -1,5 +1,7 @@
 #include "core/presentation/confirm_dialog.h"
 
+#include "core/presentation/dialog_column.h"
+
 #include "core/theme/app_theme.h"
 
 #include <QHBoxLayout>
@@ -17,21 +19,15 @@ ConfirmDialog::ConfirmDialog(const QString &title, const QString &message, const
     , m_cancel(new QPushButton(cancelLabel, this))
 {
     setObjectName(QStringLiteral("confirmDialog"));
-    setWindowTitle(title);
-    setModal(true);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(12);
-    auto *heading = new QLabel(title, this);
+    QLabel *heading = nullptr;
+    QVBoxLayout *layout = dialogColumn(this, title, &heading);
     heading->setObjectName(QStringLiteral("confirmTitle"));
-    heading->setFont(theme::AppTheme::font(theme::TextStyle::titleLarge, QFont::Bold));
     heading->setWordWrap(true);
     auto *text = new QLabel(message, this);
     text->setObjectName(QStringLiteral("confirmMessage"));
     text->setProperty("kitText", QStringLiteral("muted"));
     text->setWordWrap(true);
     text->setMinimumWidth(360);
-    layout->addWidget(heading);
     layout->addWidget(text);
     layout->addSpacing(12);
     auto *buttons = new QHBoxLayout;
@@ -60,6 +56,22 @@ bool ConfirmDialog::ask(QWidget *parent, const QString &title, const QString &me
     const bool confirmed = dialog->exec() == QDialog::Accepted && dialog;
     delete dialog.data();
     return confirmed;
+}
+
+QVBoxLayout *dialogColumn(QDialog *dialog, const QString &title, QLabel **heading)
+{
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(12);
+    auto *label = new QLabel(title, dialog);
+    label->setFont(theme::AppTheme::font(theme::TextStyle::titleLarge, QFont::Bold));
+    layout->addWidget(label);
+    if (heading) {
+        *heading = label;
+    }
+    return layout;
 }
 
 } // namespace veltra::presentation

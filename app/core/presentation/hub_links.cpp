@@ -12,6 +12,16 @@
 
 namespace veltra::presentation {
 
+QVBoxLayout *scrollingColumn(ScreenFrame *frame)
+{
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(theme::tokens::kSpaceL);
+    frame->setBody(scrollArea(body));
+    return column;
+}
+
 QWidget *routeButtons(std::initializer_list<const char *> titles, const QString &namePrefix,
                       const std::function<void(const QString &location)> &go, RouteButtonStyle style)
 {

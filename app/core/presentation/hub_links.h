@@ -1,6 +1,6 @@
 #pragma once
 
-// What a module's hub and reports pages place under their heading: buttons that lead to the pages their
+// What a module's hub and reports pages are made of: a scrolling column, and under its heading buttons that lead to the pages their
 // titles name, and report cards.
 //
 //     body->addWidget(routeButtons({"Export to PDF", "Export to Excel"}, "attendanceExport:", go));
@@ -16,6 +16,11 @@ class QVBoxLayout;
 class QWidget;
 
 namespace veltra::presentation {
+
+class ScreenFrame;
+
+// The body of `frame` as a scrolling page: a column with the page's margins and the kit's large spacing.
+QVBoxLayout *scrollingColumn(ScreenFrame *frame);
 
 // A flowing row of buttons, one a title, each opening through `go` the route the navigation gives its title;
 // each is named `namePrefix` + its title. Chips are the small rounded buttons, set closer together.

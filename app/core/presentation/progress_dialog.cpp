@@ -1,5 +1,7 @@
 #include "core/presentation/progress_dialog.h"
 
+#include "core/presentation/dialog_column.h"
+
 #include "core/theme/app_theme.h"
 
 #include <QHBoxLayout>
@@ -18,13 +20,7 @@ ProgressDialog::ProgressDialog(const QString &title, QWidget *parent)
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
 {
     setObjectName(QStringLiteral("progressDialog"));
-    setWindowTitle(title);
-    setModal(true);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(12);
-    auto *heading = new QLabel(title, this);
-    heading->setFont(theme::AppTheme::font(theme::TextStyle::titleLarge, QFont::Bold));
+    QVBoxLayout *layout = dialogColumn(this, title);
     m_message->setObjectName(QStringLiteral("progressMessage"));
     m_message->setProperty("kitText", QStringLiteral("muted"));
     m_message->setWordWrap(true);
@@ -34,7 +30,6 @@ ProgressDialog::ProgressDialog(const QString &title, QWidget *parent)
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(8);
     m_bar->setMinimumWidth(380);
-    layout->addWidget(heading);
     layout->addWidget(m_message);
     layout->addWidget(m_bar);
     auto *bottom = new QHBoxLayout;

@@ -27,8 +27,10 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -205,6 +207,46 @@ struct DownloadPageWrite
 // writer folds them into one write.
 constexpr size_t kUnsettledPages = 8;
 
+// The next page of a download, asked for as soon as the page before it has come (its position is known then),
+// so that the back end reads it while that page is stored. It runs on its own to its end; a download that
+// stops before it needs the page leaves it.
+struct PagePrefetch
+{
+    std::optional<platform::PlatformResult<platform::QuerySnapshot>> result;
+    std::exception_ptr error;
+    QPromise<void> done;
+};
+
+QCoro::Task<> prefetchPage(std::shared_ptr<platform::DocumentStore> cloud, platform::Query query,
+                           std::shared_ptr<PagePrefetch> into)
+{
+    try {
+        auto result = co_await cloud->runQuery(std::move(query));
+        into->result.emplace(std::move(result));
+    } catch (...) {
+        into->error = std::current_exception();
+    }
+    into->done.finish();
+}
+
+std::shared_ptr<PagePrefetch> startPagePrefetch(std::shared_ptr<platform::DocumentStore> cloud, platform::Query query)
+{
+    auto prefetch = std::make_shared<PagePrefetch>();
+    prefetch->done.start();
+    fireAndForget(prefetchPage(std::move(cloud), std::move(query), prefetch), QStringLiteral("download"));
+    return prefetch;
+}
+
+QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> takePrefetchedPage(std::shared_ptr<PagePrefetch> prefetch)
+{
+    QFuture<void> done = prefetch->done.future();
+    co_await done;
+    if (prefetch->error) {
+        std::rethrow_exception(prefetch->error);
+    }
+    co_return std::move(*prefetch->result);
+}
+
 // Waits for every write; rethrows the first failure once all have finished.
 QCoro::Task<> settleDownloadWrites(std::vector<QCoro::Task<>> writes)
 {
@@ -367,7 +409,8 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         // A shared server is asked for larger pages than the embedded back end (see RemoteBackend).
         const int pageSize = platform::RemoteBackend::shared() ? platform::RemoteBackend::kDownloadPageSize
                                                                 : kDownloadPageSize;
-        while (!accountGone()) {
+        // The query of the page after the last document read.
+        const auto pageQuery = [&] {
             platform::Query query = base();
             if (byTime) {
                 // A resumed pass starts at its stored position, which it may share with documents
@@ -387,13 +430,20 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     query = query.startAfter(Json::array({s(*positionId)}));
                 }
             }
-            query = query.limit(pageSize);
-            auto result = co_await c.cloud->runQuery(query);
+            return query.limit(pageSize);
+        };
+        std::shared_ptr<PagePrefetch> prefetched;
+        while (!accountGone()) {
+            // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
+            QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> reading
+                = prefetched ? takePrefetchedPage(std::exchange(prefetched, nullptr)) : c.cloud->runQuery(pageQuery());
+            auto result = co_await std::move(reading);
             if (!self) {
                 co_return;
             }
-            if (!result && m_accountEpoch != epoch) {
-                // Refused or not, the pages read so far are kept and the pass resumes from them later.
+            if (m_accountEpoch != epoch) {
+                // Refused or not, the pages read so far are kept and the pass resumes from them later; a
+                // page that comes after the account changed is not stored under the next one.
                 break;
             }
             if (!result && byTime) {
@@ -418,6 +468,15 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             if (docs.empty()) {
                 reachedEnd = true;
                 break;
+            }
+            positionId = docs.back().id;
+            if (byTime) {
+                // Documents come ordered by time here, so the last one's time is the newest so far.
+                positionTime = docs.back().data.is_object() ? docs.back().data.value("updatedAt", Json()) : Json();
+            }
+            if (qsizetype(docs.size()) >= pageSize && pages + 1 < kMaxDownloadPages) {
+                // A full page is followed by another query: it starts now.
+                prefetched = startPagePrefetch(c.cloud, pageQuery());
             }
             std::vector<Json> rows;
             rows.reserve(docs.size());
@@ -480,11 +539,8 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             ++metrics.batchWrites;
             ++pages;
             const auto &last = docs.back();
-            positionId = last.id;
             std::optional<Timestamp> progressTime;
             if (byTime) {
-                // Documents come ordered by time here, so the last one's time is the newest so far.
-                positionTime = last.data.is_object() ? last.data.value("updatedAt", Json()) : Json();
                 progressTime = cloudUpdatedAtOf(last.data);
             }
             // A pass in document-id order leaves the stored time as it is: a resumed pass then stays in

@@ -10,6 +10,25 @@
 
 namespace veltra::communication {
 
+namespace {
+
+// The message of a topic send: the notification, and the data map's values as texts (other values as JSON).
+platform::PushMessage topicPushMessage(const QString &title, const QString &body, const Json &data)
+{
+    platform::PushMessage message;
+    message.notification = platform::PushNotification {title, body};
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it) {
+            message.data.insert(QString::fromStdString(it.key()),
+                                it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                : QString::fromStdString(it->dump()));
+        }
+    }
+    return message;
+}
+
+} // namespace
+
 HubPushTopicSender::HubPushTopicSender(std::shared_ptr<platform::PushHub> hub, SubjectSource subject)
     : m_hub(std::move(hub))
     , m_subject(std::move(subject))
@@ -42,15 +61,7 @@ QCoro::Task<Result<QString>> HubPushTopicSender::sendToTopic(QString schoolId, Q
     if (!platform::AccessRules::maySendToTopic(subject, schoolId, topic)) {
         co_return fail(ServerFailure(QStringLiteral("permission-denied: push topic ") + topic));
     }
-    platform::PushMessage message;
-    message.notification = platform::PushNotification {title, body};
-    if (data.is_object()) {
-        for (auto it = data.begin(); it != data.end(); ++it) {
-            message.data.insert(QString::fromStdString(it.key()),
-                                it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                : QString::fromStdString(it->dump()));
-        }
-    }
+    platform::PushMessage message = topicPushMessage(title, body, data);
     message.sentTimeMicros = Clock::instance().nowMicros();
     auto sent = hub->sendToTopic(topic, std::move(message));
     if (!sent) {
@@ -67,15 +78,7 @@ RemotePushTopicSender::RemotePushTopicSender(std::shared_ptr<platform::RemoteBac
 QCoro::Task<Result<QString>> RemotePushTopicSender::sendToTopic(QString schoolId, QString topic, QString title,
                                                                 QString body, Json data)
 {
-    platform::PushMessage message;
-    message.notification = platform::PushNotification {title, body};
-    if (data.is_object()) {
-        for (auto it = data.begin(); it != data.end(); ++it) {
-            message.data.insert(QString::fromStdString(it.key()),
-                                it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                : QString::fromStdString(it->dump()));
-        }
-    }
+    platform::PushMessage message = topicPushMessage(title, body, data);
     auto sent = co_await platform::sendToTopicThroughServer(m_backend, schoolId, topic, std::move(message));
     if (!sent) {
         co_return fail(ServerFailure(sent.error().toString()));

@@ -147,17 +147,6 @@ QLabel *attHeading(const QString &text)
     return label;
 }
 
-QWidget *attScrollBody(ScreenFrame *frame, QVBoxLayout *&layout)
-{
-    auto *body = new QWidget;
-    layout = new QVBoxLayout(body);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(theme::tokens::kSpaceL);
-    auto *scroll = presentation::scrollArea(body);
-    frame->setBody(scroll);
-    return body;
-}
-
 QPushButton *attChip(const QString &title)
 {
     auto *chip = new QPushButton(title);
@@ -200,8 +189,7 @@ AttendanceDashboardScreen::AttendanceDashboardScreen(providers::ProviderContaine
     const bool own = user && user->hasPermission(auth::AppPermission::studentViewOwn);
 
     auto *frame = ScreenFrame::fill(this, QStringLiteral("Attendance"));
-    QVBoxLayout *bodyLayout = nullptr;
-    attScrollBody(frame, bodyLayout);
+    QVBoxLayout *bodyLayout = presentation::scrollingColumn(frame);
     m_heading = attHeading(manage ? QStringLiteral("Attendance Management") : QStringLiteral("My Attendance"));
     m_heading->setObjectName(QStringLiteral("attendanceHeading"));
     bodyLayout->addWidget(m_heading);
@@ -1170,8 +1158,7 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
 {
     setObjectName(QStringLiteral("attendanceReportsScreen"));
     auto *frame = ScreenFrame::fill(this, QStringLiteral("Attendance Reports"));
-    QVBoxLayout *bodyLayout = nullptr;
-    attScrollBody(frame, bodyLayout);
+    QVBoxLayout *bodyLayout = presentation::scrollingColumn(frame);
     bodyLayout->addWidget(attHeading(QStringLiteral("Generate Reports")));
     presentation::addReportCards(
         bodyLayout, this,

@@ -3,6 +3,7 @@
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_table_model.h"
+#include "core/presentation/upload_types.h"
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/erp_empty_state.h"
@@ -152,14 +153,8 @@ QString complianceContentType(const QString &fileName)
 {
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
-    if (ext == QLatin1String("pdf")) {
-        return QStringLiteral("application/pdf");
-    }
-    if (ext == QLatin1String("png")) {
-        return QStringLiteral("image/png");
-    }
-    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
-        return QStringLiteral("image/jpeg");
+    if (const auto type = presentation::pdfOrImageContentType(ext)) {
+        return *type;
     }
     if (ext == QLatin1String("xls") || ext == QLatin1String("xlsx")) {
         return QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");

@@ -127,7 +127,7 @@ ExecutiveDashboardHubScreen::ExecutiveDashboardHubScreen(providers::ProviderCont
     , m_container(container)
 {
     setObjectName(QStringLiteral("ExecutiveDashboardHubScreen"));
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Executive Dashboard"), this);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Executive Dashboard"));
     m_frame->setRefreshAction([this] { refresh(); });
 
     auto *chips = new QWidget;
@@ -209,10 +209,6 @@ ExecutiveDashboardHubScreen::ExecutiveDashboardHubScreen(providers::ProviderCont
     scroll->setWidget(page);
     m_stack->addWidget(scroll);
     m_frame->setBody(m_stack);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frame);
 
     QPointer<ExecutiveDashboardHubScreen> self(this);
     m_schoolSubscription = m_container.listen(

@@ -2,6 +2,7 @@
 
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/erp_status_badge.h"
+#include "features/portals/presentation/portal_widgets.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
@@ -31,26 +32,10 @@ using presentation::EnterpriseKpiCard;
 
 namespace {
 
-QLabel *roleBold(const QString &text, int pixelSize, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    return label;
-}
-
 // A scrolling page whose column is at most `maxWidth` wide (0: no limit), centred.
 QVBoxLayout *rolePage(QWidget *screen, int maxWidth)
 {
-    auto *outer = new QVBoxLayout(screen);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(screen);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *page = new QWidget;
-    page->setProperty("kitRole", QStringLiteral("page"));
+    QWidget *page = portals::portalScrolledPage(screen);
     auto *centre = new QHBoxLayout(page);
     centre->setContentsMargins(24, 20, 24, 24);
     auto *body = new QWidget(page);
@@ -61,8 +46,6 @@ QVBoxLayout *rolePage(QWidget *screen, int maxWidth)
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    scroll->setWidget(page);
-    outer->addWidget(scroll);
     return column;
 }
 
@@ -88,7 +71,7 @@ ClassPanel::ClassPanel(QWidget *window, const analytics::ClassCard &card, Dashbo
     column->setContentsMargins(16, 12, 16, 16);
     column->setSpacing(6);
     auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(roleBold(card.grade, 18, this), 1);
+    titleRow->addWidget(portals::portalHeadline(card.grade, 18, this), 1);
     auto *closeButton = new QPushButton(this);
     closeButton->setObjectName(QStringLiteral("classPanelClose"));
     closeButton->setIcon(presentation::KitIcons::icon(icons::kClose, theme::AppTheme::current().onSurface, 20));
@@ -246,7 +229,7 @@ SchoolAdminDashboardScreen::SchoolAdminDashboardScreen(providers::ProviderContai
     m_preview->setHighlighted(true);
     auto *previewRow = new QHBoxLayout(m_preview->body());
     auto *previewTexts = new QVBoxLayout;
-    m_previewTitle = roleBold(QString(), 14, m_preview);
+    m_previewTitle = portals::portalHeadline(QString(), 14, m_preview);
     m_previewLine = new QLabel(m_preview);
     m_previewLine->setProperty("kitText", QStringLiteral("muted"));
     previewTexts->addWidget(m_previewTitle);
@@ -267,7 +250,7 @@ SchoolAdminDashboardScreen::SchoolAdminDashboardScreen(providers::ProviderContai
     auto *approvalRow = new QHBoxLayout(approvals->body());
     approvalRow->addWidget(presentation::KitIcons::label(icons::kHowToReg, 28, theme::Accent::blue, approvals));
     auto *approvalTexts = new QVBoxLayout;
-    approvalTexts->addWidget(roleBold(QStringLiteral("User Approval Center"), 15, approvals));
+    approvalTexts->addWidget(portals::portalHeadline(QStringLiteral("User Approval Center"), 15, approvals));
     auto *approvalSub = new QLabel(QStringLiteral("Pending Students, Teachers, Staff & Parents from public signup"), approvals);
     approvalSub->setProperty("kitText", QStringLiteral("muted"));
     approvalTexts->addWidget(approvalSub);
@@ -432,9 +415,9 @@ SchoolAdminDashboardScreen::SchoolAdminDashboardScreen(providers::ProviderContai
                 auto *tileLayout = new QVBoxLayout(tile->body());
                 tile->body()->setAutoFillBackground(true);
                 tile->body()->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(colour.name()));
-                tileLayout->addWidget(roleBold(QString::number(card.students), 26, tile));
+                tileLayout->addWidget(portals::portalHeadline(QString::number(card.students), 26, tile));
                 tileLayout->addWidget(new QLabel(QStringLiteral("students"), tile));
-                tileLayout->addWidget(roleBold(card.grade, 14, tile));
+                tileLayout->addWidget(portals::portalHeadline(card.grade, 14, tile));
                 tileLayout->addWidget(new QLabel(card.teacher, tile));
                 const int index = int(i);
                 QPointer<SchoolAdminDashboardScreen> screen(self);
@@ -559,7 +542,7 @@ SuperAdminDashboardScreen::SuperAdminDashboardScreen(providers::ProviderContaine
     QVBoxLayout *column = rolePage(this, 1280);
     QWidget *body = column->parentWidget();
     const QDateTime now = Clock::instance().now();
-    m_greeting = roleBold(welcomeGreeting(now.time()) + QStringLiteral(", Super Admin 👋"), 24, body);
+    m_greeting = portals::portalHeadline(welcomeGreeting(now.time()) + QStringLiteral(", Super Admin 👋"), 24, body);
     m_greeting->setObjectName(QStringLiteral("welcomeGreeting"));
     column->addWidget(m_greeting);
     m_date = new QLabel(welcomeDateText(now.date()), body);
@@ -687,7 +670,7 @@ SuperAdminDashboardScreen::SuperAdminDashboardScreen(providers::ProviderContaine
                 card->setTappable(true);
                 auto *cardLayout = new QVBoxLayout(card->body());
                 auto *top = new QHBoxLayout;
-                top->addWidget(roleBold(school.name, 15, card), 1);
+                top->addWidget(portals::portalHeadline(school.name, 15, card), 1);
                 const bool active = school.status == statistics::SchoolStatus::active;
                 top->addWidget(new presentation::ErpStatusBadge(active ? QStringLiteral("Active") : QStringLiteral("Suspended"),
                                                                 active ? presentation::ErpBadgeStatus::success

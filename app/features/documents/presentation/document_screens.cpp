@@ -11,6 +11,7 @@
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
+#include "core/presentation/upload_types.h"
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/providers/async_value.h"
@@ -89,17 +90,7 @@ QString documentListLine(const DocumentFile &file)
 
 std::optional<QString> uploadContentType(const QString &fileName)
 {
-    const QString ext = QFileInfo(fileName).suffix().toLower();
-    if (ext == QLatin1String("pdf")) {
-        return QStringLiteral("application/pdf");
-    }
-    if (ext == QLatin1String("png")) {
-        return QStringLiteral("image/png");
-    }
-    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
-        return QStringLiteral("image/jpeg");
-    }
-    return std::nullopt;
+    return presentation::pdfOrImageContentType(QFileInfo(fileName).suffix().toLower());
 }
 
 // ---- dashboard ----

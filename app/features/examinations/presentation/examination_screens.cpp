@@ -8,6 +8,7 @@
 #include "core/presentation/form_view.h"
 #include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
+#include "core/presentation/kpi_figures.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
@@ -18,6 +19,7 @@
 #include "features/examinations/data/report_card_repository_impl.h"
 #include "features/examinations/presentation/examination_providers.h"
 #include "features/examinations/presentation/examination_screen_support.h"
+#include "features/structure/presentation/structure_pickers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -111,22 +113,13 @@ ExaminationDashboardScreen::ExaminationDashboardScreen(providers::ProviderContai
         m_statistics = true;
         auto *stats = new presentation::ResponsiveStatGrid;
         stats->setObjectName(QStringLiteral("examStatistics"));
-        const struct
-        {
-            const char *title;
-            presentation::IconGlyph icon;
-            theme::Accent accent;
-        } figures[] = {{"Upcoming Exams", presentation::icons::kEvent, theme::Accent::blue},
-                       {"Published Results", presentation::icons::kTaskAlt, theme::Accent::green},
-                       {"Pending Marks", presentation::icons::kPendingActions, theme::Accent::orange},
-                       {"Class Average", presentation::icons::kTrendingUp, theme::Accent::violet}};
-        for (const auto &f : figures) {
-            auto *kpi = new presentation::EnterpriseKpiCard(QString::fromUtf8(f.title), QStringLiteral("—"), f.icon);
-            kpi->setAccent(f.accent);
-            kpi->setToolTip(QStringLiteral("Counting the school's examinations…"));
-            stats->addWidget(kpi);
-            m_figures.append(kpi);
-        }
+        m_figures = presentation::addCountingFigures(
+            stats,
+            {{"Upcoming Exams", presentation::icons::kEvent, theme::Accent::blue},
+             {"Published Results", presentation::icons::kTaskAlt, theme::Accent::green},
+             {"Pending Marks", presentation::icons::kPendingActions, theme::Accent::orange},
+             {"Class Average", presentation::icons::kTrendingUp, theme::Accent::violet}},
+            QStringLiteral("Counting the school's examinations…"));
         body->addWidget(stats);
         fireAndForget(countFigures(), QStringLiteral("ExaminationDashboard"));
     }
@@ -135,23 +128,15 @@ ExaminationDashboardScreen::ExaminationDashboardScreen(providers::ProviderContai
 
 QStringList ExaminationDashboardScreen::figureTexts() const
 {
-    QStringList out;
-    for (const auto *card : m_figures) {
-        out << card->title() + QStringLiteral(": ") + card->value();
-    }
-    return out;
+    return presentation::kpiFigureTexts(m_figures);
 }
 
 QCoro::Task<void> ExaminationDashboardScreen::countFigures()
 {
     QPointer<ExaminationDashboardScreen> self(this);
     auto showUncounted = [self](const QString &reason) {
-        if (!self) {
-            return;
-        }
-        for (auto *card : std::as_const(self->m_figures)) {
-            card->setValue(QStringLiteral("—"));
-            card->setToolTip(reason);
+        if (self) {
+            presentation::showUncounted(self->m_figures, reason);
         }
     };
     const auth::AuthState state = m_container.read(auth::authProvider);
@@ -310,13 +295,7 @@ void ExaminationListScreen::show(const providers::AsyncValue<std::vector<Examina
         return;
     }
     // The class by the name the office gave it (an id the structure does not know shows as is).
-    QHash<QString, QString> classNames;
-    const auto classes = m_container.read(structure::classListProvider);
-    if (classes.hasValue()) {
-        for (const auto &entity : *classes.valueOrPrevious()) {
-            classNames.insert(entity.id, entity.name);
-        }
-    }
+    const QHash<QString, QString> classNames = structure::classNamesById(m_container);
     m_shown.clear();
     QList<QVariantList> rows;
     QStringList ids;

@@ -19,6 +19,7 @@
 #include "features/examinations/presentation/report_card_document.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "core/presentation/desktop_services.h"
+#include "core/presentation/pdf_saving.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
 #include "veltra/foundation/async_utils.h"
@@ -416,30 +417,10 @@ void ReportCardDetailScreen::savePdf()
             options.title = QStringLiteral("Save report card as PDF");
             options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
             options.suggestedName = doc.title + QStringLiteral(".pdf");
-            const auto chosen = co_await files->saveFile(options);
-            if (!screen) {
-                co_return;
+            const auto path = co_await presentation::savePdfAs(screen.data(), printer, files, options, doc);
+            if (path && screen) {
+                emit screen->pdfSaved(*path);
             }
-            if (!chosen) {
-                Toast::show(screen, chosen.error().message.isEmpty() ? chosen.error().toString() : chosen.error().message,
-                            ToastKind::error);
-                co_return;
-            }
-            if (chosen->isEmpty()) {
-                co_return;
-            }
-            QString path = chosen->front();
-            if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
-                path += QStringLiteral(".pdf");
-            }
-            const auto saved = printer->savePdf(path, doc);
-            if (!saved) {
-                Toast::show(screen, saved.error().message.isEmpty() ? saved.error().toString() : saved.error().message,
-                            ToastKind::error);
-                co_return;
-            }
-            Toast::show(screen, QStringLiteral("Saved ") + path, ToastKind::success);
-            emit screen->pdfSaved(path);
         }(QPointer<ReportCardDetailScreen>(this), printing, dialogs, reportCardDocument(*m_card, m_names)),
         QStringLiteral("ReportCardPdf"));
 }

@@ -2,9 +2,9 @@
 
 #include "core/session/auth_providers.h"
 #include "features/facilities/data/facility_repository_impl.h"
+#include "features/people/presentation/record_access.h"
 #include "core/cloud/cloud_instance_providers.h"
 
-#include <QDebug>
 
 namespace veltra::facilities {
 
@@ -12,21 +12,8 @@ using providers::Ref;
 using providers::valueOrThrow;
 
 const providers::Provider<QString> facilitySchoolIdProvider {
-    "facilitySchoolIdProvider", [](Ref &ref) -> QString {
-        try {
-            const auto school = ref.watch(auth::effectiveSchoolIdProvider);
-            if (school && !school->trimmed().isEmpty()) {
-                return school->trimmed();
-            }
-            const auto state = ref.watch(auth::authProvider);
-            if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId) {
-                return user->schoolId->trimmed();
-            }
-        } catch (const std::exception &error) {
-            qWarning().noquote() << QStringLiteral("[FacilityProviders] school unreadable: ")
-                    + QString::fromUtf8(error.what());
-        }
-        return {};
+    "facilitySchoolIdProvider", [](Ref &ref) {
+        return people::recordSchoolId(ref, people::RecordSchool::effective, "FacilityProviders");
     }};
 
 const providers::Provider<std::shared_ptr<FacilityRepository>> facilityRepositoryProvider {

@@ -10,6 +10,7 @@
 #include "features/fees/presentation/fee_receipt_document.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/number_text.h"
+#include "core/presentation/pdf_saving.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
 #include "veltra/platform/standard_folders.h"
@@ -205,31 +206,7 @@ void FeeReceiptScreen::savePdf()
             options.directory = folder;
             options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
             options.suggestedName = doc.title;
-            const auto chosen = co_await dialogs->saveFile(options);
-            if (!screen) {
-                co_return;
-            }
-            if (!chosen) {
-                presentation::Toast::show(screen, chosen.error().message.isEmpty() ? chosen.error().toString()
-                                                                                   : chosen.error().message,
-                                          presentation::ToastKind::error);
-                co_return;
-            }
-            if (chosen->isEmpty()) {
-                co_return;
-            }
-            QString path = chosen->front();
-            if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
-                path += QStringLiteral(".pdf");
-            }
-            const auto saved = printer->savePdf(path, doc);
-            if (!saved) {
-                presentation::Toast::show(screen, saved.error().message.isEmpty() ? saved.error().toString()
-                                                                                  : saved.error().message,
-                                          presentation::ToastKind::error);
-                co_return;
-            }
-            presentation::Toast::show(screen, QStringLiteral("Saved ") + path, presentation::ToastKind::success);
+            co_await presentation::savePdfAs(screen.data(), printer, dialogs, options, doc);
         }(QPointer<FeeReceiptScreen>(this), m_printing, m_dialogs, feeReceiptDocument(m_data), folder),
         QStringLiteral("FeeReceiptPdf"));
 }

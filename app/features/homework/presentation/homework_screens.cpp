@@ -9,6 +9,7 @@
 #include "core/presentation/hub_links.h"
 #include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
+#include "core/presentation/kpi_figures.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/shell/app_navigation.h"
@@ -89,22 +90,12 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(providers::ProviderContainer &c
     QVBoxLayout *body = hwScrollBody(frame);
     body->addWidget(hwHeading(QStringLiteral("Homework & Assignments")));
     auto *stats = new presentation::ResponsiveStatGrid;
-    const struct
-    {
-        const char *title;
-        presentation::IconGlyph icon;
-        theme::Accent accent;
-    } figures[] = {{"Total Homework", presentation::icons::kAssignment, theme::Accent::blue},
-                   {"Pending", presentation::icons::kPendingActions, theme::Accent::orange},
-                   {"Completed", presentation::icons::kTaskAlt, theme::Accent::green},
-                   {"Due Today", presentation::icons::kToday, theme::Accent::red}};
-    for (const auto &f : figures) {
-        auto *card = new presentation::EnterpriseKpiCard(QString::fromUtf8(f.title), QStringLiteral("—"), f.icon);
-        card->setAccent(f.accent);
-        card->setToolTip(QStringLiteral("Counting the school's homework…"));
-        stats->addWidget(card);
-        m_figures.append(card);
-    }
+    m_figures = presentation::addCountingFigures(stats,
+                                                 {{"Total Homework", presentation::icons::kAssignment, theme::Accent::blue},
+                                                  {"Pending", presentation::icons::kPendingActions, theme::Accent::orange},
+                                                  {"Completed", presentation::icons::kTaskAlt, theme::Accent::green},
+                                                  {"Due Today", presentation::icons::kToday, theme::Accent::red}},
+                                                 QStringLiteral("Counting the school's homework…"));
     fireAndForget(countFigures(), QStringLiteral("HomeworkDashboard"));
     body->addWidget(stats);
     // Tiles of at most 250, flowing onto as many lines as the width needs.
@@ -139,11 +130,7 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(providers::ProviderContainer &c
 
 QStringList HomeworkDashboardScreen::figureTexts() const
 {
-    QStringList out;
-    for (const auto *card : m_figures) {
-        out << card->title() + QStringLiteral(": ") + card->value();
-    }
-    return out;
+    return presentation::kpiFigureTexts(m_figures);
 }
 
 QCoro::Task<void> HomeworkDashboardScreen::countFigures()
@@ -153,12 +140,8 @@ QCoro::Task<void> HomeworkDashboardScreen::countFigures()
     const auth::AppUser *user = state.userOrNull();
     const QString schoolId = user ? user->schoolId.value_or(QString()) : QString();
     auto showUncounted = [self](const QString &reason) {
-        if (!self) {
-            return;
-        }
-        for (auto *card : std::as_const(self->m_figures)) {
-            card->setValue(QStringLiteral("—"));
-            card->setToolTip(reason);
+        if (self) {
+            presentation::showUncounted(self->m_figures, reason);
         }
     };
     if (schoolId.isEmpty()) {
@@ -328,20 +311,8 @@ void TeacherHomeworkScreen::show(const providers::AsyncValue<std::vector<Homewor
 void TeacherHomeworkScreen::render()
 {
     // The class and section by the names the office gave them (an id the structure does not know shows as is).
-    QHash<QString, QString> classNames;
-    QHash<QString, QString> sectionNames;
-    const auto classes = m_container.read(structure::classListProvider);
-    if (classes.hasValue()) {
-        for (const auto &entity : *classes.valueOrPrevious()) {
-            classNames.insert(entity.id, entity.name);
-        }
-    }
-    const auto sections = m_container.read(structure::sectionListProvider);
-    if (sections.hasValue()) {
-        for (const auto &section : *sections.valueOrPrevious()) {
-            sectionNames.insert(section.id, section.name);
-        }
-    }
+    const QHash<QString, QString> classNames = structure::classNamesById(m_container);
+    const QHash<QString, QString> sectionNames = structure::sectionNamesById(m_container);
     m_shown.clear();
     QList<QVariantList> rows;
     QStringList ids;

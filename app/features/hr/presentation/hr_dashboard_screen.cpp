@@ -158,10 +158,6 @@ HrDashboardScreen::HrDashboardScreen(providers::ProviderContainer &container, st
     m_frame->setRefreshAction([this] { refresh(); });
     outer->addWidget(m_frame);
 
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("hrDashboardScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     auto *page = new QWidget;
     page->setProperty("kitRole", QStringLiteral("page"));
     auto *layout = new QVBoxLayout(page);
@@ -240,7 +236,8 @@ HrDashboardScreen::HrDashboardScreen(providers::ProviderContainer &container, st
     }
     layout->addWidget(grid);
     layout->addStretch(1);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
+    scroll->setObjectName(QStringLiteral("hrDashboardScroll"));
     m_frame->setBody(scroll);
 
     QPointer<HrDashboardScreen> self(this);

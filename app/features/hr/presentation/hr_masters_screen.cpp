@@ -5,6 +5,7 @@
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/presentation/hr_periphery_support.h"
 #include "features/hr/presentation/hr_providers.h"
+#include "features/hr/presentation/hr_screen_support.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QCheckBox>
@@ -24,13 +25,6 @@ using presentation::Toast;
 using presentation::ToastKind;
 
 namespace {
-
-QLineEdit *mastersField(const QString &objectName, const QString &text = {})
-{
-    auto *field = new QLineEdit(text);
-    field->setObjectName(objectName);
-    return field;
-}
 
 // Saves and reports: the failure's message, else `done`.
 template<typename T>
@@ -181,8 +175,8 @@ void HrMastersScreen::openNewDepartment()
     QFormLayout *form = nullptr;
     QDialog *dialog = hrPeripheryDialog(this, QStringLiteral("New Department"), QStringLiteral("newDepartmentDialog"), form,
                                         QStringLiteral("Save"));
-    auto *name = mastersField(QStringLiteral("departmentName"));
-    auto *code = mastersField(QStringLiteral("departmentCode"));
+    auto *name = hrLineEdit(QStringLiteral("departmentName"));
+    auto *code = hrLineEdit(QStringLiteral("departmentCode"));
     form->addRow(QStringLiteral("Name *"), name);
     form->addRow(QStringLiteral("Code"), code);
     QPointer<HrMastersScreen> self(this);
@@ -205,8 +199,8 @@ void HrMastersScreen::openNewDesignation()
     QFormLayout *form = nullptr;
     QDialog *dialog = hrPeripheryDialog(this, QStringLiteral("New Designation"), QStringLiteral("newDesignationDialog"),
                                         form, QStringLiteral("Save"));
-    auto *name = mastersField(QStringLiteral("designationName"));
-    auto *code = mastersField(QStringLiteral("designationCode"));
+    auto *name = hrLineEdit(QStringLiteral("designationName"));
+    auto *code = hrLineEdit(QStringLiteral("designationCode"));
     form->addRow(QStringLiteral("Name *"), name);
     form->addRow(QStringLiteral("Code"), code);
     QComboBox *department = nullptr;

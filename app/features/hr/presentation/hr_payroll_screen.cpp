@@ -109,9 +109,6 @@ void HrPayrollScreen::buildUi()
     m_frame->addAction(QStringLiteral("Bank export"), [this] { bankExport(); })->setObjectName(QStringLiteral("hrBankExportFab"));
     m_frame->setRefreshAction([this] { refresh(); });
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     auto *page = new QWidget;
     page->setProperty("kitRole", QStringLiteral("page"));
     auto *layout = new QVBoxLayout(page);
@@ -250,8 +247,7 @@ void HrPayrollScreen::buildUi()
     payslipActions->addWidget(payslipSave);
     payslipActions->addStretch(1);
     layout->addLayout(payslipActions);
-    scroll->setWidget(page);
-    m_frame->setBody(scroll);
+    m_frame->setBody(presentation::scrollArea(page));
 }
 
 QPushButton *HrPayrollScreen::button(const QString &objectName) const

@@ -4,6 +4,7 @@
 
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/desktop_services.h"
+#include "core/presentation/pdf_saving.h"
 #include "core/presentation/progress_dialog.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/utils/money_format.h"
@@ -347,7 +348,7 @@ QCoro::Task<> HrPayrollScreenRuns::savePdf(QPointer<HrPayrollScreen> screen,
     options.title = QStringLiteral("Save payslip as PDF");
     options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
     options.suggestedName = fileName;
-    const auto chosen = co_await dialogs->saveFile(options);
+    const auto chosen = co_await presentation::choosePdfPath(dialogs, options);
     if (!screen) {
         co_return;
     }
@@ -358,10 +359,7 @@ QCoro::Task<> HrPayrollScreenRuns::savePdf(QPointer<HrPayrollScreen> screen,
     if (chosen->isEmpty()) {
         co_return;
     }
-    QString path = chosen->front();
-    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
-        path += QStringLiteral(".pdf");
-    }
+    const QString &path = *chosen;
     if (auto written = writeFileAtomically(path, bytes); !written) {
         hrToast(screen, written.error().message(), true);
         co_return;

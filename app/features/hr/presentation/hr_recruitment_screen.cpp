@@ -7,6 +7,7 @@
 #include "features/hr/data/hr_recruitment_repository.h"
 #include "features/hr/presentation/hr_periphery_support.h"
 #include "features/hr/presentation/hr_providers.h"
+#include "features/hr/presentation/hr_screen_support.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QComboBox>
@@ -28,13 +29,6 @@ using presentation::Toast;
 using presentation::ToastKind;
 
 namespace {
-
-QLineEdit *recruitmentField(const QString &objectName, const QString &text = {})
-{
-    auto *field = new QLineEdit(text);
-    field->setObjectName(objectName);
-    return field;
-}
 
 } // namespace
 
@@ -175,9 +169,9 @@ void HrRecruitmentScreen::openNewOpening()
     QFormLayout *form = nullptr;
     QDialog *dialog = hrPeripheryDialog(this, QStringLiteral("New Job Opening"), QStringLiteral("newOpeningDialog"), form,
                                         QStringLiteral("Create"));
-    auto *title = recruitmentField(QStringLiteral("openingTitle"), QStringLiteral("Teacher — Mathematics"));
-    auto *department = recruitmentField(QStringLiteral("openingDepartment"), QStringLiteral("Academics"));
-    auto *openings = recruitmentField(QStringLiteral("openingCount"), QStringLiteral("2"));
+    auto *title = hrLineEdit(QStringLiteral("openingTitle"), QStringLiteral("Teacher — Mathematics"));
+    auto *department = hrLineEdit(QStringLiteral("openingDepartment"), QStringLiteral("Academics"));
+    auto *openings = hrLineEdit(QStringLiteral("openingCount"), QStringLiteral("2"));
     openings->setInputMethodHints(Qt::ImhDigitsOnly);
     form->addRow(QStringLiteral("Title *"), title);
     form->addRow(QStringLiteral("Department"), department);
@@ -202,10 +196,10 @@ void HrRecruitmentScreen::openNewApplication()
     QFormLayout *form = nullptr;
     QDialog *dialog = hrPeripheryDialog(this, QStringLiteral("New Application"), QStringLiteral("newApplicationDialog"),
                                         form, QStringLiteral("Save"));
-    auto *name = recruitmentField(QStringLiteral("applicationName"));
-    auto *phone = recruitmentField(QStringLiteral("applicationPhone"));
-    auto *email = recruitmentField(QStringLiteral("applicationEmail"));
-    auto *position = recruitmentField(QStringLiteral("applicationPosition"), QStringLiteral("Teacher"));
+    auto *name = hrLineEdit(QStringLiteral("applicationName"));
+    auto *phone = hrLineEdit(QStringLiteral("applicationPhone"));
+    auto *email = hrLineEdit(QStringLiteral("applicationEmail"));
+    auto *position = hrLineEdit(QStringLiteral("applicationPosition"), QStringLiteral("Teacher"));
     auto *stage = new QComboBox;
     stage->setObjectName(QStringLiteral("applicationStage"));
     for (const auto &s : recruitmentStages()) {

@@ -3,10 +3,18 @@
 #include "core/presentation/toast.h"
 
 #include <QDateTime>
+#include <QLineEdit>
 #include <QLocale>
 #include <QWidget>
 
 namespace veltra::hr {
+
+QLineEdit *hrLineEdit(const QString &objectName, const QString &text)
+{
+    auto *field = new QLineEdit(text);
+    field->setObjectName(objectName);
+    return field;
+}
 
 QString hrShortDate(const QDateTime &date)
 {

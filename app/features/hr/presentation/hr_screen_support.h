@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QLineEdit;
+
 class QDate;
 class QDateTime;
 class QWidget;
@@ -13,6 +15,8 @@ class QWidget;
 // Small helpers the HR screens share.
 namespace veltra::hr {
 
+// A line edit holding `text`, named `objectName` (the fields of the HR forms).
+QLineEdit *hrLineEdit(const QString &objectName, const QString &text = {});
 // "Apr 5, 2025".
 QString hrShortDate(const QDateTime &date);
 // Shows a four-second message at the bottom of the screen's window.

@@ -10,6 +10,7 @@
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
 #include "features/id_cards/data/id_card_verifier.h"
+#include "features/structure/presentation/structure_pickers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/staff/presentation/staff_providers.h"
 #include "features/students/presentation/student_providers.h"
@@ -332,18 +333,8 @@ void IdCardGeneratorScreen::rebuild()
             error = list.error()->message();
         } else if (list.hasValue()) {
             const QList<students::Student> all(list.valueOrPrevious()->begin(), list.valueOrPrevious()->end());
-            QHash<QString, QString> classNames;
-            QHash<QString, QString> sectionNames;
-            if (const auto classes = m_container.read(structure::classListProvider); classes.hasValue()) {
-                for (const auto &entity : *classes.valueOrPrevious()) {
-                    classNames.insert(entity.id, entity.name);
-                }
-            }
-            if (const auto sections = m_container.read(structure::sectionListProvider); sections.hasValue()) {
-                for (const auto &section : *sections.valueOrPrevious()) {
-                    sectionNames.insert(section.id, section.name);
-                }
-            }
+            const QHash<QString, QString> classNames = structure::classNamesById(m_container);
+            const QHash<QString, QString> sectionNames = structure::sectionNamesById(m_container);
             for (const auto &s : idCardStudents(all, school, m_filter.values.value(QStringLiteral("class")),
                                                 m_filter.values.value(QStringLiteral("section")))) {
                 IdCardData card = studentIdCardData(s);

@@ -2,6 +2,7 @@
 
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/hub_links.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
@@ -102,13 +103,7 @@ void CampusScreen::notify(const QString &text, bool failure)
 
 QVBoxLayout *CampusScreen::scrollingBody()
 {
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(theme::tokens::kSpaceL);
-    auto *scroll = presentation::scrollArea(body);
-    m_frame->setBody(scroll);
-    return column;
+    return presentation::scrollingColumn(m_frame);
 }
 
 QVBoxLayout *campusSection(QVBoxLayout *into, const QString &heading, presentation::VeltraCard **card)

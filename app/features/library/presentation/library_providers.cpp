@@ -10,6 +10,7 @@
 #include "features/communications/presentation/communication_providers.h"
 #include "features/library/data/library_notice_adapter.h"
 #include "features/library/data/library_repository_impl.h"
+#include "features/library/presentation/desk_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/async_utils.h"
 
@@ -85,22 +86,8 @@ const providers::Provider<hybrid::HybridOfflineBootstrap *> libraryOfflineBootst
 
 const providers::Provider<std::shared_ptr<LibraryRepository>> libraryRepositoryProvider {
     "libraryRepositoryProvider", [](Ref &ref) -> std::shared_ptr<LibraryRepository> {
-        RecordMirrorCollaborators c;
-        c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
-        hybrid::HybridOfflineBootstrap *bootstrap = ref.watch(libraryOfflineBootstrapProvider);
-        if (bootstrap && bootstrap->isInitialized()) {
-            std::weak_ptr<sync::SyncManager> manager = bootstrap->syncManager();
-            c.localDb = bootstrap->localDb();
-            c.connectivity = bootstrap->connectivity();
-            c.queue = bootstrap->syncQueue();
-            c.cache = bootstrap->cache();
-            c.syncInBackground = [manager] {
-                if (const auto running = manager.lock()) {
-                    fireAndForget(running->syncAll(), QStringLiteral("LibrarySync"));
-                }
-            };
-        }
-        return std::make_shared<LibraryRepositoryImpl>(std::move(c));
+        return std::make_shared<LibraryRepositoryImpl>(
+            deskCollaborators(ref, ref.watch(libraryOfflineBootstrapProvider), QStringLiteral("LibrarySync")));
     }};
 
 const providers::Provider<std::shared_ptr<LibraryNoticePublisher>> libraryNoticePublisherProvider {

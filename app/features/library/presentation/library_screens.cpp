@@ -5,6 +5,7 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/hub_links.h"
 #include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/kit_table_model.h"
@@ -71,18 +72,6 @@ QString libraryMillis()
 QString libraryDay(const QDateTime &when)
 {
     return when.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
-}
-
-// The page body of the dashboards: padded, scrolling.
-QVBoxLayout *libraryScrollBody(ScreenFrame *frame)
-{
-    auto *body = new QWidget;
-    auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(theme::tokens::kSpaceL);
-    auto *scroll = presentation::scrollArea(body);
-    frame->setBody(scroll);
-    return layout;
 }
 
 QLabel *libraryHeading(const QString &text)
@@ -190,7 +179,7 @@ LibraryDashboardScreen::LibraryDashboardScreen(providers::ProviderContainer &con
     : QWidget(parent)
 {
     ScreenFrame *frame = libraryFrame(this, QStringLiteral("Library"), QStringLiteral("libraryDashboardScreen"));
-    QVBoxLayout *body = libraryScrollBody(frame);
+    QVBoxLayout *body = presentation::scrollingColumn(frame);
     auto *grid = new presentation::ResponsiveCardGrid(16);
     const struct
     {
@@ -1332,7 +1321,7 @@ LibraryReportsScreen::LibraryReportsScreen(providers::ProviderContainer &contain
     : QWidget(parent)
 {
     ScreenFrame *frame = libraryFrame(this, QStringLiteral("Reports"), QStringLiteral("libraryReportsScreen"));
-    QVBoxLayout *body = libraryScrollBody(frame);
+    QVBoxLayout *body = presentation::scrollingColumn(frame);
     body->setSpacing(theme::tokens::kSpaceM);
     const struct
     {

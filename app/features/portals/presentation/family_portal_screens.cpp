@@ -17,6 +17,7 @@
 #include "features/notifications/presentation/notification_providers.h"
 #include "features/portals/data/portal_data.h"
 #include "features/portals/presentation/portal_providers.h"
+#include "features/structure/presentation/structure_pickers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
@@ -285,20 +286,8 @@ PortalListScreen *makeParentPortalChildScreen(providers::ProviderContainer &cont
     // Each child's class and section by the names the school gave them (an id the structure does not know
     // shows as is).
     const auto rowsOf = [ids, &container](const std::vector<students::Student> &children) {
-        QHash<QString, QString> classNames;
-        QHash<QString, QString> sectionNames;
-        const auto classes = container.read(structure::classListProvider);
-        if (classes.hasValue()) {
-            for (const auto &entity : *classes.valueOrPrevious()) {
-                classNames.insert(entity.id, entity.name);
-            }
-        }
-        const auto sections = container.read(structure::sectionListProvider);
-        if (sections.hasValue()) {
-            for (const auto &section : *sections.valueOrPrevious()) {
-                sectionNames.insert(section.id, section.name);
-            }
-        }
+        const QHash<QString, QString> classNames = structure::classNamesById(container);
+        const QHash<QString, QString> sectionNames = structure::sectionNamesById(container);
         QList<QVariantList> rows;
         ids->clear();
         for (const auto &c : children) {
@@ -896,34 +885,18 @@ PortalListScreen *makeStaffPortalSalaryScreen(providers::ProviderContainer &cont
     cardLayout->addWidget(caption);
     cardLayout->addWidget(pay);
     screen->setHeader(card);
-    QPointer<PortalListScreen> self(screen);
     QPointer<QLabel> payLabel(pay);
-    const auto show = [self, payLabel, &container] {
-        if (!self) {
-            return;
+    showOwnPayslips(screen, container, [payLabel](const std::vector<hr::Payslip> &own) {
+        payLabel->setText(own.empty() ? QStringLiteral("Not generated yet") : utils::inrCurrency(own.front().net));
+        QList<QVariantList> rows;
+        for (const auto &p : own) {
+            const QString month = p.month >= 1 && p.month <= 12
+                ? QString::number(p.month) + QLatin1Char('/') + QString::number(p.year)
+                : payslipMonthTitle(p.month, p.year);
+            rows << QVariantList {month, QStringLiteral("Status: ") + p.status, QStringLiteral("Payslip")};
         }
-        const auto payslips = container.read(hr::hrPayslipsProvider);
-        const auto employees = container.read(hr::hrEmployeesProvider);
-        const auto user = familyUser(container);
-        payslips.when(
-            [&](const std::vector<hr::Payslip> &list) {
-                const auto own = ownPayslips(list, employees.valueOr({}), user ? user->uid : QString());
-                payLabel->setText(own.empty() ? QStringLiteral("Not generated yet") : utils::inrCurrency(own.front().net));
-                QList<QVariantList> rows;
-                for (const auto &p : own) {
-                    const QString month = p.month >= 1 && p.month <= 12
-                        ? QString::number(p.month) + QLatin1Char('/') + QString::number(p.year)
-                        : payslipMonthTitle(p.month, p.year);
-                    rows << QVariantList {month, QStringLiteral("Status: ") + p.status, QStringLiteral("Payslip")};
-                }
-                self->showRows(std::move(rows));
-            },
-            [&](const providers::AsyncError &error) { self->showError(error.message()); },
-            [&] { self->showLoading(); });
-    };
-    screen->keep(container.listen(hr::hrEmployeesProvider, [show](const auto &, const auto &) { show(); }));
-    screen->keep(container.listen(hr::hrPayslipsProvider, [show](const auto &, const auto &) { show(); },
-                                  providers::ListenOptions {true}));
+        return rows;
+    });
     QObject::connect(screen, &PortalListScreen::rowActivated, screen, [go](int) {
         if (go) {
             go(QStringLiteral("/dashboard/hr/payroll"));

@@ -7,6 +7,7 @@
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
+#include "features/structure/presentation/structure_pickers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "veltra/platform/document_store.h"
 
@@ -128,20 +129,8 @@ void GlobalSearchScreen::showEvent(QShowEvent *event)
 
 void GlobalSearchScreen::showRows()
 {
-    QHash<QString, QString> classNames;
-    QHash<QString, QString> sectionNames;
-    const auto classes = m_container.read(structure::classListProvider);
-    if (classes.hasValue()) {
-        for (const auto &entity : *classes.valueOrPrevious()) {
-            classNames.insert(entity.id, entity.name);
-        }
-    }
-    const auto sections = m_container.read(structure::sectionListProvider);
-    if (sections.hasValue()) {
-        for (const auto &section : *sections.valueOrPrevious()) {
-            sectionNames.insert(section.id, section.name);
-        }
-    }
+    const QHash<QString, QString> classNames = structure::classNamesById(m_container);
+    const QHash<QString, QString> sectionNames = structure::sectionNamesById(m_container);
     QList<QVariantList> rows;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         StudentSearchRow &row = m_rows[i];

@@ -8,9 +8,12 @@
 #include "core/session/auth_providers.h"
 #include "core/theme/app_theme.h"
 #include "features/dashboard/presentation/dashboard_widgets.h"
+#include "features/hr/presentation/hr_providers.h"
+#include "features/portals/presentation/portal_providers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -24,8 +27,6 @@ namespace veltra::portals {
 
 namespace icons = presentation::icons;
 
-namespace {
-
 QLabel *portalHeadline(const QString &text, int pixelSize, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -36,7 +37,7 @@ QLabel *portalHeadline(const QString &text, int pixelSize, QWidget *parent)
     return label;
 }
 
-QWidget *portalScrollPage(QWidget *screen, QVBoxLayout **column)
+QWidget *portalScrolledPage(QWidget *screen)
 {
     auto *outer = new QVBoxLayout(screen);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -45,11 +46,28 @@ QWidget *portalScrollPage(QWidget *screen, QVBoxLayout **column)
     scroll->setFrameShape(QFrame::NoFrame);
     auto *page = new QWidget;
     page->setProperty("kitRole", QStringLiteral("page"));
+    scroll->setWidget(page);
+    outer->addWidget(scroll);
+    return page;
+}
+
+QStringList modelRowTexts(const QAbstractItemModel *model, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        texts << model->data(model->index(row, column)).toString();
+    }
+    return texts;
+}
+
+namespace {
+
+QWidget *portalScrollPage(QWidget *screen, QVBoxLayout **column)
+{
+    QWidget *page = portalScrolledPage(screen);
     *column = new QVBoxLayout(page);
     (*column)->setContentsMargins(16, 16, 16, 16);
     (*column)->setSpacing(12);
-    scroll->setWidget(page);
-    outer->addWidget(scroll);
     return page;
 }
 
@@ -261,11 +279,7 @@ QString PortalListScreen::stateText() const
 
 QStringList PortalListScreen::rowTexts(int row) const
 {
-    QStringList texts;
-    for (int column = 0; column < m_model->columnCount(); ++column) {
-        texts << m_model->data(m_model->index(row, column)).toString();
-    }
-    return texts;
+    return modelRowTexts(m_model, row);
 }
 
 int PortalListScreen::rowCount() const
@@ -381,6 +395,29 @@ void PortalPointerScreen::press()
     if (m_go) {
         m_go(m_route);
     }
+}
+
+void showOwnPayslips(PortalListScreen *screen, providers::ProviderContainer &container,
+                     std::function<QList<QVariantList>(const std::vector<hr::Payslip> &own)> rowsOf)
+{
+    QPointer<PortalListScreen> self(screen);
+    const auto show = [self, &container, rowsOf = std::move(rowsOf)] {
+        if (!self) {
+            return;
+        }
+        const auto payslips = container.read(hr::hrPayslipsProvider);
+        const auto employees = container.read(hr::hrEmployeesProvider);
+        const auto user = container.read(auth::authProvider).user();
+        payslips.when(
+            [&](const std::vector<hr::Payslip> &list) {
+                self->showRows(rowsOf(ownPayslips(list, employees.valueOr({}), user ? user->uid : QString())));
+            },
+            [&](const providers::AsyncError &error) { self->showError(error.message()); },
+            [&] { self->showLoading(); });
+    };
+    screen->keep(container.listen(hr::hrEmployeesProvider, [show](const auto &, const auto &) { show(); }));
+    screen->keep(container.listen(hr::hrPayslipsProvider, [show](const auto &, const auto &) { show(); },
+                                  providers::ListenOptions {true}));
 }
 
 } // namespace veltra::portals

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <vector>
 
+class QAbstractItemModel;
 class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
@@ -21,6 +22,10 @@ namespace veltra::presentation {
 class DataList;
 class ScreenFrame;
 } // namespace veltra::presentation
+
+namespace veltra::hr {
+struct Payslip;
+}
 
 namespace veltra::portals {
 
@@ -55,6 +60,13 @@ private:
     PortalNavigate m_go;
     QWidget *m_grid;
 };
+
+// A bold label of `pixelSize` pixels (headlines, names and figures of the portal and role pages).
+QLabel *portalHeadline(const QString &text, int pixelSize, QWidget *parent);
+// Fills `screen` with a frameless scroll area and answers the scrolled page, which the caller lays out.
+QWidget *portalScrolledPage(QWidget *screen);
+// The display texts of a row of `model`, one a column.
+QStringList modelRowTexts(const QAbstractItemModel *model, int row);
 
 // The home's greeting: "Welcome, " and the signed-in user's name, or `fallback` (the role's word) without one.
 QString portalGreeting(providers::ProviderContainer &container, const QString &fallback);
@@ -145,5 +157,10 @@ private:
     QString m_route;
     PortalNavigate m_go;
 };
+
+// Follows the signed-in employee's own payslips on `screen`: loading, the error, else the rows `rowsOf` makes of
+// them.
+void showOwnPayslips(PortalListScreen *screen, providers::ProviderContainer &container,
+                     std::function<QList<QVariantList>(const std::vector<hr::Payslip> &own)> rowsOf);
 
 } // namespace veltra::portals

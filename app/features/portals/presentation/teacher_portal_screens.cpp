@@ -16,6 +16,7 @@
 #include "features/hr/presentation/hr_providers.h"
 #include "features/portals/data/portal_data.h"
 #include "features/portals/presentation/portal_providers.h"
+#include "features/portals/presentation/portal_widgets.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -44,16 +45,6 @@ namespace {
 std::optional<auth::AppUser> teacherUser(providers::ProviderContainer &container)
 {
     return container.read(auth::authProvider).user();
-}
-
-QLabel *teacherBold(const QString &text, int pixelSize, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    return label;
 }
 
 } // namespace
@@ -136,14 +127,11 @@ TeacherPortalProfileScreen::TeacherPortalProfileScreen(providers::ProviderContai
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("TeacherPortalProfileScreen"));
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Profile"), this);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Profile"));
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setSpacing(10);
     frame->setBody(body);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame);
     QPointer<QWidget> host(body);
     m_subscription = container.listen(
         auth::authProvider,
@@ -165,7 +153,7 @@ TeacherPortalProfileScreen::TeacherPortalProfileScreen(providers::ProviderContai
                 column->addWidget(none, 0, Qt::AlignCenter);
                 return;
             }
-            auto *avatar = teacherBold(user->initials(), 34, host);
+            auto *avatar = portalHeadline(user->initials(), 34, host);
             avatar->setObjectName(QStringLiteral("profileAvatar"));
             avatar->setFixedSize(100, 100);
             avatar->setAlignment(Qt::AlignCenter);
@@ -174,7 +162,7 @@ TeacherPortalProfileScreen::TeacherPortalProfileScreen(providers::ProviderContai
                                       .arg(t.primaryContainer.name(), t.onPrimaryContainer.name()));
             column->addWidget(avatar, 0, Qt::AlignHCenter);
             for (const QString &text : {user->fullName(), QStringLiteral("Teacher")}) {
-                auto *label = teacherBold(text, text == QLatin1String("Teacher") ? 13 : 20, host);
+                auto *label = portalHeadline(text, text == QLatin1String("Teacher") ? 13 : 20, host);
                 label->setObjectName(QStringLiteral("profileText"));
                 column->addWidget(label, 0, Qt::AlignHCenter);
             }
@@ -259,29 +247,14 @@ PortalListScreen *makeTeacherPortalSalaryScreen(providers::ProviderContainer &co
                                          KitColumn {QStringLiteral("Net"), Qt::AlignRight | Qt::AlignVCenter}});
     screen->setObjectName(QStringLiteral("TeacherPortalSalaryScreen"));
     screen->setEmptyText(QStringLiteral("No payslip generated for you yet this month."));
-    QPointer<PortalListScreen> self(screen);
-    const auto show = [self, &container] {
-        if (!self) {
-            return;
+    showOwnPayslips(screen, container, [](const std::vector<hr::Payslip> &own) {
+        QList<QVariantList> rows;
+        for (const auto &p : own) {
+            rows << QVariantList {payslipMonthTitle(p.month, p.year), QStringLiteral("Status: ") + p.status,
+                                  utils::inrCurrency(p.net)};
         }
-        const auto payslips = container.read(hr::hrPayslipsProvider);
-        const auto employees = container.read(hr::hrEmployeesProvider);
-        const auto user = teacherUser(container);
-        payslips.when(
-            [&](const std::vector<hr::Payslip> &list) {
-                QList<QVariantList> rows;
-                for (const auto &p : ownPayslips(list, employees.valueOr({}), user ? user->uid : QString())) {
-                    rows << QVariantList {payslipMonthTitle(p.month, p.year), QStringLiteral("Status: ") + p.status,
-                                          utils::inrCurrency(p.net)};
-                }
-                self->showRows(std::move(rows));
-            },
-            [&](const providers::AsyncError &error) { self->showError(error.message()); },
-            [&] { self->showLoading(); });
-    };
-    screen->keep(container.listen(hr::hrEmployeesProvider, [show](const auto &, const auto &) { show(); }));
-    screen->keep(container.listen(hr::hrPayslipsProvider, [show](const auto &, const auto &) { show(); },
-                                  providers::ListenOptions {true}));
+        return rows;
+    });
     screen->frame()->setRefreshAction([&container] { container.invalidate(hr::hrPayslipsProvider); });
     return screen;
 }
@@ -672,11 +645,7 @@ QStringList TeacherPortalLeaveScreen::balanceTexts() const
 
 QStringList TeacherPortalLeaveScreen::rowTexts(int row) const
 {
-    QStringList texts;
-    for (int column = 0; column < m_model->columnCount(); ++column) {
-        texts << m_model->data(m_model->index(row, column)).toString();
-    }
-    return texts;
+    return modelRowTexts(m_model, row);
 }
 
 int TeacherPortalLeaveScreen::rowCount() const

@@ -105,10 +105,7 @@ SettingsDashboardScreen::SettingsDashboardScreen(providers::ProviderContainer &c
     const auto user = signedInUser(container);
     const QStringList shown = settingsDashboardCards(user ? &*user : nullptr);
 
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Settings"), this);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Settings"));
     auto *body = new QWidget(frame);
     auto *layout = new QVBoxLayout(body);
     auto addGrid = [&](const QString &title, bool dataManagement) {
@@ -143,10 +140,7 @@ AppearanceManagerScreen::AppearanceManagerScreen(providers::ProviderContainer &c
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("AppearanceManagerScreen"));
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Appearance"), this);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Appearance"));
     auto *body = new QWidget(frame);
     auto *layout = new QVBoxLayout(body);
     auto &controller = container.read(theme::appearanceControllerProvider.notifier());
@@ -224,10 +218,7 @@ BackupRestoreScreen::BackupRestoreScreen(providers::ProviderContainer &container
         return presentation::ConfirmDialog::ask(parentWidget, QStringLiteral("Restore backup?"), message,
                                                 QStringLiteral("Restore"), QStringLiteral("Cancel"), true);
     };
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Backup & Restore"), this);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Backup & Restore"));
 
     if (!mayBackUp(signedInUser(container))) {
         auto *empty = new presentation::ErpEmptyState(presentation::icons::kVerifiedUser, QStringLiteral("Access denied"),

@@ -13,6 +13,32 @@ namespace veltra::structure {
 
 namespace {
 
+template<typename Provider> QHash<QString, QString> namesById(providers::ProviderContainer &container, const Provider &list)
+{
+    QHash<QString, QString> names;
+    const auto state = container.read(list);
+    if (state.hasValue()) {
+        for (const auto &record : *state.valueOrPrevious()) {
+            names.insert(record.id, record.name);
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+QHash<QString, QString> classNamesById(providers::ProviderContainer &container)
+{
+    return namesById(container, classListProvider);
+}
+
+QHash<QString, QString> sectionNamesById(providers::ProviderContainer &container)
+{
+    return namesById(container, sectionListProvider);
+}
+
+namespace {
+
 forms::AppDropdownField *pickerField(const QString &label, const QString &none)
 {
     auto *field = new forms::AppDropdownField(label, {{none, QString()}}, QString());

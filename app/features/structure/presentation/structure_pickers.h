@@ -2,6 +2,7 @@
 
 #include "core/providers/provider_container.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,11 @@ class AppDropdownField;
 }
 
 namespace veltra::structure {
+
+// The names of the school's classes (and of its sections) by id, as far as the lists have been read: a list
+// shows a class or section by the name the office gave it, and an id missing here as it is stored.
+QHash<QString, QString> classNamesById(providers::ProviderContainer &container);
+QHash<QString, QString> sectionNamesById(providers::ProviderContainer &container);
 
 // Drop-downs of the school's classes, the sections of the chosen class and the academic sessions, shown by
 // name and holding the records' ids. The fields are made with the picker and placed by the screen; the

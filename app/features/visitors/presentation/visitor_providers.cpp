@@ -4,10 +4,11 @@
 #include "core/sync/sync_manager.h"
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
+#include "features/library/presentation/desk_providers.h"
+#include "features/people/presentation/record_access.h"
 #include "features/visitors/data/visitors_repository_impl.h"
 #include "veltra/foundation/async_utils.h"
 
-#include <QDebug>
 
 namespace veltra::visitors {
 
@@ -15,23 +16,6 @@ using providers::Ref;
 using providers::valueOrThrow;
 
 namespace {
-
-QString visitorProvidersSchool(Ref &ref)
-{
-    try {
-        const auto school = ref.watch(auth::effectiveSchoolIdProvider);
-        if (school && !school->trimmed().isEmpty()) {
-            return school->trimmed();
-        }
-        const auto state = ref.watch(auth::authProvider);
-        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId) {
-            return user->schoolId->trimmed();
-        }
-    } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("[VisitorProviders] school unreadable: ") + QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 // The write, then the list read again.
 template<typename T>
@@ -52,22 +36,9 @@ const providers::Provider<hybrid::HybridOfflineBootstrap *> visitorsOfflineBoots
 
 const providers::Provider<std::shared_ptr<VisitorsRepository>> visitorsRepositoryProvider {
     "visitorsRepositoryProvider", [](Ref &ref) -> std::shared_ptr<VisitorsRepository> {
-        library::RecordMirrorCollaborators c;
-        c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
-        hybrid::HybridOfflineBootstrap *bootstrap = ref.watch(visitorsOfflineBootstrapProvider);
-        if (bootstrap && bootstrap->isInitialized()) {
-            std::weak_ptr<sync::SyncManager> manager = bootstrap->syncManager();
-            c.localDb = bootstrap->localDb();
-            c.connectivity = bootstrap->connectivity();
-            c.queue = bootstrap->syncQueue();
-            c.cache = bootstrap->cache();
-            c.syncInBackground = [manager] {
-                if (const auto running = manager.lock()) {
-                    fireAndForget(running->syncAll(), QStringLiteral("VisitorSync"));
-                }
-            };
-        }
-        return std::make_shared<VisitorsRepositoryImpl>(std::move(c), visitorProvidersSchool(ref));
+        return std::make_shared<VisitorsRepositoryImpl>(
+            library::deskCollaborators(ref, ref.watch(visitorsOfflineBootstrapProvider), QStringLiteral("VisitorSync")),
+            people::recordSchoolId(ref, people::RecordSchool::effective, "VisitorProviders"));
     }};
 
 QCoro::Task<std::vector<VisitorEntry>> VisitorsNotifier::build(Ref ref)
