@@ -101,7 +101,7 @@ QCoro::Task<void> writer(Client *client, int index, int writes, std::vector<doub
     }
 }
 
-QCoro::Task<int> downloadPages(DocumentStore &store, QString school)
+QCoro::Task<int> downloadPages(DocumentStore &store, QString school, int pageSize = 200)
 {
     int total = 0;
     std::optional<QString> after;
@@ -110,14 +110,14 @@ QCoro::Task<int> downloadPages(DocumentStore &store, QString school)
         if (after) {
             query = query.startAfter(Json::array({after->toStdString()}));
         }
-        query = query.limit(200);
+        query = query.limit(pageSize);
         auto page = co_await store.runQuery(query);
         if (!page || page->docs.empty()) {
             co_return page ? total : -1;
         }
         total += int(page->size());
         after = page->docs.back().id;
-        if (page->size() < 200) {
+        if (int(page->size()) < pageSize) {
             co_return total;
         }
     }
@@ -232,14 +232,14 @@ double libpqWriteFloor(const QString &conninfo, int clients, int writes, std::ve
 
 // The read floor: the school's documents in pages of 200 in id order, one SELECT per page over one libpq
 // connection, each page's bodies parsed as the clients parse what they receive. Answers the documents read.
-int libpqDownloadFloor(server::PgConnection &sql, const std::string &school)
+int libpqDownloadFloor(server::PgConnection &sql, const std::string &school, int pageSize = 200)
 {
     int total = 0;
     std::string after;
     while (true) {
         auto page = sql.exec("SELECT id, body FROM cloud_documents WHERE collection = 'students' "
-                             "AND data -> 'schoolId' = to_jsonb($1::text) AND id > $2 ORDER BY id LIMIT 200",
-                             {school, after});
+                             "AND data -> 'schoolId' = to_jsonb($1::text) AND id > $2 ORDER BY id LIMIT $3",
+                             {school, after, std::to_string(pageSize)});
         if (!page) {
             return -1;
         }
@@ -251,7 +251,7 @@ int libpqDownloadFloor(server::PgConnection &sql, const std::string &school)
         if (rows > 0) {
             after = std::string(page->text(rows - 1, 0));
         }
-        if (rows < 200) {
+        if (rows < pageSize) {
             return total;
         }
     }
@@ -444,6 +444,34 @@ int main(int argc, char *argv[])
         const double libpqMs = double(t.nsecsElapsed()) / 1e6;
         std::printf("libpq floor of that download: %.0f ms (%d docs); server %.2fx the floor\n", libpqMs, viaLibpq,
                     serverMs / libpqMs);
+    }
+    // The same download as the sync engine asks a shared server for it (RemoteBackend::kDownloadPageSize), beside
+    // the server in pages of 200 again, both with the database as warm as the embedded back end's first pass
+    // above; then the embedded back end's second pass (from its cache) and the libpq floor in the larger pages.
+    {
+        const int page = RemoteBackend::kDownloadPageSize;
+        t.restart();
+        const int viaServerLarge = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2"), page));
+        const double largeMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const int viaServerAgain = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2")));
+        const double againMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const int viaEmbeddedAgain = QCoro::waitFor(downloadPages(embeddedChecked, QStringLiteral("S2")));
+        const double embeddedAgainMs = double(t.nsecsElapsed()) / 1e6;
+        double libpqLargeMs = 0;
+        int viaLibpqLarge = -1;
+        if (auto sql = server::PgConnection::open(conninfo); sql) {
+            t.restart();
+            viaLibpqLarge = libpqDownloadFloor(**sql, "S2", page);
+            libpqLargeMs = double(t.nsecsElapsed()) / 1e6;
+        }
+        std::printf("download of 10,000 documents as the sync engine asks the server (pages of %d): server %.0f ms "
+                    "(%d docs), %.2fx the embedded back end's first pass; server in pages of 200 again %.0f ms (%d docs); "
+                    "embedded second pass %.0f ms (%d docs); libpq floor in pages of %d %.0f ms (%d docs), server "
+                    "%.2fx the floor\n",
+                    page, largeMs, viaServerLarge, largeMs / embeddedMs, againMs, viaServerAgain, embeddedAgainMs,
+                    viaEmbeddedAgain, page, libpqLargeMs, viaLibpqLarge, largeMs / libpqLargeMs);
     }
 
     // 3. A page of 200 from 100,000 documents.

@@ -22,6 +22,7 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/preferences.h"
 #include "veltra/platform/record_catalogue.h"
+#include "veltra/platform/remote_backend.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -405,6 +406,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             unsettled.pop_front();
             return page;
         };
+        // A shared server is asked for larger pages than the embedded back end (see RemoteBackend).
+        const int pageSize = platform::RemoteBackend::shared() ? platform::RemoteBackend::kDownloadPageSize
+                                                                : kDownloadPageSize;
         // The query of the page after the last document read.
         const auto pageQuery = [&] {
             platform::Query query = base();
@@ -426,7 +430,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     query = query.startAfter(Json::array({s(*positionId)}));
                 }
             }
-            return query.limit(kDownloadPageSize);
+            return query.limit(pageSize);
         };
         std::shared_ptr<PagePrefetch> prefetched;
         while (!accountGone()) {
@@ -470,7 +474,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 // Documents come ordered by time here, so the last one's time is the newest so far.
                 positionTime = docs.back().data.is_object() ? docs.back().data.value("updatedAt", Json()) : Json();
             }
-            if (qsizetype(docs.size()) >= kDownloadPageSize && pages + 1 < kMaxDownloadPages) {
+            if (qsizetype(docs.size()) >= pageSize && pages + 1 < kMaxDownloadPages) {
                 // A full page is followed by another query: it starts now.
                 prefetched = startPagePrefetch(c.cloud, pageQuery());
             }
@@ -557,7 +561,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                                                                        asDateTime(page.progressTime), page.page,
                                                                        schoolId));
             }
-            if (qsizetype(docs.size()) < kDownloadPageSize) {
+            if (qsizetype(docs.size()) < pageSize) {
                 reachedEnd = true;
                 break;
             }

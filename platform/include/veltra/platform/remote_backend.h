@@ -68,6 +68,10 @@ public:
     // The program's connection, made from fromEnvironment() on first use; null when no server is set.
     static std::shared_ptr<RemoteBackend> shared();
 
+    // The documents a download asks the server for per page: every call pays a fixed cost (a round trip,
+    // the token check) that a local store does not, so pages are larger than on the embedded back end.
+    static constexpr int kDownloadPageSize = 1000;
+
     const RemoteBackendSettings &settings() const { return m_settings; }
     void setTokenSource(TokenSource source);
     void setPreviewSchool(std::optional<QString> schoolId);
