@@ -5,10 +5,12 @@
 namespace veltra {
 
 namespace {
+// Never destroyed: objects that outlive main() (a store folding its journal in while the program's statics
+// are torn down) still ask the clock, and a destroyed slot would hand them a null clock.
 std::shared_ptr<Clock> &slot()
 {
-    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+    static auto *clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *clock;
 }
 } // namespace
 
