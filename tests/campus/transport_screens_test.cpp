@@ -79,6 +79,11 @@ TEST_F(TransportScreensTest, VehicleFormRefusesAFractionalCapacityAndAnEditKeeps
     auto c = container();
     TransportVehiclesScreen screen(*c);
     ASSERT_TRUE(until([&] { return screen.list()->rowCount() == 1; }));
+    // The form's driver list is filled when it opens: the drivers must have arrived by then.
+    ASSERT_TRUE(until([&] {
+        const auto drivers = c->read(driversProvider).valueOrPrevious();
+        return drivers && drivers->size() == 1U;
+    }));
     EXPECT_EQ(screen.list()->model()->row(0).value(4).toString(), "15/07/2025");
 
     screen.openForm();
