@@ -1,22 +1,10 @@
 #pragma once
 
+#include "core/services/hybrid/hybrid_stack_fwd.h"
 #include "features/fees/domain/fee_repository.h"
 
 #include <functional>
 #include <memory>
-
-namespace veltra::database {
-class LocalDatabase;
-}
-namespace veltra::hybrid {
-class HybridConnectivityService;
-}
-namespace veltra::sync {
-class SyncQueueStore;
-}
-namespace veltra::cache {
-class AppCache;
-}
 
 namespace veltra::fees {
 
