@@ -70,6 +70,12 @@ std::shared_ptr<platform::EmbeddedDocumentStore> ledgerBenchStore(int count)
     AccountingRepositoryCollaborators c;
     c.documents = store;
     QCoro::waitFor(AccountingRepositoryImpl(c).ensureDefaultChart(kBenchSchool));
+    // The statements read over the empty ledger first, as a school's first look at them does: the back end
+    // starts keeping the counts the balances are checked against, and every batch below keeps them up. A
+    // file filled first would have the first count of its life visit every entry once, on the query thread.
+    if (!QCoro::waitFor(LedgerBalances::read(store, kBenchSchool))) {
+        qFatal("cannot read the bench ledger");
+    }
     const AccountingEngine engine;
     for (int start = 0; start < count; start += 400) {
         platform::WriteBatch batch;
@@ -153,15 +159,27 @@ void BM_LedgerFinancialStatements(benchmark::State &state)
 }
 BENCHMARK(BM_LedgerFinancialStatements)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A trial balance read again on the same connection (the first reading, which mirrors the chart into the
+// local cache, is made before the timing). The back end answers on its query thread, so the CPU column is
+// the process's: the owning thread alone only waits.
 void BM_LedgerTrialBalance(benchmark::State &state)
 {
     auto store = ledgerBenchStore(int(state.range(0)));
     auto bench = ledgerBenchRepository(store, true);
+    if (!QCoro::waitFor(bench.repo->trialBalance(kBenchSchool))) {
+        state.SkipWithError("the trial balance cannot be read");
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(QCoro::waitFor(bench.repo->trialBalance(kBenchSchool)));
     }
 }
-BENCHMARK(BM_LedgerTrialBalance)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LedgerTrialBalance)
+    ->Arg(50000)
+    ->Arg(500000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->MeasureProcessCPUTime();
 
 // The same as the first reading of a program just started: a new connection to the back end each time.
 void BM_LedgerTrialBalanceFirstRead(benchmark::State &state)
@@ -180,7 +198,12 @@ void BM_LedgerTrialBalanceFirstRead(benchmark::State &state)
         benchmark::DoNotOptimize(QCoro::waitFor(bench.repo->trialBalance(kBenchSchool)));
     }
 }
-BENCHMARK(BM_LedgerTrialBalanceFirstRead)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LedgerTrialBalanceFirstRead)
+    ->Arg(50000)
+    ->Arg(500000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime();
 
 // The three statements from every entry read (the reading the repository falls back to while the balances
 // are behind the entries), with the local mirror: one reading shared by the statements.

@@ -125,6 +125,38 @@ TEST_F(TransportScreensTest, VehicleFormRefusesAFractionalCapacityAndAnEditKeeps
     EXPECT_EQ(edited->value("permitNumber", std::string()), "P-1");
 }
 
+// The drivers list may still be loading when the vehicle form opens: drivers that arrive later are offered by
+// name, and the choice made meanwhile (here the stored driver, shown by id until it is known) stays.
+TEST_F(TransportScreensTest, TheVehicleFormOffersDriversThatArriveWhileItIsOpen)
+{
+    Json stored = vehicle("v1", 40);
+    stored["driverId"] = "d1";
+    putDoc("transport_vehicles/v1", stored);
+    auto c = container();
+    TransportVehiclesScreen screen(*c);
+    ASSERT_TRUE(until([&] { return screen.list()->rowCount() == 1 && c->read(driversProvider).isData(); }));
+    screen.openForm(0);
+    QPointer<FormDialog> dialog = screen.openDialog();
+    ASSERT_TRUE(dialog);
+    auto *driver = dialog->findChild<QComboBox *>("transportVehicleDriver");
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->count(), 2);
+    EXPECT_EQ(driver->currentText(), "d1");
+
+    putDoc("transport_drivers/d1", Json {{"id", "d1"}, {"schoolId", "S1"}, {"name", "Raju"}, {"mobile", "9000"},
+                                         {"licenseNumber", "L-1"}});
+    putDoc("transport_drivers/d2", Json {{"id", "d2"}, {"schoolId", "S1"}, {"name", "Meena"}, {"mobile", "9001"},
+                                         {"licenseNumber", "L-2"}});
+    c->invalidate(driversProvider);
+    ASSERT_TRUE(until([&] { return driver->findText("Meena (9001)") >= 0; }));
+    EXPECT_EQ(driver->count(), 3);
+    EXPECT_EQ(driver->currentData().toString(), "d1");
+    EXPECT_EQ(driver->currentText(), "Raju (9000)");
+    fill(dialog, {{"name", "Bus One"}});
+    EXPECT_TRUE(submitted(screen));
+    EXPECT_EQ(doc("transport_vehicles/v1")->value("driverId", std::string()), "d1");
+}
+
 TEST_F(TransportScreensTest, DeletesAskFirstAndCancelKeepsTheRecord)
 {
     putDoc("transport_vehicles/v1", vehicle("v1", 40));

@@ -126,6 +126,34 @@ QComboBox *linkBox(const QString &objectName, const std::vector<T> &records, con
     return box;
 }
 
+// Brings a link box up to the records: a record it lacks is added, one it holds is shown by its present
+// name (an id shown for a record not yet loaded turns into the name). The current choice stays.
+template<typename T, typename Name> void followLinkBox(QComboBox *box, const std::vector<T> &records, Name name)
+{
+    for (const T &record : records) {
+        if (record.id.isEmpty()) {
+            continue;
+        }
+        const int index = box->findData(record.id);
+        if (index < 0) {
+            box->addItem(name(record), record.id);
+        } else if (box->itemText(index) != name(record)) {
+            box->setItemText(index, name(record));
+        }
+    }
+}
+
+// A link box over the screen's records that follows them while its form is open.
+template<typename T, typename Name>
+QComboBox *followingLinkBox(TransportRegisterScreen *screen, const QString &objectName, const std::vector<T> &records,
+                            const std::optional<QString> &current, Name name)
+{
+    QComboBox *box = linkBox(objectName, records, current, name);
+    QObject::connect(screen, &TransportRegisterScreen::choicesChanged, box,
+                     [box, &records, name] { followLinkBox(box, records, name); });
+    return box;
+}
+
 // The record of that id in the register (none when adding).
 template<typename T> std::optional<T> storedOf(const std::vector<T> &records, const QString &id)
 {
@@ -476,6 +504,9 @@ TransportRegisterScreen::TransportRegisterScreen(providers::ProviderContainer &c
                 self->*member = *next.valueOrPrevious();
             }
             self->refill();
+            if (next.hasValue()) {
+                emit self->choicesChanged();
+            }
         };
     };
     const providers::ListenOptions now {true};
@@ -623,7 +654,7 @@ void TransportRegisterScreen::openForm(int row)
         form->addTextField(QStringLiteral("permit"), QStringLiteral("Permit number"), {}, r4)
             ->setText(shown.permitNumber.value_or(QString()));
         form->addField(QStringLiteral("Driver"),
-                       linkBox(QStringLiteral("transportVehicleDriver"), m_drivers, shown.driverId,
+                       followingLinkBox(this, QStringLiteral("transportVehicleDriver"), m_drivers, shown.driverId,
                                [](const Driver &d) { return d.name + QStringLiteral(" (") + d.mobile + QLatin1Char(')'); }));
         form->addField(QStringLiteral("Status"), statusBox(shown.status));
         connect(form, &FormView::saveRequested, dialog, [this, dialog, stored] { saveVehicle(dialog, stored); });
@@ -667,11 +698,14 @@ void TransportRegisterScreen::openForm(int row)
                            });
         form->addTextField(QStringLiteral("firstStop"), QStringLiteral("First stop name (optional)"));
         form->addField(QStringLiteral("Vehicle"),
-                       linkBox(QStringLiteral("transportRouteVehicle"), m_vehicles, std::nullopt, [](const Vehicle &v) {
-                           return v.vehicleName + QStringLiteral(" (") + v.vehicleNumber + QLatin1Char(')');
-                       }));
-        form->addField(QStringLiteral("Driver"), linkBox(QStringLiteral("transportRouteDriver"), m_drivers, std::nullopt,
-                                                         [](const Driver &d) { return d.name; }));
+                       followingLinkBox(this, QStringLiteral("transportRouteVehicle"), m_vehicles, std::nullopt,
+                                        [](const Vehicle &v) {
+                                            return v.vehicleName + QStringLiteral(" (") + v.vehicleNumber
+                                                + QLatin1Char(')');
+                                        }));
+        form->addField(QStringLiteral("Driver"),
+                       followingLinkBox(this, QStringLiteral("transportRouteDriver"), m_drivers, std::nullopt,
+                                        [](const Driver &d) { return d.name; }));
         connect(form, &FormView::saveRequested, dialog, [this, dialog] { saveRoute(dialog); });
         break;
     }

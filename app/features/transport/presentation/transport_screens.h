@@ -71,6 +71,10 @@ public:
     void archiveRow(int row);
     void deleteRow(int row);
 
+signals:
+    // The vehicles, drivers or routes the screen holds changed: an open form's choices follow them.
+    void choicesChanged();
+
 private:
     void refill();
     QString schoolId() const;
