@@ -173,7 +173,7 @@ struct StudentsColdFiles
                                       QCoro::waitFor(StudentsBenchSetup::instance().db->getAll(database::LocalEntityType::student))));
             QCoro::waitFor(db->flush());
         }
-        const QString table = QStringLiteral("/local_store/v1/students.json");
+        const QString table = QStringLiteral("/local_store/v1/student.json");
         QDir().mkpath(oldForm.path() + QStringLiteral("/local_store/v1"));
         QFile::copy(folder.path() + table, oldForm.path() + table);
     }

@@ -82,7 +82,7 @@ struct KeptKeysStore
 {
     QTemporaryDir support;
 
-    QString table() const { return QDir(support.path()).filePath(QStringLiteral("local_store/v1/students.json")); }
+    QString table() const { return QDir(support.path()).filePath(QStringLiteral("local_store/v1/student.json")); }
 
     std::shared_ptr<database::LocalDatabase> open() const
     {

@@ -1,4 +1,4 @@
-// The kept keys of a table: written beside the table file with it, attached to the rows loaded from that very
+// The local store's kept keys of a table: written beside the table file with it, attached to the rows loaded from that very
 // file only, and never to a row that changed since.
 #include "core/database/detail/local_table.h"
 #include "core/database/detail/row_keys.h"
@@ -44,7 +44,7 @@ struct KeptKeysFolder
 {
     QTemporaryDir support;
 
-    QString table() const { return QDir(support.path()).filePath(QStringLiteral("local_store/v1/teachers.json")); }
+    QString table() const { return QDir(support.path()).filePath(QStringLiteral("local_store/v1/teacher.json")); }
     QString keys() const { return detail::rowKeysPath(table()); }
 
     std::shared_ptr<LocalDatabase> open() const
@@ -113,7 +113,7 @@ TEST(LocalStoreKeptKeys, KeysFollowTheRowsOfTheTableFileTheyWereWrittenWith)
 
         // The files as a crash now would leave them: the changes in the journal, not in the table file.
         QTemporaryDir crashed;
-        const QString crashedTable = QDir(crashed.path()).filePath(QStringLiteral("local_store/v1/teachers.json"));
+        const QString crashedTable = QDir(crashed.path()).filePath(QStringLiteral("local_store/v1/teacher.json"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(crashedTable).absolutePath()));
         for (const QString &suffix : {QString(), QStringLiteral(".journal"), QStringLiteral(".keys")}) {
             keptKeysCopy(folder.table() + suffix, crashedTable + suffix);
