@@ -149,9 +149,10 @@ TEST(LocalStoreKeptKeys, KeysThatDoNotMatchTheTableFileAreNotUsed)
     const QString older = folder.keys() + QStringLiteral(".older");
     keptKeysCopy(folder.keys(), older);
     {
-        // The same ids in the same order, one name changed: only the bytes of the table file tell them apart.
+        // The same ids in the same order and the same size, one name changed: only the bytes of the table
+        // file tell them apart.
         auto db = folder.open();
-        QCoro::waitFor(db->put(kKeptType, keptKeysRow(3, "second 3")));
+        QCoro::waitFor(db->put(kKeptType, keptKeysRow(3, "FIRST 3")));
     }
     QFile file(folder.keys());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -182,11 +183,11 @@ TEST(LocalStoreKeptKeys, KeysThatDoNotMatchTheTableFileAreNotUsed)
         for (const auto &[id, key] : keys) {
             EXPECT_EQ(key, "") << name << " " << id;
         }
-        EXPECT_EQ(db->store().rowNow(kKeptType, QStringLiteral("t1003"))->value("name", ""), "second 3") << name;
+        EXPECT_EQ(db->store().rowNow(kKeptType, QStringLiteral("t1003"))->value("name", ""), "FIRST 3") << name;
         writeKeys(current);
     }
     // The intact file is used again.
-    EXPECT_EQ(keptKeysOf(*folder.open()).at("t1003"), "k:second 3");
+    EXPECT_EQ(keptKeysOf(*folder.open()).at("t1003"), "k:FIRST 3");
 }
 
 TEST(LocalStoreKeptKeys, TheNextWriteOfAnOldTableFileKeepsItsKeys)
