@@ -1,5 +1,5 @@
-// The local store's kept keys of a table: written beside the table file with it, attached to the rows loaded from that very
-// file only, and never to a row that changed since.
+// The local store's kept keys of a table: written beside the table file with it, attached to the rows loaded
+// from that very file only, and never to a row that changed since.
 #include "core/database/detail/local_table.h"
 #include "core/database/detail/row_keys.h"
 #include "core/database/detail/row_text.h"
