@@ -9,6 +9,8 @@
 #include "loop_meters.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -154,18 +156,26 @@ void BM_StudentsFirstPageSortedByNameFirstRead(benchmark::State &state)
 BENCHMARK(BM_StudentsFirstPageSortedByNameFirstRead)->Unit(benchmark::kMillisecond);
 
 // The same school kept in table files, as the program finds it when it starts: a store opened on them holds
-// the rows as their stored text until something reads them.
+// the rows as their stored text until something reads them. The table file has its list keys kept beside it
+// (written with it on close); the old form's files are the same table file alone, as a program that kept no
+// keys left it.
 struct StudentsColdFiles
 {
     QTemporaryDir folder;
+    QTemporaryDir oldForm;
 
     StudentsColdFiles()
     {
-        auto db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder.path()));
-        QCoro::waitFor(db->initialize());
-        QCoro::waitFor(db->putAll(database::LocalEntityType::student,
-                                  QCoro::waitFor(StudentsBenchSetup::instance().db->getAll(database::LocalEntityType::student))));
-        QCoro::waitFor(db->flush());
+        {
+            auto db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder.path()));
+            QCoro::waitFor(db->initialize());
+            QCoro::waitFor(db->putAll(database::LocalEntityType::student,
+                                      QCoro::waitFor(StudentsBenchSetup::instance().db->getAll(database::LocalEntityType::student))));
+            QCoro::waitFor(db->flush());
+        }
+        const QString table = QStringLiteral("/local_store/v1/student.json");
+        QDir().mkpath(oldForm.path() + QStringLiteral("/local_store/v1"));
+        QFile::copy(folder.path() + table, oldForm.path() + table);
     }
 
     static StudentsColdFiles &instance()
@@ -177,9 +187,10 @@ struct StudentsColdFiles
 
 // A page read right after the store opened on the table files, by a repository that has not read the rows
 // before: the first page a list shows at start, sorted by name or in the store's order.
-void studentsColdRun(benchmark::State &state, std::optional<QString> sortBy)
+void studentsColdRun(benchmark::State &state, std::optional<QString> sortBy, bool oldForm = false)
 {
     auto &files = StudentsColdFiles::instance();
+    const QString folder = oldForm ? files.oldForm.path() : files.folder.path();
     StudentQueryParams query;
     query.schoolId = QStringLiteral("s1");
     query.limit = 50;
@@ -187,7 +198,7 @@ void studentsColdRun(benchmark::State &state, std::optional<QString> sortBy)
     bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
-        auto db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(files.folder.path()));
+        auto db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder));
         QCoro::waitFor(db->initialize());
         HybridStudentRepository::Collaborators c;
         c.cloud = std::make_shared<StudentRepositoryImpl>(nullptr, QStringLiteral("s1"));
@@ -220,6 +231,13 @@ void BM_StudentsColdFirstPageSortedByName(benchmark::State &state)
     studentsColdRun(state, QStringLiteral("name"));
 }
 BENCHMARK(BM_StudentsColdFirstPageSortedByName)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same page from a table file without kept keys: every row is read for its list fields.
+void BM_StudentsColdFirstPageSortedByNameOldFiles(benchmark::State &state)
+{
+    studentsColdRun(state, QStringLiteral("name"), true);
+}
+BENCHMARK(BM_StudentsColdFirstPageSortedByNameOldFiles)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_StudentsSearchAdmissionNumber(benchmark::State &state)
 {

@@ -97,6 +97,8 @@ public:
     // Changes with every change of the table's rows; a caller that keeps something derived from the rows
     // compares it to see whether they changed meanwhile.
     quint64 generation(LocalEntityType type) const { return table(type).generation(); }
+    // The form of the kept keys that the table's rows were loaded with (see detail::RowKeys; empty: none).
+    const std::string &keptKeysForm(LocalEntityType type) const { return table(type).keptKeysForm(); }
 
     // Waits until every table's backing copy holds the table as it is now.
     virtual QCoro::Task<> flush();

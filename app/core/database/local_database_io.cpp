@@ -52,7 +52,8 @@ void removeTemporarySiblings(const QString &folder)
 {
     const QDir dir(folder);
     for (const QString &name : dir.entryList(
-             {QStringLiteral("*.json.tmp.*"), QStringLiteral("*.json.journal.tmp.*")}, QDir::Files)) {
+             {QStringLiteral("*.json.tmp.*"), QStringLiteral("*.json.journal.tmp.*"), QStringLiteral("*.json.keys.tmp")},
+             QDir::Files)) {
         QFile::remove(dir.filePath(name));
     }
 }
@@ -109,7 +110,8 @@ QString LocalDatabaseIo::prepareFolder(const QString &support)
         return folder;
     }
     const QStringList files = shared.entryList(
-        {QStringLiteral("*.json"), QStringLiteral("*.json.journal"), QStringLiteral("*.corrupt-*")}, QDir::Files);
+        {QStringLiteral("*.json"), QStringLiteral("*.json.journal"), QStringLiteral("*.json.keys"), QStringLiteral("*.corrupt-*")},
+        QDir::Files);
     if (created) {
         for (const QString &name : files) {
             if (!QFile::rename(shared.filePath(name), QDir(folder).filePath(name))) {

@@ -51,7 +51,8 @@ struct LocalStoreJournalPolicy
 
 // The file-backed store: one file per table, "<member>.json" in "local_store/v1" under the application
 // folder, each holding one compact JSON object from row id to row, and beside it "<member>.json.journal",
-// the changes since the file was last written. A write of a small table replaces its file; a write of a
+// the changes since the file was last written, and "<member>.json.keys", the keys a list sorts the table's
+// rows by when they are kept for it (see detail::RowKeys), written with the table file. A write of a small table replaces its file; a write of a
 // larger one appends the changed rows to the journal and syncs it; writes asked for while one is running
 // share the next one. A busy journal has room of zeros ahead of its records and takes them in place, so
 // that an append does not change the file's size. The journal is folded into the table file in the background once it passes a

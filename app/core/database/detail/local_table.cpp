@@ -65,6 +65,9 @@ void LocalTable::set(std::string id, Json row)
 void LocalTable::setBlock(const std::shared_ptr<StoredRowBlock> &block)
 {
     m_lookups.clear();
+    if (!block->rows.empty() && !block->rows.front().keysForm.empty()) {
+        m_keysForm.assign(block->rows.front().keysForm);
+    }
     reserve(m_index.size() + block->rows.size());
     for (const StoredRow &row : block->rows) {
         store(row.id, RowPtr(block, &row));
@@ -121,6 +124,7 @@ void LocalTable::clear()
     m_lookups.clear();
     m_slots.clear();
     m_index.clear();
+    m_keysForm.clear();
 }
 
 std::vector<RowPtr> LocalTable::snapshot() const
@@ -139,6 +143,9 @@ void LocalTable::adopt(LocalTable &&loaded)
 {
     ++m_generation;
     m_lookups.clear();
+    if (m_index.empty() || !loaded.m_keysForm.empty()) {
+        m_keysForm = std::move(loaded.m_keysForm);
+    }
     if (m_index.empty()) {
         m_slots = std::move(loaded.m_slots);
         m_index = std::move(loaded.m_index);

@@ -52,8 +52,17 @@ struct StoredRow
     Json row; // null when the row is held as text
     std::string_view text; // not empty for a row held as text (see StoredRowBlock)
     bool deleted = false; // has a non-null "deletedAt"
+    // For a row loaded from a table file whose kept keys file matched it (see row_keys.h): the row's kept
+    // keys and the form they were made in, both inside the keys file's bytes; empty otherwise.
+    std::string_view keys = {};
+    std::string_view keysForm = {};
 
     bool isText() const { return !text.empty(); }
+    // The row's kept keys when they were made in `form`, else none (empty).
+    std::string_view keptKeys(std::string_view form) const
+    {
+        return !keys.empty() && keysForm == form ? keys : std::string_view();
+    }
     // The row as a JSON object (a copy).
     Json json() const;
     // The row as a JSON object without a copy where it is held as one: the stored object itself, or the
@@ -74,6 +83,8 @@ struct StoredRowBlock
 {
     std::shared_ptr<const RowSource> source;
     std::vector<StoredRow> rows;
+    // The kept keys file's bytes that the rows' keys point into (none when no keys were attached).
+    std::shared_ptr<const RowSource> keysSource;
 };
 
 // A secondary index of a table: its rows by a key made from some of their fields. Declared once (a static
@@ -109,6 +120,9 @@ public:
     void reserve(size_t rows);
     // Grows with every change of the rows (set, remove, clear, adopt): equal values mean unchanged rows.
     quint64 generation() const { return m_generation; }
+    // The form of the kept keys that the rows loaded from the table file came with (empty: none). Rows
+    // written since have none; a reader checks each row (StoredRow::keptKeys).
+    const std::string &keptKeysForm() const { return m_keysForm; }
 
     // The rows in table order.
     template<typename F> void forEach(F &&f) const
@@ -167,6 +181,7 @@ private:
     std::unordered_map<std::string, size_t> m_index;
     std::vector<Change> m_changes;
     std::unordered_map<const RowLookup *, LookupIndex> m_lookups;
+    std::string m_keysForm;
     bool m_tracking = false;
     quint64 m_generation = 0;
 };

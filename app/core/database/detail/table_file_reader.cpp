@@ -1,5 +1,6 @@
 #include "core/database/detail/table_file_reader.h"
 
+#include "core/database/detail/row_keys.h"
 #include "core/database/detail/row_text.h"
 #include "core/database/detail/row_text_simdjson.h"
 #include "core/database/detail/table_journal.h"
@@ -232,6 +233,8 @@ void tableReaderLoadFile(const QString &path, LoadedTable &into)
         block->rows.shrink_to_fit();
     }
     into.isObject = true;
+    // The keys kept with this very file, if any; rows replayed from the journal later come without.
+    attachRowKeys(rowKeysPath(path), std::string_view(begin, source->size()), *block);
     into.rows.setBlock(block);
 }
 

@@ -1,5 +1,6 @@
 #include "core/database/detail/table_file_writer.h"
 
+#include "core/database/detail/row_keys.h"
 #include "core/database/detail/table_journal.h"
 #include "veltra/foundation/atomic_file.h"
 #include "veltra/foundation/timestamp.h"
@@ -265,6 +266,7 @@ TableFileWriter::RowsToWrite TableFileWriter::rowsToWrite() const
 {
     RowsToWrite out;
     out.rows = m_table->snapshot();
+    out.keys = rowKeysOfTable(m_tableName);
     out.texts.resize(out.rows.size());
     const void *lastOwner = nullptr;
     std::lock_guard lock(m_kept->mutex);
@@ -347,6 +349,18 @@ TableFileWriter::Outcome TableFileWriter::writeRowsKeeping(const QString &path, 
         // writeFileAtomically syncs the folder after its rename.
         journal::folderSynced(QFileInfo(path).absolutePath());
         outcome.bytes = qint64(out.size());
+        // The keys file follows the table file: until it is written, the one there names the old file and
+        // is not used.
+        const QString keysPath = rowKeysPath(path);
+        QString keysError;
+        if (rows.keys) {
+            keysError = writeRowKeys(keysPath, out, rows.rows, *rows.keys);
+        } else if (QFileInfo::exists(keysPath) && !QFile::remove(keysPath)) {
+            keysError = QStringLiteral("cannot remove %1").arg(keysPath);
+        }
+        if (!keysError.isEmpty()) {
+            qDebug().noquote() << QStringLiteral("LocalDatabaseIo %1").arg(keysError);
+        }
     }
     if (!encoded.empty()) {
         // Only the new texts are copied out to be kept: `out` holds every row, most of them kept already.

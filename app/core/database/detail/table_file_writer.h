@@ -21,6 +21,7 @@ namespace veltra::database::detail {
 class JournalFile;
 class JournalThread;
 struct JournalOp;
+struct RowKeys;
 
 // Writes one table's files, one write at a time. The writes asked for in one turn of the event loop share
 // one pass, and those asked for while a pass runs share the next one (group commit). A write of a small table replaces the table file atomically (temporary sibling, fsync, rename);
@@ -88,6 +89,8 @@ private:
         std::vector<RowPtr> rows;
         std::vector<std::string_view> texts;
         std::vector<std::shared_ptr<const void>> owners; // keep the texts alive
+        // The keys kept for the table (row_keys.h): written beside the table file when set.
+        std::shared_ptr<const RowKeys> keys;
     };
 
     RowsToWrite rowsToWrite() const;
@@ -95,6 +98,7 @@ private:
     // not encoded again) and replaces the file at path with it, its folder synced. A `sequence` above 0
     // names the last journal record that the rows hold (kTableFileSequenceKey, first). Answers the error
     // text (empty on success), the file's size, and the texts of the rows it encoded (Outcome::encoded).
+    // Then writes the table's keys file when keys are kept for it, and removes a stale one otherwise.
     // Any thread.
     static Outcome writeRowsKeeping(const QString &path, const RowsToWrite &rows, std::uint64_t sequence);
 

@@ -3,6 +3,7 @@
 #include "core/cache/app_cache.h"
 #include "core/cache/cache_keys.h"
 #include "core/database/entity_json_codec.h"
+#include "core/database/detail/row_keys.h"
 #include "core/database/detail/row_text.h"
 #include "core/database/local_database.h"
 #include "core/database/sorted_page.h"
@@ -19,9 +20,11 @@
 #include "veltra/foundation/timestamp.h"
 
 #include <QDebug>
+#include <QTimeZone>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <memory_resource>
 #include <mutex>
 #include <thread>
@@ -113,6 +116,86 @@ const database::detail::RowFields &hybridListRowFields(unsigned listFields)
     return selections.emplace(listFields, std::move(selection)).first->second;
 }
 
+// "active" and "archived" as a sorted list reads them from a stored row: from the record itself, as rows
+// that the sync manager downloads carry them only in their payload; a record without them is active and
+// not archived.
+bool hybridRowFlag(const Json &row, const char *key, bool fallback)
+{
+    const auto payload = row.find("payload");
+    const Json *source = payload != row.end() && payload->is_object() ? &*payload : &row;
+    const auto it = source->find(key);
+    return studentFlagValue(it == source->end() ? nullptr : &*it, fallback);
+}
+
+// The kept list keys of a stored row (see database::detail::RowKeys): a byte of flags, the admission date
+// in milliseconds since the epoch (64 bits, little-endian), then the first name, roll number, gender,
+// category, class and section as UTF-8 texts, each after its length (32 bits, little-endian).
+constexpr unsigned hybridKeyRowArchived = 1;
+constexpr unsigned hybridKeyRowActive = 2;
+constexpr unsigned hybridKeyActive = 4;
+constexpr unsigned hybridKeyArchived = 8;
+constexpr unsigned hybridKeyRoll = 16;
+constexpr unsigned hybridKeyCategory = 32;
+constexpr size_t kHybridKeyTexts = 6;
+
+// The list keys of a row (its fieldsView on hybridListRowFields(allListFields), or the row itself), read
+// as a sorted list reads a row that has none kept.
+std::string hybridListKeyText(const Json &row)
+{
+    Student s;
+    StudentBatchReader reader;
+    if (const auto view = EntityJsonCodec::domainView(row)) {
+        reader.readListFields(*view->map, s);
+    } else {
+        reader.readListFields(EntityJsonCodec::domainMap(row), s);
+    }
+    unsigned flags = 0;
+    flags |= hybridRowFlag(row, "archived", false) ? hybridKeyRowArchived : 0;
+    flags |= hybridRowFlag(row, "active", true) ? hybridKeyRowActive : 0;
+    flags |= s.active ? hybridKeyActive : 0;
+    flags |= s.archived ? hybridKeyArchived : 0;
+    flags |= s.rollNumber ? hybridKeyRoll : 0;
+    flags |= s.category ? hybridKeyCategory : 0;
+    std::string key;
+    key.push_back(char(flags));
+    const auto admitted = std::uint64_t(s.admissionDate.toMSecsSinceEpoch());
+    for (int i = 0; i < 8; ++i) {
+        key.push_back(char(std::uint8_t(admitted >> (8 * i))));
+    }
+    const QString empty;
+    const QString *const texts[kHybridKeyTexts] = {&s.firstName, s.rollNumber ? &*s.rollNumber : &empty, &s.gender,
+                                                   s.category ? &*s.category : &empty, &s.classId, &s.sectionId};
+    for (const QString *text : texts) {
+        const QByteArray utf8 = text->toUtf8();
+        const auto size = std::uint32_t(utf8.size());
+        for (int i = 0; i < 4; ++i) {
+            key.push_back(char(std::uint8_t(size >> (8 * i))));
+        }
+        key.append(utf8.constData(), size_t(utf8.size()));
+    }
+    return key;
+}
+
+// The student table's kept list keys, kept by the store from the first use on. Their form names the local
+// time zone: an admission date stored without an offset is read in it.
+const std::shared_ptr<const database::detail::RowKeys> &hybridStudentRowKeys()
+{
+    static const std::shared_ptr<const database::detail::RowKeys> keys = [] {
+        auto made = std::make_shared<database::detail::RowKeys>();
+        const char *zone = std::getenv("TZ");
+        made->form = "student-list-keys/1;" + QTimeZone::systemTimeZoneId().toStdString() + ";"
+            + (zone ? std::string(zone) : std::string());
+        made->fields = &hybridListRowFields(StudentBatchReader::allListFields);
+        made->keyOf = [](const Json &view) { return hybridListKeyText(view); };
+        database::detail::keepRowKeys(LocalEntityType::student, made);
+        return std::shared_ptr<const database::detail::RowKeys>(std::move(made));
+    }();
+    return keys;
+}
+
+// Kept from the start, so that a program that writes students before it lists them keeps their keys too.
+[[maybe_unused]] const bool hybridStudentKeysKept = hybridStudentRowKeys() != nullptr;
+
 } // namespace
 
 // The list fields of stored rows by row. Stored rows are never changed in place (a write stores a new row),
@@ -131,6 +214,9 @@ struct HybridStudentRepository::ListKeys
         QString classId;
         QString sectionId;
         QDateTime admissionDate;
+        // The admission date's milliseconds since the epoch, the sorted lists' key (an entry read from
+        // kept keys has only this).
+        qint64 admissionMs = 0;
         bool active = true;
         bool archived = false;
 
@@ -184,6 +270,70 @@ struct HybridStudentRepository::ListKeys
         // filters and order need, and another list adds what it needs more.
         unsigned read = 0;
         Fields fields;
+
+        // Reads those of `wanted` (and the row's flags, when `fresh`) from the row's kept keys (see
+        // hybridListKeyText); false, with nothing read, when the keys are not of that form.
+        bool readKept(std::string_view key, unsigned wanted, bool fresh)
+        {
+            if (key.size() < 9) {
+                return false;
+            }
+            std::string_view texts[kHybridKeyTexts];
+            size_t at = 9;
+            for (std::string_view &text : texts) {
+                if (key.size() - at < 4) {
+                    return false;
+                }
+                std::uint32_t size = 0;
+                for (int i = 3; i >= 0; --i) {
+                    size = (size << 8) | std::uint8_t(key[at + size_t(i)]);
+                }
+                at += 4;
+                if (key.size() - at < size) {
+                    return false;
+                }
+                text = key.substr(at, size);
+                at += size;
+            }
+            if (at != key.size()) {
+                return false;
+            }
+            const auto flags = unsigned(std::uint8_t(key[0]));
+            const auto utf8 = [](std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); };
+            if (fresh) {
+                rowArchived = flags & hybridKeyRowArchived;
+                rowActive = flags & hybridKeyRowActive;
+            }
+            using R = StudentBatchReader;
+            if (wanted & R::firstNameField) {
+                fields.firstName = utf8(texts[0]);
+            }
+            if (wanted & R::rollNumberField) {
+                fields.rollNumber = flags & hybridKeyRoll ? std::optional<QString>(utf8(texts[1])) : std::nullopt;
+            }
+            if (wanted & R::genderField) {
+                fields.gender = utf8(texts[2]);
+            }
+            if (wanted & R::categoryField) {
+                fields.category = flags & hybridKeyCategory ? std::optional<QString>(utf8(texts[3])) : std::nullopt;
+            }
+            if (wanted & R::placementFields) {
+                fields.classId = utf8(texts[4]);
+                fields.sectionId = utf8(texts[5]);
+            }
+            if (wanted & R::admissionDateField) {
+                std::uint64_t admitted = 0;
+                for (int i = 8; i >= 1; --i) {
+                    admitted = (admitted << 8) | std::uint8_t(key[size_t(i)]);
+                }
+                fields.admissionMs = qint64(admitted);
+            }
+            if (wanted & R::flagFields) {
+                fields.active = flags & hybridKeyActive;
+                fields.archived = flags & hybridKeyArchived;
+            }
+            return true;
+        }
     };
     // The entries come from a pool: a first read makes one per stored row, too many for one allocation each.
     std::pmr::unsynchronized_pool_resource pool;
@@ -229,6 +379,7 @@ HybridStudentRepository::HybridStudentRepository(Collaborators collaborators)
     : m_c(std::move(collaborators))
     , m_listKeys(hybridKeptListKeys<ListKeys>(m_c.localDb))
 {
+    hybridStudentRowKeys();
 }
 
 bool HybridStudentRepository::online() const
@@ -373,14 +524,7 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
         if (query.category) {
             needed |= R::categoryField;
         }
-        // "active" and "archived" are read from the record itself: rows that the sync manager downloads
-        // carry them only in their payload, and a record without them is active and not archived.
-        const auto flagOf = [](const Json &row, const char *key, bool fallback) {
-            const auto payload = row.find("payload");
-            const Json *source = payload != row.end() && payload->is_object() ? &*payload : &row;
-            const auto it = source->find(key);
-            return studentFlagValue(it == source->end() ? nullptr : &*it, fallback);
-        };
+        const std::string &keysForm = hybridStudentRowKeys()->form;
         // The list fields of a stored row for a sorted page: read once per row and kept while the row is
         // stored, from the row's projection on those fields when one is at hand, else from the row.
         auto keys = m_listKeys;
@@ -404,12 +548,18 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
             ListKeys::Entry &entry = known->second;
             entry.row = stored;
             const unsigned missing = needed & ~entry.read;
+            // A row loaded with kept keys is not read at all.
+            if (const std::string_view kept = stored->keptKeys(keysForm);
+                !kept.empty() && entry.readKept(kept, missing, fresh)) {
+                entry.read |= missing;
+                return entry;
+            }
             const Json &row = projection && projection->is_object()
                 ? *projection
                 : stored->fieldsView(scratch, hybridListRowFields(missing));
             if (fresh) {
-                entry.rowArchived = flagOf(row, "archived", false);
-                entry.rowActive = flagOf(row, "active", true);
+                entry.rowArchived = hybridRowFlag(row, "archived", false);
+                entry.rowActive = hybridRowFlag(row, "active", true);
             }
             // Read through a Student that holds the entry's fields, as readListFields leaves the others.
             entry.fields.copyTo(listScratch);
@@ -419,15 +569,20 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                 keyReader.readListFields(EntityJsonCodec::domainMap(row), listScratch, missing);
             }
             entry.fields.takeFrom(listScratch);
+            if (missing & R::admissionDateField) {
+                entry.fields.admissionMs = entry.fields.admissionDate.toMSecsSinceEpoch();
+            }
             entry.read |= missing;
             return entry;
         };
         // A sorted page whose rows were mostly not read before (the first of a session) has the store hand
-        // over each row's list fields, taken from its text in the same reading that filters it.
+        // over each row's list fields, taken from its text in the same reading that filters it, unless
+        // the rows were loaded with their keys kept.
         std::vector<database::detail::RowPtr> rows;
         std::exception_ptr keyFailure;
         const size_t storedCount = size_t(std::max(0, m_c.localDb->count(LocalEntityType::student)));
-        if (!unsorted && !searching && m_listKeys->rows.size() < storedCount / 2) {
+        const bool keysKept = m_c.localDb->store().keptKeysForm(LocalEntityType::student) == keysForm;
+        if (!unsorted && !searching && !keysKept && m_listKeys->rows.size() < storedCount / 2) {
             keys->rows.reserve(storedCount);
             rows = co_await m_c.localDb->queryRowsVisiting(
                 LocalEntityType::student, local, &hybridListRowFields(needed),
@@ -483,7 +638,7 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                     }
                     kept.push_back(i);
                     if (byDate) {
-                        dateKeys.push_back(entry.fields.admissionDate.toMSecsSinceEpoch());
+                        dateKeys.push_back(entry.fields.admissionMs);
                     } else {
                         textKeys.push_back(byRoll ? entry.fields.rollNumber.value_or(QString()) : entry.fields.firstName);
                     }
@@ -512,8 +667,8 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                 break;
             }
             const Json &row = stored->jsonView(scratch);
-            if (flagOf(row, "archived", false) != query.archived
-                || (query.active && flagOf(row, "active", true) != *query.active)) {
+            if (hybridRowFlag(row, "archived", false) != query.archived
+                || (query.active && hybridRowFlag(row, "active", true) != *query.active)) {
                 continue;
             }
             if (pageOnly && matching < first) {
