@@ -10,7 +10,7 @@
 // connections as there are clients, into a table shaped and indexed as the server's; one SELECT per page).
 // Run by hand: build/bench/bin/server_bench [clients] [writes per client]. Never part of CI's verdict.
 // SERVER_BENCH_CLIENT_THREADS (default 5): threads the writing clients are spread over;
-// SERVER_BENCH_WORKERS (default 8): the server's --workers.
+// SERVER_BENCH_WORKERS (default: the server's own): the server's --workers.
 #include "server/pg_test_cluster.h"
 #include "store/pg_connection.h"
 #include "store/pg_document_store.h"
@@ -301,9 +301,11 @@ int main(int argc, char *argv[])
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
     server.setProcessEnvironment(env);
-    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
-                 {QStringLiteral("--data"), data, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--workers"),
-                  qEnvironmentVariable("SERVER_BENCH_WORKERS", QStringLiteral("8"))});
+    QStringList serverArguments {QStringLiteral("--data"), data, QStringLiteral("--port"), QStringLiteral("0")};
+    if (!qEnvironmentVariableIsEmpty("SERVER_BENCH_WORKERS")) {
+        serverArguments << QStringLiteral("--workers") << qEnvironmentVariable("SERVER_BENCH_WORKERS");
+    }
+    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"), serverArguments);
     if (!server.waitForReadyRead(20000)) {
         std::fprintf(stderr, "server_bench: the server did not start\n");
         return 1;

@@ -1,7 +1,7 @@
 // veltra_backend_server: the shared back end of a school's desktops over PostgreSQL.
 //
 //   veltra_backend_server --database "host=/run/postgresql dbname=veltra" --data /var/lib/veltra
-//       [--listen 0.0.0.0 --tls-cert FILE --tls-key FILE] [--port 8471] [--workers 8]
+//       [--listen 0.0.0.0 --tls-cert FILE --tls-key FILE] [--port 8471] [--workers 24]
 //
 // Off the loopback address the server speaks only TLS: without a certificate and key it refuses to start,
 // unless --insecure-plain-http says, for a lab, that passwords and tokens may cross the network in clear.
@@ -49,9 +49,13 @@ int main(int argc, char *argv[])
                                   QStringLiteral("file"));
     const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key for HTTPS"),
                                  QStringLiteral("file"));
+    // Each worker holds one request at a time, and a write holds it until PostgreSQL has the commit on disk:
+    // the workers are the writes in flight that share one flush. Each keeps three connections to the
+    // database (24 workers and the main thread's: 78, within PostgreSQL's default limit of 100).
     const QCommandLineOption workers(QStringLiteral("workers"),
-                                     QStringLiteral("Threads that answer requests (default 8), each with its own connections"),
-                                     QStringLiteral("count"), QStringLiteral("8"));
+                                     QStringLiteral("Threads that answer requests (default 24), each with its own "
+                                                    "three connections to the database"),
+                                     QStringLiteral("count"), QStringLiteral("24"));
     const QCommandLineOption insecure(QStringLiteral("insecure-plain-http"),
                                       QStringLiteral("Listen without TLS off the loopback address (a lab only: "
                                                      "passwords and tokens cross the network in clear)"));

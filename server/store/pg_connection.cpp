@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <cstring>
+#include <map>
 
 namespace veltra::server {
 
@@ -163,16 +164,42 @@ PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgS
         const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
         // Whatever was under way is lost with the connection; the next statement starts on a fresh one.
         PQreset(m_conn);
+        m_prepared.clear();
         return platformError(QStringLiteral("unavailable"), QStringLiteral("PostgreSQL (%1): %2")
                                                                 .arg(QString::fromLatin1(what), message));
     };
     if (PQenterPipelineMode(m_conn) != 1) {
         return broken("pipeline");
     }
-    for (const auto &statement : statements) {
+    // The statements prepared in this pipeline (by index): their names, kept once the preparing succeeded.
+    std::map<size_t, std::string> preparing;
+    std::unordered_map<std::string, std::string> named;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        const PgStatement &statement = statements[i];
         const BoundParams bound(statement.params);
-        if (PQsendQueryParams(m_conn, statement.sql, int(statement.params.size()), nullptr, bound.values.data(),
-                              bound.lengths.data(), nullptr, 0)
+        const int count = int(statement.params.size());
+        if (!statement.reused) {
+            if (PQsendQueryParams(m_conn, statement.sql, count, nullptr, bound.values.data(), bound.lengths.data(),
+                                  nullptr, 0)
+                != 1) {
+                return broken("send");
+            }
+            continue;
+        }
+        std::string name;
+        if (const auto it = m_prepared.find(statement.sql); it != m_prepared.end()) {
+            name = it->second;
+        } else if (const auto pending = named.find(statement.sql); pending != named.end()) {
+            name = pending->second;
+        } else {
+            name = "veltra_" + std::to_string(m_prepared.size() + named.size());
+            if (PQsendPrepare(m_conn, name.c_str(), statement.sql, count, nullptr) != 1) {
+                return broken("prepare");
+            }
+            named.emplace(statement.sql, name);
+            preparing.emplace(i, name);
+        }
+        if (PQsendQueryPrepared(m_conn, name.c_str(), count, bound.values.data(), bound.lengths.data(), nullptr, 0)
             != 1) {
             return broken("send");
         }
@@ -184,6 +211,25 @@ PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgS
     answers.reserve(statements.size());
     std::optional<platform::PlatformError> failed;
     for (size_t i = 0; i < statements.size(); ++i) {
+        if (const auto prepared = preparing.find(i); prepared != preparing.end()) {
+            bool answered = false;
+            while (pg_result *result = PQgetResult(m_conn)) {
+                answered = true;
+                PgRows rows(result);
+                const auto status = PQresultStatus(result);
+                if (status == PGRES_COMMAND_OK) {
+                    m_prepared.emplace(statements[i].sql, prepared->second);
+                } else if (status != PGRES_PIPELINE_ABORTED && !failed) {
+                    failed = errorOf(result, m_conn);
+                    if (failedAt) {
+                        *failedAt = i;
+                    }
+                }
+            }
+            if (!answered) {
+                return broken("answer");
+            }
+        }
         PgRows kept;
         bool answered = false;
         // Each statement's results end with a null result.
@@ -220,6 +266,15 @@ PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgS
         return std::unexpected(*failed);
     }
     return answers;
+}
+
+PlatformResult<PgRows> PgConnection::execReused(const char *sql, const std::vector<std::optional<std::string>> &params)
+{
+    auto answers = pipeline({PgStatement {sql, params, true}});
+    if (!answers) {
+        return std::unexpected(answers.error());
+    }
+    return std::move(answers->front());
 }
 
 PlatformResult<void> PgConnection::run(const char *sql)
@@ -259,6 +314,7 @@ bool PgConnection::isOk() const
 bool PgConnection::reset()
 {
     PQreset(m_conn);
+    m_prepared.clear();
     return isOk();
 }
 

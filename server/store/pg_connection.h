@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,11 +39,14 @@ private:
     pg_result *m_result = nullptr;
 };
 
-// One statement of a pipeline: SQL and bound text parameters (none: SQL NULL).
+// One statement of a pipeline: SQL and bound text parameters (none: SQL NULL). A statement marked `reused`
+// is prepared once per connection and run by its name afterwards (for SQL of a fixed text: each text is
+// kept for the connection's life).
 struct PgStatement
 {
     const char *sql = nullptr;
     std::vector<std::optional<std::string>> params;
+    bool reused = false;
 };
 
 // One libpq connection, used from the thread that made it. Statements take their values as bound text
@@ -61,6 +65,9 @@ public:
 
     veltra::platform::PlatformResult<PgRows> exec(const char *sql,
                                                   const std::vector<std::optional<std::string>> &params = {});
+    // The same for a statement of a fixed text that the connection prepares once (see PgStatement).
+    veltra::platform::PlatformResult<PgRows> execReused(const char *sql,
+                                                        const std::vector<std::optional<std::string>> &params);
     // Runs statements without parameters (schema, BEGIN, COMMIT).
     veltra::platform::PlatformResult<void> run(const char *sql);
     // Sends the statements together and waits once for all their answers (one round trip): the rows of
@@ -83,6 +90,8 @@ private:
     explicit PgConnection(pg_conn *conn);
 
     pg_conn *m_conn = nullptr;
+    // The statements prepared on this session: SQL text to statement name (forgotten when it resets).
+    std::unordered_map<std::string, std::string> m_prepared;
 };
 
 } // namespace veltra::server

@@ -44,6 +44,19 @@ CREATE INDEX IF NOT EXISTS cloud_documents_unindexed ON cloud_documents (collect
 -- The planner's statistics are refreshed after every 2% of the rows changed (the default waits for 10%): a
 -- school's first bulk import otherwise leaves its pages planned as if the collection were small.
 ALTER TABLE cloud_documents SET (autovacuum_analyze_scale_factor = 0.02, autovacuum_analyze_threshold = 1000);
+-- A commit made on documents as a transaction read them: refused as a serialisation failure (which the store
+-- answers as "aborted") unless each still has the version read (0: missing).
+CREATE OR REPLACE FUNCTION veltra_versions_unchanged(collections text[], ids text[], versions bigint[])
+RETURNS boolean LANGUAGE plpgsql AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM unnest(collections, ids, versions) AS t(c, i, v)
+               LEFT JOIN cloud_documents d ON d.collection = t.c AND d.id = t.i COLLATE "C"
+               WHERE coalesce(d.version, 0) <> t.v) THEN
+        RAISE EXCEPTION 'a document read by the transaction has changed' USING ERRCODE = 'serialization_failure';
+    END IF;
+    RETURN true;
+END
+$$;
 )sql";
 
 // Serialises the schema set-up of server processes that start together.
@@ -161,6 +174,105 @@ Json nested(const std::vector<std::string> &segments, Json leaf)
     return value;
 }
 
+// The lock of a document's path: transaction-scoped advisory locks, taken in the order of their keys.
+qint64 lockKeyOf(const QString &path)
+{
+    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
+    qint64 key = 0;
+    std::memcpy(&key, digest.constData(), sizeof key);
+    return key;
+}
+
+// Writes the rows of a commit: collections, ids, texts and JSONB copies (NULL: none) as arrays.
+const char *const kUpsertSql = "INSERT INTO cloud_documents (collection, id, body, data, version) "
+                               "SELECT c, i, b, d::jsonb, nextval('cloud_document_versions') "
+                               "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, b, d) "
+                               "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
+                               "data = excluded.data, version = excluded.version";
+
+// The same, with the commit's time stamp (the setting kSetCommitStampSql leaves) put in place of a stand-in
+// value in each text: $5 the stand-in's text, $6 $7 $8 the real one's text before, between and after its
+// two numbers (seconds then nanoseconds, or the other way round).
+#define PG_DOCUMENTS_STAMPED_UPSERT(FIRST, SECOND)                                                                   \
+    "INSERT INTO cloud_documents (collection, id, body, data, version) "                                             \
+    "SELECT t.c, t.i, s.b, CASE WHEN t.d IS NOT NULL THEN s.b::jsonb END, nextval('cloud_document_versions') "      \
+    "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, b, d), "                                \
+    "LATERAL (SELECT current_setting('veltra.commit_stamp')::bigint AS m) AS st, "                                   \
+    "LATERAL (SELECT replace(t.b, $5, $6 || (" FIRST ")::text || $7 || (" SECOND ")::text || $8) AS b) AS s "     \
+    "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, data = excluded.data, version = excluded.version"
+const char *const kStampedUpsertSecondsFirstSql
+    = PG_DOCUMENTS_STAMPED_UPSERT("st.m / 1000000", "(st.m % 1000000) * 1000");
+const char *const kStampedUpsertNanosFirstSql
+    = PG_DOCUMENTS_STAMPED_UPSERT("(st.m % 1000000) * 1000", "st.m / 1000000");
+#undef PG_DOCUMENTS_STAMPED_UPSERT
+
+// A commit's time stamp (as commitStamp takes it) kept in a setting of its transaction for the statements
+// after it.
+const char *const kSetCommitStampSql
+    = "SELECT set_config('veltra.commit_stamp', (CASE WHEN pg_current_xact_id() IS NOT NULL "
+      "THEN (extract(epoch FROM clock_timestamp()) * 1000000)::bigint END)::text, true)";
+
+// A time stamp no commit takes (the year 9575), whose text the database replaces by the real stamp's (whole
+// microseconds, as the stamps are).
+constexpr qint64 kStandInSeconds = 240000000017;
+constexpr qint32 kStandInNanos = 987654000;
+
+// The stand-in stamp's value and text, and that text around its two numbers (`usable` false: the numbers
+// were not found once each in it, and nothing is replaced).
+struct StandInStamp
+{
+    StandInStamp(qint64 seconds, qint32 nanos)
+        : value(cloud::timestampValue(Timestamp(seconds, nanos)))
+        , text(json::dumpText(value))
+    {
+        const auto stamp = cloud::asTimestamp(value);
+        if (!stamp) {
+            return;
+        }
+        const std::string secondsText = std::to_string(stamp->seconds());
+        const std::string nanosText = std::to_string(stamp->nanoseconds());
+        const size_t secondsAt = text.find(secondsText);
+        const size_t nanosAt = text.find(nanosText);
+        if (secondsAt == std::string::npos || nanosAt == std::string::npos
+            || text.find(secondsText, secondsAt + 1) != std::string::npos
+            || text.find(nanosText, nanosAt + 1) != std::string::npos) {
+            return;
+        }
+        usable = true;
+        secondsFirst = secondsAt < nanosAt;
+        const size_t firstAt = secondsFirst ? secondsAt : nanosAt;
+        const size_t firstEnd = firstAt + (secondsFirst ? secondsText : nanosText).size();
+        const size_t secondAt = secondsFirst ? nanosAt : secondsAt;
+        const size_t secondEnd = secondAt + (secondsFirst ? nanosText : secondsText).size();
+        before = text.substr(0, firstAt);
+        between = text.substr(firstEnd, secondAt - firstEnd);
+        after = text.substr(secondEnd);
+    }
+
+    Json value;
+    std::string text;
+    std::string before, between, after;
+    bool usable = false;
+    bool secondsFirst = true;
+};
+
+// `text` with every occurrence of `from` replaced by `to`, left to right (as PostgreSQL's replace()).
+std::string replaceAll(const std::string &text, const std::string &from, const std::string &to)
+{
+    std::string out;
+    size_t at = 0;
+    while (true) {
+        const size_t found = text.find(from, at);
+        if (found == std::string::npos) {
+            out.append(text, at, std::string::npos);
+            return out;
+        }
+        out.append(text, at, found - at);
+        out += to;
+        at = found + from.size();
+    }
+}
+
 // Commit time stamps and the server's time come from one clock, the database server's, so that every
 // server process on the database stamps in one order. A test that replaced the process's clock stamps
 // with that clock instead, and queries then hold nothing back (below).
@@ -226,14 +338,23 @@ bool pagesByUpdateTime(const semantics::PreparedQuery &query)
 
 } // namespace
 
+// A document as a transaction read it: its version (0: missing) and data.
+struct PgKnownDocument
+{
+    qint64 version = 0;
+    bool exists = false;
+    Json data;
+};
+using PgKnownDocuments = std::map<QString, PgKnownDocument>;
+
 namespace detail {
 
 class PgDocumentEngine : public std::enable_shared_from_this<PgDocumentEngine>
 {
 public:
-    PgDocumentEngine(std::unique_ptr<PgConnection> db, std::unique_ptr<PgConnection> listen)
-        : m_db(std::move(db))
-        , m_listen(std::move(listen))
+    PgDocumentEngine(std::unique_ptr<PgConnection> db, QString conninfo)
+        : m_conninfo(std::move(conninfo))
+        , m_db(std::move(db))
         , m_context(std::make_unique<QObject>())
     {
     }
@@ -248,15 +369,39 @@ public:
         }
         auto created = m_db->run(kSchema);
         (void)m_db->run(kSchemaUnlock);
-        if (!created) {
-            return created;
-        }
-        return listenForChanges();
+        return created;
     }
 
-    // Listens on the channels this store needs (none until it has a listener or hears callers' changes:
-    // every notification wakes each connection that listens, so the stores that only answer requests
-    // stay out of it).
+    // The connection that listens is opened when the store first needs it (a listener, or callers' changes
+    // to hear): every notification wakes each connection that listens, and a store that only answers
+    // requests keeps one connection to the database, not two.
+    // Opens (or re-establishes) it and listens on the channels this store needs; false when it cannot.
+    bool connectListening()
+    {
+        m_notifier.reset();
+        if (!m_listen) {
+            auto opened = PgConnection::open(m_conninfo, kApplicationName);
+            if (!opened) {
+                return false;
+            }
+            m_listen = std::move(*opened);
+        } else if (!m_listen->isOk() && !m_listen->reset()) {
+            return false;
+        }
+        return listenForChanges().has_value();
+    }
+
+    // Listens on one more channel (the connection is opened first when the store had none); a failure shows
+    // as a broken connection at the next notification, or is tried again a moment later, and listens again.
+    void listenAlso(const char *sql)
+    {
+        if (m_listen) {
+            (void)m_listen->run(sql);
+        } else if (!connectListening()) {
+            QTimer::singleShot(1000, m_context.get(), [this] { onNotified(); });
+        }
+    }
+
     PlatformResult<void> listenForChanges()
     {
         if (m_listeningDocuments) {
@@ -291,8 +436,8 @@ public:
         snapshot.path = path;
         snapshot.id = documentpath::documentId(path);
         const QString collection = documentpath::collectionOf(path);
-        auto rows = db().exec("SELECT body, version FROM cloud_documents WHERE collection = $1 AND id = $2",
-                              {utf8(collection), utf8(snapshot.id)});
+        auto rows = db().execReused("SELECT body, version FROM cloud_documents WHERE collection = $1 AND id = $2",
+                                    {utf8(collection), utf8(snapshot.id)});
         if (!rows) {
             return std::unexpected(rows.error());
         }
@@ -312,13 +457,17 @@ public:
         return snapshot;
     }
 
-    PlatformResult<void> commit(const WriteBatch &batch, const PgReadVersions *preconditions)
+    PlatformResult<void> commit(const WriteBatch &batch, const PgReadVersions *preconditions,
+                                const PgKnownDocuments *known = nullptr)
     {
         if (auto ok = semantics::validateBatch(batch); !ok) {
             return ok;
         }
         if (batch.empty()) {
             return {};
+        }
+        if (known && preconditions && !m_afterStamp && coversBatch(batch, *preconditions, *known)) {
+            return commitKnownOnce(batch, *preconditions, *known);
         }
         for (int attempt = 1;; ++attempt) {
             auto done = commitOnce(batch, preconditions);
@@ -346,6 +495,107 @@ public:
         return {};
     }
 
+    // Whether a transaction read every document its batch writes, and each at the version its precondition
+    // names: then the documents as it read them are the documents the batch applies to, if still unchanged.
+    static bool coversBatch(const WriteBatch &batch, const PgReadVersions &preconditions, const PgKnownDocuments &known)
+    {
+        for (const auto &[path, version] : preconditions) {
+            const auto it = known.find(path);
+            if (version < 0 || it == known.end() || it->second.version != version) {
+                return false;
+            }
+        }
+        for (const auto &op : batch.operations()) {
+            if (!preconditions.count(op.path)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A transaction's commit in one round trip, on the documents as the transaction read them: the writes
+    // are applied here before anything is sent, and the database locks the documents (as commitInside
+    // does), refuses the whole ("aborted") unless each still has the version read, takes the time stamp and
+    // writes, in one pipeline. A time stamp inside the written texts is put in by the database: the texts
+    // are made with a stand-in stamp, which the statement replaces by the real one (checked first to occur
+    // nowhere else in them; otherwise the commit takes the two round trips of commitInside).
+    PlatformResult<void> commitKnownOnce(const WriteBatch &batch, const PgReadVersions &preconditions,
+                                         const PgKnownDocuments &known)
+    {
+        const auto initial = [&known](const QString &path) {
+            semantics::WorkingDocument state;
+            const PgKnownDocument &read = known.at(path);
+            state.existedBefore = state.exists = read.exists;
+            state.data = read.data;
+            return state;
+        };
+        // A write that cannot apply to the documents as read (an update of a missing one) is decided as
+        // commitInside decides it: after the check that they are unchanged.
+        CommitRows rows;
+        std::vector<std::optional<std::string>> stampParams;
+        const char *upsertSql = kUpsertSql;
+        bool stamped = false;
+        if (onDatabaseClock()) {
+            const StandInStamp first(kStandInSeconds, kStandInNanos);
+            const StandInStamp second(kStandInSeconds + 1, kStandInNanos + 1000);
+            CommitRows check;
+            if (!applyBatch(batch, initial, first.value, rows) || !applyBatch(batch, initial, second.value, check)) {
+                return commitOnce(batch, &preconditions);
+            }
+            for (size_t i = 0; i < rows.upBodies.size(); ++i) {
+                const std::string replaced = replaceAll(rows.upBodies[i], first.text, second.text);
+                if (replaced != check.upBodies[i]) {
+                    // The stand-in's text is also in the documents themselves: no replacing here.
+                    return commitOnce(batch, &preconditions);
+                }
+                stamped = stamped || replaced != rows.upBodies[i];
+            }
+            if (stamped && !(first.usable && second.usable)) {
+                return commitOnce(batch, &preconditions);
+            }
+            if (stamped) {
+                upsertSql = first.secondsFirst ? kStampedUpsertSecondsFirstSql : kStampedUpsertNanosFirstSql;
+                stampParams = {first.text, first.before, first.between, first.after};
+            }
+        } else {
+            const Json serverTime = cloud::timestampValue(Timestamp::fromMicros(Clock::instance().nowMicros()));
+            if (!applyBatch(batch, initial, serverTime, rows)) {
+                return commitOnce(batch, &preconditions);
+            }
+        }
+        std::set<qint64> keys;
+        std::vector<std::string> collections, ids, versions;
+        for (const auto &[path, version] : preconditions) {
+            keys.insert(lockKeyOf(path));
+            collections.push_back(utf8(documentpath::collectionOf(path)));
+            ids.push_back(utf8(documentpath::documentId(path)));
+            versions.push_back(std::to_string(version));
+        }
+        std::vector<std::string> keyTexts;
+        for (const qint64 key : keys) {
+            keyTexts.push_back(std::to_string(key));
+        }
+        std::vector<PgStatement> statements {
+            {"BEGIN", {}},
+            {"SELECT count(pg_advisory_xact_lock(k)) FROM unnest($1::bigint[]) AS k", {pgArray(keyTexts)}, true},
+            {"SELECT veltra_versions_unchanged($1::text[], $2::text[], $3::bigint[])",
+             {pgArray(collections), pgArray(ids), pgArray(versions)}, true},
+        };
+        if (stamped) {
+            statements.push_back({kSetCommitStampSql, {}, true});
+        }
+        rows.appendWrites(statements, upsertSql, stampParams);
+        PgConnection &c = db();
+        if (auto done = sendWrites(c, statements); !done) {
+            (void)c.run("ROLLBACK");
+            return done;
+        }
+        for (const auto &uid : rows.touchedUids) {
+            callerChanged(QString::fromStdString(uid));
+        }
+        return {};
+    }
+
     PlatformResult<void> commitInside(PgConnection &c, const WriteBatch &batch, const PgReadVersions *preconditions,
                                       std::vector<std::string> &touchedUids)
     {
@@ -353,18 +603,12 @@ public:
         // deadlocks), missing ones included: commits on other documents go on in parallel, and the reads
         // after the locks see every commit that came before. The locks are held until the transaction ends.
         std::set<qint64> keys;
-        const auto keyOf = [](const QString &path) {
-            const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
-            qint64 key = 0;
-            std::memcpy(&key, digest.constData(), sizeof key);
-            return key;
-        };
         // The documents to read, each once: the written ones and those whose version is a precondition.
         std::map<QString, size_t> readIndex;
         std::vector<std::string> readCollections;
         std::vector<std::string> readIds;
         const auto toRead = [&](const QString &path) {
-            keys.insert(keyOf(path));
+            keys.insert(lockKeyOf(path));
             if (readIndex.emplace(path, readIds.size()).second) {
                 readCollections.push_back(utf8(documentpath::collectionOf(path)));
                 readIds.push_back(utf8(documentpath::documentId(path)));
@@ -388,14 +632,14 @@ public:
         }
         std::vector<PgStatement> opening {
             {"BEGIN", {}},
-            {"SELECT count(pg_advisory_xact_lock(k)) FROM unnest($1::bigint[]) AS k", keyTexts},
+            {"SELECT count(pg_advisory_xact_lock(k)) FROM unnest($1::bigint[]) AS k", keyTexts, true},
             {"SELECT d.collection, d.id, d.version, d.body FROM cloud_documents d "
              "JOIN unnest($1::text[], $2::text[]) AS t(c, i) ON d.collection = t.c AND d.id = t.i COLLATE \"C\"",
-             {pgArray(readCollections), pgArray(readIds)}},
+             {pgArray(readCollections), pgArray(readIds)}, true},
         };
         // The commit's time stamp, in the same round trip once the documents are locked (commitStamp).
         if (onDatabaseClock()) {
-            opening.push_back({kCommitStampSql, {}});
+            opening.push_back({kCommitStampSql, {}, true});
         }
         auto read = c.pipeline(opening);
         if (!read) {
@@ -432,33 +676,97 @@ public:
             m_afterStamp();
         }
         const Json serverTime = cloud::timestampValue(Timestamp::fromMicros(*stamp));
+        const auto initial = [&](const QString &path) {
+            semantics::WorkingDocument state;
+            if (const auto &found = stored[readIndex.at(path)]) {
+                state.existedBefore = state.exists = true;
+                auto decoded = decodeStored(found->body, documentpath::collectionOf(path), documentpath::documentId(path));
+                if (decoded) {
+                    state.data = std::move(*decoded);
+                } else {
+                    state.corrupt = decoded.error();
+                }
+            }
+            return state;
+        };
+        CommitRows written;
+        if (auto applied = applyBatch(batch, initial, serverTime, written); !applied) {
+            return applied;
+        }
+        touchedUids = written.touchedUids;
+        std::vector<PgStatement> writes;
+        written.appendWrites(writes, kUpsertSql, {});
+        return sendWrites(c, writes);
+    }
+
+    // The rows a commit leaves: the documents written (text, and the JSONB copy where it can hold it) and
+    // removed, the collections it changed and the callers whose "users" document it touched.
+    struct CommitRows
+    {
+        std::vector<std::string> upCollections, upIds, upBodies;
+        std::vector<std::optional<std::string>> upData;
+        std::vector<std::string> delCollections, delIds;
+        std::set<std::string> collections;
+        std::vector<std::string> touchedUids;
+
+        // The statements that write the rows, commit, then tell the other processes (below). `upsertSql`
+        // takes the rows' collections, ids, texts and JSONB copies as $1..$4, then `extra`.
+        void appendWrites(std::vector<PgStatement> &writes, const char *upsertSql,
+                          const std::vector<std::optional<std::string>> &extra) const
+        {
+            if (!upIds.empty()) {
+                std::vector<std::optional<std::string>> params {pgArray(upCollections), pgArray(upIds), pgArray(upBodies),
+                                                                pgArray(upData)};
+                params.insert(params.end(), extra.begin(), extra.end());
+                writes.push_back({upsertSql, std::move(params), true});
+            }
+            if (!delIds.empty()) {
+                writes.push_back({"DELETE FROM cloud_documents d USING unnest($1::text[], $2::text[]) AS t(c, i) "
+                                  "WHERE d.collection = t.c AND d.id = t.i COLLATE \"C\"",
+                                  {pgArray(delCollections), pgArray(delIds)}, true});
+            }
+            writes.push_back({"COMMIT", {}});
+            // The other processes hear of the change once it has committed, in a transaction of its own that
+            // does not wait for the disk: a NOTIFY holds one lock of the whole database cluster from its
+            // transaction's commit until that commit is on disk, so a notifying commit would make every
+            // commit of every connection wait its turn for the disk instead of sharing one flush.
+            std::vector<std::string> channels, payloads;
+            for (const auto &collection : collections) {
+                channels.emplace_back(kChannel);
+                payloads.push_back(collection);
+            }
+            for (const auto &uid : touchedUids) {
+                channels.emplace_back(kCallerChannel);
+                payloads.push_back(uid);
+            }
+            if (!channels.empty()) {
+                writes.push_back({"BEGIN", {}});
+                writes.push_back({"SELECT set_config('synchronous_commit', 'off', true), count(pg_notify(ch, p)) "
+                                  "FROM unnest($1::text[], $2::text[]) AS t(ch, p)",
+                                  {pgArray(channels), pgArray(payloads)}, true});
+                writes.push_back({"COMMIT", {}});
+            }
+        }
+    };
+
+    // Applies the batch at `serverTime` to the documents as they were before it (`initial` answers each
+    // written document's state) and collects the rows it leaves.
+    static PlatformResult<void> applyBatch(const WriteBatch &batch,
+                                           const std::function<semantics::WorkingDocument(const QString &)> &initial,
+                                           const Json &serverTime, CommitRows &rows)
+    {
         std::map<QString, semantics::WorkingDocument> working;
         std::vector<QString> order;
         for (const auto &op : batch.operations()) {
             auto it = working.find(op.path);
             if (it == working.end()) {
-                semantics::WorkingDocument state;
-                if (const auto &found = stored[readIndex.at(op.path)]) {
-                    state.existedBefore = state.exists = true;
-                    auto decoded = decodeStored(found->body, documentpath::collectionOf(op.path),
-                                                documentpath::documentId(op.path));
-                    if (decoded) {
-                        state.data = std::move(*decoded);
-                    } else {
-                        state.corrupt = decoded.error();
-                    }
-                }
                 order.push_back(op.path);
-                it = working.emplace(op.path, std::move(state)).first;
+                it = working.emplace(op.path, initial(op.path)).first;
             }
             if (auto applied = semantics::applyWrite(it->second, op, serverTime); !applied) {
                 return applied;
             }
         }
-        std::vector<std::string> upCollections, upIds, upBodies;
-        std::vector<std::optional<std::string>> upData;
-        std::vector<std::string> delCollections, delIds;
-        std::set<std::string> collections;
         for (const auto &path : order) {
             const auto &doc = working.at(path);
             if (!doc.exists && !doc.existedBefore) {
@@ -467,55 +775,33 @@ public:
             std::string collection = utf8(documentpath::collectionOf(path));
             std::string id = utf8(documentpath::documentId(path));
             if (collection == "users") {
-                touchedUids.push_back(id);
+                rows.touchedUids.push_back(id);
             }
-            collections.insert(collection);
+            rows.collections.insert(collection);
             if (doc.exists) {
                 std::string body = json::dumpText(doc.data);
-                upData.push_back(jsonbCopy(body));
-                upBodies.push_back(std::move(body));
-                upCollections.push_back(std::move(collection));
-                upIds.push_back(std::move(id));
+                rows.upData.push_back(jsonbCopy(body));
+                rows.upBodies.push_back(std::move(body));
+                rows.upCollections.push_back(std::move(collection));
+                rows.upIds.push_back(std::move(id));
             } else {
-                delCollections.push_back(std::move(collection));
-                delIds.push_back(std::move(id));
+                rows.delCollections.push_back(std::move(collection));
+                rows.delIds.push_back(std::move(id));
             }
         }
-        std::vector<PgStatement> writes;
-        if (!upIds.empty()) {
-            writes.push_back({"INSERT INTO cloud_documents (collection, id, body, data, version) "
-                              "SELECT c, i, b, d::jsonb, nextval('cloud_document_versions') "
-                              "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, b, d) "
-                              "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
-                              "data = excluded.data, version = excluded.version",
-                              {pgArray(upCollections), pgArray(upIds), pgArray(upBodies), pgArray(upData)}});
-        }
-        if (!delIds.empty()) {
-            writes.push_back({"DELETE FROM cloud_documents d USING unnest($1::text[], $2::text[]) AS t(c, i) "
-                              "WHERE d.collection = t.c AND d.id = t.i COLLATE \"C\"",
-                              {pgArray(delCollections), pgArray(delIds)}});
-        }
-        writes.push_back({"COMMIT", {}});
-        const size_t committedAt = writes.size() - 1;
-        // The other processes hear of the change once it has committed, in a transaction of its own that
-        // does not wait for the disk: a NOTIFY holds one lock of the whole database cluster from its
-        // transaction's commit until that commit is on disk, so a notifying commit would make every
-        // commit of every connection wait its turn for the disk instead of sharing one flush.
-        std::vector<std::string> channels, payloads;
-        for (const auto &collection : collections) {
-            channels.emplace_back(kChannel);
-            payloads.push_back(collection);
-        }
-        for (const auto &uid : touchedUids) {
-            channels.emplace_back(kCallerChannel);
-            payloads.push_back(uid);
-        }
-        if (!channels.empty()) {
-            writes.push_back({"BEGIN", {}});
-            writes.push_back({"SELECT set_config('synchronous_commit', 'off', true), count(pg_notify(ch, p)) "
-                              "FROM unnest($1::text[], $2::text[]) AS t(ch, p)",
-                              {pgArray(channels), pgArray(payloads)}});
-            writes.push_back({"COMMIT", {}});
+        return {};
+    }
+
+    // Sends the statements of a transaction already begun, its COMMIT among them: the commit's outcome.
+    // The caller rolls back when it failed.
+    static PlatformResult<void> sendWrites(PgConnection &c, const std::vector<PgStatement> &writes)
+    {
+        size_t committedAt = 0;
+        for (size_t i = 0; i < writes.size(); ++i) {
+            if (std::strcmp(writes[i].sql, "COMMIT") == 0) {
+                committedAt = i;
+                break;
+            }
         }
         size_t failedAt = 0;
         auto written = c.pipeline(writes, &failedAt);
@@ -843,8 +1129,7 @@ public:
     {
         if (!m_listeningDocuments) {
             m_listeningDocuments = true;
-            // A failure here shows as a broken connection at the next notification, which listens again.
-            (void)m_listen->run("LISTEN veltra_documents");
+            listenAlso("LISTEN veltra_documents");
         }
         entry->id = m_nextListenerId++;
         m_listeners.emplace(entry->id, entry);
@@ -862,10 +1147,10 @@ public:
     void onNotified()
     {
         bool everything = false;
-        if (!m_listen->isOk()) {
-            // The connection dropped: reconnect, listen again and let every listener look.
-            m_notifier.reset();
-            if (!m_listen->reset() || !listenForChanges()) {
+        if (!m_listen || !m_listen->isOk()) {
+            // The connection dropped (or could not be opened): reconnect, listen again and let every
+            // listener look.
+            if (!connectListening()) {
                 QTimer::singleShot(1000, m_context.get(), [this] { onNotified(); });
                 return;
             }
@@ -962,7 +1247,7 @@ public:
         m_callerChanged = std::move(handler);
         if (hearOtherProcesses && !m_hearingCallers) {
             m_hearingCallers = true;
-            (void)m_listen->run("LISTEN veltra_callers");
+            listenAlso("LISTEN veltra_callers");
         }
     }
 
@@ -987,6 +1272,7 @@ private:
     PgDocumentStore::CallerChangeHandler m_callerChanged;
     bool m_listeningDocuments = false;
     bool m_hearingCallers = false;
+    const QString m_conninfo;
     std::unique_ptr<PgConnection> m_db;
     std::unique_ptr<PgConnection> m_listen;
     std::unique_ptr<QObject> m_context;
@@ -1021,15 +1307,20 @@ public:
             if (!inserted && it->second != version) {
                 it->second = -1;
             }
+            if (inserted) {
+                m_known.emplace(documentPath, PgKnownDocument {version, snapshot->exists, snapshot->data});
+            }
         }
         co_return snapshot;
     }
 
     const PgReadVersions &reads() const { return m_reads; }
+    const PgKnownDocuments &known() const { return m_known; }
 
 private:
     std::shared_ptr<detail::PgDocumentEngine> m_engine;
     PgReadVersions m_reads;
+    PgKnownDocuments m_known;
 };
 
 } // namespace
@@ -1047,11 +1338,7 @@ PlatformResult<std::shared_ptr<PgDocumentStore>> PgDocumentStore::open(const QSt
     if (!db) {
         return std::unexpected(db.error());
     }
-    auto listen = PgConnection::open(conninfo, kApplicationName);
-    if (!listen) {
-        return std::unexpected(listen.error());
-    }
-    auto engine = std::make_shared<detail::PgDocumentEngine>(std::move(*db), std::move(*listen));
+    auto engine = std::make_shared<detail::PgDocumentEngine>(std::move(*db), conninfo);
     if (auto started = engine->start(); !started) {
         return std::unexpected(started.error());
     }
@@ -1153,7 +1440,7 @@ QCoro::Task<PlatformResult<void>> PgDocumentStore::runTransaction(TransactionHan
         if (!outcome) {
             co_return outcome;
         }
-        auto committed = engine->commit(transaction.writes(), &transaction.reads());
+        auto committed = engine->commit(transaction.writes(), &transaction.reads(), &transaction.known());
         if (committed || !committed.error().is("aborted")) {
             co_return committed;
         }

@@ -28,7 +28,8 @@ using PgReadVersions = std::map<QString, qint64>;
 class PgDocumentStore : public platform::DocumentStore
 {
 public:
-    // Connects (two connections: statements and notifications) and creates the schema when missing.
+    // Connects and creates the schema when missing (a second connection, for notifications, opens once the
+    // store has a listener or hears callers' changes).
     static platform::PlatformResult<std::shared_ptr<PgDocumentStore>> open(const QString &conninfo);
     ~PgDocumentStore() override;
 

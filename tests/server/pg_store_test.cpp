@@ -2,6 +2,7 @@
 // database narrowing a query never leaving out a document the shared evaluator takes.
 #include "server/server_test_support.h"
 #include "store/pg_connection.h"
+#include "veltra/platform/cloud_values.h"
 
 #include <nlohmann/json.hpp>
 
@@ -78,4 +79,65 @@ TEST_F(ServerTest, AFailedStatementAnswersItsKindWithoutTheDatabasesOwnText)
             EXPECT_FALSE(failed.error().message.contains(QLatin1String(hidden))) << c.sql << ": " << failed.error().message.toStdString();
         }
     }
+}
+
+// A transaction's commit is made from the documents as it read them, its time stamps put in by the database
+// in place of a stand-in value: the real stamp lands in the text and in the JSONB copy the queries filter
+// on, and a document that itself holds the stand-in value keeps it.
+TEST_F(ServerTest, ATransactionsServerTimesAreTheDatabasesAndStoredValuesStayAsWritten)
+{
+    put(QStringLiteral("students/t"), Json {{"schoolId", "S1"}, {"n", 1}});
+    // The value the store writes before the database's stamp replaces it.
+    const Json standIn = cloud::timestampValue(Timestamp(240000000017, 987654000));
+    const auto before = raw->serverTimeMicros();
+    ASSERT_TRUE(before.has_value());
+    struct Case
+    {
+        const char *name;
+        Json written;
+        Json kept;
+    };
+    const std::vector<Case> cases {
+        {"stamps only", Json {{"schoolId", "S1"}, {"at", cloud::serverTimestamp()}}, Json()},
+        {"a stored stand-in beside the stamp",
+         Json {{"schoolId", "S1"}, {"at", cloud::serverTimestamp()}, {"kept", standIn}, {"note", standIn.dump()}},
+         Json {{"kept", standIn}, {"note", standIn.dump()}}},
+    };
+    for (const auto &c : cases) {
+        const Json written = c.written;
+        const auto done = wait(raw->runTransaction([written](Transaction &tx) -> QCoro::Task<PlatformResult<void>> {
+            // Both written documents are read first, as the access rules' checked writes read them.
+            for (const char *path : {"students/t", "students/u"}) {
+                auto read = co_await tx.get(QString::fromLatin1(path));
+                if (!read) {
+                    co_return std::unexpected(read.error());
+                }
+            }
+            tx.set(QStringLiteral("students/t"), Json {{"n", cloud::increment(qint64(1))}, {"at", cloud::serverTimestamp()}},
+                   SetOptions {true});
+            tx.set(QStringLiteral("students/u"), written);
+            co_return PlatformResult<void> {};
+        }));
+        ASSERT_TRUE(done.has_value()) << c.name << ": " << done.error().toString().toStdString();
+        const auto after = raw->serverTimeMicros();
+        ASSERT_TRUE(after.has_value());
+        for (const char *path : {"students/t", "students/u"}) {
+            const auto doc = stored(QString::fromLatin1(path));
+            ASSERT_TRUE(doc.has_value()) << c.name << " " << path;
+            const auto at = cloud::asTimestamp(doc->value("at", Json()));
+            ASSERT_TRUE(at.has_value()) << c.name << " " << path << ": " << doc->dump();
+            EXPECT_GE(at->toMicros(), *before) << c.name << " " << path;
+            EXPECT_LE(at->toMicros(), *after) << c.name << " " << path;
+            // The JSONB copy holds the same stamp.
+            const auto found = wait(raw->runQuery(
+                Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("at"), doc->at("at"))));
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(idsOf(found).join(QLatin1Char(' ')), QStringLiteral("t u")) << c.name << " " << path;
+        }
+        const auto u = stored(QStringLiteral("students/u"));
+        for (const auto &[key, value] : c.kept.items()) {
+            EXPECT_EQ(u->value(key, Json()), value) << c.name << " " << key;
+        }
+    }
+    EXPECT_EQ(stored(QStringLiteral("students/t"))->value("n", 0), 3);
 }
