@@ -262,6 +262,19 @@ public:
         }
         co_return co_await FaultyDocumentStore::runQuery(std::move(query));
     }
+    // The first read of this document fails with `failCode`, after `beforeFailing`.
+    QString failGetPath;
+    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString documentPath) override
+    {
+        if (!failGetPath.isEmpty() && documentPath == failGetPath) {
+            failGetPath.clear();
+            if (beforeFailing) {
+                beforeFailing();
+            }
+            co_return platform::platformError(failCode, QStringLiteral("injected"));
+        }
+        co_return co_await FaultyDocumentStore::get(std::move(documentPath));
+    }
 };
 
 TEST_F(SyncManagerTest, DownloadPagesWithCheckpointsAndResumesAfterAFailure)
@@ -348,6 +361,41 @@ TEST_F(SyncManagerTest, ARunWhoseAccountSignsOutStopsQuietlyAndKeepsWhatItRead)
     EXPECT_EQ(stack.db->count(LocalEntityType::student), 450);
     EXPECT_EQ(stack.db->count(LocalEntityType::schoolProfile), 1);
     EXPECT_GT(refusing->queries[QStringLiteral("students")], studentQueries);
+}
+
+TEST_F(SyncManagerTest, AProfileReadRefusedAfterTheSignOutIsNoFailure)
+{
+    putCloud(QStringLiteral("school_profile/S1"), Json {{"name", "Green Valley"}});
+    auto refusing = std::make_shared<FailingQueryStore>(cloudStore);
+    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
+        stack.db, stack.connectivity, stack.queue,
+        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
+        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, refusing,
+        stack.preferences});
+    // The user signs out while the school's profile is being read; the rules then refuse it.
+    refusing->failGetPath = QStringLiteral("school_profile/S1");
+    refusing->failCode = QStringLiteral("permission-denied");
+    refusing->beforeFailing = [manager = stack.manager.get()] { manager->accountChanged(); };
+    QStringList logged;
+    static QStringList *s_profileLog = nullptr;
+    s_profileLog = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (s_profileLog) {
+            *s_profileLog << text;
+        }
+    });
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    qInstallMessageHandler(previous);
+    s_profileLog = nullptr;
+
+    EXPECT_FALSE(logged.join(QLatin1Char('\n')).contains(QLatin1String("permission-denied")))
+        << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(stack.db->count(LocalEntityType::schoolProfile), 0);
+    EXPECT_EQ(stack.observability->session().downloadsFailed, 0);
+
+    // The next account's run reads it.
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(stack.db->count(LocalEntityType::schoolProfile), 1);
 }
 
 TEST_F(SyncManagerTest, APageThatComesAfterTheAccountChangedIsNotStored)

@@ -669,9 +669,15 @@ QCoro::Task<> SyncManager::downloadSchoolProfile(QString schoolId)
 {
     QPointer<SyncManager> self(this);
     auto c = m_c;
+    const quint64 epoch = m_accountEpoch;
     // Only the current school's profile: its document id is the school id.
     const auto document = co_await c.cloud->get(QStringLiteral("school_profile/") + schoolId);
     ++c.observability->session().firestoreReads;
+    // Signed out (or another account) while the profile was read: the answer, or its refusal under the next
+    // account's rights, belongs to no one signed in now.
+    if (!self || m_accountEpoch != epoch) {
+        co_return;
+    }
     if (!document) {
         throwPlatform(document.error());
     }
