@@ -227,6 +227,16 @@ TEST_F(SyncManagerTest, EachConflictPolicyGivesItsOutcome)
     EXPECT_EQ(metrics.conflictsClientWins, 2);
 }
 
+// A sync manager of the fixture's stack whose cloud is `cloud`.
+template <typename Stack, typename Cloud>
+std::shared_ptr<SyncManager> syncManagerOver(Stack &stack, std::shared_ptr<Cloud> cloud)
+{
+    return std::make_shared<SyncManager>(SyncManager::Collaborators {
+        stack.db, stack.connectivity, stack.queue, std::make_shared<ConflictResolver>(ConflictStrategyRegistry()),
+        stack.observability, stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr,
+        std::move(cloud), stack.preferences});
+}
+
 // Counts the queries of each collection and fails the first query that the predicate picks.
 class FailingQueryStore : public platform::FaultyDocumentStore
 {
@@ -290,11 +300,7 @@ TEST_F(SyncManagerTest, DownloadPagesWithCheckpointsAndResumesAfterAFailure)
     putCloud(QStringLiteral("students/other"),
              Json {{"schoolId", "S2"}, {"updatedAt", cloud::serverTimestamp()}});
     auto failing = std::make_shared<FailingQueryStore>(cloudStore);
-    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
-        stack.db, stack.connectivity, stack.queue,
-        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
-        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, failing,
-        stack.preferences});
+    stack.manager = syncManagerOver(stack, failing);
     failing->failWhen = [](const platform::Query &query) { // the second page of "students"
         return query.collectionPath() == QLatin1String("students") && query.startAfterValues().has_value();
     };
@@ -333,11 +339,7 @@ TEST_F(SyncManagerTest, ARunWhoseAccountSignsOutStopsQuietlyAndKeepsWhatItRead)
     ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
     putCloud(QStringLiteral("school_profile/S1"), Json {{"name", "Green Valley"}});
     auto refusing = std::make_shared<FailingQueryStore>(cloudStore);
-    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
-        stack.db, stack.connectivity, stack.queue,
-        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
-        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, refusing,
-        stack.preferences});
+    stack.manager = syncManagerOver(stack, refusing);
     // The user signs out while the second page of "students" is on its way; the rules then refuse it.
     refusing->failWhen = [](const platform::Query &query) {
         return query.collectionPath() == QLatin1String("students") && query.startAfterValues().has_value();
@@ -367,11 +369,7 @@ TEST_F(SyncManagerTest, AProfileReadRefusedAfterTheSignOutIsNoFailure)
 {
     putCloud(QStringLiteral("school_profile/S1"), Json {{"name", "Green Valley"}});
     auto refusing = std::make_shared<FailingQueryStore>(cloudStore);
-    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
-        stack.db, stack.connectivity, stack.queue,
-        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
-        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, refusing,
-        stack.preferences});
+    stack.manager = syncManagerOver(stack, refusing);
     // The user signs out while the school's profile is being read; the rules then refuse it.
     refusing->failGetPath = QStringLiteral("school_profile/S1");
     refusing->failCode = QStringLiteral("permission-denied");
@@ -407,11 +405,7 @@ TEST_F(SyncManagerTest, APageThatComesAfterTheAccountChangedIsNotStored)
     }
     ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
     auto store = std::make_shared<FailingQueryStore>(cloudStore);
-    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
-        stack.db, stack.connectivity, stack.queue,
-        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
-        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, store,
-        stack.preferences});
+    stack.manager = syncManagerOver(stack, store);
     // The user signs out while the second page of "students" is on its way (the back end takes a while to
     // answer it, and the sign-out comes from the event loop meanwhile); the back end still answers it.
     store->writeWhen = [](const platform::Query &query) {
@@ -446,11 +440,7 @@ TEST_F(SyncManagerTest, DocumentsWrittenWhileAFirstDownloadRunsComeWithTheNextPa
     }
     ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
     auto racing = std::make_shared<FailingQueryStore>(cloudStore);
-    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
-        stack.db, stack.connectivity, stack.queue,
-        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
-        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, racing,
-        stack.preferences});
+    stack.manager = syncManagerOver(stack, racing);
     // While the pass reads its second page (in document-id order), a document is written behind its position,
     // then one ahead of it changes a moment later: the pass reads the later change only.
     racing->writeWhen = [](const platform::Query &query) {
@@ -507,11 +497,7 @@ TEST_F(SyncManagerTest, DocumentsWithoutATimeStampAreDownloadedOnceAndPagingMove
     };
     writeStudents(450, "v1", false);
     auto counting = std::make_shared<FailingQueryStore>(cloudStore);
-    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
-        stack.db, stack.connectivity, stack.queue,
-        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
-        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, counting,
-        stack.preferences});
+    stack.manager = syncManagerOver(stack, counting);
     const auto download = [&](bool incremental) {
         counting->queries.clear();
         const qint64 before = stack.observability->session().downloadsSucceeded;
