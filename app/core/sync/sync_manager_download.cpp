@@ -464,7 +464,8 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 throwPlatform(result.error());
             }
             ++metrics.firestoreReads;
-            const auto &docs = result->docs;
+            // The page's documents are this download's own: their data moves into the rows.
+            auto &docs = result->docs;
             if (docs.empty()) {
                 reachedEnd = true;
                 break;
@@ -478,10 +479,15 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 // A full page is followed by another query: it starts now.
                 prefetched = startPagePrefetch(c.cloud, pageQuery());
             }
+            // Read before the documents' data moves into the rows.
+            std::optional<Timestamp> progressTime;
+            if (byTime) {
+                progressTime = cloudUpdatedAtOf(docs.back().data);
+            }
             std::vector<Json> rows;
             rows.reserve(docs.size());
-            for (const auto &document : docs) {
-                Json data = document.data.is_object() ? document.data : Json::object();
+            for (auto &document : docs) {
+                Json data = document.data.is_object() ? std::move(document.data) : Json::object();
                 data["id"] = s(document.id);
                 if (!data.contains("schoolId") || data["schoolId"].is_null()) {
                     data["schoolId"] = s(schoolId);
@@ -538,11 +544,6 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             metrics.downloadsSucceeded += count;
             ++metrics.batchWrites;
             ++pages;
-            const auto &last = docs.back();
-            std::optional<Timestamp> progressTime;
-            if (byTime) {
-                progressTime = cloudUpdatedAtOf(last.data);
-            }
             // A pass in document-id order leaves the stored time as it is: a resumed pass then stays in
             // that order and reaches every document it has not read yet.
             unsettled.push_back(DownloadPageWrite {std::move(storing), positionId, progressTime, pages});
