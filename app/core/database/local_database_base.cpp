@@ -48,8 +48,9 @@ std::string nowText()
     return cachedPrefix + fraction;
 }
 
-bool isSet(const Json &row, const char *field)
+bool isSet(const Json &row, std::string_view field)
 {
+    // By view: a key of another length is passed over without comparing its text.
     const auto it = row.find(field);
     return it != row.end() && !it->is_null();
 }
