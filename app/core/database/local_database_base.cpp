@@ -9,7 +9,6 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -38,14 +37,21 @@ std::string nowText()
         cachedZone.assign(zone);
     }
     // Milliseconds, and three further digits when the microseconds are not zero.
-    const int micros = int(now.nanoseconds() / 1000);
-    char fraction[16];
-    if (micros % 1000 == 0) {
-        std::snprintf(fraction, sizeof fraction, "%03d", micros / 1000);
-    } else {
-        std::snprintf(fraction, sizeof fraction, "%06d", micros);
+    int micros = int(now.nanoseconds() / 1000);
+    const bool millis = micros % 1000 == 0;
+    if (millis) {
+        micros /= 1000;
     }
-    return cachedPrefix + fraction;
+    char fraction[6];
+    const int digits = millis ? 3 : 6;
+    for (int i = digits - 1; i >= 0; --i) {
+        fraction[i] = char('0' + micros % 10);
+        micros /= 10;
+    }
+    std::string text;
+    text.reserve(cachedPrefix.size() + size_t(digits));
+    text.append(cachedPrefix).append(fraction, size_t(digits));
+    return text;
 }
 
 bool isSet(const Json &row, std::string_view field)
