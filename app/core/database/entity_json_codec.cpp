@@ -47,21 +47,10 @@ std::string codecLocalIsoText(const Timestamp &stamp)
         cachedAt = now;
         cachedZone.assign(zone);
     }
-    // Milliseconds, and three further digits when the microseconds are not zero.
-    int micros = int(stamp.nanoseconds() / 1000);
-    const bool millis = micros % 1000 == 0;
-    if (millis) {
-        micros /= 1000;
-    }
-    char fraction[6];
-    const int digits = millis ? 3 : 6;
-    for (int i = digits - 1; i >= 0; --i) {
-        fraction[i] = char('0' + micros % 10);
-        micros /= 10;
-    }
     std::string text;
-    text.reserve(cachedPrefix.size() + size_t(digits));
-    text.append(cachedPrefix).append(fraction, size_t(digits));
+    text.reserve(cachedPrefix.size() + 6);
+    text.append(cachedPrefix);
+    detail::appendIsoFraction(text, stamp.nanoseconds());
     return text;
 }
 

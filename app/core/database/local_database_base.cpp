@@ -1,6 +1,7 @@
 #include "core/database/local_database_base.h"
 
 #include "core/database/detail/row_text.h"
+#include "core/database/detail/value_text.h"
 #include "core/database/entity_json_codec.h"
 #include "veltra/foundation/timestamp.h"
 
@@ -36,21 +37,10 @@ std::string nowText()
         cachedSecond = now.seconds();
         cachedZone.assign(zone);
     }
-    // Milliseconds, and three further digits when the microseconds are not zero.
-    int micros = int(now.nanoseconds() / 1000);
-    const bool millis = micros % 1000 == 0;
-    if (millis) {
-        micros /= 1000;
-    }
-    char fraction[6];
-    const int digits = millis ? 3 : 6;
-    for (int i = digits - 1; i >= 0; --i) {
-        fraction[i] = char('0' + micros % 10);
-        micros /= 10;
-    }
     std::string text;
-    text.reserve(cachedPrefix.size() + size_t(digits));
-    text.append(cachedPrefix).append(fraction, size_t(digits));
+    text.reserve(cachedPrefix.size() + 6);
+    text.append(cachedPrefix);
+    detail::appendIsoFraction(text, now.nanoseconds());
     return text;
 }
 
