@@ -400,7 +400,11 @@ TableFileWriter::Outcome TableFileWriter::writeRowsKeeping(const QString &path, 
         }
     }
     if (!encoded.empty()) {
-        // The new texts are kept where they were encoded.
+        // The new texts are kept where they were encoded; a buffer that the guess left far larger than them
+        // is cut to size first (they are copied once then).
+        if (fresh->capacity() > fresh->size() + fresh->size() / 4 + 4096) {
+            fresh->shrink_to_fit();
+        }
         outcome.encoded.reserve(encoded.size());
         for (const auto &[index, place] : encoded) {
             outcome.encoded.emplace_back(rows.rows[index], std::string_view(fresh->data() + place.first, place.second));
