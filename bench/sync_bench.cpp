@@ -27,9 +27,16 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <qcoro/qcorotask.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -254,10 +261,77 @@ void BM_EnqueueOffline(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * items);
 }
 
+// What the process did between resume() and pause(), in counts that a busy machine does not change: the
+// pages it touched for the first time (minor faults) and the bytes it handed to write calls.
+class SyncBenchProcessCounts
+{
+public:
+    void resume()
+    {
+        m_faultsAt = faults();
+        m_writtenAt = written();
+    }
+    void pause()
+    {
+        m_faults += faults() - m_faultsAt;
+        m_written += written() - m_writtenAt;
+    }
+    void report(benchmark::State &state) const
+    {
+        state.counters["minorFaults"] = double(m_faults);
+        state.counters["writtenMB"] = double(m_written) / 1e6;
+    }
+
+private:
+    static long faults()
+    {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    }
+    static long long written()
+    {
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("wchar:")) {
+                return line.mid(6).trimmed().toLongLong();
+            }
+        }
+        return 0;
+    }
+    long m_faultsAt = 0;
+    long m_faults = 0;
+    long long m_writtenAt = 0;
+    long long m_written = 0;
+};
+
+// Under callgrind started with --collect-atstart=no, the instructions that the calling (UI) thread runs in the
+// measured stretches are counted and written out under their name (a count that a busy machine does not
+// change; the other threads are not counted); elsewhere a no-op.
+void syncBenchCountInstructions(bool start, const char *name)
+{
+#if __has_include(<valgrind/callgrind.h>)
+    if (start) {
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_TOGGLE_COLLECT;
+    } else {
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(name);
+    }
+#else
+    Q_UNUSED(start);
+    Q_UNUSED(name);
+#endif
+}
+
 void BM_DownloadCollection(benchmark::State &state)
 {
     const int documents = int(state.range(0));
     bench::ProcessCpuMeter cpu;
+    SyncBenchProcessCounts counts;
     for (auto _ : state) {
         state.PauseTiming();
         auto owned = std::make_unique<Fixture>();
@@ -275,8 +349,12 @@ void BM_DownloadCollection(benchmark::State &state)
         run(fixture.cloud->commit(batch));
         state.ResumeTiming();
         cpu.resume();
+        counts.resume();
+        syncBenchCountInstructions(true, "download");
         run(fixture.manager->downloadLatest(true, QStringLiteral("S1")));
         run(fixture.db->flush());
+        syncBenchCountInstructions(false, "download");
+        counts.pause();
         cpu.pause();
         state.PauseTiming();
         if (fixture.db->count(database::LocalEntityType::student) != documents) {
@@ -286,6 +364,7 @@ void BM_DownloadCollection(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["processCpuMs"] = cpu.totalMs();
+    counts.report(state);
     state.SetItemsProcessed(state.iterations() * documents);
 }
 
@@ -541,6 +620,7 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
 {
     const int documents = int(state.range(0));
     bench::ProcessCpuMeter cpu;
+    SyncBenchProcessCounts counts;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
@@ -564,6 +644,8 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
         }
         state.ResumeTiming();
         cpu.resume();
+        counts.resume();
+        syncBenchCountInstructions(true, "download-floor");
         {
             SqliteFloorStatement page(cloud, "SELECT id, data FROM documents WHERE collection = 'students' AND id > ? "
                                              "ORDER BY id LIMIT 500");
@@ -597,6 +679,8 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
                 sqliteFloorExec(local, "COMMIT");
             }
         }
+        syncBenchCountInstructions(false, "download-floor");
+        counts.pause();
         cpu.pause();
         state.PauseTiming();
         sqlite3_close(local);
@@ -604,6 +688,7 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["processCpuMs"] = cpu.totalMs();
+    counts.report(state);
     state.SetItemsProcessed(state.iterations() * documents);
 }
 

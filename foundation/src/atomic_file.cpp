@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace veltra {
@@ -52,20 +55,39 @@ std::unexpected<Failure> writeFailure(const QString &what, const QString &path, 
         QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error)))));
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
+// Writes every piece in order, as many at a time as one call takes.
+bool writeAll(int fd, std::span<const std::string_view> pieces)
 {
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+    constexpr size_t kMostPerCall = 1024; // IOV_MAX on Linux
+    std::vector<iovec> vectors;
+    vectors.reserve(std::min(pieces.size(), kMostPerCall));
+    size_t next = 0;
+    size_t skip = 0; // bytes of pieces[next] written already
+    while (next < pieces.size()) {
+        vectors.clear();
+        for (size_t i = next; i < pieces.size() && vectors.size() < kMostPerCall; ++i) {
+            const size_t from = i == next ? skip : 0;
+            if (pieces[i].size() > from) {
+                vectors.push_back(iovec {const_cast<char *>(pieces[i].data() + from), pieces[i].size() - from});
+            }
+        }
+        if (vectors.empty()) {
+            return true;
+        }
+        ssize_t written = ::writev(fd, vectors.data(), int(vectors.size()));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return false;
         }
-        data += written;
-        left -= written;
+        // Past the pieces written whole, into the one written in part.
+        while (next < pieces.size() && size_t(written) >= pieces[next].size() - skip) {
+            written -= ssize_t(pieces[next].size() - skip);
+            skip = 0;
+            ++next;
+        }
+        skip += size_t(written);
     }
     return true;
 }
@@ -83,6 +105,12 @@ void syncFolder(const QByteArray &folder)
 } // namespace
 
 Result<void> writeFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const std::string_view whole(bytes.constData(), size_t(bytes.size()));
+    return writeFileAtomically(path, std::span<const std::string_view>(&whole, 1));
+}
+
+Result<void> writeFileAtomically(const QString &path, std::span<const std::string_view> pieces)
 {
     if (path.isEmpty()) {
         return fail(GenericFailure(QStringLiteral("Cannot write a file without a path")));
@@ -134,7 +162,7 @@ Result<void> writeFileAtomically(const QString &path, const QByteArray &bytes)
         return writeFailure(what, subject, error);
     };
 
-    if (injectedFault(AtomicWriteStep::Write) || !writeAll(fd, bytes)) {
+    if (injectedFault(AtomicWriteStep::Write) || !writeAll(fd, pieces)) {
         return abandon(QStringLiteral("Cannot write"), temporaryPath);
     }
     if (replacesFile) {

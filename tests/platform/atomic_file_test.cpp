@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 using veltra::writeFileAtomically;
 using veltra::detail::AtomicWriteStep;
 using veltra::detail::setAtomicWriteFaultHook;
@@ -49,6 +53,28 @@ TEST_F(AtomicFileTest, WritesNewFileInMissingFoldersAndReplacesIt)
     ASSERT_TRUE(writeFileAtomically(path, "second, longer").has_value());
     EXPECT_EQ(readAll(path), "second, longer");
     EXPECT_TRUE(leftovers(dir.filePath(QStringLiteral("a/b/c"))).isEmpty());
+}
+
+TEST_F(AtomicFileTest, WritesPiecesInOrderAcrossManyGatheredWrites)
+{
+    // More pieces than one gathered write takes, empty ones among them, and one of a megabyte.
+    std::vector<std::string> texts;
+    std::string joined;
+    for (int i = 0; i < 3000; ++i) {
+        texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + std::string(size_t(i % 13), char('a' + i % 26)));
+        if (i == 1500) {
+            texts.back() = std::string(1 << 20, 'z');
+        }
+        joined += texts.back();
+    }
+    const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    const QString path = dir.filePath(QStringLiteral("table.json"));
+    ASSERT_TRUE(writeFileAtomically(path, "old").has_value());
+    ASSERT_TRUE(writeFileAtomically(path, std::span<const std::string_view>(pieces)).has_value());
+    EXPECT_EQ(readAll(path), QByteArray::fromStdString(joined));
+    ASSERT_TRUE(writeFileAtomically(path, std::span<const std::string_view>()).has_value());
+    EXPECT_EQ(readAll(path), "");
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
 TEST_F(AtomicFileTest, KeepsOldContentAndLeavesNoTemporaryWhenAStepFails)

@@ -14,8 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace veltra::database {
 namespace {
@@ -74,6 +78,34 @@ void keptKeysCopy(const QString &from, const QString &to)
 {
     QFile::remove(to);
     ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
+}
+
+// A table file is written in pieces and read back whole: its hash must not depend on where the pieces end.
+TEST(LocalStoreKeptKeys, TheHashOfBytesIsTheSameWhateverPiecesTheyComeIn)
+{
+    std::string bytes;
+    for (int i = 0; bytes.size() < 1000; ++i) {
+        bytes += std::to_string(i * 7919) + char('a' + i % 26);
+    }
+    const std::uint64_t whole = detail::rowKeysHash(std::string_view(bytes));
+    // Piece lengths, used in turn until the bytes are spent: around the hash's 32-byte block.
+    const std::vector<std::vector<size_t>> splits {
+        {1000}, {1}, {31}, {32}, {33}, {0, 5, 0, 64, 3}, {17, 40, 0, 96, 1, 31}, {999, 1},
+    };
+    for (const auto &lengths : splits) {
+        std::vector<std::string_view> pieces;
+        size_t at = 0;
+        for (size_t n = 0; at < bytes.size(); ++n) {
+            const size_t length = std::min(lengths[n % lengths.size()], bytes.size() - at);
+            pieces.emplace_back(bytes.data() + at, length);
+            at += length;
+        }
+        EXPECT_EQ(detail::rowKeysHash(std::span<const std::string_view>(pieces)), whole) << lengths.size();
+    }
+    std::string changed = bytes;
+    changed[500] ^= 1;
+    EXPECT_NE(detail::rowKeysHash(std::string_view(changed)), whole);
+    EXPECT_NE(detail::rowKeysHash(std::string_view(bytes).substr(0, 999)), whole);
 }
 
 TEST(LocalStoreKeptKeys, KeysFollowTheRowsOfTheTableFileTheyWereWrittenWith)

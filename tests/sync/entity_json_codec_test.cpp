@@ -73,6 +73,28 @@ TEST(EntityJsonCodec, NormalizesCloudValues)
     EXPECT_EQ(EntityJsonCodec::asString(row["links"]["refs"][0]), QStringLiteral("C9"));
 }
 
+// Time stamps that share a second, one after another, each keep their own fraction; the same second read
+// under another zone reads in that zone; each text is the time stamp's own local ISO text.
+TEST(EntityJsonCodec, TimeStampsInTurnReadAsTheirOwnLocalTexts)
+{
+    namespace cloud = veltra::platform::cloud;
+    const std::vector<Timestamp> stamps {
+        Timestamp(1700000000, 123456000), Timestamp(1700000000, 0), Timestamp(1700000000, 999000000),
+        Timestamp(1700000000, 1000), Timestamp(1700000001, 5000000), Timestamp(1700000000, 250000000),
+        Timestamp(-86401, 7000), Timestamp(1541300400, 0), Timestamp(1541300399, 1000000),
+        Timestamp(1700000000, 42000), // the second that the next zone starts with
+    };
+    for (const char *zone : {"Asia/Kolkata", "America/Sao_Paulo", "UTC"}) {
+        const test::ScopedTimeZone scoped(zone);
+        for (const Timestamp &stamp : stamps) {
+            Json value = cloud::timestampValue(stamp);
+            EntityJsonCodec::normalizeInPlace(value);
+            EXPECT_EQ(value, stamp.toLocalIso().toStdString()) << zone << " " << stamp.seconds();
+            EXPECT_EQ(EntityJsonCodec::normalizeValue(cloud::timestampValue(stamp)), value) << zone;
+        }
+    }
+}
+
 TEST(EntityJsonCodec, ParsesDates)
 {
     struct Case

@@ -8,8 +8,11 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace veltra::database {
 
@@ -17,6 +20,39 @@ namespace {
 
 // The widest range of instants the codec accepts: 100,000,000 days either side of the epoch.
 constexpr qint64 kMaxEpochMillis = 8640000000000000LL;
+
+// A cloud time stamp's local ISO text, as Timestamp::toLocalIso writes it. The text up to the fraction is
+// kept for the last second asked about (and the TZ it was made under, re-read at least once a second):
+// the time stamps of one download mostly share a few seconds, and the fraction is cheap to write.
+std::string codecLocalIsoText(const Timestamp &stamp)
+{
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local qint64 cachedAt = 0;
+    thread_local std::string cachedZone;
+    thread_local std::string cachedPrefix; // "yyyy-MM-ddTHH:mm:ss."
+    const char *zoneVariable = std::getenv("TZ");
+    const std::string_view zone = zoneVariable ? std::string_view(zoneVariable) : std::string_view("\n");
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (stamp.seconds() != cachedSecond || zone != cachedZone || now - cachedAt >= 1000) {
+        std::string text = stamp.toLocalIso().toStdString();
+        const size_t dot = text.rfind('.');
+        if (dot == std::string::npos) {
+            cachedSecond = std::numeric_limits<qint64>::min();
+            return text;
+        }
+        cachedPrefix.assign(text, 0, dot + 1);
+        cachedSecond = stamp.seconds();
+        cachedAt = now;
+        cachedZone.assign(zone);
+    }
+    std::string text;
+    text.reserve(cachedPrefix.size() + 6);
+    text.append(cachedPrefix);
+    detail::appendIsoFraction(text, stamp.nanoseconds());
+    return text;
+}
 
 bool isPrimitive(const Json &value)
 {
@@ -224,7 +260,7 @@ Json EntityJsonCodec::normalizeValue(const Json &value)
         return value;
     }
     if (const auto stamp = detail::cloudTimestamp(value)) {
-        return Json(stamp->toLocalIso().toStdString());
+        return Json(codecLocalIsoText(*stamp));
     }
     if (const auto id = detail::cloudReferenceId(value)) {
         return Json(id->toStdString());
@@ -258,7 +294,7 @@ void EntityJsonCodec::normalizeInPlace(Json &value)
         return;
     }
     if (const auto stamp = detail::cloudTimestamp(value)) {
-        value = Json(stamp->toLocalIso().toStdString());
+        value = Json(codecLocalIsoText(*stamp));
         return;
     }
     if (const auto id = detail::cloudReferenceId(value)) {

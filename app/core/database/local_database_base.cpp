@@ -1,6 +1,7 @@
 #include "core/database/local_database_base.h"
 
 #include "core/database/detail/row_text.h"
+#include "core/database/detail/value_text.h"
 #include "core/database/entity_json_codec.h"
 #include "veltra/foundation/timestamp.h"
 
@@ -9,7 +10,6 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -37,19 +37,16 @@ std::string nowText()
         cachedSecond = now.seconds();
         cachedZone.assign(zone);
     }
-    // Milliseconds, and three further digits when the microseconds are not zero.
-    const int micros = int(now.nanoseconds() / 1000);
-    char fraction[16];
-    if (micros % 1000 == 0) {
-        std::snprintf(fraction, sizeof fraction, "%03d", micros / 1000);
-    } else {
-        std::snprintf(fraction, sizeof fraction, "%06d", micros);
-    }
-    return cachedPrefix + fraction;
+    std::string text;
+    text.reserve(cachedPrefix.size() + 6);
+    text.append(cachedPrefix);
+    detail::appendIsoFraction(text, now.nanoseconds());
+    return text;
 }
 
-bool isSet(const Json &row, const char *field)
+bool isSet(const Json &row, std::string_view field)
 {
+    // By view: a key of another length is passed over without comparing its text.
     const auto it = row.find(field);
     return it != row.end() && !it->is_null();
 }

@@ -108,8 +108,12 @@ QCoro::Task<> BackgroundJobService::runTick()
 
         if (self && m_bootstrap.isInitialized() && m_bootstrap.connectivity()->isOnline()) {
             auto storage = m_bootstrap.platformServices().fileStorage;
-            co_await OfflineAttachmentQueue::instance().processQueue(
-                [storage](const OfflineAttachmentItem &item) { return uploadAttachment(storage, item); });
+            // Named first: GCC 12 destroys some temporaries of a co_await expression twice, and this one
+            // holds the file storage (a second release of it frees the storage under its owners).
+            OfflineAttachmentQueue::Uploader upload = [storage](const OfflineAttachmentItem &item) {
+                return uploadAttachment(storage, item);
+            };
+            co_await OfflineAttachmentQueue::instance().processQueue(std::move(upload));
         }
 
         if (self && m_bootstrap.isInitialized() && m_bootstrap.connectivity()->isOnline()) {

@@ -37,6 +37,7 @@
 #include <deque>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 namespace veltra::sync {
 
@@ -102,19 +103,23 @@ namespace {
 
 // A local row built from a downloaded document; normal when the document is (see putAllNormalized). Both
 // are taken by value, so that a caller that has no further use for them moves them in instead of copying.
-Json buildLocalRow(Json source, Json payloadSource, const QString &docId, const QString &localId)
+Json buildLocalRow(Json source, Json payloadSource, const std::string &docId, const std::string &localId)
 {
-    const auto present = [&payloadSource](const char *key) {
+    // Looked up by view: a key of another length is passed over without comparing its text.
+    const auto present = [&payloadSource](std::string_view key) {
         const auto it = payloadSource.find(key);
         return it != payloadSource.end() && !it->is_null() ? &*it : nullptr;
     };
     // What the row takes from the payload, read before the payload moves into it.
-    Json name = s(docId);
+    Json name;
     for (const char *key : {"name", "title", "firstName", "subject"}) {
         if (const Json *value = present(key)) {
             name = *value;
             break;
         }
+    }
+    if (name.is_null()) {
+        name = docId;
     }
     std::vector<std::pair<const char *, Json>> copied;
     for (const char *key : {"classId", "sectionId", "studentId", "examId"}) {
@@ -129,18 +134,18 @@ Json buildLocalRow(Json source, Json payloadSource, const QString &docId, const 
         copied.emplace_back("employeeCode", *value);
     }
     Json row = std::move(source);
-    row["id"] = s(localId);
-    payloadSource["id"] = s(docId);
+    row["id"] = localId;
+    payloadSource["id"] = docId;
     row["payload"] = std::move(payloadSource);
     row["name"] = std::move(name);
     for (auto &[key, value] : copied) {
         row[key] = std::move(value);
     }
-    const auto dirty = row.find("dirty");
+    const auto dirty = row.find(std::string_view("dirty"));
     if (dirty == row.end() || !dirty->is_boolean()) {
         row["dirty"] = false;
     }
-    const auto status = row.find("syncStatus");
+    const auto status = row.find(std::string_view("syncStatus"));
     if (status == row.end() || status->is_null()) {
         row["syncStatus"] = "synced";
     }
@@ -169,8 +174,8 @@ void addAttendanceRowFields(Json &row)
 // A downloaded document met a dirty local row and the two merged. The row keeps the unsent edit where the
 // user sees it: the merged document (local fields preferred) at the top level, and a payload of the cloud
 // record with the local payload laid over it. It stays dirty and pending until the upload lands.
-Json buildMergedLocalRow(const Json &local, const Json &merged, const Json &data, const QString &docId,
-                         const QString &localId)
+Json buildMergedLocalRow(const Json &local, const Json &merged, const Json &data, const std::string &docId,
+                         const std::string &localId)
 {
     Json payloadSource = data;
     if (const auto payload = local.find("payload"); payload != local.end() && payload->is_object()) {
@@ -464,7 +469,8 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 throwPlatform(result.error());
             }
             ++metrics.firestoreReads;
-            const auto &docs = result->docs;
+            // The page's documents are this download's own: their data moves into the rows.
+            auto &docs = result->docs;
             if (docs.empty()) {
                 reachedEnd = true;
                 break;
@@ -478,11 +484,18 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 // A full page is followed by another query: it starts now.
                 prefetched = startPagePrefetch(c.cloud, pageQuery());
             }
+            // Read before the documents' data moves into the rows.
+            std::optional<Timestamp> progressTime;
+            if (byTime) {
+                progressTime = cloudUpdatedAtOf(docs.back().data);
+            }
             std::vector<Json> rows;
             rows.reserve(docs.size());
-            for (const auto &document : docs) {
-                Json data = document.data.is_object() ? document.data : Json::object();
-                data["id"] = s(document.id);
+            for (auto &document : docs) {
+                Json data = document.data.is_object() ? std::move(document.data) : Json::object();
+                // The ids as UTF-8 once: the row, its payload and its name take them.
+                const std::string docId = s(document.id);
+                data["id"] = docId;
                 if (!data.contains("schoolId") || data["schoolId"].is_null()) {
                     data["schoolId"] = s(schoolId);
                 }
@@ -491,7 +504,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 const QString localId = target.rowId(schoolId, document.id);
                 if (!target.kind.isEmpty()) {
                     data["kind"] = s(target.kind);
-                    data["entityId"] = s(document.id);
+                    data["entityId"] = docId;
                 }
                 if (const auto time = cloudUpdatedAtOf(data); time && (!newest || *time > *newest)) {
                     newest = time;
@@ -508,7 +521,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     }
                     if (resolution.winner == ConflictWinner::merge) {
                         ++metrics.conflictsMerged;
-                        Json merged = buildMergedLocalRow(localRow, resolution.merged, data, document.id, localId);
+                        Json merged = buildMergedLocalRow(localRow, resolution.merged, data, docId, s(localId));
                         database::EntityJsonCodec::normalizeInPlace(merged);
                         if (target.table == LocalEntityType::attendance) {
                             addAttendanceRowFields(merged);
@@ -522,7 +535,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 // store need not walk them again.
                 database::EntityJsonCodec::normalizeInPlace(data);
                 Json payload = data;
-                Json row = buildLocalRow(std::move(data), std::move(payload), document.id, localId);
+                Json row = buildLocalRow(std::move(data), std::move(payload), docId, s(localId));
                 if (target.table == LocalEntityType::attendance) {
                     addAttendanceRowFields(row);
                 }
@@ -538,11 +551,6 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             metrics.downloadsSucceeded += count;
             ++metrics.batchWrites;
             ++pages;
-            const auto &last = docs.back();
-            std::optional<Timestamp> progressTime;
-            if (byTime) {
-                progressTime = cloudUpdatedAtOf(last.data);
-            }
             // A pass in document-id order leaves the stored time as it is: a resumed pass then stays in
             // that order and reaches every document it has not read yet.
             unsettled.push_back(DownloadPageWrite {std::move(storing), positionId, progressTime, pages});

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -123,25 +124,50 @@ QString rowKeysPath(const QString &tablePath)
 
 std::uint64_t rowKeysHash(std::string_view bytes)
 {
+    return rowKeysHash(std::span<const std::string_view>(&bytes, 1));
+}
+
+std::uint64_t rowKeysHash(std::span<const std::string_view> pieces)
+{
     // Four independent lanes, so that the multiplications overlap: a table file of megabytes takes about a
-    // millisecond.
+    // millisecond. A block of 32 bytes that spans pieces is gathered in `tail` first.
     std::uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
                               0x082EFA98EC4E6C89ull};
-    const char *p = bytes.data();
-    size_t left = bytes.size();
-    while (left >= 32) {
+    const auto mixBlock = [&lanes](const char *block) {
         for (int i = 0; i < 4; ++i) {
-            lanes[i] = rowKeysMix(lanes[i], rowKeysLoad(p + 8 * i));
+            lanes[i] = rowKeysMix(lanes[i], rowKeysLoad(block + 8 * i));
         }
-        p += 32;
-        left -= 32;
-    }
+    };
     char tail[32] = {};
-    std::memcpy(tail, p, left);
-    for (int i = 0; i < 4; ++i) {
-        lanes[i] = rowKeysMix(lanes[i], rowKeysLoad(tail + 8 * i));
+    size_t held = 0; // bytes in `tail`
+    std::uint64_t total = 0;
+    for (const std::string_view piece : pieces) {
+        total += piece.size();
+        const char *p = piece.data();
+        size_t left = piece.size();
+        if (held > 0) {
+            const size_t taken = std::min(left, sizeof tail - held);
+            std::memcpy(tail + held, p, taken);
+            held += taken;
+            p += taken;
+            left -= taken;
+            if (held < sizeof tail) {
+                continue;
+            }
+            mixBlock(tail);
+            held = 0;
+        }
+        while (left >= 32) {
+            mixBlock(p);
+            p += 32;
+            left -= 32;
+        }
+        std::memcpy(tail, p, left);
+        held = left;
     }
-    std::uint64_t h = rowKeysMix(0x452821E638D01377ull, bytes.size());
+    std::memset(tail + held, 0, sizeof tail - held);
+    mixBlock(tail);
+    std::uint64_t h = rowKeysMix(0x452821E638D01377ull, total);
     for (const std::uint64_t lane : lanes) {
         h = rowKeysMix(h, lane);
     }
@@ -192,8 +218,8 @@ bool attachRowKeys(const QString &keysPath, std::string_view tableBytes, StoredR
     return true;
 }
 
-QString writeRowKeys(const QString &keysPath, std::string_view tableBytes, const std::vector<RowPtr> &rows,
-                     const RowKeys &keys)
+QString writeRowKeys(const QString &keysPath, std::span<const std::string_view> tableBytes,
+                     const std::vector<RowPtr> &rows, const RowKeys &keys)
 {
     std::string body;
     rowKeysPutText(body, keys.form);
@@ -220,7 +246,11 @@ QString writeRowKeys(const QString &keysPath, std::string_view tableBytes, const
     std::string out;
     out.reserve(kRowKeysHeaderBytes + body.size());
     out.append(kRowKeysMagic);
-    rowKeysPut64(out, tableBytes.size());
+    std::uint64_t tableSize = 0;
+    for (const std::string_view piece : tableBytes) {
+        tableSize += piece.size();
+    }
+    rowKeysPut64(out, tableSize);
     rowKeysPut64(out, rowKeysHash(tableBytes));
     rowKeysPut64(out, rowKeysHash(body));
     out += body;

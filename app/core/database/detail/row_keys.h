@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,8 @@ std::shared_ptr<const RowKeys> rowKeysOfTable(const QString &tableName);
 QString rowKeysPath(const QString &tablePath);
 // A 64-bit hash of the bytes, for telling whether a table file is the one a keys file was made with.
 std::uint64_t rowKeysHash(std::string_view bytes);
+// The same hash of the bytes given as pieces in order (equal to the hash of the pieces joined).
+std::uint64_t rowKeysHash(std::span<const std::string_view> pieces);
 
 // Points the rows of `block` (read from the table file whose bytes are `tableBytes`) at the kept keys of
 // the keys file at `keysPath`: only when it was made with exactly these bytes, is intact and names the same
@@ -56,11 +59,12 @@ std::uint64_t rowKeysHash(std::string_view bytes);
 // and false.
 bool attachRowKeys(const QString &keysPath, std::string_view tableBytes, StoredRowBlock &block);
 
-// Writes the keys file of the table file just written with `tableBytes`, holding `rows` in that order:
+// Writes the keys file of the table file just written with `tableBytes` (its bytes as pieces in order),
+// holding `rows` in that order:
 // each row's kept keys when they are in `keys.form`, else made from the row. The file replaces the old
 // one by a rename; it is not synced, as a torn or lost keys file is only made again. Answers the error
 // text (empty on success). Any thread.
-QString writeRowKeys(const QString &keysPath, std::string_view tableBytes, const std::vector<RowPtr> &rows,
-                     const RowKeys &keys);
+QString writeRowKeys(const QString &keysPath, std::span<const std::string_view> tableBytes,
+                     const std::vector<RowPtr> &rows, const RowKeys &keys);
 
 } // namespace veltra::database::detail

@@ -294,67 +294,104 @@ TableFileWriter::Outcome TableFileWriter::writeRowsKeeping(const QString &path, 
                                                            std::uint64_t sequence)
 {
     Outcome outcome;
-    std::string out;
-    // The rows encoded here (index into rows, place in `out`), to be kept.
+    // The file is written as pieces, gathered by the system: the ids and separators from `glue`, the texts
+    // of rows loaded from the file and the kept texts where they are, and the rows held as objects from
+    // `fresh`, where they are encoded now. A table of thousands of rows is megabytes, not worth a copy.
+    enum class From { Glue, Fresh, Elsewhere };
+    struct Piece
+    {
+        From from;
+        size_t at; // offset into glue or fresh
+        std::string_view text; // Elsewhere: the text itself; else its size
+    };
+    std::string glue;
+    auto fresh = std::make_shared<std::string>();
+    std::vector<Piece> pieces;
+    // The rows encoded here (index into rows, place in `fresh`), to be kept.
     std::vector<std::pair<size_t, std::pair<size_t, size_t>>> encoded;
-    size_t encodedBytes = 0;
+    size_t glueFrom = 0; // the start of the glue not yet in a piece
+    const auto endGlue = [&] {
+        if (glue.size() > glueFrom) {
+            pieces.push_back(Piece {From::Glue, glueFrom, std::string_view(nullptr, glue.size() - glueFrom)});
+            glueFrom = glue.size();
+        }
+    };
     try {
-        // Rows loaded from the file and rows whose text is kept are text of a known size; other rows are
-        // guessed generously, so that the text is rarely moved while it grows.
-        size_t estimate = 32;
+        size_t freshEstimate = 0;
         for (size_t i = 0; i < rows.rows.size(); ++i) {
             const StoredRow &stored = *rows.rows[i];
-            const size_t known = stored.isText() ? stored.text.size() : rows.texts[i].size();
-            estimate += stored.id.size() + 4 + (known ? known : 768);
+            freshEstimate += stored.isText() || !rows.texts[i].empty() ? 0 : 768;
         }
-        out.reserve(estimate);
-        out.push_back('{');
+        glue.reserve(32 + rows.rows.size() * 24);
+        fresh->reserve(freshEstimate);
+        pieces.reserve(2 * rows.rows.size() + 2);
+        glue.push_back('{');
         bool first = true;
         if (sequence > 0) {
-            out.push_back('"');
-            out += kTableFileSequenceKey;
-            out += "\":";
-            out += std::to_string(sequence);
+            glue.push_back('"');
+            glue += kTableFileSequenceKey;
+            glue += "\":";
+            glue += std::to_string(sequence);
             first = false;
         }
         for (size_t i = 0; i < rows.rows.size(); ++i) {
             const StoredRow &stored = *rows.rows[i];
             if (!first) {
-                out.push_back(',');
+                glue.push_back(',');
             }
             first = false;
-            out += Json(stored.id).dump();
-            out.push_back(':');
+            glue += Json(stored.id).dump();
+            glue.push_back(':');
+            endGlue();
             if (!rows.texts[i].empty()) {
-                out.append(rows.texts[i]);
+                pieces.push_back(Piece {From::Elsewhere, 0, rows.texts[i]});
             } else if (stored.isText()) {
-                out.append(stored.text);
+                pieces.push_back(Piece {From::Elsewhere, 0, stored.text});
             } else {
-                const size_t start = out.size();
-                stored.appendTo(out);
-                encoded.emplace_back(i, std::make_pair(start, out.size() - start));
-                encodedBytes += out.size() - start;
+                const size_t start = fresh->size();
+                stored.appendTo(*fresh);
+                const size_t size = fresh->size() - start;
+                pieces.push_back(Piece {From::Fresh, start, std::string_view(nullptr, size)});
+                encoded.emplace_back(i, std::make_pair(start, size));
             }
         }
-        out.push_back('}');
+        glue.push_back('}');
+        endGlue();
     } catch (const std::exception &e) {
         outcome.error = QString::fromUtf8(e.what());
         return outcome;
     }
-    // Written from `out` itself: a table of thousands of rows is megabytes, not worth a copy.
-    const auto written = writeFileAtomically(path, QByteArray::fromRawData(out.data(), qsizetype(out.size())));
+    // Both buffers are complete: the pieces can point into them now.
+    std::vector<std::string_view> bytes;
+    bytes.reserve(pieces.size());
+    qint64 size = 0;
+    for (const Piece &piece : pieces) {
+        switch (piece.from) {
+        case From::Glue:
+            bytes.emplace_back(glue.data() + piece.at, piece.text.size());
+            break;
+        case From::Fresh:
+            bytes.emplace_back(fresh->data() + piece.at, piece.text.size());
+            break;
+        case From::Elsewhere:
+            bytes.push_back(piece.text);
+            break;
+        }
+        size += qint64(bytes.back().size());
+    }
+    const auto written = writeFileAtomically(path, std::span<const std::string_view>(bytes));
     if (!written) {
         outcome.error = written.error().message();
     } else {
         // writeFileAtomically syncs the folder after its rename.
         journal::folderSynced(QFileInfo(path).absolutePath());
-        outcome.bytes = qint64(out.size());
+        outcome.bytes = size;
         // The keys file follows the table file: until it is written, the one there names the old file and
         // is not used.
         const QString keysPath = rowKeysPath(path);
         QString keysError;
         if (rows.keys) {
-            keysError = writeRowKeys(keysPath, out, rows.rows, *rows.keys);
+            keysError = writeRowKeys(keysPath, bytes, rows.rows, *rows.keys);
         } else if (QFileInfo::exists(keysPath) && !QFile::remove(keysPath)) {
             keysError = QStringLiteral("cannot remove %1").arg(keysPath);
         }
@@ -363,19 +400,16 @@ TableFileWriter::Outcome TableFileWriter::writeRowsKeeping(const QString &path, 
         }
     }
     if (!encoded.empty()) {
-        // Only the new texts are copied out to be kept: `out` holds every row, most of them kept already.
-        auto owner = std::make_shared<std::string>();
-        owner->reserve(encodedBytes);
-        for (const auto &[index, place] : encoded) {
-            owner->append(out, place.first, place.second);
+        // The new texts are kept where they were encoded; a buffer that the guess left far larger than them
+        // is cut to size first (they are copied once then).
+        if (fresh->capacity() > fresh->size() + fresh->size() / 4 + 4096) {
+            fresh->shrink_to_fit();
         }
         outcome.encoded.reserve(encoded.size());
-        size_t at = 0;
         for (const auto &[index, place] : encoded) {
-            outcome.encoded.emplace_back(rows.rows[index], std::string_view(owner->data() + at, place.second));
-            at += place.second;
+            outcome.encoded.emplace_back(rows.rows[index], std::string_view(fresh->data() + place.first, place.second));
         }
-        outcome.encodedOwner = std::move(owner);
+        outcome.encodedOwner = std::move(fresh);
     }
     return outcome;
 }

@@ -62,4 +62,20 @@ bool containsLower(const Json &value, const std::string &needle)
     return valueText(value).toLower().toStdString().find(needle) != std::string::npos;
 }
 
+void appendIsoFraction(std::string &out, int nanoseconds)
+{
+    int micros = nanoseconds / 1000;
+    const bool millis = micros % 1000 == 0;
+    if (millis) {
+        micros /= 1000;
+    }
+    char fraction[6];
+    const int digits = millis ? 3 : 6;
+    for (int i = digits - 1; i >= 0; --i) {
+        fraction[i] = char('0' + micros % 10);
+        micros /= 10;
+    }
+    out.append(fraction, size_t(digits));
+}
+
 } // namespace veltra::database::detail

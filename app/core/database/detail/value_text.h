@@ -17,6 +17,10 @@ QString scalarText(const Json &value);
 // as scalarText, objects and lists as compact JSON.
 QString valueText(const Json &value);
 
+// Appends the fraction of a local ISO time text after its ".", as Timestamp::toLocalIso writes it: the
+// milliseconds, and three further digits when the microseconds of `nanoseconds` are not zero.
+void appendIsoFraction(std::string &out, int nanoseconds);
+
 // Whether the lower-cased text contains `needle` (already lower-cased).
 bool containsLowerText(std::string_view text, const std::string &needle);
 // Whether the lower-cased text form (valueText) of the value contains `needle` (already lower-cased).

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <functional>
+#include <span>
+#include <string_view>
 
 namespace veltra {
 
@@ -14,6 +16,9 @@ namespace veltra {
 // are flushed to the disk, and the temporary file is renamed over the target. Missing parent folders are
 // created. On any failure the temporary file is deleted and the old content stays as it was.
 Result<void> writeFileAtomically(const QString &path, const QByteArray &bytes);
+// The same with the file's bytes given as pieces, written in order (gathered by the system, not copied
+// into one buffer first).
+Result<void> writeFileAtomically(const QString &path, std::span<const std::string_view> pieces);
 
 namespace detail {
 
