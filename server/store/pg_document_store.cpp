@@ -48,13 +48,14 @@ CREATE INDEX IF NOT EXISTS cloud_documents_unindexed ON cloud_documents (collect
 -- school's first bulk import otherwise leaves its pages planned as if the collection were small.
 ALTER TABLE cloud_documents SET (autovacuum_analyze_scale_factor = 0.02, autovacuum_analyze_threshold = 1000);
 -- A commit made on documents as a transaction read them: refused as a serialisation failure (which the store
--- answers as "aborted") unless each still has the version read (0: missing).
+-- answers as "aborted") unless each still has the version read (0: missing). Each document is looked up by
+-- its key on its own: a join would let a plan cached while the table was small scan the whole table.
 CREATE OR REPLACE FUNCTION veltra_versions_unchanged(collections text[], ids text[], versions bigint[])
 RETURNS boolean LANGUAGE plpgsql AS $$
 BEGIN
     IF EXISTS (SELECT 1 FROM unnest(collections, ids, versions) AS t(c, i, v)
-               LEFT JOIN cloud_documents d ON d.collection = t.c AND d.id = t.i COLLATE "C"
-               WHERE coalesce(d.version, 0) <> t.v) THEN
+               WHERE coalesce((SELECT d.version FROM cloud_documents d
+                               WHERE d.collection = t.c AND d.id = t.i COLLATE "C"), 0) <> t.v) THEN
         RAISE EXCEPTION 'a document read by the transaction has changed' USING ERRCODE = 'serialization_failure';
     END IF;
     RETURN true;
@@ -768,8 +769,11 @@ public:
         std::vector<PgStatement> opening {
             {"BEGIN", {}},
             {"SELECT count(pg_advisory_xact_lock(k)) FROM unnest($1::bigint[]) AS k", keyTexts, true},
-            {"SELECT d.collection, d.id, d.version, d.body FROM cloud_documents d "
-             "JOIN unnest($1::text[], $2::text[]) AS t(c, i) ON d.collection = t.c AND d.id = t.i COLLATE \"C\"",
+            // Each document by its key (the LIMIT keeps the lookup per document): a join's plan, kept for
+            // the connection's life, may have been made when the table was small and scan all of it.
+            {"SELECT t.c, t.i, d.version, d.body FROM unnest($1::text[], $2::text[]) AS t(c, i) "
+             "CROSS JOIN LATERAL (SELECT version, body FROM cloud_documents WHERE collection = t.c "
+             "AND id = t.i COLLATE \"C\" LIMIT 1) AS d",
              {pgArray(readCollections), pgArray(readIds)}, true},
         };
         // The commit's time stamp, in the same round trip once the documents are locked (commitStamp).
@@ -863,10 +867,10 @@ public:
                 params.insert(params.end(), extra.begin(), extra.end());
                 writes.push_back({upsertSql, std::move(params), true});
             }
-            if (!delIds.empty()) {
-                writes.push_back({"DELETE FROM cloud_documents d USING unnest($1::text[], $2::text[]) AS t(c, i) "
-                                  "WHERE d.collection = t.c AND d.id = t.i COLLATE \"C\"",
-                                  {pgArray(delCollections), pgArray(delIds)}, true});
+            // One statement per removed document, by its key (a join's kept plan may scan the table).
+            for (size_t i = 0; i < delIds.size(); ++i) {
+                writes.push_back({"DELETE FROM cloud_documents WHERE collection = $1 AND id = $2",
+                                  {delCollections[i], delIds[i]}, true});
             }
             writes.push_back({"COMMIT", {}});
             if (!announcedInline()) {
