@@ -10,7 +10,8 @@
 // connections as there are clients, into a table shaped and indexed as the server's; one SELECT per page).
 // Run by hand: build/bench/bin/server_bench [clients] [writes per client]. Never part of CI's verdict.
 // SERVER_BENCH_CLIENT_THREADS (default 5): threads the writing clients are spread over;
-// SERVER_BENCH_WORKERS (default: the server's own): the server's --workers.
+// SERVER_BENCH_WORKERS (default: the server's own): the server's --workers;
+// SERVER_BENCH_WRITES_ONLY: stop after the writes and their floor.
 #include "server/pg_test_cluster.h"
 #include "store/pg_connection.h"
 #include "store/pg_document_store.h"
@@ -371,6 +372,9 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    // Marks the start of the measured writes for a profiler watching this output.
+    std::printf("writing (%s)\n", qPrintable(conninfo));
+    std::fflush(stdout);
     QElapsedTimer wall;
     wall.start();
     go = true;
@@ -403,6 +407,11 @@ int main(int argc, char *argv[])
                     "server at %.0f %% of the floor's throughput\n",
                     clients, writes, floorLatencies.size(), floorSeconds, floorRate, percentile(floorLatencies, 0.50),
                     percentile(floorLatencies, 0.99), 100.0 * (double(all.size()) / seconds) / floorRate);
+    }
+    if (!qEnvironmentVariableIsEmpty("SERVER_BENCH_WRITES_ONLY")) {
+        server.kill();
+        server.waitForFinished();
+        return 0;
     }
 
     // The reads below come from one more client on this thread.

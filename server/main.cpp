@@ -51,7 +51,8 @@ int main(int argc, char *argv[])
                                  QStringLiteral("file"));
     // Each worker holds one request at a time, and a write holds it until PostgreSQL has the commit on disk:
     // the workers are the writes in flight that share one flush. Each keeps three connections to the
-    // database (24 workers and the main thread's: 78, within PostgreSQL's default limit of 100).
+    // database (24 workers, the main thread's and the one that sends the change notices: 79, within
+    // PostgreSQL's default limit of 100).
     const QCommandLineOption workers(QStringLiteral("workers"),
                                      QStringLiteral("Threads that answer requests (default 24), each with its own "
                                                     "three connections to the database"),

@@ -18,8 +18,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace veltra::server {
 
@@ -45,13 +48,14 @@ CREATE INDEX IF NOT EXISTS cloud_documents_unindexed ON cloud_documents (collect
 -- school's first bulk import otherwise leaves its pages planned as if the collection were small.
 ALTER TABLE cloud_documents SET (autovacuum_analyze_scale_factor = 0.02, autovacuum_analyze_threshold = 1000);
 -- A commit made on documents as a transaction read them: refused as a serialisation failure (which the store
--- answers as "aborted") unless each still has the version read (0: missing).
+-- answers as "aborted") unless each still has the version read (0: missing). Each document is looked up by
+-- its key on its own: a join would let a plan cached while the table was small scan the whole table.
 CREATE OR REPLACE FUNCTION veltra_versions_unchanged(collections text[], ids text[], versions bigint[])
 RETURNS boolean LANGUAGE plpgsql AS $$
 BEGIN
     IF EXISTS (SELECT 1 FROM unnest(collections, ids, versions) AS t(c, i, v)
-               LEFT JOIN cloud_documents d ON d.collection = t.c AND d.id = t.i COLLATE "C"
-               WHERE coalesce(d.version, 0) <> t.v) THEN
+               WHERE coalesce((SELECT d.version FROM cloud_documents d
+                               WHERE d.collection = t.c AND d.id = t.i COLLATE "C"), 0) <> t.v) THEN
         RAISE EXCEPTION 'a document read by the transaction has changed' USING ERRCODE = 'serialization_failure';
     END IF;
     RETURN true;
@@ -74,6 +78,8 @@ constexpr double kExactIntegerBound = 9007199254740992.0; // 2^53
 // The session name of the store's connections, by which a query finds the store's commits in flight in
 // every server process on the database.
 const char *const kApplicationName = "veltra-documents";
+// The session name of the connection that sends a process's change notices (it writes no documents).
+const char *const kNoticesApplicationName = "veltra-document-notices";
 // An open commit holds back the downloads of every process (answerableBelow), so the database ends a
 // session that leaves one idle (its server hung, its network gone); the store's commits never pause.
 const char *const kSessionSettings = "SET idle_in_transaction_session_timeout = '60s'";
@@ -336,6 +342,129 @@ bool pagesByUpdateTime(const semantics::PreparedQuery &query)
     return false;
 }
 
+// Tells the other connections on one database which collections this process's commits changed, for every
+// store of the process on that database, from a connection and thread of its own. A NOTIFY holds one lock
+// of the whole database cluster from its transaction's commit until that commit has ended, so a notifying
+// transaction per commit queues every writing connection behind that lock; here the collections changed
+// while one notice was on its way go out together in the next. A collection is posted only once its commit
+// has committed, so a listener that hears it reads the change.
+class PgChangeNotices
+{
+public:
+    // The notices of that database in this process (made when none is alive).
+    static std::shared_ptr<PgChangeNotices> of(const QString &conninfo)
+    {
+        static std::mutex registryMutex;
+        static std::map<QString, std::weak_ptr<PgChangeNotices>> registry;
+        const std::lock_guard lock(registryMutex);
+        std::erase_if(registry, [](const auto &entry) { return entry.second.expired(); });
+        auto &slot = registry[conninfo];
+        auto notices = slot.lock();
+        if (!notices) {
+            notices = std::shared_ptr<PgChangeNotices>(new PgChangeNotices(conninfo));
+            slot = notices;
+        }
+        return notices;
+    }
+
+    PgChangeNotices(const PgChangeNotices &) = delete;
+    PgChangeNotices &operator=(const PgChangeNotices &) = delete;
+
+    // Sends what is still to be sent, then ends (a database that does not answer: the rest is dropped).
+    ~PgChangeNotices()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void post(const std::set<std::string> &collections)
+    {
+        if (collections.empty()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_pending.insert(collections.begin(), collections.end());
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    explicit PgChangeNotices(QString conninfo)
+        : m_conninfo(std::move(conninfo))
+        , m_thread([this] { run(); })
+    {
+    }
+
+    void run()
+    {
+        std::unique_ptr<PgConnection> db;
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+            if (m_pending.empty()) {
+                return;
+            }
+            std::set<std::string> sending;
+            sending.swap(m_pending);
+            lock.unlock();
+            const bool sent = send(db, sending);
+            lock.lock();
+            if (!sent) {
+                if (m_stopping) {
+                    return;
+                }
+                // Tried again a moment later, with whatever came meanwhile.
+                m_pending.insert(sending.begin(), sending.end());
+                m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping; });
+            }
+        }
+    }
+
+    bool send(std::unique_ptr<PgConnection> &db, const std::set<std::string> &collections)
+    {
+        if (!db) {
+            auto opened = PgConnection::open(m_conninfo, kNoticesApplicationName);
+            if (!opened) {
+                qWarning().noquote() << QStringLiteral("[Documents] change notices cannot be sent: %1")
+                                            .arg(opened.error().toString());
+                return false;
+            }
+            db = std::move(*opened);
+        } else if (!db->isOk() && !db->reset()) {
+            return false;
+        }
+        const std::vector<std::string> channels(collections.size(), kChannel);
+        const std::vector<std::string> payloads(collections.begin(), collections.end());
+        // Its own commit need not wait for the disk: it announces commits that are on disk already.
+        const std::vector<PgStatement> statements {
+            {"BEGIN", {}},
+            {"SELECT set_config('synchronous_commit', 'off', true), count(pg_notify(ch, p)) "
+             "FROM unnest($1::text[], $2::text[]) AS t(ch, p)",
+             {pgArray(channels), pgArray(payloads)}, true},
+            {"COMMIT", {}},
+        };
+        if (auto done = db->pipeline(statements); !done) {
+            qWarning().noquote() << QStringLiteral("[Documents] change notices not sent: %1").arg(done.error().toString());
+            (void)db->run("ROLLBACK");
+            return false;
+        }
+        return true;
+    }
+
+    const QString m_conninfo;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::set<std::string> m_pending;
+    bool m_stopping = false;
+    // Last: started once everything above is in place.
+    std::thread m_thread;
+};
+
 } // namespace
 
 // A document as a transaction read it: its version (0: missing) and data.
@@ -355,6 +484,7 @@ public:
     PgDocumentEngine(std::unique_ptr<PgConnection> db, QString conninfo)
         : m_conninfo(std::move(conninfo))
         , m_db(std::move(db))
+        , m_notices(PgChangeNotices::of(m_conninfo))
         , m_context(std::make_unique<QObject>())
     {
     }
@@ -484,11 +614,13 @@ public:
     {
         PgConnection &c = db();
         std::vector<std::string> touchedUids;
-        auto outcome = commitInside(c, batch, preconditions, touchedUids);
+        std::set<std::string> toAnnounce;
+        auto outcome = commitInside(c, batch, preconditions, touchedUids, toAnnounce);
         if (!outcome) {
             (void)c.run("ROLLBACK");
             return outcome;
         }
+        m_notices->post(toAnnounce);
         for (const auto &uid : touchedUids) {
             callerChanged(QString::fromStdString(uid));
         }
@@ -590,14 +722,18 @@ public:
             (void)c.run("ROLLBACK");
             return done;
         }
+        if (!rows.announcedInline()) {
+            m_notices->post(rows.collections);
+        }
         for (const auto &uid : rows.touchedUids) {
             callerChanged(QString::fromStdString(uid));
         }
         return {};
     }
 
+    // `toAnnounce`: the collections to post to the change notices once the commit has committed.
     PlatformResult<void> commitInside(PgConnection &c, const WriteBatch &batch, const PgReadVersions *preconditions,
-                                      std::vector<std::string> &touchedUids)
+                                      std::vector<std::string> &touchedUids, std::set<std::string> &toAnnounce)
     {
         // Every document the commit reads or writes is locked first, in one order for all processes (no
         // deadlocks), missing ones included: commits on other documents go on in parallel, and the reads
@@ -633,8 +769,11 @@ public:
         std::vector<PgStatement> opening {
             {"BEGIN", {}},
             {"SELECT count(pg_advisory_xact_lock(k)) FROM unnest($1::bigint[]) AS k", keyTexts, true},
-            {"SELECT d.collection, d.id, d.version, d.body FROM cloud_documents d "
-             "JOIN unnest($1::text[], $2::text[]) AS t(c, i) ON d.collection = t.c AND d.id = t.i COLLATE \"C\"",
+            // Each document by its key (the LIMIT keeps the lookup per document): a join's plan, kept for
+            // the connection's life, may have been made when the table was small and scan all of it.
+            {"SELECT t.c, t.i, d.version, d.body FROM unnest($1::text[], $2::text[]) AS t(c, i) "
+             "CROSS JOIN LATERAL (SELECT version, body FROM cloud_documents WHERE collection = t.c "
+             "AND id = t.i COLLATE \"C\" LIMIT 1) AS d",
              {pgArray(readCollections), pgArray(readIds)}, true},
         };
         // The commit's time stamp, in the same round trip once the documents are locked (commitStamp).
@@ -696,7 +835,11 @@ public:
         touchedUids = written.touchedUids;
         std::vector<PgStatement> writes;
         written.appendWrites(writes, kUpsertSql, {});
-        return sendWrites(c, writes);
+        auto done = sendWrites(c, writes);
+        if (done && !written.announcedInline()) {
+            toAnnounce = written.collections;
+        }
+        return done;
     }
 
     // The rows a commit leaves: the documents written (text, and the JSONB copy where it can hold it) and
@@ -709,6 +852,10 @@ public:
         std::set<std::string> collections;
         std::vector<std::string> touchedUids;
 
+        // Whether the commit's own round trip announces its changes (callers changed), else the process's
+        // change notices do once it has committed.
+        bool announcedInline() const { return !touchedUids.empty(); }
+
         // The statements that write the rows, commit, then tell the other processes (below). `upsertSql`
         // takes the rows' collections, ids, texts and JSONB copies as $1..$4, then `extra`.
         void appendWrites(std::vector<PgStatement> &writes, const char *upsertSql,
@@ -720,16 +867,20 @@ public:
                 params.insert(params.end(), extra.begin(), extra.end());
                 writes.push_back({upsertSql, std::move(params), true});
             }
-            if (!delIds.empty()) {
-                writes.push_back({"DELETE FROM cloud_documents d USING unnest($1::text[], $2::text[]) AS t(c, i) "
-                                  "WHERE d.collection = t.c AND d.id = t.i COLLATE \"C\"",
-                                  {pgArray(delCollections), pgArray(delIds)}, true});
+            // One statement per removed document, by its key (a join's kept plan may scan the table).
+            for (size_t i = 0; i < delIds.size(); ++i) {
+                writes.push_back({"DELETE FROM cloud_documents WHERE collection = $1 AND id = $2",
+                                  {delCollections[i], delIds[i]}, true});
             }
             writes.push_back({"COMMIT", {}});
-            // The other processes hear of the change once it has committed, in a transaction of its own that
-            // does not wait for the disk: a NOTIFY holds one lock of the whole database cluster from its
-            // transaction's commit until that commit is on disk, so a notifying commit would make every
-            // commit of every connection wait its turn for the disk instead of sharing one flush.
+            if (!announcedInline()) {
+                return;
+            }
+            // A commit that changes callers tells the other processes in its own round trip, once it has
+            // committed, in a transaction of its own that does not wait for the disk: a NOTIFY holds one
+            // lock of the whole database cluster from its transaction's commit until that commit is on
+            // disk, so a notifying commit would make every commit of every connection wait its turn for the
+            // disk instead of sharing one flush. Other commits' changes go through PgChangeNotices.
             std::vector<std::string> channels, payloads;
             for (const auto &collection : collections) {
                 channels.emplace_back(kChannel);
@@ -1274,6 +1425,7 @@ private:
     bool m_hearingCallers = false;
     const QString m_conninfo;
     std::unique_ptr<PgConnection> m_db;
+    std::shared_ptr<PgChangeNotices> m_notices;
     std::unique_ptr<PgConnection> m_listen;
     std::unique_ptr<QObject> m_context;
     std::unique_ptr<QSocketNotifier> m_notifier;

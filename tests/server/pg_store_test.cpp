@@ -6,6 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+
+#include <chrono>
+#include <map>
+
 using namespace veltra;
 using namespace veltra::platform;
 using veltra::test::ServerTest;
@@ -140,4 +145,39 @@ TEST_F(ServerTest, ATransactionsServerTimesAreTheDatabasesAndStoredValuesStayAsW
         }
     }
     EXPECT_EQ(stored(QStringLiteral("students/t"))->value("n", 0), 3);
+}
+
+// Each commit's collections are announced to the other connections on the database once it has committed
+// (the listeners of every server process hear of it), also when the writing store closes right after.
+TEST_F(ServerTest, EveryCommitIsAnnouncedAfterItCommitsEvenWhenItsStoreClosesAtOnce)
+{
+    auto listening = server::PgConnection::open(conninfo);
+    ASSERT_TRUE(listening.has_value());
+    ASSERT_TRUE((*listening)->run("LISTEN veltra_documents").has_value());
+    auto reader = server::PgConnection::open(conninfo);
+    ASSERT_TRUE(reader.has_value());
+    {
+        // A connection string of its own: nothing else in this process shares the store's notices.
+        auto writer = server::PgDocumentStore::open(conninfo + QStringLiteral(" connect_timeout=30"));
+        ASSERT_TRUE(writer.has_value());
+        for (const char *path : {"students/a", "classes/b", "students/c"}) {
+            const auto done = wait((*writer)->set(QString::fromLatin1(path), Json {{"schoolId", "S1"}}));
+            ASSERT_TRUE(done.has_value()) << path;
+        }
+    }
+    // What each notice announces is in the database when it arrives; the last of each collection finds all.
+    const std::map<std::string, qint64> everything {{"classes", 1}, {"students", 2}};
+    std::map<std::string, qint64> heard;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (heard != everything && std::chrono::steady_clock::now() < deadline) {
+        pollfd watch {(*listening)->socket(), POLLIN, 0};
+        ::poll(&watch, 1, 100);
+        for (const auto &[channel, payload] : (*listening)->takeNotifications()) {
+            const auto rows = (*reader)->exec("SELECT count(*) FROM cloud_documents WHERE collection = $1", {payload});
+            ASSERT_TRUE(rows.has_value());
+            EXPECT_GT(rows->int64(0, 0), 0) << payload << " announced before its commit";
+            heard[payload] = std::max(heard[payload], rows->int64(0, 0));
+        }
+    }
+    EXPECT_EQ(heard, everything);
 }
