@@ -120,20 +120,30 @@ QString sessionOfToken(const QByteArray &token)
     return claims.value(QStringLiteral("sid")).toString();
 }
 
-// A query's answer as wire::querySnapshotToJson writes it, the documents moved in rather than copied.
-Json queryAnswer(QuerySnapshot &&snapshot)
+// A query's answer as wire::querySnapshotToJson writes it, each document's data as the text it is stored as
+// when the store kept the texts (the data was parsed from that very text, so a client reads the same values
+// from it as from an encoding of the data), else encoded.
+QByteArray queryAnswerText(TextedQuerySnapshot &&answer)
 {
-    Json docs = Json::array();
-    docs.get_ref<Json::array_t &>().reserve(snapshot.docs.size());
-    for (auto &doc : snapshot.docs) {
-        Json entry = Json::object();
-        entry["id"] = doc.id.toStdString();
-        entry["data"] = std::move(doc.data);
-        docs.push_back(std::move(entry));
+    const auto &docs = answer.snapshot.docs;
+    const bool texted = answer.texts.size() == docs.size();
+    size_t size = 16;
+    for (size_t i = 0; texted && i < docs.size(); ++i) {
+        size += answer.texts[i].size() + size_t(docs[i].id.size()) + 24;
     }
-    Json answer = Json::object();
-    answer["docs"] = std::move(docs);
-    return answer;
+    QByteArray out;
+    out.reserve(qsizetype(size));
+    const auto append = [&out](const std::string &text) { out.append(text.data(), qsizetype(text.size())); };
+    out += "{\"docs\":[";
+    for (size_t i = 0; i < docs.size(); ++i) {
+        out += i == 0 ? "{\"id\":" : ",{\"id\":";
+        append(json::dumpText(Json(docs[i].id.toStdString())));
+        out += ",\"data\":";
+        append(texted ? answer.texts[i] : json::dumpText(docs[i].data));
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 Json userToJson(const IdentityUser &user)
@@ -770,11 +780,11 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
             auto counted = co_await store.count(*query);
             co_return counted ? Reply {200, {{"count", *counted}}} : failure(counted.error());
         }
-        auto result = co_await store.runQuery(*query);
+        auto result = co_await store.runQueryKeepingTexts(*query);
         if (!result) {
             co_return failure(result.error());
         }
-        co_return Reply {200, queryAnswer(std::move(*result))};
+        co_return Reply {200, Json(), queryAnswerText(std::move(*result)), QByteArrayLiteral("application/json")};
     }
     if (call == QLatin1String("transaction")) {
         // The client ran its handler against what it read; the writes commit only if every document it read

@@ -823,6 +823,8 @@ public:
     {
         std::string id;
         Json data;
+        // The stored text `data` was parsed from, when the query keeps texts.
+        std::string text;
     };
 
     using RowReader = std::function<PlatformResult<void>(const std::string &,
@@ -889,7 +891,8 @@ public:
         return PlatformResult<std::vector<semantics::Candidate>>(prepared.ordered(std::move(accepted)));
     }
 
-    PlatformResult<std::vector<semantics::Candidate>> evaluate(const Query &query, std::vector<Row> &storage)
+    PlatformResult<std::vector<semantics::Candidate>> evaluate(const Query &query, std::vector<Row> &storage,
+                                                               bool keepTexts = false)
     {
         auto prepared = semantics::PreparedQuery::prepare(query);
         if (!prepared) {
@@ -967,7 +970,9 @@ public:
                     return std::unexpected(decoded.error());
                 }
                 const bool isUnindexed = rows->text(r, 2) == "t";
-                (isUnindexed ? storage : out).push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+                (isUnindexed ? storage : out)
+                    .push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded),
+                                    keepTexts ? std::string(rows->text(r, 1)) : std::string()});
                 if (isUnindexed) {
                     ++unindexedCount;
                 }
@@ -1082,13 +1087,25 @@ public:
 
     PlatformResult<QuerySnapshot> runQuery(const Query &query)
     {
+        auto texted = runQueryKeepingTexts(query, false);
+        if (!texted) {
+            return std::unexpected(texted.error());
+        }
+        return std::move(texted->snapshot);
+    }
+
+    // The documents a query answers, with (keepTexts) the text each was stored as beside it.
+    PlatformResult<TextedQuerySnapshot> runQueryKeepingTexts(const Query &query, bool keepTexts)
+    {
         std::vector<Row> storage;
-        auto found = evaluate(query, storage);
+        auto found = evaluate(query, storage, keepTexts);
         if (!found) {
             return std::unexpected(found.error());
         }
-        QuerySnapshot snapshot;
+        TextedQuerySnapshot texted;
+        QuerySnapshot &snapshot = texted.snapshot;
         snapshot.docs.reserve(found->size());
+        texted.texts.reserve(keepTexts ? found->size() : 0);
         for (const auto &m : *found) {
             DocumentSnapshot doc;
             doc.id = QString::fromStdString(*m.id);
@@ -1096,8 +1113,18 @@ public:
             doc.exists = true;
             doc.data = std::move(const_cast<Json &>(*m.data));
             snapshot.docs.push_back(std::move(doc));
+            if (keepTexts) {
+                // Every candidate points into `storage`: its row is found by address.
+                const auto row = std::lower_bound(storage.begin(), storage.end(), m.id, [](const Row &r, const std::string *id) {
+                    return std::less<const std::string *>()(&r.id, id);
+                });
+                if (row == storage.end() || &row->id != m.id) {
+                    return platformError(QStringLiteral("data-loss"), QStringLiteral("A query's row was lost"));
+                }
+                texted.texts.push_back(std::move(row->text));
+            }
         }
-        return snapshot;
+        return texted;
     }
 
     PlatformResult<qint64> count(const Query &query)
@@ -1457,6 +1484,11 @@ QCoro::Task<PlatformResult<void>> PgDocumentStore::runTransaction(TransactionHan
 QCoro::Task<PlatformResult<QuerySnapshot>> PgDocumentStore::runQuery(Query query)
 {
     co_return m_engine->runQuery(query);
+}
+
+QCoro::Task<PlatformResult<TextedQuerySnapshot>> PgDocumentStore::runQueryKeepingTexts(Query query)
+{
+    co_return m_engine->runQueryKeepingTexts(query, true);
 }
 
 QCoro::Task<PlatformResult<qint64>> PgDocumentStore::count(Query query)

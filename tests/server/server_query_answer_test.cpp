@@ -1,8 +1,10 @@
 // A query's answer over HTTP gives back each document exactly as it was stored: every character, escape,
-// number and nested value, with the keys in their stored order.
+// number and nested value, with the keys in their stored order; and only the documents the rules let the
+// caller read.
 #include "server/server_test_support.h"
 
 #include "veltra/foundation/json_text.h"
+#include "veltra/platform/cloud_values.h"
 
 using namespace veltra;
 using namespace veltra::platform;
@@ -53,5 +55,55 @@ TEST_F(ServerQueryAnswer, DocumentsComeBackIdenticalThroughAQuery)
         // The same value, and the same text: the keys keep their stored order.
         EXPECT_EQ(doc.data, cases[i].data);
         EXPECT_EQ(json::dumpText(doc.data), json::dumpText(cases[i].data));
+    }
+}
+
+// A class teacher's page of the school's students, decided document by document: the students of other
+// classes never reach the answer, however the page's rows fall, and every document that does comes with its
+// own data (server times included), as a read of it gives.
+TEST_F(ServerQueryAnswer, APageLeavesOutTheDocumentsTheRulesDenyAndKeepsEachOnesOwnData)
+{
+    const QString teacher = account(QStringLiteral("t@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"},
+                                                                     {"approved", true}, {"approvalStatus", "approved"}});
+    put(QStringLiteral("teachers/") + teacher,
+        Json {{"schoolId", "S1"}, {"userId", teacher.toStdString()}, {"assignedClassIds", {"C1"}}});
+    // Readable: s1, s4, s5, s8 (class C1); the others are of class C2.
+    const std::vector<std::pair<const char *, const char *>> students {
+        {"s1", "C1"}, {"s2", "C2"}, {"s3", "C2"}, {"s4", "C1"}, {"s5", "C1"}, {"s6", "C2"}, {"s7", "C2"}, {"s8", "C1"}};
+    for (const auto &[id, classId] : students) {
+        put(QStringLiteral("students/") + QString::fromLatin1(id),
+            Json {{"schoolId", "S1"}, {"classId", classId}, {"name", std::string("pupil ") + id},
+                  {"updatedAt", cloud::serverTimestamp()}});
+    }
+    auto desk = desktop(QStringLiteral("t@s1.in"));
+    const Query school = Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1").orderByDocumentId();
+    struct Case
+    {
+        const char *name;
+        Query query;
+        QStringList ids;
+    };
+    const std::vector<Case> cases {
+        {"whole school", school, {QStringLiteral("s1"), QStringLiteral("s4"), QStringLiteral("s5"), QStringLiteral("s8")}},
+        // The first round's rows (s1-s3) hold one readable document: the page is filled from a second round.
+        {"page of three", school.limit(3), {QStringLiteral("s1"), QStringLiteral("s4"), QStringLiteral("s5")}},
+        {"page after s1", school.startAfter(Json::array({"s1"})).limit(2), {QStringLiteral("s4"), QStringLiteral("s5")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = wait(desk.store->runQuery(c.query));
+        ASSERT_TRUE(answer.has_value()) << answer.error().toString().toStdString();
+        QStringList ids;
+        for (const auto &doc : answer->docs) {
+            ids << doc.id;
+        }
+        ASSERT_EQ(ids, c.ids);
+        for (const auto &doc : answer->docs) {
+            const auto read = wait(desk.store->get(doc.path));
+            ASSERT_TRUE(read.has_value()) << read.error().toString().toStdString();
+            EXPECT_EQ(doc.data, read->data) << doc.id.toStdString();
+            EXPECT_EQ(json::dumpText(doc.data), json::dumpText(read->data));
+            EXPECT_TRUE(cloud::asTimestamp(doc.data.value("updatedAt", Json())).has_value()) << doc.id.toStdString();
+        }
     }
 }
