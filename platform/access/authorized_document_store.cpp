@@ -99,12 +99,13 @@ bool authzListsOnlyReadable(const AccessSubject &subject, const AccessRules *rul
     return rule->listsOnlyReadable(request);
 }
 
-// A query's documents from the store, with their texts when `texts` (the same store) keeps them.
+// A query's documents from the store, with their texts when `texts` (the same store) keeps them; `needData`
+// false when nothing here decides on the documents' data (the caller then reads only the texts).
 QCoro::Task<PlatformResult<TextedQuerySnapshot>> authzReadTexted(std::shared_ptr<DocumentStore> store,
-                                                                 StoredTextQueries *texts, Query query)
+                                                                 StoredTextQueries *texts, Query query, bool needData)
 {
     if (texts) {
-        co_return co_await texts->runQueryKeepingTexts(std::move(query));
+        co_return co_await texts->runQueryKeepingTexts(std::move(query), needData);
     }
     auto snapshot = co_await store->runQuery(std::move(query));
     if (!snapshot) {
@@ -336,7 +337,9 @@ QCoro::Task<PlatformResult<TextedQuerySnapshot>> AuthorizedDocumentStore::runChe
     const AccessRules *rules = m_rules;
     // The store behind, asked for the texts too when it keeps them and the caller wants them.
     StoredTextQueries *texts = keepTexts ? dynamic_cast<StoredTextQueries *>(store.get()) : nullptr;
-    const auto read = [store, texts](Query q) { return authzReadTexted(store, texts, std::move(q)); };
+    const auto read = [store, texts](Query q, bool needData = true) {
+        return authzReadTexted(store, texts, std::move(q), needData);
+    };
     if (!documentpath::isCollectionPath(query.collectionPath())) {
         co_return co_await read(std::move(query));
     }
@@ -348,7 +351,9 @@ QCoro::Task<PlatformResult<TextedQuerySnapshot>> AuthorizedDocumentStore::runChe
         co_return std::unexpected(listed.error());
     }
     if (authzListsOnlyReadable(subject, rules, query)) {
-        co_return co_await read(std::move(query));
+        // No document is decided on here: a caller of the texts gets them without the data when the store
+        // can tell the answer without it.
+        co_return co_await read(std::move(query), false);
     }
     // A family's query is narrowed by the rule to its own children's documents: the store reads no other rows.
     if (const AccessRule *rule = rules->find(query.collectionPath()); rule && rule->narrowToFamily) {

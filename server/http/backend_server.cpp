@@ -120,13 +120,38 @@ QString sessionOfToken(const QByteArray &token)
     return claims.value(QStringLiteral("sid")).toString();
 }
 
+// Appends `text` as a JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
 // A query's answer as wire::querySnapshotToJson writes it, each document's data as the text it is stored as
-// when the store kept the texts (the data was parsed from that very text, so a client reads the same values
-// from it as from an encoding of the data), else encoded.
-QByteArray queryAnswerText(TextedQuerySnapshot &&answer)
+// when the store kept the texts (the data is that very text's value, so a client reads the same values from
+// it as from an encoding of the data), else encoded; none when a document has neither.
+std::optional<QByteArray> queryAnswerText(TextedQuerySnapshot &&answer)
 {
     const auto &docs = answer.snapshot.docs;
     const bool texted = answer.texts.size() == docs.size();
+    if (!texted && std::any_of(docs.begin(), docs.end(), [](const DocumentSnapshot &d) { return d.data.is_discarded(); })) {
+        return std::nullopt;
+    }
     size_t size = 16;
     for (size_t i = 0; texted && i < docs.size(); ++i) {
         size += answer.texts[i].size() + size_t(docs[i].id.size()) + 24;
@@ -137,7 +162,7 @@ QByteArray queryAnswerText(TextedQuerySnapshot &&answer)
     out += "{\"docs\":[";
     for (size_t i = 0; i < docs.size(); ++i) {
         out += i == 0 ? "{\"id\":" : ",{\"id\":";
-        append(json::dumpText(Json(docs[i].id.toStdString())));
+        appendJsonString(out, docs[i].id);
         out += ",\"data\":";
         append(texted ? answer.texts[i] : json::dumpText(docs[i].data));
         out += '}';
@@ -784,7 +809,11 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
         if (!result) {
             co_return failure(result.error());
         }
-        co_return Reply {200, Json(), queryAnswerText(std::move(*result)), QByteArrayLiteral("application/json")};
+        auto text = queryAnswerText(std::move(*result));
+        if (!text) {
+            co_return failure("data-loss", QStringLiteral("A query's documents came without their data"));
+        }
+        co_return Reply {200, Json(), std::move(*text), QByteArrayLiteral("application/json")};
     }
     if (call == QLatin1String("transaction")) {
         // The client ran its handler against what it read; the writes commit only if every document it read

@@ -52,7 +52,10 @@ public:
                                                                platform::TransactionOptions options = {}) override;
     QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override;
     // A query's documents, each with the text it is stored as (written by this store as the data's encoding).
-    QCoro::Task<platform::PlatformResult<platform::TextedQuerySnapshot>> runQueryKeepingTexts(platform::Query query) override;
+    // Without `needData`, the rows its statement alone decides (a query in id order whose filters are only an
+    // id or a school equal to a text) are not parsed.
+    QCoro::Task<platform::PlatformResult<platform::TextedQuerySnapshot>> runQueryKeepingTexts(platform::Query query,
+                                                                                            bool needData) override;
     QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override;
     platform::ListenerRegistration listenDocument(QString documentPath, platform::DocumentListener listener) override;
     platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override;

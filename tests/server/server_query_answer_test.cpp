@@ -107,3 +107,57 @@ TEST_F(ServerQueryAnswer, APageLeavesOutTheDocumentsTheRulesDenyAndKeepsEachOnes
         }
     }
 }
+
+// A school's own page read by its administrator, whose rules take every document the query matches: what the
+// statement decides alone, with the rows JSONB cannot hold and the filters the statement does not apply
+// decided as before.
+TEST_F(ServerQueryAnswer, APageTheRulesTakeWholeHoldsExactlyTheDocumentsItsFiltersTake)
+{
+    const std::vector<std::pair<const char *, Json>> documents {
+        {"a1", Json {{"schoolId", "S1"}, {"name", "Asha"}}},
+        {"a2", Json {{"schoolId", "S2"}, {"name", "Bela"}}},
+        // A NUL character: a text JSONB cannot hold.
+        {"a3", Json {{"schoolId", "S1"}, {"name", "Chitra"}, {"note", std::string("a\0b", 3)}}},
+        {"a4", Json {{"schoolId", "S2"}, {"name", "Dia"}, {"note", std::string("c\0d", 3)}}},
+        {"a5", Json {{"schoolId", "S1"}, {"name", "Dev"}, {"rank", 2.5}}},
+        {"a6", Json {{"schoolId", Json::array({"S1"})}, {"name", "Esha"}}},
+        // An id the answer has to escape.
+        {"a7 \"q\" \\ \u00e9\u5b66", Json {{"schoolId", "S1"}, {"name", "Asha"}}},
+    };
+    const QString odd = QString::fromUtf8("a7 \"q\" \\ \u00e9\u5b66");
+    for (const auto &[id, data] : documents) {
+        put(QStringLiteral("students/") + QString::fromUtf8(id), data);
+    }
+    account(QStringLiteral("a@s1.in"), schoolAdminS1());
+    auto desk = desktop(QStringLiteral("a@s1.in"));
+    const Query school = Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1").orderByDocumentId();
+    struct Case
+    {
+        const char *name;
+        Query query;
+        QStringList ids;
+    };
+    const std::vector<Case> cases {
+        {"the school", school, {QStringLiteral("a1"), QStringLiteral("a3"), QStringLiteral("a5"), odd}},
+        {"first two", school.limit(2), {QStringLiteral("a1"), QStringLiteral("a3")}},
+        {"after a1", school.startAfter(Json::array({"a1"})), {QStringLiteral("a3"), QStringLiteral("a5"), odd}},
+        {"names from C", school.where(QStringLiteral("name"), FilterOp::GreaterOrEqual, "C"),
+         {QStringLiteral("a3"), QStringLiteral("a5")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = wait(desk.store->runQuery(c.query));
+        ASSERT_TRUE(answer.has_value()) << answer.error().toString().toStdString();
+        QStringList ids;
+        for (const auto &doc : answer->docs) {
+            ids << doc.id;
+        }
+        ASSERT_EQ(ids, c.ids);
+        for (const auto &doc : answer->docs) {
+            const auto kept = stored(doc.path);
+            ASSERT_TRUE(kept.has_value());
+            EXPECT_EQ(doc.data, *kept) << doc.id.toStdString();
+            EXPECT_EQ(json::dumpText(doc.data), json::dumpText(*kept));
+        }
+    }
+}

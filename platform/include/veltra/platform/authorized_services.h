@@ -43,6 +43,8 @@ public:
     QCoro::Task<bool> mayRunQuery(Query query) override;
     // runQuery, with each document's stored text beside it when the store behind keeps texts
     // (StoredTextQueries; no texts otherwise): decided by the same rules, a text left out with its document.
+    // The caller reads the texts where there are some: a document the rules did not decide on one by one may
+    // come with its data unparsed (discarded).
     QCoro::Task<PlatformResult<TextedQuerySnapshot>> runQueryKeepingTexts(Query query);
 
     const std::shared_ptr<AccessControl> &access() const { return m_access; }
