@@ -12,12 +12,42 @@ using veltra::test::ServerTest;
 
 namespace {
 
+// A query, and the ids of its answer in their order.
+struct QueryAnswerCase
+{
+    const char *name;
+    Query query;
+    QStringList ids;
+};
+
 class ServerQueryAnswer : public ServerTest
 {
 protected:
     static Json schoolAdminS1()
     {
         return {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}};
+    }
+
+    static Query schoolS1Students()
+    {
+        return Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1").orderByDocumentId();
+    }
+
+    // The desktop's answer to the query when it holds exactly those documents, in that order; none (the test
+    // failed) otherwise.
+    std::optional<QuerySnapshot> pageOf(const veltra::test::Desktop &desk, const Query &query, const QStringList &ids)
+    {
+        auto answer = wait(desk.store->runQuery(query));
+        if (!answer) {
+            ADD_FAILURE() << answer.error().toString().toStdString();
+            return std::nullopt;
+        }
+        QStringList got;
+        for (const auto &doc : answer->docs) {
+            got << doc.id;
+        }
+        EXPECT_EQ(got.join(QLatin1Char(',')).toStdString(), ids.join(QLatin1Char(',')).toStdString());
+        return got == ids ? std::optional(std::move(*answer)) : std::nullopt;
     }
 };
 
@@ -76,14 +106,8 @@ TEST_F(ServerQueryAnswer, APageLeavesOutTheDocumentsTheRulesDenyAndKeepsEachOnes
                   {"updatedAt", cloud::serverTimestamp()}});
     }
     auto desk = desktop(QStringLiteral("t@s1.in"));
-    const Query school = Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1").orderByDocumentId();
-    struct Case
-    {
-        const char *name;
-        Query query;
-        QStringList ids;
-    };
-    const std::vector<Case> cases {
+    const Query school = schoolS1Students();
+    const std::vector<QueryAnswerCase> cases {
         {"whole school", school, {QStringLiteral("s1"), QStringLiteral("s4"), QStringLiteral("s5"), QStringLiteral("s8")}},
         // The first round's rows (s1-s3) hold one readable document: the page is filled from a second round.
         {"page of three", school.limit(3), {QStringLiteral("s1"), QStringLiteral("s4"), QStringLiteral("s5")}},
@@ -91,13 +115,8 @@ TEST_F(ServerQueryAnswer, APageLeavesOutTheDocumentsTheRulesDenyAndKeepsEachOnes
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto answer = wait(desk.store->runQuery(c.query));
-        ASSERT_TRUE(answer.has_value()) << answer.error().toString().toStdString();
-        QStringList ids;
-        for (const auto &doc : answer->docs) {
-            ids << doc.id;
-        }
-        ASSERT_EQ(ids, c.ids);
+        const auto answer = pageOf(desk, c.query, c.ids);
+        ASSERT_TRUE(answer.has_value());
         for (const auto &doc : answer->docs) {
             const auto read = wait(desk.store->get(doc.path));
             ASSERT_TRUE(read.has_value()) << read.error().toString().toStdString();
@@ -130,14 +149,8 @@ TEST_F(ServerQueryAnswer, APageTheRulesTakeWholeHoldsExactlyTheDocumentsItsFilte
     }
     account(QStringLiteral("a@s1.in"), schoolAdminS1());
     auto desk = desktop(QStringLiteral("a@s1.in"));
-    const Query school = Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1").orderByDocumentId();
-    struct Case
-    {
-        const char *name;
-        Query query;
-        QStringList ids;
-    };
-    const std::vector<Case> cases {
+    const Query school = schoolS1Students();
+    const std::vector<QueryAnswerCase> cases {
         {"the school", school, {QStringLiteral("a1"), QStringLiteral("a3"), QStringLiteral("a5"), odd}},
         {"first two", school.limit(2), {QStringLiteral("a1"), QStringLiteral("a3")}},
         {"after a1", school.startAfter(Json::array({"a1"})), {QStringLiteral("a3"), QStringLiteral("a5"), odd}},
@@ -146,13 +159,8 @@ TEST_F(ServerQueryAnswer, APageTheRulesTakeWholeHoldsExactlyTheDocumentsItsFilte
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto answer = wait(desk.store->runQuery(c.query));
-        ASSERT_TRUE(answer.has_value()) << answer.error().toString().toStdString();
-        QStringList ids;
-        for (const auto &doc : answer->docs) {
-            ids << doc.id;
-        }
-        ASSERT_EQ(ids, c.ids);
+        const auto answer = pageOf(desk, c.query, c.ids);
+        ASSERT_TRUE(answer.has_value());
         for (const auto &doc : answer->docs) {
             const auto kept = stored(doc.path);
             ASSERT_TRUE(kept.has_value());
