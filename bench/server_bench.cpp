@@ -11,7 +11,9 @@
 // Run by hand: build/bench/bin/server_bench [clients] [writes per client]. Never part of CI's verdict.
 // SERVER_BENCH_CLIENT_THREADS (default 5): threads the writing clients are spread over;
 // SERVER_BENCH_WORKERS (default: the server's own): the server's --workers;
-// SERVER_BENCH_WRITES_ONLY: stop after the writes and their floor.
+// SERVER_BENCH_WRITES_ONLY: stop after the writes and their floor;
+// SERVER_BENCH_NO_LARGE: ends after the download (no 100,000-document collection);
+// SERVER_BENCH_DOWNLOAD_RUNS (default 5): repetitions of the download in the sync engine's pages.
 #include "server/pg_test_cluster.h"
 #include "store/pg_connection.h"
 #include "store/pg_document_store.h"
@@ -29,6 +31,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -42,6 +45,7 @@
 #include <atomic>
 #include <mutex>
 #include <cstdio>
+#include <ctime>
 
 using namespace veltra;
 using namespace veltra::platform;
@@ -256,6 +260,31 @@ int libpqDownloadFloor(server::PgConnection &sql, const std::string &school, int
             return total;
         }
     }
+}
+
+// CPU nanoseconds a process has run, all its threads (from /proc/<pid>/task/*/schedstat); -1 when unreadable.
+qint64 processCpuNanos(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty()) {
+        return -1;
+    }
+    qint64 total = 0;
+    for (const QString &thread : threads) {
+        QFile stat(tasks.filePath(thread + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly)) {
+            total += stat.readAll().split(' ').value(0).toLongLong();
+        }
+    }
+    return total;
+}
+
+qint64 ownCpuNanos()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 } // namespace
@@ -485,7 +514,42 @@ int main(int argc, char *argv[])
                     viaEmbeddedAgain, page, libpqLargeMs, viaLibpqLarge, largeMs / libpqLargeMs);
     }
 
-    // 3. A page of 200 from 100,000 documents.
+    // The download in the sync engine's pages, repeated: wall time beside the CPU it cost the server process (all
+    // its threads) and this client, against the embedded back end's passes (CPU and wall are the same thread there).
+    {
+        const int page = RemoteBackend::kDownloadPageSize;
+        const int kRuns = std::max(1, qEnvironmentVariableIntValue("SERVER_BENCH_DOWNLOAD_RUNS") > 0
+                                          ? qEnvironmentVariableIntValue("SERVER_BENCH_DOWNLOAD_RUNS")
+                                          : 5);
+        std::vector<double> walls;
+        std::vector<double> serverCpu;
+        std::vector<double> clientCpu;
+        std::vector<double> embeddedWalls;
+        int docs = 0;
+        for (int r = 0; r < kRuns; ++r) {
+            const qint64 serverBefore = processCpuNanos(server.processId());
+            const qint64 clientBefore = ownCpuNanos();
+            t.restart();
+            docs = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2"), page));
+            walls.push_back(double(t.nsecsElapsed()) / 1e6);
+            clientCpu.push_back(double(ownCpuNanos() - clientBefore) / 1e6);
+            serverCpu.push_back(double(processCpuNanos(server.processId()) - serverBefore) / 1e6);
+            t.restart();
+            (void)QCoro::waitFor(downloadPages(embeddedChecked, QStringLiteral("S2")));
+            embeddedWalls.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("download in pages of %d, median of %d runs (%d docs): server %.0f ms wall, server process CPU "
+                    "%.0f ms, client CPU %.0f ms; embedded back end (cached passes) %.0f ms\n",
+                    page, kRuns, docs, percentile(walls, 0.5), percentile(serverCpu, 0.5), percentile(clientCpu, 0.5),
+                    percentile(embeddedWalls, 0.5));
+    }
+
+    // 3. A page of 200 from 100,000 documents (left out with SERVER_BENCH_NO_LARGE set).
+    if (!qEnvironmentVariableIsEmpty("SERVER_BENCH_NO_LARGE")) {
+        server.kill();
+        server.waitForFinished();
+        return 0;
+    }
     if (auto done = seed(**pg, nullptr, QStringLiteral("h"), 100000, "S3"); !done) {
         std::fprintf(stderr, "server_bench: seed: %s\n", qPrintable(done.error().toString()));
         return 1;

@@ -310,16 +310,38 @@ QCoro::Task<PlatformResult<QuerySnapshot>> authzReadableDocuments(std::shared_pt
                                                                    AccessSubject subject, const AccessRules *rules,
                                                                    QuerySnapshot snapshot)
 {
+    TextedQuerySnapshot untexted {std::move(snapshot), {}};
+    auto readable = co_await authzReadableDocuments(std::move(store), std::move(subject), rules, std::move(untexted));
+    if (!readable) {
+        co_return std::unexpected(readable.error());
+    }
+    co_return std::move(readable->snapshot);
+}
+
+QCoro::Task<PlatformResult<TextedQuerySnapshot>> authzReadableDocuments(std::shared_ptr<DocumentStore> store,
+                                                                         AccessSubject subject,
+                                                                         const AccessRules *rules,
+                                                                         TextedQuerySnapshot snapshot)
+{
     AuthzRelatedCache cache;
-    QuerySnapshot readable;
-    for (DocumentSnapshot &doc : snapshot.docs) {
+    TextedQuerySnapshot readable;
+    const bool texted = !snapshot.texts.empty();
+    if (texted && snapshot.texts.size() != snapshot.snapshot.docs.size()) {
+        co_return platformError(QStringLiteral("data-loss"), QStringLiteral("A query's texts do not match its documents"));
+    }
+    for (size_t i = 0; i < snapshot.snapshot.docs.size(); ++i) {
+        DocumentSnapshot &doc = snapshot.snapshot.docs[i];
         // Named first: GCC 12 destroys some temporaries of a co_await expression twice. Moved out and back
-        // rather than copied: this runs for every document a query answers.
+        // rather than copied: this runs for every document a query answers. The decision reads the data and
+        // never changes it, so a kept text still is the document's data as the caller gets it.
         std::optional<Json> data(std::move(doc.data));
         const auto allowed = co_await authzDecideRead(store, subject, rules, doc.path, data, cache);
         if (allowed) {
             doc.data = std::move(*data);
-            readable.docs.push_back(std::move(doc));
+            readable.snapshot.docs.push_back(std::move(doc));
+            if (texted) {
+                readable.texts.push_back(std::move(snapshot.texts[i]));
+            }
         } else if (!allowed.error().is("permission-denied")) {
             co_return std::unexpected(allowed.error());
         }

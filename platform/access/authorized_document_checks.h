@@ -4,6 +4,7 @@
 // batch or transaction decided by the access rules.
 
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/stored_texts.h"
 
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRu
 QCoro::Task<PlatformResult<QuerySnapshot>> authzReadableDocuments(std::shared_ptr<DocumentStore> store,
                                                                    AccessSubject subject, const AccessRules *rules,
                                                                    QuerySnapshot snapshot);
+// The same for documents that carry their stored texts: each text is kept or left out with its document.
+QCoro::Task<PlatformResult<TextedQuerySnapshot>> authzReadableDocuments(std::shared_ptr<DocumentStore> store,
+                                                                         AccessSubject subject,
+                                                                         const AccessRules *rules,
+                                                                         TextedQuerySnapshot snapshot);
 // Runs `handler` on a transaction whose reads are checked as they happen and whose writes are checked when
 // the handler is done.
 QCoro::Task<PlatformResult<void>> authzRunHandler(Transaction &tx, std::shared_ptr<DocumentStore> store,

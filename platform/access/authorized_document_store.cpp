@@ -99,6 +99,23 @@ bool authzListsOnlyReadable(const AccessSubject &subject, const AccessRules *rul
     return rule->listsOnlyReadable(request);
 }
 
+// A query's documents from the store, with their texts when `texts` (the same store) keeps them; `needData`
+// false when nothing here decides on the documents' data (the caller then reads only the texts).
+QCoro::Task<PlatformResult<TextedQuerySnapshot>> authzReadTexted(std::shared_ptr<DocumentStore> store,
+                                                                 StoredTextQueries *texts, Query query, bool needData)
+{
+    if (texts) {
+        co_return co_await texts->runQueryKeepingTexts(std::move(query), needData);
+    }
+    auto snapshot = co_await store->runQuery(std::move(query));
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
+    }
+    TextedQuerySnapshot untexted;
+    untexted.snapshot = std::move(*snapshot);
+    co_return untexted;
+}
+
 // What a checked listener shares with its deliveries.
 struct AuthzListenState
 {
@@ -301,11 +318,30 @@ QCoro::Task<PlatformResult<void>> AuthorizedDocumentStore::runTransaction(Transa
 
 QCoro::Task<PlatformResult<QuerySnapshot>> AuthorizedDocumentStore::runQuery(Query query)
 {
+    auto readable = co_await runCheckedQuery(std::move(query), false);
+    if (!readable) {
+        co_return std::unexpected(readable.error());
+    }
+    co_return std::move(readable->snapshot);
+}
+
+QCoro::Task<PlatformResult<TextedQuerySnapshot>> AuthorizedDocumentStore::runQueryKeepingTexts(Query query)
+{
+    co_return co_await runCheckedQuery(std::move(query), true);
+}
+
+QCoro::Task<PlatformResult<TextedQuerySnapshot>> AuthorizedDocumentStore::runCheckedQuery(Query query, bool keepTexts)
+{
     auto store = m_store;
     auto access = m_access;
     const AccessRules *rules = m_rules;
+    // The store behind, asked for the texts too when it keeps them and the caller wants them.
+    StoredTextQueries *texts = keepTexts ? dynamic_cast<StoredTextQueries *>(store.get()) : nullptr;
+    const auto read = [store, texts](Query q, bool needData = true) {
+        return authzReadTexted(store, texts, std::move(q), needData);
+    };
     if (!documentpath::isCollectionPath(query.collectionPath())) {
-        co_return co_await store->runQuery(std::move(query));
+        co_return co_await read(std::move(query));
     }
     if (!rules->find(query.collectionPath())) {
         co_return authzNoRule(query.collectionPath());
@@ -315,7 +351,9 @@ QCoro::Task<PlatformResult<QuerySnapshot>> AuthorizedDocumentStore::runQuery(Que
         co_return std::unexpected(listed.error());
     }
     if (authzListsOnlyReadable(subject, rules, query)) {
-        co_return co_await store->runQuery(std::move(query));
+        // No document is decided on here: a caller of the texts gets them without the data when the store
+        // can tell the answer without it.
+        co_return co_await read(std::move(query), false);
     }
     // A family's query is narrowed by the rule to its own children's documents: the store reads no other rows.
     if (const AccessRule *rule = rules->find(query.collectionPath()); rule && rule->narrowToFamily) {
@@ -327,40 +365,49 @@ QCoro::Task<PlatformResult<QuerySnapshot>> AuthorizedDocumentStore::runQuery(Que
             Query narrowed = query;
             if (rule->narrowToFamily(narrowed, subject, **children)) {
                 if ((*children)->isEmpty()) {
-                    co_return QuerySnapshot {};
+                    co_return TextedQuerySnapshot {};
                 }
                 query = std::move(narrowed);
             }
         }
     }
-    // Only the documents the caller may read come back. A limited query whose page lost some keeps reading
-    // after the last document it saw, in rounds of at least kAuthzQueryRound rows, until the page is full or
-    // the collection ends, so that paging callers see every readable document.
-    QuerySnapshot readable;
+    // Only the documents the caller may read come back (their texts with them). A limited query whose page lost
+    // some keeps reading after the last document it saw, in rounds of at least kAuthzQueryRound rows, until the
+    // page is full or the collection ends, so that paging callers see every readable document.
+    TextedQuerySnapshot readable;
     Query page = query;
     while (true) {
-        auto snapshot = co_await store->runQuery(page);
+        auto snapshot = co_await read(page);
         if (!snapshot) {
             co_return snapshot;
         }
-        const bool full = page.limitCount() && snapshot->size() >= *page.limitCount() && !snapshot->empty();
+        const auto &docs = snapshot->snapshot.docs;
+        const bool full = page.limitCount() && qsizetype(docs.size()) >= *page.limitCount() && !docs.empty();
         std::optional<DocumentSnapshot> last;
         if (full) {
-            last = snapshot->docs.back();
+            last = docs.back();
         }
         auto allowed = co_await authzReadableDocuments(store, subject, rules, std::move(*snapshot));
         if (!allowed) {
             co_return std::unexpected(allowed.error());
         }
-        for (DocumentSnapshot &doc : allowed->docs) {
-            if (!query.limitCount() || readable.size() < *query.limitCount()) {
-                readable.docs.push_back(std::move(doc));
+        const bool texted = !allowed->texts.empty();
+        for (size_t i = 0; i < allowed->snapshot.docs.size(); ++i) {
+            if (!query.limitCount() || readable.snapshot.size() < *query.limitCount()) {
+                readable.snapshot.docs.push_back(std::move(allowed->snapshot.docs[i]));
+                if (texted) {
+                    readable.texts.push_back(std::move(allowed->texts[i]));
+                }
             }
         }
-        if (!full || readable.size() >= *query.limitCount()) {
+        if (!full || readable.snapshot.size() >= *query.limitCount()) {
             break;
         }
         page = query.limit(std::max(*query.limitCount(), kAuthzQueryRound)).startAfterDocument(*last);
+    }
+    // Texts go out only for every document or for none.
+    if (readable.texts.size() != readable.snapshot.docs.size()) {
+        readable.texts.clear();
     }
     co_return readable;
 }

@@ -120,20 +120,55 @@ QString sessionOfToken(const QByteArray &token)
     return claims.value(QStringLiteral("sid")).toString();
 }
 
-// A query's answer as wire::querySnapshotToJson writes it, the documents moved in rather than copied.
-Json queryAnswer(QuerySnapshot &&snapshot)
+// Appends `text` as a JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
+void appendJsonString(QByteArray &out, const QString &text)
 {
-    Json docs = Json::array();
-    docs.get_ref<Json::array_t &>().reserve(snapshot.docs.size());
-    for (auto &doc : snapshot.docs) {
-        Json entry = Json::object();
-        entry["id"] = doc.id.toStdString();
-        entry["data"] = std::move(doc.data);
-        docs.push_back(std::move(entry));
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
     }
-    Json answer = Json::object();
-    answer["docs"] = std::move(docs);
-    return answer;
+    out += '"';
+}
+
+// A query's answer as wire::querySnapshotToJson writes it, each document's data as the text it is stored as
+// when the store kept the texts (the data is that very text's value, so a client reads the same values from
+// it as from an encoding of the data), else encoded; none when a document has neither.
+std::optional<QByteArray> queryAnswerText(TextedQuerySnapshot &&answer)
+{
+    const auto &docs = answer.snapshot.docs;
+    const bool texted = answer.texts.size() == docs.size();
+    if (!texted && std::any_of(docs.begin(), docs.end(), [](const DocumentSnapshot &d) { return d.data.is_discarded(); })) {
+        return std::nullopt;
+    }
+    size_t size = 16;
+    for (size_t i = 0; texted && i < docs.size(); ++i) {
+        size += answer.texts[i].size() + size_t(docs[i].id.size()) + 24;
+    }
+    QByteArray out;
+    out.reserve(qsizetype(size));
+    const auto append = [&out](const std::string &text) { out.append(text.data(), qsizetype(text.size())); };
+    out += "{\"docs\":[";
+    for (size_t i = 0; i < docs.size(); ++i) {
+        out += i == 0 ? "{\"id\":" : ",{\"id\":";
+        appendJsonString(out, docs[i].id);
+        out += ",\"data\":";
+        append(texted ? answer.texts[i] : json::dumpText(docs[i].data));
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 Json userToJson(const IdentityUser &user)
@@ -770,11 +805,15 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
             auto counted = co_await store.count(*query);
             co_return counted ? Reply {200, {{"count", *counted}}} : failure(counted.error());
         }
-        auto result = co_await store.runQuery(*query);
+        auto result = co_await store.runQueryKeepingTexts(*query);
         if (!result) {
             co_return failure(result.error());
         }
-        co_return Reply {200, queryAnswer(std::move(*result))};
+        auto text = queryAnswerText(std::move(*result));
+        if (!text) {
+            co_return failure("data-loss", QStringLiteral("A query's documents came without their data"));
+        }
+        co_return Reply {200, Json(), std::move(*text), QByteArrayLiteral("application/json")};
     }
     if (call == QLatin1String("transaction")) {
         // The client ran its handler against what it read; the writes commit only if every document it read

@@ -94,12 +94,13 @@ PlatformError invalid(const QString &message)
     return PlatformError {QStringLiteral("invalid-argument"), message};
 }
 
-PlatformResult<Json> decodeStored(std::string_view text, const QString &collection, const QString &id)
+PlatformResult<Json> decodeStored(std::string_view text, const QString &collection, std::string_view id)
 {
     std::optional<Json> data = json::parseText(text);
     if (!data) {
         return platformError(QStringLiteral("data-loss"),
-                             QStringLiteral("The stored document %1/%2 is corrupt and cannot be read").arg(collection, id));
+                             QStringLiteral("The stored document %1/%2 is corrupt and cannot be read")
+                                 .arg(collection, QString::fromUtf8(id.data(), qsizetype(id.size()))));
     }
     return std::move(*data);
 }
@@ -572,7 +573,7 @@ public:
             return std::unexpected(rows.error());
         }
         if (rows->rows() > 0) {
-            auto decoded = decodeStored(rows->text(0, 0), collection, snapshot.id);
+            auto decoded = decodeStored(rows->text(0, 0), collection, utf8(snapshot.id));
             if (!decoded) {
                 return std::unexpected(decoded.error());
             }
@@ -819,7 +820,7 @@ public:
             semantics::WorkingDocument state;
             if (const auto &found = stored[readIndex.at(path)]) {
                 state.existedBefore = state.exists = true;
-                auto decoded = decodeStored(found->body, documentpath::collectionOf(path), documentpath::documentId(path));
+                auto decoded = decodeStored(found->body, documentpath::collectionOf(path), utf8(documentpath::documentId(path)));
                 if (decoded) {
                     state.data = std::move(*decoded);
                 } else {
@@ -974,6 +975,11 @@ public:
     {
         std::string id;
         Json data;
+        // The stored text `data` was parsed from, when the query keeps texts.
+        std::string text;
+        // The statement alone decided this row (it is in the answer): its text was not parsed, `data` is
+        // discarded.
+        bool decided = false;
     };
 
     using RowReader = std::function<PlatformResult<void>(const std::string &,
@@ -1040,7 +1046,23 @@ public:
         return PlatformResult<std::vector<semantics::Candidate>>(prepared.ordered(std::move(accepted)));
     }
 
-    PlatformResult<std::vector<semantics::Candidate>> evaluate(const Query &query, std::vector<Row> &storage)
+    // Whether the statement of a query in id order decides every row with JSONB that it reads exactly as the
+    // evaluator would: only an id, or a school, equal to a text (the same characters, in JSONB as here).
+    static bool decidedBySql(const semantics::PreparedQuery &prepared)
+    {
+        if (!prepared.ordersByIdOnly()) {
+            return false;
+        }
+        return std::all_of(prepared.filters().begin(), prepared.filters().end(), [](const auto &filter) {
+            return filter.op == FilterOp::Equal && filter.value.is_string() && pushable(filter.value)
+                && (filter.documentId || filter.segments == std::vector<std::string> {"schoolId"});
+        });
+    }
+
+    // keepTexts: each row keeps its stored text; needData false: whoever asks reads only the texts, so rows the
+    // statement decides are not parsed.
+    PlatformResult<std::vector<semantics::Candidate>> evaluate(const Query &query, std::vector<Row> &storage,
+                                                               bool keepTexts = false, bool needData = true)
     {
         auto prepared = semantics::PreparedQuery::prepare(query);
         if (!prepared) {
@@ -1056,6 +1078,9 @@ public:
             below = *read;
         }
         const auto answerable = [&below, &prepared](const Row &row) {
+            if (row.decided) {
+                return true;
+            }
             if (!prepared->accepts(semantics::Candidate {&row.id, &row.data})) {
                 return false;
             }
@@ -1067,6 +1092,8 @@ public:
             return !stamped || stamped->toMicros() < *below;
         };
         const QString collection = query.collectionPath();
+        // (Pages held below the commits in flight need every row's time stamp.)
+        const bool unparsed = keepTexts && !needData && !below && decidedBySql(*prepared);
         std::string sql = "SELECT id, body, false FROM cloud_documents WHERE collection = $1 AND data IS NOT NULL";
         std::vector<std::optional<std::string>> params {utf8(collection)};
         const auto addParam = [&](std::string value) {
@@ -1113,12 +1140,21 @@ public:
             }
             out.reserve(out.size() + size_t(rows->rows()));
             for (int r = 0; r < rows->rows(); ++r) {
-                auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
+                const bool isUnindexed = rows->text(r, 2) == "t";
+                if (unparsed && !isUnindexed) {
+                    // Its JSONB copy was made from this very text: PostgreSQL took it as JSON when it was written.
+                    Row row {std::string(rows->text(r, 0)), Json(Json::value_t::discarded), std::string(rows->text(r, 1)),
+                             true};
+                    out.push_back(std::move(row));
+                    continue;
+                }
+                auto decoded = decodeStored(rows->text(r, 1), collection, rows->text(r, 0));
                 if (!decoded) {
                     return std::unexpected(decoded.error());
                 }
-                const bool isUnindexed = rows->text(r, 2) == "t";
-                (isUnindexed ? storage : out).push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+                (isUnindexed ? storage : out)
+                    .push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded),
+                                    keepTexts ? std::string(rows->text(r, 1)) : std::string()});
                 if (isUnindexed) {
                     ++unindexedCount;
                 }
@@ -1233,22 +1269,46 @@ public:
 
     PlatformResult<QuerySnapshot> runQuery(const Query &query)
     {
+        auto texted = runQueryKeepingTexts(query, false);
+        if (!texted) {
+            return std::unexpected(texted.error());
+        }
+        return std::move(texted->snapshot);
+    }
+
+    // The documents a query answers, with (keepTexts) the text each was stored as beside it.
+    PlatformResult<TextedQuerySnapshot> runQueryKeepingTexts(const Query &query, bool keepTexts, bool needData = true)
+    {
         std::vector<Row> storage;
-        auto found = evaluate(query, storage);
+        auto found = evaluate(query, storage, keepTexts, needData);
         if (!found) {
             return std::unexpected(found.error());
         }
-        QuerySnapshot snapshot;
+        TextedQuerySnapshot texted;
+        QuerySnapshot &snapshot = texted.snapshot;
         snapshot.docs.reserve(found->size());
+        texted.texts.reserve(keepTexts ? found->size() : 0);
+        const QString &collection = query.collectionPath();
         for (const auto &m : *found) {
             DocumentSnapshot doc;
             doc.id = QString::fromStdString(*m.id);
-            doc.path = documentpath::child(query.collectionPath(), doc.id);
+            doc.path.reserve(collection.size() + 1 + doc.id.size());
+            doc.path.append(collection).append(QLatin1Char('/')).append(doc.id);
             doc.exists = true;
             doc.data = std::move(const_cast<Json &>(*m.data));
             snapshot.docs.push_back(std::move(doc));
+            if (keepTexts) {
+                // Every candidate points into `storage`: its row is found by address.
+                const auto row = std::lower_bound(storage.begin(), storage.end(), m.id, [](const Row &r, const std::string *id) {
+                    return std::less<const std::string *>()(&r.id, id);
+                });
+                if (row == storage.end() || &row->id != m.id) {
+                    return platformError(QStringLiteral("data-loss"), QStringLiteral("A query's row was lost"));
+                }
+                texted.texts.push_back(std::move(row->text));
+            }
         }
-        return snapshot;
+        return texted;
     }
 
     PlatformResult<qint64> count(const Query &query)
@@ -1609,6 +1669,11 @@ QCoro::Task<PlatformResult<void>> PgDocumentStore::runTransaction(TransactionHan
 QCoro::Task<PlatformResult<QuerySnapshot>> PgDocumentStore::runQuery(Query query)
 {
     co_return m_engine->runQuery(query);
+}
+
+QCoro::Task<PlatformResult<TextedQuerySnapshot>> PgDocumentStore::runQueryKeepingTexts(Query query, bool needData)
+{
+    co_return m_engine->runQueryKeepingTexts(query, true, needData);
 }
 
 QCoro::Task<PlatformResult<qint64>> PgDocumentStore::count(Query query)

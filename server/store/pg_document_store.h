@@ -1,6 +1,7 @@
 #pragma once
 
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/stored_texts.h"
 
 #include <QString>
 
@@ -25,7 +26,7 @@ using PgReadVersions = std::map<QString, qint64>;
 // one order) before it reads them, and is retried when two inserts of one new document still collide; it
 // returns only once PostgreSQL has committed it. Listeners learn of commits from any process on the same
 // database through LISTEN/NOTIFY.
-class PgDocumentStore : public platform::DocumentStore
+class PgDocumentStore : public platform::DocumentStore, public platform::StoredTextQueries
 {
 public:
     // Connects and creates the schema when missing (a second connection, for notifications, opens once the
@@ -50,6 +51,11 @@ public:
     QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
                                                                platform::TransactionOptions options = {}) override;
     QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override;
+    // A query's documents, each with the text it is stored as (written by this store as the data's encoding).
+    // Without `needData`, the rows its statement alone decides (a query in id order whose filters are only an
+    // id or a school equal to a text) are not parsed.
+    QCoro::Task<platform::PlatformResult<platform::TextedQuerySnapshot>> runQueryKeepingTexts(platform::Query query,
+                                                                                            bool needData) override;
     QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override;
     platform::ListenerRegistration listenDocument(QString documentPath, platform::DocumentListener listener) override;
     platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override;

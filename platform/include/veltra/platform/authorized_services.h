@@ -3,6 +3,7 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/file_storage.h"
 #include "veltra/platform/push_messaging.h"
+#include "veltra/platform/stored_texts.h"
 
 #include <memory>
 
@@ -40,10 +41,17 @@ public:
     ListenerRegistration listenQuery(Query query, QueryListener listener) override;
     QString newDocumentPath(const QString &collectionPath) override;
     QCoro::Task<bool> mayRunQuery(Query query) override;
+    // runQuery, with each document's stored text beside it when the store behind keeps texts
+    // (StoredTextQueries; no texts otherwise): decided by the same rules, a text left out with its document.
+    // The caller reads the texts where there are some: a document the rules did not decide on one by one may
+    // come with its data unparsed (discarded).
+    QCoro::Task<PlatformResult<TextedQuerySnapshot>> runQueryKeepingTexts(Query query);
 
     const std::shared_ptr<AccessControl> &access() const { return m_access; }
 
 private:
+    QCoro::Task<PlatformResult<TextedQuerySnapshot>> runCheckedQuery(Query query, bool keepTexts);
+
     std::shared_ptr<DocumentStore> m_store;
     std::shared_ptr<AccessControl> m_access;
     const AccessRules *m_rules;
