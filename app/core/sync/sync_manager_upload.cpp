@@ -49,11 +49,20 @@ QString textOf(const Json &doc, const char *key)
 }
 
 // A text that reads as a date in a field that holds one becomes a cloud time stamp.
+// Read on the key's UTF-8 bytes: the bytes of a multi-byte character are never ASCII, and no other
+// character folds to an ASCII letter of "date".
 bool isDateKey(const std::string &key)
 {
-    const QString k = QString::fromStdString(key);
-    return k.contains(QLatin1String("date"), Qt::CaseInsensitive) || k.endsWith(QLatin1String("At"))
-        || k == QLatin1String("timestamp");
+    if (key == "timestamp" || key.ends_with("At")) {
+        return true;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i + 4 <= key.size(); ++i) {
+        if (lower(key[i]) == 'd' && lower(key[i + 1]) == 'a' && lower(key[i + 2]) == 't' && lower(key[i + 3]) == 'e') {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The instant of a date-time text, or none. A date alone ("2025-04-01", a date key) names a day, not an
@@ -660,8 +669,14 @@ void SyncManager::markLocalClean(const QString &entityType, const QString &entit
         return;
     }
     auto db = m_c.localDb;
+    // The row is looked up, not copied; the plain id (the first candidate, and the usual one) goes first
+    // without building the other candidates.
+    if (db->store().storedRowNow(*table, entityId)) {
+        m_deferredWrites.push_back(db->markClean(*table, entityId));
+        return;
+    }
     for (const QString &candidate : localIdCandidates(entityType, entityId)) {
-        if (db->store().rowNow(*table, candidate)) {
+        if (db->store().storedRowNow(*table, candidate)) {
             m_deferredWrites.push_back(db->markClean(*table, candidate));
             return;
         }
