@@ -70,7 +70,12 @@ bool isDateKey(const std::string &key)
 // another time zone, so it stays text.
 std::optional<Timestamp> instantOfText(const Json &value)
 {
-    const QString text = QString::fromStdString(value.get<std::string>());
+    // A time part holds a colon: most texts under a date key are dates alone and are passed over here.
+    const std::string &raw = value.get_ref<const std::string &>();
+    if (raw.find(':') == std::string::npos) {
+        return std::nullopt;
+    }
+    const QString text = QString::fromStdString(raw);
     if (!detail::hasTimePart(text)) {
         return std::nullopt;
     }
@@ -292,7 +297,8 @@ QCoro::Task<> SyncManager::drainQueue()
                     ++run->held;
                     continue;
                 }
-                const SyncQueueItemModel item = pending.item(size_t(i));
+                // The item without its payload: what is kept of it after its upload is prepared.
+                const SyncQueueItemModel item = pending.header(size_t(i));
                 qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item" << item.id << item.entityType << item.operation
                                      << item.entityId << item.schoolId;
                 ++metrics.uploadsAttempted;
@@ -307,7 +313,8 @@ QCoro::Task<> SyncManager::drainQueue()
                 bool permanent = false;
                 UploadStep step;
                 try {
-                    step = co_await prepareUpload(item);
+                    SyncQueueItemModel whole = pending.item(size_t(i));
+                    step = co_await prepareUpload(std::move(whole));
                 } catch (const PermanentUploadError &error) {
                     failure = errorText(error);
                     permanent = true;
@@ -533,7 +540,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
     const QString &entityId = item.entityId;
     const QString &school = item.schoolId;
 
-    Json data = item.payload.is_object() ? item.payload : Json::object();
+    Json data = item.payload.is_object() ? std::move(item.payload) : Json::object();
     const QString deviceId = !item.deviceId.isEmpty() ? item.deviceId : m_deviceId;
     data["clientDeviceId"] = s(deviceId);
     if (item.idempotencyKey && !item.idempotencyKey->isEmpty()) {
@@ -545,7 +552,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
         if (room.isEmpty()) {
             co_return step;
         }
-        Json doc = data;
+        Json doc = std::move(data);
         doc.erase("id");
         if (doc.contains("timestamp") && doc["timestamp"].is_string()) {
             if (const auto time = instantOfText(doc["timestamp"])) {
@@ -630,7 +637,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
         }
     }
 
-    Json doc = data;
+    Json doc = std::move(data);
     doc.erase("id");
     doc.erase("payload");
     doc["updatedAt"] = cloud::serverTimestamp();
