@@ -109,6 +109,9 @@ bool SyncQueueIndex::carryOver(const std::vector<Replaced> &replaced, const std:
         entry.row = pair.after;
         entry.header = std::move(header);
         entry.createdAtRead = found->second.createdAtRead;
+        // The replaced row's entry goes at once (a look at an older snapshot that still holds the row
+        // reads it again).
+        m_entries.erase(found);
         m_entries.insert_or_assign(pair.after.get(), std::move(entry));
     }
     return true;
