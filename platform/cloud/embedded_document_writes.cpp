@@ -167,7 +167,16 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     // Working state of every document the batch touches, read once, in order of first touch.
     using Working = documentsemantics::WorkingDocument;
     std::map<QString, Working> working;
-    std::vector<QString> order;
+    // The documents in order of first touch, with their collection and id (also as UTF-8, as bound).
+    struct Touched
+    {
+        QString path;
+        QString collection;
+        QString id;
+        std::string collectionUtf8;
+        std::string idUtf8;
+    };
+    std::vector<Touched> order;
     // The kept counts' sets of fields of each collection written (see countByKeptFigures), and the stored
     // text before the commit of each document in a collection that has some.
     // Likewise the fields whose keys the file keeps (see evaluateByFieldKeys).
@@ -200,10 +209,13 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         if (it != working.end()) {
             return &it->second;
         }
+        Touched touched {path, documentpath::collectionOf(path), documentpath::documentId(path), {}, {}};
+        touched.collectionUtf8 = engineUtf8(touched.collection);
+        touched.idUtf8 = engineUtf8(touched.id);
         SqliteStatement &stmt = read.reset();
-        stmt.bind(1, documentpath::collectionOf(path)).bind(2, documentpath::documentId(path));
+        stmt.bind(1, std::string_view(touched.collectionUtf8)).bind(2, std::string_view(touched.idUtf8));
         Working state;
-        const auto registered = registeredOf(documentpath::collectionOf(path));
+        const auto registered = registeredOf(touched.collection);
         if (!registered) {
             return std::unexpected(registered.error());
         }
@@ -211,8 +223,7 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
             if (*registered) {
                 textBefore.emplace(path, std::string(stmt.text(0)));
             }
-            auto decoded = engineDecodeStored(stmt.text(0), engineUtf8(documentpath::collectionOf(path)),
-                                        engineUtf8(documentpath::documentId(path)));
+            auto decoded = engineDecodeStored(stmt.text(0), touched.collectionUtf8, touched.idUtf8);
             state.existedBefore = state.exists = true;
             if (decoded) {
                 state.data = std::move(*decoded);
@@ -222,7 +233,7 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         } else if (!stmt.ok()) {
             return std::unexpected(engineUnavailable(stmt.message()));
         }
-        order.push_back(path);
+        order.push_back(std::move(touched));
         return &working.emplace(path, std::move(state)).first->second;
     };
 
@@ -243,24 +254,27 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                            "DO UPDATE SET data = excluded.data, update_seq = excluded.update_seq");
     SqliteStatement removal(db, "DELETE FROM cloud_documents WHERE collection = ? AND id = ?");
     SqliteStatement change(db, "INSERT INTO cloud_changes (seq, collection, id) VALUES (?, ?, ?)");
-    for (const auto &path : order) {
+    for (const Touched &touched : order) {
+        const QString &path = touched.path;
         const Working &doc = working.at(path);
         if (!doc.exists && !doc.existedBefore) {
             continue;
         }
-        const QString collection = documentpath::collectionOf(path);
-        const QString id = documentpath::documentId(path);
+        const QString &collection = touched.collection;
+        const QString &id = touched.id;
+        const std::string_view collectionUtf8(touched.collectionUtf8);
+        const std::string_view idUtf8(touched.idUtf8);
         std::string text;
         if (doc.exists) {
             text = json::dumpText(doc.data);
             SqliteStatement &stmt = upsert.reset();
-            stmt.bind(1, collection).bind(2, id).bind(3, std::string_view(text)).bind(4, seq);
+            stmt.bind(1, collectionUtf8).bind(2, idUtf8).bind(3, std::string_view(text)).bind(4, seq);
             if (!stmt.run()) {
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
         } else {
             SqliteStatement &stmt = removal.reset();
-            stmt.bind(1, collection).bind(2, id);
+            stmt.bind(1, collectionUtf8).bind(2, idUtf8);
             if (!stmt.run()) {
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
@@ -277,11 +291,11 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                 return kept;
             }
         }
-        change.reset().bind(1, seq).bind(2, collection).bind(3, id);
+        change.reset().bind(1, seq).bind(2, collectionUtf8).bind(3, idUtf8);
         if (!change.run()) {
             return std::unexpected(engineUnavailable(change.message()));
         }
-        collections.insert(engineUtf8(collection));
+        collections.insert(touched.collectionUtf8);
     }
     for (const auto &collection : collections) {
         SqliteStatement stmt(db,

@@ -132,6 +132,37 @@ TEST(EntityJsonCodec, ParsesDates)
     EXPECT_EQ(EntityJsonCodec::asDateTime(Json("not a date")).toIso(), QStringLiteral("1970-01-01T00:00:00.000Z"));
 }
 
+// The usual forms (date, "T" or space, seconds, fraction, zone) and the looser ones the pattern allows read
+// alike: a zone's sign, a fraction's length and fields that roll over are read the same way in both.
+TEST(EntityJsonCodec, ReadsUsualAndLooserIsoFormsAlike)
+{
+    const test::ScopedTimeZone zone("America/Sao_Paulo");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"2025-04-01T09:30:15-03:00", "2025-04-01T12:30:15.000Z"},
+        {"20250401T093015-0300", "2025-04-01T12:30:15.000Z"},
+        {"2025-04-01T09:30+05:30", "2025-04-01T04:00:00.000Z"},
+        {"2025-04-01T0930 +05", "2025-04-01T04:30:00.000Z"},
+        {"2025-04-01T09:30:15,5z", "2025-04-01T09:30:15.500Z"},
+        {"2025-04-01T09:30:15.1234567891", "2025-04-01T09:30:15.123456"},
+        {"2025-04-01T09:30:15.042", "2025-04-01T09:30:15.042"},
+        {"2025-13-01T25:00:00Z", "2026-01-02T01:00:00.000Z"},
+        {"2018-11-04", "2018-11-04T01:00:00.000"},
+        {"2025-04-01T", std::nullopt},
+        {"2025-04-01T09:30:15.", std::nullopt},
+        {"2025-04-01T09:30:15+05:3", std::nullopt},
+        {"2025-04-01 ", std::nullopt},
+    };
+    for (const auto &[text, iso] : cases) {
+        const auto parsed = EntityJsonCodec::tryParseDateTime(Json(text));
+        if (iso) {
+            ASSERT_TRUE(parsed.has_value()) << text;
+            EXPECT_EQ(parsed->toIso().toStdString(), *iso) << text;
+        } else {
+            EXPECT_FALSE(parsed.has_value()) << text;
+        }
+    }
+}
+
 TEST(EntityJsonCodec, ReadsLocalTimesOnADayWithoutMidnight)
 {
     // Clocks in Sao Paulo jumped from 00:00 to 01:00 on 4 November 2018.

@@ -1,6 +1,7 @@
 // Rows loaded from a table file are kept as their text until read: they must answer every read and query
 // exactly as rows written in this run do, a table file in any valid JSON layout must load, and any
 // malformation must leave only its own table empty.
+#include "core/database/detail/local_table.h"
 #include "core/database/local_database_memory.h"
 #include "local_store_fixture.h"
 #include "veltra/foundation/timestamp.h"
@@ -269,6 +270,29 @@ TEST(LocalStoreRows, TableFilesInAnyLayoutLoadAndMalformedOnesEmptyOnlyTheirTabl
 } // namespace
 
 namespace {
+
+// A row held as an object is written as its compact JSON text, the same bytes whatever it holds; a row
+// that cannot be written (a text that is not UTF-8) adds nothing to what was there.
+TEST(LocalStoreRows, RowsAreWrittenAsTheirCompactJson)
+{
+    const std::vector<Json> rows = {
+        Json {{"id", "a"}, {"name", "Asha"}, {"n", -42}, {"u", std::uint64_t(18446744073709551615ULL)}, {"f", 2.5},
+              {"yes", true}, {"no", false}, {"none", nullptr}, {"empty", Json::object()}, {"list", Json::array()}},
+        Json {{"id", "b"}, {"quote \" and \\", "tab\tnew\nline\u0001\u007f"}, {"name", "Ānanya ✓"},
+              {"said", "she said \"hi\""}, {"nested", Json {{"deep", Json::array({1, "two", Json {{"x", -0.0}}, nullptr})}}}},
+        Json {{"id", "c"}, {"big", std::int64_t(-9223372036854775807LL - 1)}, {"small", 1e-300}, {"zero", 0}},
+    };
+    for (const Json &row : rows) {
+        const detail::StoredRow stored {row["id"].get<std::string>(), row, {}, false};
+        std::string out = "x";
+        stored.appendTo(out);
+        EXPECT_EQ(out, "x" + row.dump());
+    }
+    const detail::StoredRow broken {"d", Json {{"id", "d"}, {"name", std::string("\xff\xfe")}}, {}, false};
+    std::string out = "kept";
+    EXPECT_ANY_THROW(broken.appendTo(out));
+    EXPECT_EQ(out, "kept");
+}
 
 TEST(LocalStoreRows, StampsAreTheClocksLocalText)
 {

@@ -827,6 +827,30 @@ TEST_F(SyncManagerTest, AConflictCheckSeesTheWritesQueuedBeforeItInTheSameBatch)
     EXPECT_EQ(stack.observability->session().conflictsResolved, 1);
 }
 
+// A date-time text under a key that names a date (in any case), ends in "At" or is "timestamp" goes up as a
+// time stamp; a date alone and the texts under other keys stay text.
+TEST_F(SyncManagerTest, DateTimeTextsUnderDateKeysGoUpAsTimeStamps)
+{
+    stack.enqueue("student", "INSERT", "d1",
+                  Json {{"admissionDate", "2025-04-01T09:30:00.000"},
+                        {"LEAVINGDATE", "2025-05-01T10:00:00.000"},
+                        {"timestamp", "2025-04-01T09:30:00Z"},
+                        {"checkedAt", "2025-04-01 09:30"},
+                        {"dateOfBirth", "2012-05-17"},
+                        {"note", "2025-04-01T09:30:00.000"},
+                        {"dat", "2025-04-01T09:30:00.000"},
+                        {"sentAT", "2025-04-01T09:30:00.000"}},
+                  "S1");
+    run(stack.manager->uploadPending());
+    const Json doc = cloudDoc("students/d1");
+    for (const char *key : {"admissionDate", "LEAVINGDATE", "timestamp", "checkedAt"}) {
+        EXPECT_TRUE(cloud::asTimestamp(doc[key]).has_value()) << key << " " << doc.dump();
+    }
+    for (const char *key : {"dateOfBirth", "note", "dat", "sentAT"}) {
+        EXPECT_TRUE(doc[key].is_string()) << key << " " << doc.dump();
+    }
+}
+
 TEST(SyncFailureClassificationTest, TokensDecideTheKind)
 {
     const struct

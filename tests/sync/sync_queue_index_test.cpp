@@ -5,6 +5,8 @@
 #include "veltra/foundation/id_generator.h"
 #include "local_store_fixture.h"
 
+#include <algorithm>
+
 using namespace veltra;
 using namespace veltra::database;
 using namespace veltra::sync;
@@ -159,6 +161,39 @@ TEST_F(SyncQueueIndexTest, RowsLoadedFromTheTableFileGiveTheSameAnswers)
               std::string::npos);
     EXPECT_NE(test::errorOf([](SyncQueueStore &q) -> QCoro::Task<> { co_await q.count(); }(queue)).find("payload"),
               std::string::npos);
+}
+
+// Items marked many at once (as an upload marks its batches) are known to the index from what it read before
+// the marks, not read again: every look still answers what a reading of every row answers.
+TEST_F(SyncQueueIndexTest, ItemsMarkedManyAtOnceAnswerAsTheirRowsRead)
+{
+    auto db = LocalDatabase::createForTest(std::make_unique<LocalDatabaseMemory>());
+    run(db->initialize());
+    SyncQueueStore queue(db);
+    const auto ids = fill(queue);
+    const IndexTestAnswers before = indexTestAnswers(queue);
+    ASSERT_EQ(indexTestIds(before.due), (std::vector<QString> {ids[5], ids[7], ids[0], ids[6]}));
+
+    run(queue.markAllInProgress({ids[5], ids[7], ids[0]}));
+    clock->advanceSeconds(23 * 3600);
+    run(queue.markAllCompleted({ids[5], ids[0]}));
+    SyncQueueStore fresh(db);
+    const IndexTestAnswers marked = indexTestAnswers(queue);
+    const IndexTestAnswers read = indexTestAnswers(fresh);
+    EXPECT_EQ(indexTestIds(marked.due), (std::vector<QString> {ids[8], ids[1], ids[6]})); // ids[1]: its retry is due
+    indexTestSameItems(marked.due, read.due);
+    EXPECT_EQ(marked.open, read.open);
+
+    // The item left in progress goes back as it was; the items completed an hour ago are kept for a day
+    // from their completion, not from their creation.
+    EXPECT_EQ(run(queue.rollbackInProgress()), 2); // ids[7] and ids[4]
+    const auto due = run(queue.pending());
+    const auto again = std::find_if(due.begin(), due.end(), [&](const auto &item) { return item.id == ids[7]; });
+    ASSERT_NE(again, due.end());
+    EXPECT_EQ(again->toMap(), before.due[1].toMap());
+    clock->advanceSeconds(2 * 3600);
+    EXPECT_EQ(run(queue.cleanup()), 1); // ids[2], completed at the start
+    EXPECT_EQ(run(queue.count()), run(fresh.count()));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -96,9 +97,22 @@ const Json *member(const Json &object, const char *name)
     return &*it;
 }
 
-// ISO-8601 calendar date with an optional time; out-of-range fields roll over into the next unit, as the
-// stored texts of the system were read.
-std::optional<DateTimeValue> parseIsoText(const QString &text)
+// The fields of an ISO-8601 text, as the pattern of isoPartsOfPattern captures them.
+struct IsoParts
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    qint64 hours = 0;
+    qint64 minutes = 0;
+    qint64 seconds = 0;
+    qint64 micros = 0; // the first six digits of the fraction
+    bool utc = false;  // a zone is given: "Z" or an offset
+    qint64 offsetSign = 0; // 0 without an offset
+    qint64 offsetMinutes = 0;
+};
+
+std::optional<IsoParts> isoPartsOfPattern(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral(
         R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[Tt ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
@@ -107,42 +121,160 @@ std::optional<DateTimeValue> parseIsoText(const QString &text)
     if (!m.hasMatch()) {
         return std::nullopt;
     }
-    const int year = m.captured(1).toInt();
-    const int month = m.captured(2).toInt();
-    const int day = m.captured(3).toInt();
-    const qint64 hours = m.captured(4).toLongLong();
-    const qint64 minutes = m.captured(5).toLongLong();
-    const qint64 seconds = m.captured(6).toLongLong();
+    IsoParts parts;
+    parts.year = m.captured(1).toInt();
+    parts.month = m.captured(2).toInt();
+    parts.day = m.captured(3).toInt();
+    parts.hours = m.captured(4).toLongLong();
+    parts.minutes = m.captured(5).toLongLong();
+    parts.seconds = m.captured(6).toLongLong();
     QString fraction = m.captured(7).left(6);
     while (fraction.size() < 6) {
         fraction.append(QLatin1Char('0'));
     }
-    const qint64 micros = fraction.toLongLong();
+    parts.micros = fraction.toLongLong();
+    parts.utc = !m.captured(8).isEmpty();
+    if (!m.captured(9).isEmpty()) {
+        parts.offsetMinutes = m.captured(10).toLongLong() * 60 + m.captured(11).toLongLong();
+        parts.offsetSign = m.captured(9) == QLatin1String("-") ? -1 : 1;
+    }
+    return parts;
+}
 
-    const QDate firstOfYear(year, 1, 1);
+// The usual forms, read without the pattern: "YYYY-MM-DD", optionally followed by "THH:MM" (or a space or
+// "t" for the "T"), ":SS", a fraction and "Z" or "+HH:MM" / "-HH:MM". The pattern captures the same fields
+// from these texts; any other text is left to it.
+std::optional<IsoParts> isoPartsOfUsualForm(std::string_view text)
+{
+    size_t at = 0;
+    const auto digits = [&](size_t count) -> std::optional<qint64> {
+        if (at + count > text.size()) {
+            return std::nullopt;
+        }
+        qint64 value = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const char c = text[at + i];
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (c - '0');
+        }
+        at += count;
+        return value;
+    };
+    const auto literal = [&](char expected) {
+        if (at < text.size() && text[at] == expected) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    IsoParts parts;
+    const auto year = digits(4);
+    if (!year || !literal('-')) {
+        return std::nullopt;
+    }
+    const auto month = digits(2);
+    if (!month || !literal('-')) {
+        return std::nullopt;
+    }
+    const auto day = digits(2);
+    if (!day) {
+        return std::nullopt;
+    }
+    parts.year = int(*year);
+    parts.month = int(*month);
+    parts.day = int(*day);
+    if (at == text.size()) {
+        return parts;
+    }
+    if (!literal('T') && !literal('t') && !literal(' ')) {
+        return std::nullopt;
+    }
+    const auto hours = digits(2);
+    if (!hours || !literal(':')) {
+        return std::nullopt;
+    }
+    const auto minutes = digits(2);
+    if (!minutes) {
+        return std::nullopt;
+    }
+    parts.hours = *hours;
+    parts.minutes = *minutes;
+    if (literal(':')) {
+        const auto seconds = digits(2);
+        if (!seconds) {
+            return std::nullopt;
+        }
+        parts.seconds = *seconds;
+        if (literal('.') || literal(',')) {
+            const size_t first = at;
+            qint64 micros = 0;
+            while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+                if (at - first < 6) {
+                    micros = micros * 10 + (text[at] - '0');
+                }
+                ++at;
+            }
+            if (at == first) {
+                return std::nullopt;
+            }
+            for (size_t kept = std::min<size_t>(at - first, 6); kept < 6; ++kept) {
+                micros *= 10;
+            }
+            parts.micros = micros;
+        }
+    }
+    if (at == text.size()) {
+        return parts;
+    }
+    if (literal('Z') || literal('z')) {
+        parts.utc = true;
+    } else if (text[at] == '+' || text[at] == '-') {
+        const qint64 sign = text[at] == '-' ? -1 : 1;
+        ++at;
+        const auto offsetHours = digits(2);
+        if (!offsetHours || !literal(':')) {
+            return std::nullopt;
+        }
+        const auto offsetMinutes = digits(2);
+        if (!offsetMinutes) {
+            return std::nullopt;
+        }
+        parts.utc = true;
+        parts.offsetSign = sign;
+        parts.offsetMinutes = *offsetHours * 60 + *offsetMinutes;
+    } else {
+        return std::nullopt;
+    }
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+// ISO-8601 calendar date with an optional time; out-of-range fields roll over into the next unit, as the
+// stored texts of the system were read.
+std::optional<DateTimeValue> dateTimeOfIsoParts(const IsoParts &parts)
+{
+    const QDate firstOfYear(parts.year, 1, 1);
     if (!firstOfYear.isValid()) {
         return std::nullopt;
     }
-    const QDate date = firstOfYear.addMonths(month - 1).addDays(day - 1);
+    const QDate date = firstOfYear.addMonths(parts.month - 1).addDays(parts.day - 1);
     if (!date.isValid()) {
         return std::nullopt;
     }
-    const qint64 timeMicros = ((hours * 60 + minutes) * 60 + seconds) * 1000000 + micros;
-    const bool utc = !m.captured(8).isEmpty();
+    const qint64 timeMicros = ((parts.hours * 60 + parts.minutes) * 60 + parts.seconds) * 1000000 + parts.micros;
     qint64 epochMicros = 0;
     // Instants far outside the accepted range are refused before they are scaled to microseconds.
     const auto outOfRange = [](qint64 millis) { return millis > kMaxEpochMillis || millis < -kMaxEpochMillis; };
-    if (utc) {
+    if (parts.utc) {
         const qint64 dayMillis = QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
         if (outOfRange(dayMillis)) {
             return std::nullopt;
         }
-        epochMicros = dayMillis * 1000 + timeMicros;
-        if (!m.captured(9).isEmpty()) {
-            const qint64 offsetMinutes = m.captured(10).toLongLong() * 60 + m.captured(11).toLongLong();
-            const qint64 sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
-            epochMicros -= sign * offsetMinutes * 60 * 1000000;
-        }
+        epochMicros = dayMillis * 1000 + timeMicros - parts.offsetSign * parts.offsetMinutes * 60 * 1000000;
     } else {
         const qint64 ms = timeMicros / 1000;
         const auto local = localEpochMs(date, ms);
@@ -154,7 +286,16 @@ std::optional<DateTimeValue> parseIsoText(const QString &text)
     if (epochMicros / 1000 > kMaxEpochMillis || epochMicros / 1000 < -kMaxEpochMillis) {
         return std::nullopt;
     }
-    return DateTimeValue {Timestamp::fromMicros(epochMicros), utc};
+    return DateTimeValue {Timestamp::fromMicros(epochMicros), parts.utc};
+}
+
+std::optional<DateTimeValue> parseIsoText(const std::string &text)
+{
+    if (const auto parts = isoPartsOfUsualForm(text)) {
+        return dateTimeOfIsoParts(*parts);
+    }
+    const auto parts = isoPartsOfPattern(QString::fromStdString(text));
+    return parts ? dateTimeOfIsoParts(*parts) : std::nullopt;
 }
 
 std::optional<DateTimeValue> parseSecondsObject(const Json &object)
@@ -330,7 +471,7 @@ std::optional<DateTimeValue> EntityJsonCodec::tryParseDateTime(const Json &value
         return DateTimeValue {*stamp, false};
     }
     if (value.is_string()) {
-        return parseIsoText(QString::fromStdString(value.get<std::string>()));
+        return parseIsoText(value.get_ref<const std::string &>());
     }
     if (value.is_number()) {
         const auto n = truncatedNumber(value);

@@ -49,11 +49,20 @@ QString textOf(const Json &doc, const char *key)
 }
 
 // A text that reads as a date in a field that holds one becomes a cloud time stamp.
+// Read on the key's UTF-8 bytes: the bytes of a multi-byte character are never ASCII, and no other
+// character folds to an ASCII letter of "date".
 bool isDateKey(const std::string &key)
 {
-    const QString k = QString::fromStdString(key);
-    return k.contains(QLatin1String("date"), Qt::CaseInsensitive) || k.endsWith(QLatin1String("At"))
-        || k == QLatin1String("timestamp");
+    if (key == "timestamp" || key.ends_with("At")) {
+        return true;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i + 4 <= key.size(); ++i) {
+        if (lower(key[i]) == 'd' && lower(key[i + 1]) == 'a' && lower(key[i + 2]) == 't' && lower(key[i + 3]) == 'e') {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The instant of a date-time text, or none. A date alone ("2025-04-01", a date key) names a day, not an
@@ -61,7 +70,12 @@ bool isDateKey(const std::string &key)
 // another time zone, so it stays text.
 std::optional<Timestamp> instantOfText(const Json &value)
 {
-    const QString text = QString::fromStdString(value.get<std::string>());
+    // A time part holds a colon: most texts under a date key are dates alone and are passed over here.
+    const std::string &raw = value.get_ref<const std::string &>();
+    if (raw.find(':') == std::string::npos) {
+        return std::nullopt;
+    }
+    const QString text = QString::fromStdString(raw);
     if (!detail::hasTimePart(text)) {
         return std::nullopt;
     }
@@ -283,7 +297,8 @@ QCoro::Task<> SyncManager::drainQueue()
                     ++run->held;
                     continue;
                 }
-                const SyncQueueItemModel item = pending.item(size_t(i));
+                // The item without its payload: what is kept of it after its upload is prepared.
+                const SyncQueueItemModel item = pending.header(size_t(i));
                 qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item" << item.id << item.entityType << item.operation
                                      << item.entityId << item.schoolId;
                 ++metrics.uploadsAttempted;
@@ -298,7 +313,8 @@ QCoro::Task<> SyncManager::drainQueue()
                 bool permanent = false;
                 UploadStep step;
                 try {
-                    step = co_await prepareUpload(item);
+                    SyncQueueItemModel whole = pending.item(size_t(i));
+                    step = co_await prepareUpload(std::move(whole));
                 } catch (const PermanentUploadError &error) {
                     failure = errorText(error);
                     permanent = true;
@@ -524,7 +540,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
     const QString &entityId = item.entityId;
     const QString &school = item.schoolId;
 
-    Json data = item.payload.is_object() ? item.payload : Json::object();
+    Json data = item.payload.is_object() ? std::move(item.payload) : Json::object();
     const QString deviceId = !item.deviceId.isEmpty() ? item.deviceId : m_deviceId;
     data["clientDeviceId"] = s(deviceId);
     if (item.idempotencyKey && !item.idempotencyKey->isEmpty()) {
@@ -536,7 +552,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
         if (room.isEmpty()) {
             co_return step;
         }
-        Json doc = data;
+        Json doc = std::move(data);
         doc.erase("id");
         if (doc.contains("timestamp") && doc["timestamp"].is_string()) {
             if (const auto time = instantOfText(doc["timestamp"])) {
@@ -621,7 +637,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
         }
     }
 
-    Json doc = data;
+    Json doc = std::move(data);
     doc.erase("id");
     doc.erase("payload");
     doc["updatedAt"] = cloud::serverTimestamp();
@@ -660,8 +676,14 @@ void SyncManager::markLocalClean(const QString &entityType, const QString &entit
         return;
     }
     auto db = m_c.localDb;
+    // The row is looked up, not copied; the plain id (the first candidate, and the usual one) goes first
+    // without building the other candidates.
+    if (db->store().storedRowNow(*table, entityId)) {
+        m_deferredWrites.push_back(db->markClean(*table, entityId));
+        return;
+    }
     for (const QString &candidate : localIdCandidates(entityType, entityId)) {
-        if (db->store().rowNow(*table, candidate)) {
+        if (db->store().storedRowNow(*table, candidate)) {
             m_deferredWrites.push_back(db->markClean(*table, candidate));
             return;
         }

@@ -34,6 +34,89 @@ bool SyncQueueIndexed::listedBefore(const SyncQueueIndexed &other) const
     return position < other.position;
 }
 
+namespace {
+
+// As the store's queries order rows: the text of "updatedAt", or the text form of another value.
+std::string syncQueueUpdatedAtText(const Json &map)
+{
+    if (map.is_object()) {
+        const auto stamp = map.find("updatedAt");
+        if (stamp != map.end() && !stamp->is_null()) {
+            return stamp->is_string() ? stamp->get_ref<const std::string &>()
+                                      : database::detail::valueText(*stamp).toStdString();
+        }
+    }
+    return {};
+}
+
+// Sets the field of `item` that the row key `key` holds as `from` has it; false for a key that names none of
+// the fields a mark changes.
+bool syncQueueTakeField(SyncQueueItemModel &item, const SyncQueueItemModel &from, const std::string &key)
+{
+    if (key == "status") {
+        item.status = from.status;
+    } else if (key == "completedAt") {
+        item.completedAt = from.completedAt;
+    } else if (key == "lastError") {
+        item.lastError = from.lastError;
+    } else if (key == "nextRetryAt") {
+        item.nextRetryAt = from.nextRetryAt;
+    } else if (key == "failureKind") {
+        item.failureKind = from.failureKind;
+    } else if (key == "retryCount") {
+        item.retryCount = from.retryCount;
+    } else if (key == "maxRetries") {
+        item.maxRetries = from.maxRetries;
+    } else if (key == "conflictId") {
+        item.conflictId = from.conflictId;
+    } else if (key == "pausedAt") {
+        item.pausedAt = from.pausedAt;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SyncQueueIndex::carryOver(const std::vector<Replaced> &replaced, const std::vector<std::string> &keys,
+                               const SyncQueueItemModel &changed)
+{
+    SyncQueueItemModel probe;
+    for (const std::string &key : keys) {
+        if (!syncQueueTakeField(probe, changed, key)) {
+            return false;
+        }
+    }
+    const std::lock_guard lock(m_mutex);
+    for (const Replaced &pair : replaced) {
+        // A row held as text may hold values in a form that the merge normalised: it is read again.
+        if (!pair.before || !pair.after || pair.before == pair.after || pair.before->isText()
+            || pair.after->isText() || !pair.after->row.is_object()) {
+            continue;
+        }
+        const auto found = m_entries.find(pair.before.get());
+        if (found == m_entries.end() || found->second.row.lock() != pair.before || found->second.skipped
+            || found->second.failure || !found->second.header) {
+            continue;
+        }
+        auto header = std::make_shared<SyncQueueHeader>(*found->second.header);
+        for (const std::string &key : keys) {
+            syncQueueTakeField(header->item, changed, key);
+        }
+        header->updatedAt = syncQueueUpdatedAtText(pair.after->row);
+        Entry entry;
+        entry.row = pair.after;
+        entry.header = std::move(header);
+        entry.createdAtRead = found->second.createdAtRead;
+        // The replaced row's entry goes at once (a look at an older snapshot that still holds the row
+        // reads it again).
+        m_entries.erase(found);
+        m_entries.insert_or_assign(pair.after.get(), std::move(entry));
+    }
+    return true;
+}
+
 SyncQueueIndex::Entry SyncQueueIndex::read(const RowPtr &row, Timestamp readAt)
 {
     static const database::detail::RowFields everyFieldButThePayload {true, {}, {}};
@@ -53,14 +136,7 @@ SyncQueueIndex::Entry SyncQueueIndex::read(const RowPtr &row, Timestamp readAt)
         return entry;
     }
     auto header = std::make_shared<SyncQueueHeader>();
-    // As the store's queries order rows: the text of "updatedAt", or the text form of another value.
-    if (map->is_object()) {
-        const auto stamp = map->find("updatedAt");
-        if (stamp != map->end() && !stamp->is_null()) {
-            header->updatedAt = stamp->is_string() ? stamp->get_ref<const std::string &>()
-                                                   : database::detail::valueText(*stamp).toStdString();
-        }
-    }
+    header->updatedAt = syncQueueUpdatedAtText(*map);
     try {
         header->item = SyncQueueItemModel::fromMapWithoutPayload(*map, readAt, entry.createdAtRead);
     } catch (...) {

@@ -58,6 +58,21 @@ public:
     std::vector<SyncQueueIndexed> items(const std::vector<database::detail::RowPtr> &rows, Timestamp readAt,
                                         Order order);
 
+    // One row that a mark stored in place of another: `after` holds what `before` held with the fields
+    // named in SyncQueueIndex::carryOver's `keys` changed.
+    struct Replaced
+    {
+        database::detail::RowPtr before;
+        database::detail::RowPtr after;
+    };
+    // Takes what the index read of each `before` over for its `after`, with the fields of the item that
+    // the row keys `keys` name set as `changed` holds them, so that the next look does not read `after`
+    // again. Only for a row held as an object whose every other field is the same as in `before` (a mark
+    // merged into it); a pair whose `before` the index has not read, or read with a failure, is left for
+    // the next look to read. False, taking nothing over, when a key names no field the index takes over.
+    bool carryOver(const std::vector<Replaced> &replaced, const std::vector<std::string> &keys,
+                   const SyncQueueItemModel &changed);
+
 private:
     struct Entry
     {

@@ -58,11 +58,14 @@ int integer(const Json &map, const char *key, int fallback)
 
 std::optional<DateTimeValue> optionalDate(const Json &map, const char *key)
 {
-    const auto raw = queueItemOptionalText(map, key);
-    if (!raw) {
+    const Json &value = field(map, key);
+    if (value.is_null()) {
         return std::nullopt;
     }
-    return database::EntityJsonCodec::tryParseDateTime(Json(raw->toStdString()));
+    if (!value.is_string()) {
+        wrongType(key, value);
+    }
+    return database::EntityJsonCodec::tryParseDateTime(value);
 }
 
 Json textOrNull(const std::optional<QString> &value)

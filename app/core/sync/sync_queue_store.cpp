@@ -370,7 +370,19 @@ QCoro::Task<> SyncQueueStore::markCompleted(QString id)
     co_await write(syncQueueCompleted(*item));
 }
 
-std::vector<Json> SyncQueueStore::changedRows(
+struct SyncQueueStore::ChangedRows
+{
+    // Each row: its id and the fields the change sets.
+    std::vector<Json> rows;
+    // Their ids and the stored rows they are merged into, in the same order.
+    std::vector<QString> ids;
+    std::vector<database::detail::RowPtr> before;
+    // The keys of the fields the change sets, and the item those fields read as.
+    std::vector<std::string> keys;
+    SyncQueueItemModel changed;
+};
+
+SyncQueueStore::ChangedRows SyncQueueStore::changedRows(
     const std::vector<QString> &ids, const std::function<SyncQueueItemModel(const SyncQueueItemModel &)> &change) const
 {
     // The marks change the same fields of every item to the same values (a status, a time, cleared
@@ -397,35 +409,58 @@ std::vector<Json> SyncQueueStore::changedRows(
         }
     }
     changed.erase("id");
-    std::vector<Json> rows;
-    rows.reserve(ids.size());
+    ChangedRows out;
+    for (auto it = changed.begin(); it != changed.end(); ++it) {
+        out.keys.push_back(it.key());
+    }
+    // The changed fields as a reading of a row that holds them gives them (the index takes them over).
+    bool createdAtRead = false;
+    out.changed = SyncQueueItemModel::fromMapWithoutPayload(after, Timestamp(), createdAtRead);
+    out.rows.reserve(ids.size());
+    out.before.reserve(ids.size());
     for (const QString &id : ids) {
-        if (!m_db->store().storedRowNow(LocalEntityType::syncQueue, id)) {
+        database::detail::RowPtr stored = m_db->store().storedRowNow(LocalEntityType::syncQueue, id);
+        if (!stored) {
             continue;
         }
         Json row = Json::object();
         row["id"] = id.toStdString();
         row.update(changed);
-        rows.push_back(std::move(row));
+        out.rows.push_back(std::move(row));
+        out.ids.push_back(id);
+        out.before.push_back(std::move(stored));
     }
-    return rows;
+    return out;
+}
+
+QCoro::Task<> SyncQueueStore::storeChangedRows(ChangedRows changed)
+{
+    if (changed.rows.empty()) {
+        co_return;
+    }
+    // The rows are in memory once the write has started; its file write is awaited below.
+    QCoro::Task<> writing = m_db->putAll(LocalEntityType::syncQueue, std::move(changed.rows));
+    std::vector<detail::SyncQueueIndex::Replaced> replaced;
+    replaced.reserve(changed.ids.size());
+    for (size_t i = 0; i < changed.ids.size(); ++i) {
+        replaced.push_back(
+            {std::move(changed.before[i]), m_db->store().storedRowNow(LocalEntityType::syncQueue, changed.ids[i])});
+    }
+    m_index->carryOver(replaced, changed.keys, changed.changed);
+    co_await std::move(writing);
 }
 
 QCoro::Task<> SyncQueueStore::markAllInProgress(std::vector<QString> ids)
 {
-    std::vector<Json> rows
+    ChangedRows changed
         = changedRows(ids, [](const SyncQueueItemModel &item) { return item.copyWith(SyncOperationStatus::inProgress); });
-    if (!rows.empty()) {
-        co_await m_db->putAll(LocalEntityType::syncQueue, std::move(rows));
-    }
+    co_await storeChangedRows(std::move(changed));
 }
 
 QCoro::Task<> SyncQueueStore::markAllCompleted(std::vector<QString> ids)
 {
-    std::vector<Json> rows = changedRows(ids, syncQueueCompleted);
-    if (!rows.empty()) {
-        co_await m_db->putAll(LocalEntityType::syncQueue, std::move(rows));
-    }
+    ChangedRows changed = changedRows(ids, syncQueueCompleted);
+    co_await storeChangedRows(std::move(changed));
 }
 
 QCoro::Task<> SyncQueueStore::markRetry(QString id, QString error, SyncFailureKind failureKind)

@@ -118,9 +118,12 @@ public:
 private:
     QCoro::Task<std::optional<SyncQueueItemModel>> read(QString id);
     QCoro::Task<> write(SyncQueueItemModel item);
+    struct ChangedRows;
     // The rows of the stored items among `ids`, changed by `change`.
-    std::vector<Json> changedRows(const std::vector<QString> &ids,
-                                  const std::function<SyncQueueItemModel(const SyncQueueItemModel &)> &change) const;
+    ChangedRows changedRows(const std::vector<QString> &ids,
+                            const std::function<SyncQueueItemModel(const SyncQueueItemModel &)> &change) const;
+    // Stores the changed rows and lets the index take over what it read of the rows they replace.
+    QCoro::Task<> storeChangedRows(ChangedRows changed);
     QCoro::Task<int> removeFinished(std::optional<Timestamp> finishedBefore);
 
     std::shared_ptr<database::LocalDatabase> m_db;
