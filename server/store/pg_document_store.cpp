@@ -1098,7 +1098,9 @@ public:
         std::vector<std::optional<std::string>> params {utf8(collection)};
         const auto addParam = [&](std::string value) {
             params.emplace_back(std::move(value));
-            return "$" + std::to_string(params.size());
+            std::string placeholder = "$";
+            placeholder += std::to_string(params.size());
+            return placeholder;
         };
         for (const auto &filter : prepared->filters()) {
             if (filter.documentId) {
