@@ -159,7 +159,7 @@ PlatformResult<void> seed(server::PgDocumentStore &pg, EmbeddedDocumentStore *em
         for (int i = start; i < std::min(count, start + 500); ++i) {
             batch.set(QStringLiteral("students/%1%2").arg(prefix).arg(i, 6, 10, QLatin1Char('0')),
                       Json {{"schoolId", school}, {"name", "Student " + std::to_string((i * 7919) % count)},
-                            {"rollNumber", i}, {"classId", "C" + std::to_string(i % 12)}});
+                            {"rollNumber", i}, {"classId", std::string("C").append(std::to_string(i % 12))}});
         }
         if (auto done = pg.commitChecked(batch); !done) {
             return done;
@@ -202,7 +202,7 @@ double libpqWriteFloor(const QString &conninfo, int clients, int writes, std::ve
                 QThread::msleep(1);
             }
             for (int i = 0; i < writes; ++i) {
-                const std::string id = "w" + std::to_string(n) + "_" + std::to_string(i);
+                const std::string id = std::string("w").append(std::to_string(n)).append("_").append(std::to_string(i));
                 const std::string body = Json {{"schoolId", "S1"}, {"name", "Student"}, {"rollNumber", i}, {"classId", "C1"}}.dump();
                 QElapsedTimer timer;
                 timer.start();
