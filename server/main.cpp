@@ -31,6 +31,12 @@
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event dispatcher for every thread: the workers and the main thread hand each request over by
+    // posted events, and it wakes a waiting thread once per burst of them and waits with one poll per pass,
+    // where the GLib loop writes its wake-up for every event and takes several calls per pass.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("veltra_backend_server"));
     QCommandLineParser parser;
