@@ -358,7 +358,10 @@ TEST(SyncQueueRows, RowsReadTheSameInAnyKeyOrder)
     const std::string expected = SyncQueueItemModel::fromMap(written, readAt).toMap().dump();
     ASSERT_EQ(Json::parse(expected), written);
 
-    std::vector<std::pair<std::string, Json>> entries(written.items().begin(), written.items().end());
+    std::vector<std::pair<std::string, Json>> entries;
+    for (const auto &entry : written.items()) {
+        entries.emplace_back(entry.key(), entry.value());
+    }
     std::vector<Json> rows;
     Json reversed = Json::object();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
