@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 
 namespace veltra::json {
@@ -21,6 +22,27 @@ bool jsonTextVerbatim(std::string_view text)
     return true;
 }
 
+// Appends `lead`, the text between quotes, then `tail` (`lead` and `tail` one character or none), in one step.
+void jsonTextAppendQuoted(std::string &out, char lead, std::string_view text, char tail)
+{
+    const size_t at = out.size();
+    const size_t length = text.size() + 2 + (lead != 0 ? 1 : 0) + (tail != 0 ? 1 : 0);
+    out.resize_and_overwrite(at + length, [&](char *buffer, size_t) {
+        char *p = buffer + at;
+        if (lead != 0) {
+            *p++ = lead;
+        }
+        *p++ = '"';
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+        *p++ = '"';
+        if (tail != 0) {
+            *p = tail;
+        }
+        return at + length;
+    });
+}
+
 // Appends what value.dump() gives (compact, non-ASCII as it is), writing the common values (objects,
 // arrays, integers, texts of printable ASCII) directly and leaving the others to dump().
 void jsonTextAppend(std::string &out, const Json &value)
@@ -30,18 +52,17 @@ void jsonTextAppend(std::string &out, const Json &value)
         out.push_back('{');
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) {
-                out.push_back(',');
-            }
+            const char lead = first ? 0 : ',';
             first = false;
             if (jsonTextVerbatim(it.key())) {
-                out.push_back('"');
-                out.append(it.key());
-                out.push_back('"');
+                jsonTextAppendQuoted(out, lead, it.key(), ':');
             } else {
+                if (lead != 0) {
+                    out.push_back(lead);
+                }
                 out += Json(it.key()).dump();
+                out.push_back(':');
             }
-            out.push_back(':');
             jsonTextAppend(out, it.value());
         }
         out.push_back('}');
@@ -63,9 +84,7 @@ void jsonTextAppend(std::string &out, const Json &value)
     case Json::value_t::string: {
         const auto &text = value.get_ref<const std::string &>();
         if (jsonTextVerbatim(text)) {
-            out.push_back('"');
-            out.append(text);
-            out.push_back('"');
+            jsonTextAppendQuoted(out, 0, text, 0);
         } else {
             out += value.dump();
         }
