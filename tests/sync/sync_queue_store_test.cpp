@@ -344,6 +344,57 @@ TEST_F(SyncQueueStoreTest, ReadsOfALargeQueueKeepTheEventLoopTurning)
     EXPECT_GE(countTurns.turns(), 1);
 }
 
+// A row reads the same whatever the order of its keys and whatever other keys it holds; a key that is
+// missing takes its default, a value of the wrong type is an error naming its key.
+TEST(SyncQueueRows, RowsReadTheSameInAnyKeyOrder)
+{
+    const Json written = Json::parse(R"({"id":"q1","entityType":"student","operation":"DELETE","entityId":"s9",
+        "payload":{"name":"Asha"},"createdAt":"2025-06-01T10:00:00.000","schoolId":"S1","retryCount":2,
+        "maxRetries":4,"lastError":"timeout","nextRetryAt":"2025-06-01T10:05:00.000","priority":1,
+        "status":"failed","conflictId":"c7","completedAt":"2025-06-01T10:06:00.000","dependsOn":["q0"],
+        "deviceId":"d1","idempotencyKey":"k1","batchId":"b1","pausedAt":"2025-06-01T10:07:00.000",
+        "failureKind":"network"})");
+    const Timestamp readAt = Timestamp::fromDateTime(kStart);
+    const std::string expected = SyncQueueItemModel::fromMap(written, readAt).toMap().dump();
+    ASSERT_EQ(Json::parse(expected), written);
+
+    std::vector<std::pair<std::string, Json>> entries;
+    for (const auto &entry : written.items()) {
+        entries.emplace_back(entry.key(), entry.value());
+    }
+    std::vector<Json> rows;
+    Json reversed = Json::object();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        reversed[it->first] = it->second;
+    }
+    rows.push_back(reversed);
+    Json mixed = Json::object();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto &[key, value] = entries[(i * 8) % entries.size()];
+        mixed["x" + std::to_string(i)] = "other";
+        mixed[key] = value;
+    }
+    rows.push_back(mixed);
+    for (const Json &row : rows) {
+        ASSERT_GE(row.size(), written.size());
+        EXPECT_EQ(SyncQueueItemModel::fromMap(row, readAt).toMap().dump(), expected) << row.dump();
+    }
+
+    Json sparse {{"x", 1}, {"status", "completed"}, {"id", "q2"}, {"priority", 3}};
+    const auto item = SyncQueueItemModel::fromMap(sparse, readAt);
+    EXPECT_EQ(item.status, SyncOperationStatus::completed);
+    EXPECT_EQ(item.priority, 3);
+    EXPECT_EQ(item.maxRetries, 8);
+    EXPECT_EQ(item.operation, QStringLiteral("UPSERT"));
+    sparse["maxRetries"] = "eight";
+    try {
+        SyncQueueItemModel::fromMap(sparse, readAt);
+        ADD_FAILURE() << "a text for maxRetries was read";
+    } catch (const SyncQueueFormatError &e) {
+        EXPECT_NE(std::string(e.what()).find("maxRetries"), std::string::npos) << e.what();
+    }
+}
+
 TEST(SyncQueueRestart, InProgressItemsGoBackToPendingAfterARestart)
 {
     QTemporaryDir home;

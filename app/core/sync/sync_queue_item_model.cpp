@@ -3,6 +3,7 @@
 #include "veltra/foundation/timestamp.h"
 
 #include <array>
+#include <string_view>
 
 namespace veltra::sync {
 
@@ -19,51 +20,113 @@ constexpr std::array<const char *, 6> kFailureNames = {
         + value.type_name() + ")");
 }
 
-// The value under key, or null when missing.
-const Json &field(const Json &map, const char *key)
+// The keys of a queue row, in the order `toMap` writes them.
+constexpr std::array<std::string_view, 21> kQueueRowKeys = {"id", "entityType", "operation", "entityId", "payload",
+    "createdAt", "schoolId", "retryCount", "maxRetries", "lastError", "nextRetryAt", "priority", "status", "conflictId",
+    "completedAt", "dependsOn", "deviceId", "idempotencyKey", "batchId", "pausedAt", "failureKind"};
+
+// A known key of a queue row, resolved to its place among the names when the program is compiled.
+struct QueueRowKey
 {
-    static const Json null;
-    const auto it = map.find(key);
-    return it == map.end() ? null : *it;
+    consteval QueueRowKey(const char *name)
+        : slot(kQueueRowKeys.size())
+    {
+        for (size_t i = 0; i < kQueueRowKeys.size(); ++i) {
+            if (kQueueRowKeys[i] == std::string_view(name)) {
+                slot = i;
+            }
+        }
+        if (slot == kQueueRowKeys.size()) {
+            throw "not a key of a queue row";
+        }
+    }
+    const char *name() const { return kQueueRowKeys[slot].data(); }
+    size_t slot;
+};
+
+// The values of a row's known keys, found in one pass over the row: a row in the written order costs one
+// comparison per key; other orders and unknown keys are looked up among the names.
+class QueueRowFields
+{
+public:
+    explicit QueueRowFields(const Json &map)
+    {
+        size_t next = 0;
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            const std::string &key = it.key();
+            size_t slot = kQueueRowKeys.size();
+            if (next < kQueueRowKeys.size() && key == kQueueRowKeys[next]) {
+                slot = next;
+            } else {
+                for (size_t i = 0; i < kQueueRowKeys.size(); ++i) {
+                    if (key == kQueueRowKeys[i]) {
+                        slot = i;
+                        break;
+                    }
+                }
+            }
+            if (slot < kQueueRowKeys.size()) {
+                if (values_[slot] == nullptr) {
+                    values_[slot] = &it.value();
+                }
+                next = slot + 1;
+            }
+        }
+    }
+
+    // The value under key, or null when missing.
+    const Json &operator[](QueueRowKey key) const
+    {
+        static const Json null;
+        return values_[key.slot] == nullptr ? null : *values_[key.slot];
+    }
+
+private:
+    std::array<const Json *, kQueueRowKeys.size()> values_ {};
+};
+
+const Json &field(const QueueRowFields &map, QueueRowKey key)
+{
+    return map[key];
 }
 
-std::optional<QString> queueItemOptionalText(const Json &map, const char *key)
+std::optional<QString> queueItemOptionalText(const QueueRowFields &map, QueueRowKey key)
 {
     const Json &value = field(map, key);
     if (value.is_null()) {
         return std::nullopt;
     }
     if (!value.is_string()) {
-        wrongType(key, value);
+        wrongType(key.name(), value);
     }
     return QString::fromStdString(value.get<std::string>());
 }
 
-QString text(const Json &map, const char *key, const QString &fallback = {})
+QString text(const QueueRowFields &map, QueueRowKey key, const QString &fallback = {})
 {
     return queueItemOptionalText(map, key).value_or(fallback);
 }
 
-int integer(const Json &map, const char *key, int fallback)
+int integer(const QueueRowFields &map, QueueRowKey key, int fallback)
 {
     const Json &value = field(map, key);
     if (value.is_null()) {
         return fallback;
     }
     if (!value.is_number_integer()) {
-        wrongType(key, value);
+        wrongType(key.name(), value);
     }
     return value.get<int>();
 }
 
-std::optional<DateTimeValue> optionalDate(const Json &map, const char *key)
+std::optional<DateTimeValue> optionalDate(const QueueRowFields &map, QueueRowKey key)
 {
     const Json &value = field(map, key);
     if (value.is_null()) {
         return std::nullopt;
     }
     if (!value.is_string()) {
-        wrongType(key, value);
+        wrongType(key.name(), value);
     }
     return database::EntityJsonCodec::tryParseDateTime(value);
 }
@@ -167,35 +230,36 @@ SyncQueueItemModel queueItemFromMap(const Json &map, Timestamp readAt, bool with
     if (!map.is_object()) {
         throw SyncQueueFormatError("sync queue row is not an object");
     }
-    const Json &idValue = field(map, "id");
+    const QueueRowFields fields(map);
+    const Json &idValue = field(fields, "id");
     if (!idValue.is_string()) {
         throw SyncQueueFormatError("sync queue row has no text id");
     }
     SyncQueueItemModel item;
     item.id = QString::fromStdString(idValue.get<std::string>());
-    item.entityType = text(map, "entityType");
-    item.operation = text(map, "operation", QStringLiteral("UPSERT"));
-    item.entityId = text(map, "entityId");
-    const Json &payload = field(map, "payload");
+    item.entityType = text(fields, "entityType");
+    item.operation = text(fields, "operation", QStringLiteral("UPSERT"));
+    item.entityId = text(fields, "entityId");
+    const Json &payload = field(fields, "payload");
     if (!payload.is_null() && !payload.is_object()) {
         wrongType("payload", payload);
     }
     if (withPayload && payload.is_object()) {
         item.payload = payload;
     }
-    const auto createdAt = optionalDate(map, "createdAt");
+    const auto createdAt = optionalDate(fields, "createdAt");
     createdAtRead = createdAt.has_value();
     item.createdAt = createdAt.value_or(DateTimeValue {readAt, false});
-    item.schoolId = text(map, "schoolId");
-    item.retryCount = integer(map, "retryCount", 0);
-    item.maxRetries = integer(map, "maxRetries", 8);
-    item.lastError = queueItemOptionalText(map, "lastError");
-    item.nextRetryAt = optionalDate(map, "nextRetryAt");
-    item.priority = integer(map, "priority", 5);
-    item.status = syncOperationStatusFromName(text(map, "status"));
-    item.conflictId = queueItemOptionalText(map, "conflictId");
-    item.completedAt = optionalDate(map, "completedAt");
-    const Json &depends = field(map, "dependsOn");
+    item.schoolId = text(fields, "schoolId");
+    item.retryCount = integer(fields, "retryCount", 0);
+    item.maxRetries = integer(fields, "maxRetries", 8);
+    item.lastError = queueItemOptionalText(fields, "lastError");
+    item.nextRetryAt = optionalDate(fields, "nextRetryAt");
+    item.priority = integer(fields, "priority", 5);
+    item.status = syncOperationStatusFromName(text(fields, "status"));
+    item.conflictId = queueItemOptionalText(fields, "conflictId");
+    item.completedAt = optionalDate(fields, "completedAt");
+    const Json &depends = field(fields, "dependsOn");
     if (!depends.is_null() && !depends.is_array()) {
         wrongType("dependsOn", depends);
     }
@@ -204,11 +268,11 @@ SyncQueueItemModel queueItemFromMap(const Json &map, Timestamp readAt, bool with
             item.dependsOn.push_back(database::EntityJsonCodec::asString(dependency));
         }
     }
-    item.deviceId = text(map, "deviceId");
-    item.idempotencyKey = queueItemOptionalText(map, "idempotencyKey");
-    item.batchId = queueItemOptionalText(map, "batchId");
-    item.pausedAt = optionalDate(map, "pausedAt");
-    if (const auto kind = queueItemOptionalText(map, "failureKind")) {
+    item.deviceId = text(fields, "deviceId");
+    item.idempotencyKey = queueItemOptionalText(fields, "idempotencyKey");
+    item.batchId = queueItemOptionalText(fields, "batchId");
+    item.pausedAt = optionalDate(fields, "pausedAt");
+    if (const auto kind = queueItemOptionalText(fields, "failureKind")) {
         item.failureKind = syncFailureKindFromName(*kind);
     }
     return item;

@@ -2,12 +2,11 @@
 
 #include "core/database/detail/row_text.h"
 
+#include "veltra/foundation/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <string_view>
 
 namespace veltra::database::detail {
 
@@ -44,93 +43,6 @@ const Json &StoredRow::fieldsView(Json &scratch, const RowFields &fields) const
     return scratch;
 }
 
-namespace {
-
-// Text that JSON writes as it is: printable ASCII other than the quote and the backslash.
-bool localTableVerbatimText(std::string_view text)
-{
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Appends what value.dump() gives (compact, non-ASCII as it is), writing the common values (objects,
-// arrays, integers, texts of printable ASCII) directly and leaving the others to dump().
-void localTableAppendJson(std::string &out, const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::object: {
-        out.push_back('{');
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) {
-                out.push_back(',');
-            }
-            first = false;
-            if (localTableVerbatimText(it.key())) {
-                out.push_back('"');
-                out.append(it.key());
-                out.push_back('"');
-            } else {
-                out += Json(it.key()).dump();
-            }
-            out.push_back(':');
-            localTableAppendJson(out, it.value());
-        }
-        out.push_back('}');
-        return;
-    }
-    case Json::value_t::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const Json &element : value) {
-            if (!first) {
-                out.push_back(',');
-            }
-            first = false;
-            localTableAppendJson(out, element);
-        }
-        out.push_back(']');
-        return;
-    }
-    case Json::value_t::string: {
-        const auto &text = value.get_ref<const std::string &>();
-        if (localTableVerbatimText(text)) {
-            out.push_back('"');
-            out.append(text);
-            out.push_back('"');
-        } else {
-            out += value.dump();
-        }
-        return;
-    }
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: {
-        char digits[24];
-        const auto end = value.is_number_unsigned()
-            ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
-            : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
-        out.append(digits, size_t(end - digits));
-        return;
-    }
-    case Json::value_t::boolean:
-        out += value.get<bool>() ? "true" : "false";
-        return;
-    case Json::value_t::null:
-        out += "null";
-        return;
-    default:
-        out += value.dump();
-        return;
-    }
-}
-
-} // namespace
-
 void StoredRow::appendTo(std::string &out) const
 {
     if (isText()) {
@@ -138,13 +50,7 @@ void StoredRow::appendTo(std::string &out) const
         return;
     }
     // As row.dump() appended: nothing is left of a row that cannot be written.
-    const size_t start = out.size();
-    try {
-        localTableAppendJson(out, row);
-    } catch (...) {
-        out.resize(start);
-        throw;
-    }
+    json::appendText(out, row);
 }
 
 RowPtr LocalTable::findRow(const std::string &id) const

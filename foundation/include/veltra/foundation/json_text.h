@@ -18,5 +18,8 @@ Json parseTextOrThrow(std::string_view utf8);
 // The text of `Json::dump(indent)`: compact for a negative indent; throws the type error of `Json::dump` when
 // a string is not valid UTF-8.
 std::string dumpText(const Json &value, int indent = -1);
+// Appends the compact text of `dumpText(value)` to `out`; when it throws (a string that is not valid UTF-8),
+// `out` is left as it was.
+void appendText(std::string &out, const Json &value);
 
 } // namespace veltra::json
