@@ -1,6 +1,7 @@
 // The fee desk on generated data over the embedded back end: raising the ledgers of a class of 5,000
 // students, one collection with its receipt PDF, and 200 collections one after the other (each with its
 // receipt number, ledger update and journal entry).
+#include "bench_instructions.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
 #include "core/sync/sync_queue_store.h"
@@ -22,9 +23,6 @@
 
 #include <ctime>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#endif
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -236,24 +234,6 @@ void BM_FeesCollectionWithMirror(benchmark::State &state)
 }
 BENCHMARK(BM_FeesCollectionWithMirror)->Arg(0)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(100);
 
-// Under callgrind started with --collect-atstart=no, the instructions of the measured stretches are
-// counted and written out under their name (a count that a busy machine does not change); elsewhere a no-op.
-void feesBenchCountInstructions(bool start, const char *name)
-{
-#if __has_include(<valgrind/callgrind.h>)
-    if (start) {
-        CALLGRIND_ZERO_STATS;
-        CALLGRIND_TOGGLE_COLLECT;
-    } else {
-        CALLGRIND_TOGGLE_COLLECT;
-        CALLGRIND_DUMP_STATS_AT(name);
-    }
-#else
-    Q_UNUSED(start);
-    Q_UNUSED(name);
-#endif
-}
-
 // Collections one after the other at a desk with a local copy of the ledger: 200 (the anchor) and 2,000
 // (the aim: at most 11 times the 200).
 void BM_FeesCollectionsInARowWithMirror(benchmark::State &state)
@@ -272,7 +252,7 @@ void BM_FeesCollectionsInARowWithMirror(benchmark::State &state)
             if (i == 0 || i == desk.ledgers.size() - tenth) {
                 wall.start();
                 cpu = std::clock();
-                feesBenchCountInstructions(true, nullptr);
+                benchsupport::countInstructions(true, nullptr);
             }
             if (!QCoro::waitFor(desk.desk->collectPayment(desk.ledgers[i], Money::fromRupees(250.5), QStringLiteral("UPI"), QString()))) {
                 state.SkipWithError("collection failed");
@@ -280,7 +260,7 @@ void BM_FeesCollectionsInARowWithMirror(benchmark::State &state)
             }
             if (i + 1 == tenth || i + 1 == desk.ledgers.size()) {
                 const char *which = i + 1 == tenth ? "first_tenth" : "last_tenth";
-                feesBenchCountInstructions(false, which);
+                benchsupport::countInstructions(false, which);
                 state.counters[std::string(which) + "_ms"] = double(wall.nsecsElapsed()) / 1e6;
                 state.counters[std::string(which) + "_cpu_ms"] = double(std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC;
             }

@@ -3,6 +3,7 @@
 // work on plain SQLite tables (WAL), the local one synchronous=FULL as every awaited write of the store is
 // synced, the cloud one synchronous=NORMAL as the embedded back end runs. Compare a benchmark with its floor
 // from the same run. Run by hand: build the `bench` preset, then build/bench/bin/sync_bench.
+#include "bench_instructions.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
@@ -34,9 +35,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#endif
 
 #include <algorithm>
 #include <memory>
@@ -308,25 +306,6 @@ private:
     long long m_written = 0;
 };
 
-// Under callgrind started with --collect-atstart=no, the instructions that the calling (UI) thread runs in the
-// measured stretches are counted and written out under their name (a count that a busy machine does not
-// change; the other threads are not counted); elsewhere a no-op.
-void syncBenchCountInstructions(bool start, const char *name)
-{
-#if __has_include(<valgrind/callgrind.h>)
-    if (start) {
-        CALLGRIND_ZERO_STATS;
-        CALLGRIND_TOGGLE_COLLECT;
-    } else {
-        CALLGRIND_TOGGLE_COLLECT;
-        CALLGRIND_DUMP_STATS_AT(name);
-    }
-#else
-    Q_UNUSED(start);
-    Q_UNUSED(name);
-#endif
-}
-
 void BM_DownloadCollection(benchmark::State &state)
 {
     const int documents = int(state.range(0));
@@ -350,10 +329,10 @@ void BM_DownloadCollection(benchmark::State &state)
         state.ResumeTiming();
         cpu.resume();
         counts.resume();
-        syncBenchCountInstructions(true, "download");
+        benchsupport::countInstructions(true, "download");
         run(fixture.manager->downloadLatest(true, QStringLiteral("S1")));
         run(fixture.db->flush());
-        syncBenchCountInstructions(false, "download");
+        benchsupport::countInstructions(false, "download");
         counts.pause();
         cpu.pause();
         state.PauseTiming();
@@ -645,7 +624,7 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
         state.ResumeTiming();
         cpu.resume();
         counts.resume();
-        syncBenchCountInstructions(true, "download-floor");
+        benchsupport::countInstructions(true, "download-floor");
         {
             SqliteFloorStatement page(cloud, "SELECT id, data FROM documents WHERE collection = 'students' AND id > ? "
                                              "ORDER BY id LIMIT 500");
@@ -679,7 +658,7 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
                 sqliteFloorExec(local, "COMMIT");
             }
         }
-        syncBenchCountInstructions(false, "download-floor");
+        benchsupport::countInstructions(false, "download-floor");
         counts.pause();
         cpu.pause();
         state.PauseTiming();
