@@ -1,6 +1,9 @@
 // The shared back-end server under load, on generated data, against a private PostgreSQL cluster with its
 // durability settings on (fsync, synchronous commit), the server running as its own process:
-//   1. 50 clients, each writing 1,000 documents one after another: throughput and p50/p99 latency;
+//   1. 50 clients, each writing 1,000 documents one after another: throughput and p50/p99 latency, first with
+//      the program's own remote document store as the client, then again with clients as light as the floor's
+//      (one blocking connection on a thread each, sending the same request bytes), so that the server is what
+//      is measured when writers and server share this machine's cores;
 //   2. a 10,000-document download in pages of 200 (the sync engine's first pass) through the server, beside
 //      the same pages from the embedded back end;
 //   3. a page of 200 from a collection of 100,000 documents (first page, a page from the middle, and one
@@ -17,9 +20,11 @@
 #include "server/pg_test_cluster.h"
 #include "store/pg_connection.h"
 #include "store/pg_document_store.h"
+#include "veltra/foundation/json_text.h"
 #include "veltra/foundation/private_files.h"
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/authorized_services.h"
+#include "veltra/platform/document_wire.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/identity_admin.h"
@@ -41,10 +46,16 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 using namespace veltra;
@@ -214,6 +225,159 @@ double libpqWriteFloor(const QString &conninfo, int clients, int writes, std::ve
                 perClient[size_t(n)].push_back(double(timer.nsecsElapsed()) / 1e6);
                 if (!done) {
                     ++failures;
+                }
+            }
+        }));
+        threads.back()->start();
+    }
+    while (ready < clients) {
+        QThread::msleep(5);
+    }
+    QElapsedTimer wall;
+    wall.start();
+    go = true;
+    for (auto &thread : threads) {
+        thread->wait();
+    }
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    for (const auto &l : perClient) {
+        latencies.insert(latencies.end(), l.begin(), l.end());
+    }
+    return failures ? -1 : seconds;
+}
+
+// A writing client as light as the floor's: one kept-alive HTTP/1.1 connection to the server, used by one
+// thread with blocking calls. It sends for a write the request the program's remote document store sends
+// (same path, headers and body); answers are read by their Content-Length.
+class LightHttpClient
+{
+public:
+    explicit LightHttpClient(quint16 port)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_socket >= 0 && ::connect(m_socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ::close(m_socket);
+            m_socket = -1;
+        }
+        const int on = 1;
+        if (m_socket >= 0) {
+            ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+    }
+    ~LightHttpClient()
+    {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+        }
+    }
+    LightHttpClient(const LightHttpClient &) = delete;
+    LightHttpClient &operator=(const LightHttpClient &) = delete;
+
+    bool connected() const { return m_socket >= 0; }
+
+    // The answer's status (0 when the connection failed or the answer could not be read); its body in `body`.
+    int post(const std::string &path, const std::string &headers, const std::string &payload, std::string &body)
+    {
+        std::string request;
+        request.reserve(path.size() + headers.size() + payload.size() + 128);
+        request.append("POST ").append(path).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n").append(headers);
+        request.append("Content-Length: ").append(std::to_string(payload.size())).append("\r\n\r\n").append(payload);
+        for (size_t sent = 0; sent < request.size();) {
+            const ssize_t n = ::send(m_socket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return 0;
+            }
+            sent += size_t(n);
+        }
+        size_t headEnd;
+        while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!receive()) {
+                return 0;
+            }
+        }
+        const std::string_view head(m_buffer.data(), headEnd);
+        if (!head.starts_with("HTTP/1.1 ") || head.size() < 12) {
+            return 0;
+        }
+        const int status = std::atoi(m_buffer.c_str() + 9);
+        size_t length = 0;
+        for (size_t line = head.find("\r\n"); line != std::string_view::npos; line = head.find("\r\n", line + 2)) {
+            const std::string_view field = head.substr(line + 2, head.find("\r\n", line + 2) - line - 2);
+            if (field.size() > 15 && strncasecmp(field.data(), "content-length:", 15) == 0) {
+                length = size_t(std::strtoull(std::string(field.substr(15)).c_str(), nullptr, 10));
+            }
+        }
+        while (m_buffer.size() < headEnd + 4 + length) {
+            if (!receive()) {
+                return 0;
+            }
+        }
+        body.assign(m_buffer, headEnd + 4, length);
+        m_buffer.erase(0, headEnd + 4 + length);
+        return status;
+    }
+
+private:
+    bool receive()
+    {
+        char chunk[16384];
+        const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return false;
+        }
+        m_buffer.append(chunk, size_t(n));
+        return true;
+    }
+
+    int m_socket = -1;
+    std::string m_buffer;
+};
+
+// The same 50 x 1,000 writes through the server, each client a LightHttpClient on a thread of its own (as each
+// of the floor's connections is), signed in as the bench's account (`token`). Answers the seconds the whole
+// took, or a negative figure when any write failed.
+double lightClientWrites(quint16 port, const QString &token, int clients, int writes, std::vector<double> &latencies)
+{
+    const std::string headers = std::string("Content-Type: application/json\r\nAuthorization: Bearer ")
+                                    .append(token.toStdString())
+                                    .append("\r\nX-Veltra-Installation: bench-light\r\n");
+    std::vector<std::vector<double>> perClient(static_cast<size_t>(clients));
+    std::atomic<int> failures {0};
+    std::atomic<int> ready {0};
+    std::atomic<bool> go {false};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int n = 0; n < clients; ++n) {
+        threads.emplace_back(QThread::create([&, n] {
+            LightHttpClient http(port);
+            ++ready;
+            if (!http.connected()) {
+                ++failures;
+                return;
+            }
+            while (!go) {
+                QThread::msleep(1);
+            }
+            std::string answer;
+            for (int i = 0; i < writes; ++i) {
+                WriteBatch batch;
+                batch.set(QStringLiteral("students/l%1_%2").arg(n).arg(i),
+                          Json {{"schoolId", "S1"}, {"name", "Student"}, {"rollNumber", i}, {"classId", "C1"}});
+                const std::string payload = json::dumpText(Json {{"writes", wire::batchToJson(batch)}});
+                QElapsedTimer timer;
+                timer.start();
+                const int status = http.post("/v1/documents/commit", headers, payload, answer);
+                perClient[size_t(n)].push_back(double(timer.nsecsElapsed()) / 1e6);
+                if (status != 200) {
+                    if (++failures == 1) {
+                        std::fprintf(stderr, "server_bench: a light client's write: status %d %s\n", status, answer.c_str());
+                    }
+                    if (status == 0) {
+                        return;
+                    }
                 }
             }
         }));
@@ -425,6 +589,33 @@ int main(int argc, char *argv[])
                 percentile(all, 0.50), percentile(all, 0.99), failures);
 
     {
+        // The same writes again from light clients: the server's own throughput, without the program's HTTP
+        // client (a desktop's, on another machine in a school) sharing these cores with it.
+        QString token;
+        {
+            Client tokenOf = connect(port, folder.path(), clients + 1);
+            auto signedIn = QCoro::waitFor(tokenOf.identity->signInWithEmailAndPassword(
+                QStringLiteral("op@bench.in"), QString::fromLatin1(kPassword)));
+            auto idToken = signedIn ? QCoro::waitFor(tokenOf.identity->getIdToken(false))
+                                    : PlatformResult<QString>(std::unexpected(signedIn.error()));
+            if (!idToken) {
+                std::fprintf(stderr, "server_bench: sign-in: %s\n", qPrintable(idToken.error().toString()));
+                return 1;
+            }
+            token = *idToken;
+        }
+        std::vector<double> lightLatencies;
+        const double lightSeconds = lightClientWrites(port, token, clients, writes, lightLatencies);
+        if (lightSeconds <= 0) {
+            std::fprintf(stderr, "server_bench: the light clients' writes failed\n");
+            return 1;
+        }
+        const double lightRate = double(lightLatencies.size()) / lightSeconds;
+        std::printf("writes from light clients: %d connections x %d = %zu writes in %.2f s: %.0f writes/s, p50 %.2f ms, "
+                    "p99 %.2f ms\n",
+                    clients, writes, lightLatencies.size(), lightSeconds, lightRate, percentile(lightLatencies, 0.50),
+                    percentile(lightLatencies, 0.99));
+
         std::vector<double> floorLatencies;
         const double floorSeconds = libpqWriteFloor(conninfo, clients, writes, floorLatencies);
         if (floorSeconds <= 0) {
@@ -433,9 +624,10 @@ int main(int argc, char *argv[])
         }
         const double floorRate = double(floorLatencies.size()) / floorSeconds;
         std::printf("libpq floor: %d connections x %d = %zu writes in %.2f s: %.0f writes/s, p50 %.2f ms, p99 %.2f ms; "
-                    "server at %.0f %% of the floor's throughput\n",
+                    "server at %.0f %% of the floor's throughput from the program's clients, %.0f %% from light clients\n",
                     clients, writes, floorLatencies.size(), floorSeconds, floorRate, percentile(floorLatencies, 0.50),
-                    percentile(floorLatencies, 0.99), 100.0 * (double(all.size()) / seconds) / floorRate);
+                    percentile(floorLatencies, 0.99), 100.0 * (double(all.size()) / seconds) / floorRate,
+                    100.0 * lightRate / floorRate);
     }
     if (!qEnvironmentVariableIsEmpty("SERVER_BENCH_WRITES_ONLY")) {
         server.kill();
