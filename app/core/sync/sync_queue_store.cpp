@@ -451,13 +451,15 @@ QCoro::Task<> SyncQueueStore::storeChangedRows(ChangedRows changed)
     // The index's readings of the rows leave with them; then nothing here holds the rows, so that the store
     // may reuse a row that nothing else holds for its replacement instead of copying it.
     std::vector<detail::SyncQueueIndex::Carried> carried = m_index->takeOut(changed.before, changed.keys);
-    std::vector<std::weak_ptr<const database::detail::StoredRow>> before(changed.before.begin(),
-                                                                         changed.before.end());
-    changed.before.clear();
-    // The rows are in memory once the write has started; its file write is awaited below.
-    QCoro::Task<> writing = m_db->putAll(LocalEntityType::syncQueue, std::move(changed.rows));
+    std::optional<QCoro::Task<>> writing;
     {
-        // Let go of before the file write is awaited: the next mark of these rows may reuse them.
+        // Nothing of this block outlives it: the old and new rows are not held while the file write is
+        // awaited, so that the next mark of these rows may reuse them.
+        std::vector<std::weak_ptr<const database::detail::StoredRow>> before(changed.before.begin(),
+                                                                             changed.before.end());
+        changed.before.clear();
+        // The rows are in memory once the write has started; its file write is awaited below.
+        writing.emplace(m_db->putAll(LocalEntityType::syncQueue, std::move(changed.rows)));
         std::vector<database::detail::RowPtr> after;
         after.reserve(changed.ids.size());
         for (size_t i = 0; i < changed.ids.size(); ++i) {
@@ -468,7 +470,7 @@ QCoro::Task<> SyncQueueStore::storeChangedRows(ChangedRows changed)
         }
         m_index->carryOver(std::move(carried), after, changed.keys, changed.changed);
     }
-    co_await std::move(writing);
+    co_await std::move(*writing);
 }
 
 QCoro::Task<> SyncQueueStore::markAllInProgress(std::vector<QString> ids)
