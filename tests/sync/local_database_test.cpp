@@ -88,21 +88,29 @@ TEST_F(LocalDatabaseTest, MergesIntoARowNothingElseHoldsAsIntoAHeldOne)
         row["id"] = id;
         return row;
     };
-    clock->advanceSeconds(60);
-    for (const Json &merge : merges) {
+    // Each change goes to both rows, the held one while a reader holds it; the last one marks them clean.
+    const auto changeBoth = [&](const Json &merge) {
         const database::detail::RowPtr reading
             = db->store().storedRowNow(LocalEntityType::attendance, QStringLiteral("held"));
         ASSERT_TRUE(reading);
         const std::string readBefore = reading->row.dump();
-        run(db->put(LocalEntityType::attendance, withId(merge, "held")));
-        run(db->put(LocalEntityType::attendance, withId(merge, "free")));
+        for (const char *id : {"held", "free"}) {
+            run(merge.is_null() ? db->markClean(LocalEntityType::attendance, QString::fromLatin1(id))
+                                : db->put(LocalEntityType::attendance, withId(merge, id)));
+        }
         EXPECT_EQ(reading->row.dump(), readBefore) << merge.dump();
         const Json held = db->store().rowNow(LocalEntityType::attendance, QStringLiteral("held")).value();
         const Json free = db->store().rowNow(LocalEntityType::attendance, QStringLiteral("free")).value();
         EXPECT_EQ(withId(free, "held").dump(), held.dump()) << merge.dump();
+    };
+    clock->advanceSeconds(60);
+    for (const Json &merge : merges) {
+        changeBoth(merge);
     }
+    changeBoth(Json());
     EXPECT_EQ(db->count(LocalEntityType::attendance), 0);
     const Json last = db->store().rowNow(LocalEntityType::attendance, QStringLiteral("free")).value();
+    EXPECT_EQ(last["syncStatus"], "synced");
     EXPECT_EQ(last["markedAt"], "2023-11-15T03:43:20.000");
     EXPECT_EQ(last["payload"]["at"], "2023-11-15T03:43:20.000");
     EXPECT_EQ(last["updatedAt"], "2025-04-01T09:31:00.000");

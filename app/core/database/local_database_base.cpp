@@ -86,19 +86,29 @@ Json withTimestamps(Json row, bool isNew, bool normalized)
     return row;
 }
 
-// The merge of the tagged-form `row` (its id checked) into the row stored under `id`, done on the stored
-// object itself when nothing else holds it and its values are normal already (StoredRow::normal): only the
-// incoming values are normalised, and they are swapped into the stored fields instead of the whole row
-// being copied, merged and normalised again. Only where that gives what the copying merge gives: every
-// incoming key is a field of the stored row (the fields keep their order), the stored row names no cloud
-// type (a tagged row normalises as one value, not field by field), and the store's own fields need no
-// stamp. Otherwise false, with the stored row as it was and `row` holding the same values (normalised).
-bool mergeIntoSoleRow(detail::LocalTable &rows, const std::string &id, Json &row)
+// How mergeIntoSoleRow merges.
+enum class SoleMerge {
+    // As storeRow's copying merge of a tagged-form row: the incoming values normalised, the store's own
+    // fields stamped where unset.
+    tagged,
+    // The incoming values as they are, nothing stamped (a change of a row's own state, as markClean's).
+    verbatim,
+};
+
+// The merge of `row` (its id checked) into the row stored under `id`, done on the stored object itself
+// when nothing else holds it: the incoming values are swapped into the stored fields instead of the whole
+// row being copied (and, for a tagged merge, normalised again: the stored row must be normal already,
+// StoredRow::normal, so that only the incoming values need it). Only where that gives what the copying
+// merge gives: every incoming key is a field of the stored row (the fields keep their order), the stored
+// row names no cloud type (a tagged row normalises as one value, not field by field), and a tagged merge
+// leaves none of the store's own fields to stamp. Otherwise false, with the stored row as it was and `row`
+// holding the same values (normalised, for a tagged merge).
+bool mergeIntoSoleRow(detail::LocalTable &rows, const std::string &id, Json &row, SoleMerge how)
 {
     constexpr size_t kMostFields = 32;
     detail::StoredRow *sole = rows.soleRow(id);
-    if (!sole || !sole->normal || !row.is_object() || row.size() > kMostFields
-        || sole->row.contains(platform::cloud::kCloudTypeKey)) {
+    if (!sole || (how == SoleMerge::tagged && !sole->normal) || !row.is_object() || row.size() > kMostFields
+        || sole->row.empty() || sole->row.contains(platform::cloud::kCloudTypeKey)) {
         return false;
     }
     auto &incoming = row.get_ref<Json::object_t &>();
@@ -122,13 +132,19 @@ bool mergeIntoSoleRow(detail::LocalTable &rows, const std::string &id, Json &row
         at[i] = found;
         next = found + 1;
     }
+    // A verbatim merge keeps a normal row normal only with values that need no normalising.
+    bool normal = how == SoleMerge::tagged || sole->normal;
     for (auto &field : incoming) {
-        EntityJsonCodec::normalizeInPlace(field.second);
+        if (how == SoleMerge::tagged) {
+            EntityJsonCodec::normalizeInPlace(field.second);
+        } else {
+            normal = normal && !field.second.is_structured();
+        }
     }
     // Everything that may throw before the stored object is taken apart.
     auto fresh = std::make_shared<detail::StoredRow>();
     fresh->id = id;
-    fresh->normal = true;
+    fresh->normal = normal;
     std::string key = id;
 
     Json merged = std::move(sole->row);
@@ -159,7 +175,7 @@ bool mergeIntoSoleRow(detail::LocalTable &rows, const std::string &id, Json &row
         version = version || field == "version";
         deleted = deleted || field == "deletedAt";
     }
-    if (!updatedAt || !dirty || !version) {
+    if (how == SoleMerge::tagged && (!updatedAt || !dirty || !version)) {
         putBack();
         return false;
     }
@@ -173,6 +189,12 @@ bool mergeIntoSoleRow(detail::LocalTable &rows, const std::string &id, Json &row
         throw;
     }
     return true;
+}
+
+// The fields markClean sets (built here: GCC 12 rejects braced JSON literals inside a coroutine body).
+Json cleanRowFields()
+{
+    return Json {{"dirty", false}, {"syncStatus", "synced"}};
 }
 
 std::string lowerText(const QString &text)
@@ -224,7 +246,7 @@ bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireI
     }
     std::string id = idIt->get<std::string>();
     auto &rows = table(type);
-    if (form == RowForm::tagged && mergeIntoSoleRow(rows, id, row)) {
+    if (form == RowForm::tagged && mergeIntoSoleRow(rows, id, row, SoleMerge::tagged)) {
         return true;
     }
     const detail::RowPtr stored = rows.findRow(id);
@@ -523,6 +545,11 @@ QCoro::Task<> LocalDatabaseBase::hardDelete(LocalEntityType type, QString id)
 QCoro::Task<> LocalDatabaseBase::markClean(LocalEntityType type, QString id)
 {
     const std::string key = id.toStdString();
+    Json fields = cleanRowFields();
+    if (mergeIntoSoleRow(table(type), key, fields, SoleMerge::verbatim)) {
+        co_await persist(type);
+        co_return;
+    }
     const detail::RowPtr stored = table(type).findRow(key);
     if (!stored) {
         co_return;
