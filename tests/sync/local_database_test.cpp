@@ -63,6 +63,65 @@ TEST_F(LocalDatabaseTest, FirstPutStampsAndLaterPutsMerge)
     EXPECT_EQ(synced["createdAt"], "2025-04-01T09:31:00.000250");
 }
 
+// A merge into a row that nothing else holds reuses the stored row instead of copying it: it must give
+// what the copying merge gives a row that a reader holds, byte for byte, and never change what that
+// reader sees; the files must hold the same.
+TEST_F(LocalDatabaseTest, MergesIntoARowNothingElseHoldsAsIntoAHeldOne)
+{
+    const auto stored = [](const char *id) {
+        return Json {{"id", id},         {"schoolId", "S1"},   {"status", "pending"},
+                     {"markedAt", nullptr}, {"deletedAt", nullptr}, {"payload", {{"name", "Asha"}, {"roll", 3}}}};
+    };
+    run(db->putAll(LocalEntityType::attendance, {stored("held"), stored("free")}));
+    const Json stamp = platform::cloud::timestampValue(Timestamp(1700000000, 0));
+    const std::vector<Json> merges {
+        // Fields the row has: only these are normalised.
+        Json {{"status", "inProgress"}, {"markedAt", stamp}},
+        Json {{"payload", {{"name", "Asha K"}, {"at", stamp}}}, {"status", nullptr}},
+        // A field the row lacks, and a stamp the store must set again.
+        Json {{"remarks", "late"}, {"status", "done"}},
+        Json {{"updatedAt", nullptr}, {"dirty", nullptr}},
+        // A cloud value in place of a whole field, and a soft delete.
+        Json {{"schoolId", stamp}, {"deletedAt", "2025-04-01T10:00:00.000"}},
+    };
+    const auto withId = [](Json row, const char *id) {
+        row["id"] = id;
+        return row;
+    };
+    // Each change goes to both rows, the held one while a reader holds it; the last one marks them clean.
+    const auto changeBoth = [&](const Json &merge) {
+        const database::detail::RowPtr reading
+            = db->store().storedRowNow(LocalEntityType::attendance, QStringLiteral("held"));
+        ASSERT_TRUE(reading);
+        const std::string readBefore = reading->row.dump();
+        for (const char *id : {"held", "free"}) {
+            run(merge.is_null() ? db->markClean(LocalEntityType::attendance, QString::fromLatin1(id))
+                                : db->put(LocalEntityType::attendance, withId(merge, id)));
+        }
+        EXPECT_EQ(reading->row.dump(), readBefore) << merge.dump();
+        const Json held = db->store().rowNow(LocalEntityType::attendance, QStringLiteral("held")).value();
+        const Json free = db->store().rowNow(LocalEntityType::attendance, QStringLiteral("free")).value();
+        EXPECT_EQ(withId(free, "held").dump(), held.dump()) << merge.dump();
+    };
+    clock->advanceSeconds(60);
+    for (const Json &merge : merges) {
+        changeBoth(merge);
+    }
+    changeBoth(Json());
+    EXPECT_EQ(db->count(LocalEntityType::attendance), 0);
+    const Json last = db->store().rowNow(LocalEntityType::attendance, QStringLiteral("free")).value();
+    EXPECT_EQ(last["syncStatus"], "synced");
+    EXPECT_EQ(last["markedAt"], "2023-11-15T03:43:20.000");
+    EXPECT_EQ(last["payload"]["at"], "2023-11-15T03:43:20.000");
+    EXPECT_EQ(last["updatedAt"], "2025-04-01T09:31:00.000");
+
+    db.reset();
+    auto reopened = test::openStore(home.path());
+    EXPECT_EQ(reopened->store().rowNow(LocalEntityType::attendance, QStringLiteral("free")).value().dump(),
+              last.dump());
+    EXPECT_EQ(reopened->count(LocalEntityType::attendance), 0);
+}
+
 TEST_F(LocalDatabaseTest, CloudTimeStampsAreStoredAsText)
 {
     run(db->put(LocalEntityType::attendance,

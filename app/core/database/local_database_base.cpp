@@ -4,12 +4,14 @@
 #include "core/database/detail/value_text.h"
 #include "core/database/entity_json_codec.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/cloud_values.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -84,6 +86,117 @@ Json withTimestamps(Json row, bool isNew, bool normalized)
     return row;
 }
 
+// How mergeIntoSoleRow merges.
+enum class SoleMerge {
+    // As storeRow's copying merge of a tagged-form row: the incoming values normalised, the store's own
+    // fields stamped where unset.
+    tagged,
+    // The incoming values as they are, nothing stamped (a change of a row's own state, as markClean's).
+    verbatim,
+};
+
+// The merge of `row` (its id checked) into the row stored under `id`, done on the stored object itself
+// when nothing else holds it: the incoming values are swapped into the stored fields instead of the whole
+// row being copied (and, for a tagged merge, normalised again: the stored row must be normal already,
+// StoredRow::normal, so that only the incoming values need it). Only where that gives what the copying
+// merge gives: every incoming key is a field of the stored row (the fields keep their order), the stored
+// row names no cloud type (a tagged row normalises as one value, not field by field), and a tagged merge
+// leaves none of the store's own fields to stamp. Otherwise false, with the stored row as it was and `row`
+// holding the same values (normalised, for a tagged merge).
+bool mergeIntoSoleRow(detail::LocalTable &rows, const std::string &id, Json &row, SoleMerge how)
+{
+    constexpr size_t kMostFields = 32;
+    detail::StoredRow *sole = rows.soleRow(id);
+    if (!sole || (how == SoleMerge::tagged && !sole->normal) || !row.is_object() || row.size() > kMostFields
+        || sole->row.empty() || sole->row.contains(platform::cloud::kCloudTypeKey)) {
+        return false;
+    }
+    auto &incoming = row.get_ref<Json::object_t &>();
+    const auto &fields = sole->row.get_ref<const Json::object_t &>();
+    std::array<size_t, kMostFields> at {};
+    size_t next = 0;
+    for (size_t i = 0; i < incoming.size(); ++i) {
+        // Fields usually come in the stored order: the search starts after the last one found.
+        const std::string &key = incoming.data()[i].first;
+        size_t found = fields.size();
+        for (size_t k = 0; k < fields.size(); ++k) {
+            const size_t candidate = (next + k) % fields.size();
+            if (fields.data()[candidate].first == key) {
+                found = candidate;
+                break;
+            }
+        }
+        if (found == fields.size()) {
+            return false;
+        }
+        at[i] = found;
+        next = found + 1;
+    }
+    // A verbatim merge keeps a normal row normal only with values that need no normalising.
+    bool normal = how == SoleMerge::tagged || sole->normal;
+    for (auto &field : incoming) {
+        if (how == SoleMerge::tagged) {
+            EntityJsonCodec::normalizeInPlace(field.second);
+        } else {
+            normal = normal && !field.second.is_structured();
+        }
+    }
+    // Everything that may throw before the stored object is taken apart.
+    auto fresh = std::make_shared<detail::StoredRow>();
+    fresh->id = id;
+    fresh->normal = normal;
+    std::string key = id;
+
+    Json merged = std::move(sole->row);
+    auto &mergedFields = merged.get_ref<Json::object_t &>();
+    const auto swapFields = [&] {
+        for (size_t i = 0; i < incoming.size(); ++i) {
+            std::swap(mergedFields.data()[at[i]].second, incoming.data()[i].second);
+        }
+    };
+    // Swapping twice puts every value back.
+    const auto putBack = [&] {
+        swapFields();
+        sole->row = std::move(merged);
+    };
+    swapFields();
+    // The store's own fields, as withTimestamps and the table read them, in one pass.
+    bool updatedAt = false;
+    bool dirty = false;
+    bool version = false;
+    bool deleted = false;
+    for (const auto &[name, value] : mergedFields) {
+        if (value.is_null()) {
+            continue;
+        }
+        const std::string_view field = name;
+        updatedAt = updatedAt || field == "updatedAt";
+        dirty = dirty || field == "dirty";
+        version = version || field == "version";
+        deleted = deleted || field == "deletedAt";
+    }
+    if (how == SoleMerge::tagged && (!updatedAt || !dirty || !version)) {
+        putBack();
+        return false;
+    }
+    fresh->deleted = deleted;
+    fresh->row = std::move(merged);
+    try {
+        rows.setRow(std::move(key), fresh);
+    } catch (...) {
+        merged = std::move(fresh->row);
+        putBack();
+        throw;
+    }
+    return true;
+}
+
+// The fields markClean sets (built here: GCC 12 rejects braced JSON literals inside a coroutine body).
+Json cleanRowFields()
+{
+    return Json {{"dirty", false}, {"syncStatus", "synced"}};
+}
+
 std::string lowerText(const QString &text)
 {
     return text.toLower().toStdString();
@@ -133,6 +246,9 @@ bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireI
     }
     std::string id = idIt->get<std::string>();
     auto &rows = table(type);
+    if (form == RowForm::tagged && mergeIntoSoleRow(rows, id, row, SoleMerge::tagged)) {
+        return true;
+    }
     const detail::RowPtr stored = rows.findRow(id);
     Json merged;
     if (stored) {
@@ -155,7 +271,9 @@ bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireI
     }
     merged["id"] = id;
     // A stored row is normal (every row goes through this), so the merge of a normal row with it is too.
-    rows.set(std::move(id), withTimestamps(std::move(merged), stored == nullptr, form == RowForm::plain));
+    // The tagged form's whole merged row is normalised here: it is known normal.
+    rows.set(std::move(id), withTimestamps(std::move(merged), stored == nullptr, form == RowForm::plain),
+             form == RowForm::tagged);
     return true;
 }
 
@@ -427,6 +545,11 @@ QCoro::Task<> LocalDatabaseBase::hardDelete(LocalEntityType type, QString id)
 QCoro::Task<> LocalDatabaseBase::markClean(LocalEntityType type, QString id)
 {
     const std::string key = id.toStdString();
+    Json fields = cleanRowFields();
+    if (mergeIntoSoleRow(table(type), key, fields, SoleMerge::verbatim)) {
+        co_await persist(type);
+        co_return;
+    }
     const detail::RowPtr stored = table(type).findRow(key);
     if (!stored) {
         co_return;

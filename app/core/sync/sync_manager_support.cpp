@@ -60,13 +60,41 @@ std::optional<LocalEntityType> localTableFor(const QString &type)
     return it == table.end() ? std::nullopt : std::optional(it->second);
 }
 
+namespace {
+// After the plain id and "<type>_<id>", the prefixes other writers give the ids of their local rows.
+constexpr const char *kLocalIdPrefixes[] = {"structure_", "ledger_", "payment_", "exam_", "mark_", "msg_", "room_"};
+} // namespace
+
 QStringList localIdCandidates(const QString &type, const QString &id)
 {
     QStringList ids {id, type + QLatin1Char('_') + id};
-    for (const char *prefix : {"structure_", "ledger_", "payment_", "exam_", "mark_", "msg_", "room_"}) {
+    for (const char *prefix : kLocalIdPrefixes) {
         ids << QLatin1String(prefix) + id;
     }
     return ids;
+}
+
+std::optional<QString> firstStoredLocalId(const QString &type, const QString &id,
+                                          const std::function<bool(const QString &)> &stored)
+{
+    if (stored(id)) {
+        return id;
+    }
+    // One text, rewritten for each candidate.
+    QString candidate;
+    candidate.reserve(type.size() + 16 + id.size());
+    candidate.append(type).append(QLatin1Char('_')).append(id);
+    if (stored(candidate)) {
+        return candidate;
+    }
+    for (const char *prefix : kLocalIdPrefixes) {
+        candidate.resize(0);
+        candidate.append(QLatin1String(prefix)).append(id);
+        if (stored(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 SyncLogAppend logOptions(SyncLogLevel level, std::optional<QString> entityType, std::optional<QString> entityId,

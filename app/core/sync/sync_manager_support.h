@@ -45,6 +45,10 @@ QString errorText(const std::exception &error);
 std::optional<LocalEntityType> localTableFor(const QString &type);
 
 QStringList localIdCandidates(const QString &type, const QString &id);
+// The first of localIdCandidates(type, id), in that order, for which `stored` holds; each is made only when
+// the ones before it are not.
+std::optional<QString> firstStoredLocalId(const QString &type, const QString &id,
+                                          const std::function<bool(const QString &)> &stored);
 
 SyncLogAppend logOptions(SyncLogLevel level, std::optional<QString> entityType = std::nullopt,
                          std::optional<QString> entityId = std::nullopt, QString schoolId = {},

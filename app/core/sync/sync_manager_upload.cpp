@@ -268,7 +268,7 @@ QCoro::Task<> SyncManager::drainQueue()
     qsizetype succeeded = 0;
     for (int pass = 1; pass <= kMaxUploadPasses; ++pass) {
         // The due items in their order, read whole one batch at a time.
-        const SyncQueueDueItems pending = co_await c.queue->dueItems();
+        SyncQueueDueItems pending = co_await c.queue->dueItems();
         if (!self) {
             co_return;
         }
@@ -313,7 +313,7 @@ QCoro::Task<> SyncManager::drainQueue()
                 bool permanent = false;
                 UploadStep step;
                 try {
-                    SyncQueueItemModel whole = pending.item(size_t(i));
+                    SyncQueueItemModel whole = pending.takeItem(size_t(i));
                     step = co_await prepareUpload(std::move(whole));
                 } catch (const PermanentUploadError &error) {
                     failure = errorText(error);
@@ -676,17 +676,12 @@ void SyncManager::markLocalClean(const QString &entityType, const QString &entit
         return;
     }
     auto db = m_c.localDb;
-    // The row is looked up, not copied; the plain id (the first candidate, and the usual one) goes first
-    // without building the other candidates.
-    if (db->store().storedRowNow(*table, entityId)) {
-        m_deferredWrites.push_back(db->markClean(*table, entityId));
-        return;
-    }
-    for (const QString &candidate : localIdCandidates(entityType, entityId)) {
-        if (db->store().storedRowNow(*table, candidate)) {
-            m_deferredWrites.push_back(db->markClean(*table, candidate));
-            return;
-        }
+    // The rows are looked up, not copied; the plain id (the usual one) goes first.
+    const auto stored = firstStoredLocalId(entityType, entityId, [&db, &table](const QString &candidate) {
+        return db->store().storedRowNow(*table, candidate) != nullptr;
+    });
+    if (stored) {
+        m_deferredWrites.push_back(db->markClean(*table, *stored));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <string_view>
 
 namespace veltra::sync::detail {
 
@@ -39,12 +40,21 @@ namespace {
 // As the store's queries order rows: the text of "updatedAt", or the text form of another value.
 std::string syncQueueUpdatedAtText(const Json &map)
 {
-    if (map.is_object()) {
-        const auto stamp = map.find("updatedAt");
-        if (stamp != map.end() && !stamp->is_null()) {
-            return stamp->is_string() ? stamp->get_ref<const std::string &>()
-                                      : database::detail::valueText(*stamp).toStdString();
+    if (!map.is_object()) {
+        return {};
+    }
+    // From the end: the store adds its own fields after the item's.
+    const auto &fields = map.get_ref<const Json::object_t &>();
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+        if (it->first != std::string_view("updatedAt")) {
+            continue;
         }
+        const Json &stamp = it->second;
+        if (stamp.is_null()) {
+            return {};
+        }
+        return stamp.is_string() ? stamp.get_ref<const std::string &>()
+                                 : database::detail::valueText(stamp).toStdString();
     }
     return {};
 }
@@ -79,42 +89,56 @@ bool syncQueueTakeField(SyncQueueItemModel &item, const SyncQueueItemModel &from
 
 } // namespace
 
-bool SyncQueueIndex::carryOver(const std::vector<Replaced> &replaced, const std::vector<std::string> &keys,
-                               const SyncQueueItemModel &changed)
+std::vector<SyncQueueIndex::Carried> SyncQueueIndex::takeOut(const std::vector<RowPtr> &rows,
+                                                              const std::vector<std::string> &keys)
 {
+    std::vector<Carried> carried(rows.size());
     SyncQueueItemModel probe;
     for (const std::string &key : keys) {
-        if (!syncQueueTakeField(probe, changed, key)) {
-            return false;
+        if (!syncQueueTakeField(probe, probe, key)) {
+            return carried;
         }
     }
     const std::lock_guard lock(m_mutex);
-    for (const Replaced &pair : replaced) {
-        // A row held as text may hold values in a form that the merge normalised: it is read again.
-        if (!pair.before || !pair.after || pair.before == pair.after || pair.before->isText()
-            || pair.after->isText() || !pair.after->row.is_object()) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // A row held as text may hold values in a form that the merge normalises: it is read again.
+        const RowPtr &row = rows[i];
+        if (!row || row->isText()) {
             continue;
         }
-        const auto found = m_entries.find(pair.before.get());
-        if (found == m_entries.end() || found->second.row.lock() != pair.before || found->second.skipped
+        const auto found = m_entries.find(row.get());
+        if (found == m_entries.end() || found->second.row.lock() != row || found->second.skipped
             || found->second.failure || !found->second.header) {
             continue;
         }
-        auto header = std::make_shared<SyncQueueHeader>(*found->second.header);
-        for (const std::string &key : keys) {
-            syncQueueTakeField(header->item, changed, key);
-        }
-        header->updatedAt = syncQueueUpdatedAtText(pair.after->row);
-        Entry entry;
-        entry.row = pair.after;
-        entry.header = std::move(header);
-        entry.createdAtRead = found->second.createdAtRead;
+        carried[i] = Carried {std::move(found->second.header), found->second.createdAtRead};
         // The replaced row's entry goes at once (a look at an older snapshot that still holds the row
         // reads it again).
         m_entries.erase(found);
-        m_entries.insert_or_assign(pair.after.get(), std::move(entry));
     }
-    return true;
+    return carried;
+}
+
+void SyncQueueIndex::carryOver(std::vector<Carried> carried, const std::vector<RowPtr> &after,
+                               const std::vector<std::string> &keys, const SyncQueueItemModel &changed)
+{
+    const std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < carried.size() && i < after.size(); ++i) {
+        const RowPtr &row = after[i];
+        if (!carried[i].header || !row || row->isText() || !row->row.is_object()) {
+            continue;
+        }
+        auto header = std::make_shared<SyncQueueHeader>(*carried[i].header);
+        for (const std::string &key : keys) {
+            syncQueueTakeField(header->item, changed, key);
+        }
+        header->updatedAt = syncQueueUpdatedAtText(row->row);
+        Entry entry;
+        entry.row = row;
+        entry.header = std::move(header);
+        entry.createdAtRead = carried[i].createdAtRead;
+        m_entries.insert_or_assign(row.get(), std::move(entry));
+    }
 }
 
 SyncQueueIndex::Entry SyncQueueIndex::read(const RowPtr &row, Timestamp readAt)

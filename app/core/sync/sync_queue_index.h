@@ -58,20 +58,26 @@ public:
     std::vector<SyncQueueIndexed> items(const std::vector<database::detail::RowPtr> &rows, Timestamp readAt,
                                         Order order);
 
-    // One row that a mark stored in place of another: `after` holds what `before` held with the fields
-    // named in SyncQueueIndex::carryOver's `keys` changed.
-    struct Replaced
+    // What the index read of a row that a mark is about to replace (none: the next look reads the
+    // replacement).
+    struct Carried
     {
-        database::detail::RowPtr before;
-        database::detail::RowPtr after;
+        std::shared_ptr<const SyncQueueHeader> header;
+        bool createdAtRead = true;
     };
-    // Takes what the index read of each `before` over for its `after`, with the fields of the item that
-    // the row keys `keys` name set as `changed` holds them, so that the next look does not read `after`
-    // again. Only for a row held as an object whose every other field is the same as in `before` (a mark
-    // merged into it); a pair whose `before` the index has not read, or read with a failure, is left for
-    // the next look to read. False, taking nothing over, when a key names no field the index takes over.
-    bool carryOver(const std::vector<Replaced> &replaced, const std::vector<std::string> &keys,
-                   const SyncQueueItemModel &changed);
+    // Takes what the index read of each of `rows`, the rows a mark is about to replace with rows holding
+    // the same fields but those that the row keys `keys` name, out of the index, for carryOver to give to
+    // their replacements; the caller lets go of `rows` before storing those, so that the store may reuse
+    // them (LocalTable::soleRow). A row held as text, a row the index has not read or read with a failure
+    // gives none. All none when a key names no field the index takes over.
+    std::vector<Carried> takeOut(const std::vector<database::detail::RowPtr> &rows,
+                                 const std::vector<std::string> &keys);
+    // Gives each row of `after` (the replacement of the row at the same place in takeOut's `rows`) what
+    // takeOut took, with the fields of the item that `keys` name set as `changed` holds them, so that the
+    // next look does not read it again. Only for a replacement held as an object (a mark merged into it);
+    // the others are left for the next look to read.
+    void carryOver(std::vector<Carried> carried, const std::vector<database::detail::RowPtr> &after,
+                   const std::vector<std::string> &keys, const SyncQueueItemModel &changed);
 
 private:
     struct Entry

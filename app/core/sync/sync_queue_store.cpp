@@ -206,6 +206,13 @@ const SyncQueueItemModel &SyncQueueDueItems::header(size_t position) const
     return m_items[position].head();
 }
 
+SyncQueueItemModel SyncQueueDueItems::takeItem(size_t position)
+{
+    SyncQueueItemModel item = m_items[position].item(m_readAt);
+    m_items[position].row.reset();
+    return item;
+}
+
 namespace {
 
 SyncQueueItemModel syncQueueNewItem(SyncQueueStore::Enqueue &request)
@@ -418,14 +425,17 @@ SyncQueueStore::ChangedRows SyncQueueStore::changedRows(
     out.changed = SyncQueueItemModel::fromMapWithoutPayload(after, Timestamp(), createdAtRead);
     out.rows.reserve(ids.size());
     out.before.reserve(ids.size());
+    // Each row is a copy of this one with its own id: a copy of a small object costs less than building it.
+    Json rowOfChange = Json::object();
+    rowOfChange["id"] = std::string();
+    rowOfChange.update(changed);
     for (const QString &id : ids) {
         database::detail::RowPtr stored = m_db->store().storedRowNow(LocalEntityType::syncQueue, id);
         if (!stored) {
             continue;
         }
-        Json row = Json::object();
+        Json row = rowOfChange;
         row["id"] = id.toStdString();
-        row.update(changed);
         out.rows.push_back(std::move(row));
         out.ids.push_back(id);
         out.before.push_back(std::move(stored));
@@ -438,16 +448,29 @@ QCoro::Task<> SyncQueueStore::storeChangedRows(ChangedRows changed)
     if (changed.rows.empty()) {
         co_return;
     }
-    // The rows are in memory once the write has started; its file write is awaited below.
-    QCoro::Task<> writing = m_db->putAll(LocalEntityType::syncQueue, std::move(changed.rows));
-    std::vector<detail::SyncQueueIndex::Replaced> replaced;
-    replaced.reserve(changed.ids.size());
-    for (size_t i = 0; i < changed.ids.size(); ++i) {
-        replaced.push_back(
-            {std::move(changed.before[i]), m_db->store().storedRowNow(LocalEntityType::syncQueue, changed.ids[i])});
+    // The index's readings of the rows leave with them; then nothing here holds the rows, so that the store
+    // may reuse a row that nothing else holds for its replacement instead of copying it.
+    std::vector<detail::SyncQueueIndex::Carried> carried = m_index->takeOut(changed.before, changed.keys);
+    std::optional<QCoro::Task<>> writing;
+    {
+        // Nothing of this block outlives it: the old and new rows are not held while the file write is
+        // awaited, so that the next mark of these rows may reuse them.
+        std::vector<std::weak_ptr<const database::detail::StoredRow>> before(changed.before.begin(),
+                                                                             changed.before.end());
+        changed.before.clear();
+        // The rows are in memory once the write has started; its file write is awaited below.
+        writing.emplace(m_db->putAll(LocalEntityType::syncQueue, std::move(changed.rows)));
+        std::vector<database::detail::RowPtr> after;
+        after.reserve(changed.ids.size());
+        for (size_t i = 0; i < changed.ids.size(); ++i) {
+            database::detail::RowPtr row
+                = m_db->store().storedRowNow(LocalEntityType::syncQueue, changed.ids[i]);
+            // A row that was not replaced has not changed.
+            after.push_back(row && row != before[i].lock() ? std::move(row) : nullptr);
+        }
+        m_index->carryOver(std::move(carried), after, changed.keys, changed.changed);
     }
-    m_index->carryOver(replaced, changed.keys, changed.changed);
-    co_await std::move(writing);
+    co_await std::move(*writing);
 }
 
 QCoro::Task<> SyncQueueStore::markAllInProgress(std::vector<QString> ids)

@@ -37,6 +37,9 @@ public:
     SyncQueueItemModel item(size_t position) const;
     // The same without its payload (empty), read already.
     const SyncQueueItemModel &header(size_t position) const;
+    // item(position), once: the stored row is let go of afterwards (header stays), so that a later mark
+    // of the item may reuse it instead of copying it.
+    SyncQueueItemModel takeItem(size_t position);
 
 private:
     friend class SyncQueueStore;

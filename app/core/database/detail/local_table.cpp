@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 
 namespace veltra::database::detail {
 
@@ -59,10 +60,37 @@ RowPtr LocalTable::findRow(const std::string &id) const
     return it == m_index.end() ? nullptr : m_slots[it->second];
 }
 
-void LocalTable::set(std::string id, Json row)
+void LocalTable::set(std::string id, Json row, bool normal)
 {
-    const bool deleted = localTableIsDeleted(row);
-    store(id, std::make_shared<const StoredRow>(StoredRow {id, std::move(row), {}, deleted}));
+    // Not a const object: soleRow may hand it out for its replacement to be moved from.
+    auto stored = std::make_shared<StoredRow>();
+    stored->id = id;
+    stored->deleted = localTableIsDeleted(row);
+    stored->normal = normal;
+    stored->row = std::move(row);
+    store(std::move(id), std::move(stored));
+}
+
+StoredRow *LocalTable::soleRow(const std::string &id)
+{
+    const auto it = m_index.find(id);
+    if (it == m_index.end()) {
+        return nullptr;
+    }
+    const RowPtr &slot = m_slots[it->second];
+    // Rows are only handed out from this table, on this thread, so a count of one stays one. The fence
+    // orders this thread's later writes after whatever the last other holder did with the row before it
+    // let go (its release of the count).
+    if (slot.use_count() != 1) {
+        return nullptr;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot->isText() || !slot->row.is_object()) {
+        return nullptr;
+    }
+    // Every row held alone as an object was made by set() (a row of a loaded block shares the block's
+    // count), or is a block's own element; neither is a const object.
+    return const_cast<StoredRow *>(slot.get());
 }
 
 void LocalTable::setBlock(const std::shared_ptr<StoredRowBlock> &block)

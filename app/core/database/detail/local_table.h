@@ -56,6 +56,9 @@ struct StoredRow
     // keys and the form they were made in, both inside the keys file's bytes; empty otherwise.
     std::string_view keys = {};
     std::string_view keysForm = {};
+    // An object every value of which is in the form EntityJsonCodec::normalizeInPlace gives (so it leaves
+    // them as they are): set by the writer that made the row so; false where that is not known.
+    bool normal = false;
 
     bool isText() const { return !text.empty(); }
     // The row's kept keys when they were made in `form`, else none (empty).
@@ -111,7 +114,15 @@ public:
 
     RowPtr findRow(const std::string &id) const;
     bool contains(const std::string &id) const { return m_index.count(id) > 0; }
-    void set(std::string id, Json row);
+    // Stores `row` under `id`; `normal` as StoredRow::normal.
+    void set(std::string id, Json row, bool normal = false);
+    // The row stored under `id`, open to change, when it is held as an object and nothing but the table
+    // holds it (no reader, snapshot or file write): a writer that replaces it may move its object out
+    // instead of copying it, and must then store the replacement with setRow before anyone can look. None
+    // otherwise. A moved-from row must never be left in the table.
+    StoredRow *soleRow(const std::string &id);
+    // Stores a row made by the caller under `id` (its id and flags set as set() sets them).
+    void setRow(std::string id, RowPtr row) { store(std::move(id), std::move(row)); }
     // Stores every row of the block in order, as set does (a repeated id keeps its first place).
     void setBlock(const std::shared_ptr<StoredRowBlock> &block);
     bool remove(const std::string &id);
