@@ -122,7 +122,9 @@ void BM_UploadQueue(benchmark::State &state)
         }
         state.ResumeTiming();
         cpu.resume();
+        benchsupport::countInstructions(true, "upload");
         run(fixture.manager->uploadPending());
+        benchsupport::countInstructions(false, "upload");
         cpu.pause();
         state.PauseTiming();
         const auto uploaded = run(fixture.cloud->count(platform::Query(QStringLiteral("students"))));

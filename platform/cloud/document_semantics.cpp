@@ -136,27 +136,78 @@ Json engineApplyTransform(const Json *existing, const Json &transform, const Jso
     }
 }
 
-// Merges `data` into `target` (an object): nested plain maps merge, delete-field removes, transforms apply
-// to the stored value, anything else replaces.
-void engineMergeInto(Json &target, const Json &data, const Json &serverTime)
+bool engineIsTransformKind(ValueKind kind)
 {
-    for (auto it = data.begin(); it != data.end(); ++it) {
-        const Json &value = *it;
+    switch (kind) {
+    case ValueKind::ServerTimestamp:
+    case ValueKind::DeleteField:
+    case ValueKind::Increment:
+    case ValueKind::ArrayUnion:
+    case ValueKind::ArrayRemove:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// `data` (a plain map) merged into nothing: its members in order, delete-field dropped, transforms
+// applied to no stored value, plain maps resolved alike. Appends to `target`, which holds none of them.
+void engineResolveInto(Json::object_t &target, const Json &data, const Json &serverTime)
+{
+    const auto &members = data.get_ref<const Json::object_t &>();
+    target.reserve(target.size() + members.size());
+    for (const auto &[key, value] : members) {
         const auto kind = cloud::kindOf(value);
         if (kind == ValueKind::DeleteField) {
-            target.erase(it.key());
-        } else if (cloud::isTransform(value)) {
-            const auto found = target.find(it.key());
-            target[it.key()] = engineApplyTransform(found == target.end() ? nullptr : &*found, value, serverTime);
-        } else if (engineIsPlainMap(value)) {
-            auto found = target.find(it.key());
-            if (found == target.end() || !engineIsPlainMap(*found)) {
-                target[it.key()] = Json::object();
-                found = target.find(it.key());
-            }
-            engineMergeInto(*found, value, serverTime);
+            continue;
+        }
+        if (engineIsTransformKind(kind)) {
+            target.emplace_back(key, engineApplyTransform(nullptr, value, serverTime));
+        } else if (kind == ValueKind::Map) {
+            Json nested = Json::object();
+            engineResolveInto(nested.get_ref<Json::object_t &>(), value, serverTime);
+            target.emplace_back(key, std::move(nested));
         } else {
-            target[it.key()] = value;
+            target.emplace_back(key, value);
+        }
+    }
+}
+
+// Merges `data` into `target` (an object): nested plain maps merge, delete-field removes, transforms apply
+// to the stored value, anything else replaces. A new member goes after the others.
+void engineMergeInto(Json &target, const Json &data, const Json &serverTime)
+{
+    auto &members = target.get_ref<Json::object_t &>();
+    if (members.empty()) {
+        engineResolveInto(members, data, serverTime);
+        return;
+    }
+    for (const auto &[key, value] : data.get_ref<const Json::object_t &>()) {
+        const auto kind = cloud::kindOf(value);
+        if (kind == ValueKind::DeleteField) {
+            members.erase(key);
+            continue;
+        }
+        auto found = members.find(key);
+        if (engineIsTransformKind(kind)) {
+            Json applied = engineApplyTransform(found == members.end() ? nullptr : &found->second, value, serverTime);
+            if (found == members.end()) {
+                members.emplace_back(key, std::move(applied));
+            } else {
+                found->second = std::move(applied);
+            }
+        } else if (kind == ValueKind::Map) {
+            if (found == members.end()) {
+                members.emplace_back(key, Json::object());
+                found = std::prev(members.end());
+            } else if (!engineIsPlainMap(found->second)) {
+                found->second = Json::object();
+            }
+            engineMergeInto(found->second, value, serverTime);
+        } else if (found == members.end()) {
+            members.emplace_back(key, value);
+        } else {
+            found->second = value;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -22,6 +23,61 @@ namespace {
 
 constexpr qint64 kEnginePruneEvery = 256;
 constexpr qint64 kEngineChangesKept = 4096;
+
+// The rows of a commit (documents written, changes noted) go to the file by statements of many rows each:
+// a statement's own cost (start, halt, reset) is about that of writing one row. Sizes tried largest
+// first; a commit of n rows runs at most n / 64 + 9 statements of each kind.
+constexpr std::array<size_t, 4> kEngineRowsPerStatement {64, 16, 4, 1};
+
+enum class EngineRowsKind { Upsert, Change };
+
+const char *engineRowsSql(EngineRowsKind kind, size_t size)
+{
+    // Built once; the statement cache knows a statement by the address of its text.
+    static const auto texts = [] {
+        std::array<std::array<std::string, kEngineRowsPerStatement.size()>, 2> made;
+        for (size_t which = 0; which < kEngineRowsPerStatement.size(); ++which) {
+            const auto rows = [&](std::string_view row) {
+                std::string list;
+                for (size_t i = 0; i < kEngineRowsPerStatement[which]; ++i) {
+                    list += i ? ", " : "";
+                    list += row;
+                }
+                return list;
+            };
+            made[size_t(EngineRowsKind::Upsert)][which]
+                = "INSERT INTO cloud_documents (collection, id, data, update_seq) VALUES " + rows("(?, ?, ?, ?)")
+                + " ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, update_seq = excluded.update_seq";
+            made[size_t(EngineRowsKind::Change)][which]
+                = "INSERT INTO cloud_changes (seq, collection, id) VALUES " + rows("(?, ?, ?)");
+        }
+        return made;
+    }();
+    return texts[size_t(kind)][size].c_str();
+}
+
+// Writes rows [0, count) with the statements of `kind`, in that order; bindRow(statement, first parameter,
+// row) binds one row's parameters.
+template <typename BindRow>
+PlatformResult<void> engineWriteRows(sqlite3 *db, EngineRowsKind kind, size_t count, int parametersPerRow,
+                                     const BindRow &bindRow)
+{
+    size_t row = 0;
+    for (size_t which = 0; which < kEngineRowsPerStatement.size(); ++which) {
+        const size_t size = kEngineRowsPerStatement[which];
+        while (count - row >= size) {
+            SqliteStatement stmt(db, engineRowsSql(kind, which));
+            for (size_t i = 0; i < size; ++i) {
+                bindRow(stmt, int(i) * parametersPerRow + 1, row + i);
+            }
+            if (!stmt.run()) {
+                return std::unexpected(engineUnavailable(stmt.message()));
+            }
+            row += size;
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -248,13 +304,14 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     }
 
     std::set<std::string> collections;
-    SqliteStatement upsert(db,
-                           "INSERT INTO cloud_documents (collection, id, data, update_seq) "
-                           "VALUES (?, ?, ?, ?) ON CONFLICT (collection, id) "
-                           "DO UPDATE SET data = excluded.data, update_seq = excluded.update_seq");
+    // The stored texts of the documents written, and the documents whose rows change (written or
+    // removed), by position in `order`; written by statements of many rows below.
+    std::vector<std::string> texts(order.size());
+    std::vector<size_t> written;
+    std::vector<size_t> changed;
     SqliteStatement removal(db, "DELETE FROM cloud_documents WHERE collection = ? AND id = ?");
-    SqliteStatement change(db, "INSERT INTO cloud_changes (seq, collection, id) VALUES (?, ?, ?)");
-    for (const Touched &touched : order) {
+    for (size_t position = 0; position < order.size(); ++position) {
+        const Touched &touched = order[position];
         const QString &path = touched.path;
         const Working &doc = working.at(path);
         if (!doc.exists && !doc.existedBefore) {
@@ -262,19 +319,13 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         }
         const QString &collection = touched.collection;
         const QString &id = touched.id;
-        const std::string_view collectionUtf8(touched.collectionUtf8);
-        const std::string_view idUtf8(touched.idUtf8);
-        std::string text;
+        std::string &text = texts[position];
         if (doc.exists) {
             text = json::dumpText(doc.data);
-            SqliteStatement &stmt = upsert.reset();
-            stmt.bind(1, collectionUtf8).bind(2, idUtf8).bind(3, std::string_view(text)).bind(4, seq);
-            if (!stmt.run()) {
-                return std::unexpected(engineUnavailable(stmt.message()));
-            }
+            written.push_back(position);
         } else {
             SqliteStatement &stmt = removal.reset();
-            stmt.bind(1, collectionUtf8).bind(2, idUtf8);
+            stmt.bind(1, std::string_view(touched.collectionUtf8)).bind(2, std::string_view(touched.idUtf8));
             if (!stmt.run()) {
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
@@ -291,11 +342,30 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                 return kept;
             }
         }
-        change.reset().bind(1, seq).bind(2, collectionUtf8).bind(3, idUtf8);
-        if (!change.run()) {
-            return std::unexpected(engineUnavailable(change.message()));
-        }
+        changed.push_back(position);
         collections.insert(touched.collectionUtf8);
+    }
+    // The texts bound here stay in `order` and `texts` until the statements are done with.
+    if (auto done = engineWriteRows(db, EngineRowsKind::Upsert, written.size(), 4,
+                                    [&](SqliteStatement &stmt, int first, size_t row) {
+                                        const size_t position = written[row];
+                                        stmt.bindKept(first, order[position].collectionUtf8)
+                                            .bindKept(first + 1, order[position].idUtf8)
+                                            .bindKept(first + 2, texts[position])
+                                            .bind(first + 3, seq);
+                                    });
+        !done) {
+        return done;
+    }
+    if (auto done = engineWriteRows(db, EngineRowsKind::Change, changed.size(), 3,
+                                    [&](SqliteStatement &stmt, int first, size_t row) {
+                                        const size_t position = changed[row];
+                                        stmt.bind(first, seq)
+                                            .bindKept(first + 1, order[position].collectionUtf8)
+                                            .bindKept(first + 2, order[position].idUtf8);
+                                    });
+        !done) {
+        return done;
     }
     for (const auto &collection : collections) {
         SqliteStatement stmt(db,
