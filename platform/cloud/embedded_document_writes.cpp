@@ -9,6 +9,7 @@
 #include "veltra/platform/document_semantics.h"
 #include "veltra/platform/embedded_backend.h"
 
+#include <QHash>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -220,25 +221,27 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     }
     const Json serverTime = cloud::timestampValue(Timestamp::fromMicros(Clock::instance().nowMicros()));
 
-    // Working state of every document the batch touches, read once, in order of first touch.
+    // Every document the batch touches, in order of first touch: its collection and id (also as UTF-8, as
+    // bound), its working state (read once) and, in a collection with kept counts or keys, its stored text
+    // before the commit.
     using Working = documentsemantics::WorkingDocument;
-    std::map<QString, Working> working;
-    // The documents in order of first touch, with their collection and id (also as UTF-8, as bound).
     struct Touched
     {
-        QString path;
         QString collection;
         QString id;
         std::string collectionUtf8;
         std::string idUtf8;
+        Working state;
+        std::optional<std::string> textBefore;
     };
     std::vector<Touched> order;
-    // The kept counts' sets of fields of each collection written (see countByKeptFigures), and the stored
-    // text before the commit of each document in a collection that has some.
-    // Likewise the fields whose keys the file keeps (see evaluateByFieldKeys).
+    order.reserve(size_t(batch.size()));
+    QHash<QString, size_t> positionOf;
+    positionOf.reserve(batch.size());
+    // The kept counts' sets of fields of each collection written (see countByKeptFigures); likewise the
+    // fields whose keys the file keeps (see evaluateByFieldKeys).
     std::map<QString, std::vector<std::string>> countedSets;
     std::map<QString, std::vector<std::string>> keyedFields;
-    std::map<QString, std::string> textBefore;
     SqliteStatement counted(db, "SELECT fields FROM cloud_counted WHERE collection = ?");
     SqliteStatement keyed(db, "SELECT field FROM cloud_keyed WHERE collection = ?");
     const auto registeredOf = [&](const QString &collection) -> PlatformResult<bool> {
@@ -261,23 +264,22 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     // The statements run once per document are prepared once per commit.
     SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
     const auto stateOf = [&](const QString &path) -> PlatformResult<Working *> {
-        auto it = working.find(path);
-        if (it != working.end()) {
-            return &it->second;
+        if (const auto it = positionOf.constFind(path); it != positionOf.constEnd()) {
+            return &order[*it].state;
         }
-        Touched touched {path, documentpath::collectionOf(path), documentpath::documentId(path), {}, {}};
+        Touched touched {documentpath::collectionOf(path), documentpath::documentId(path), {}, {}, {}, {}};
         touched.collectionUtf8 = engineUtf8(touched.collection);
         touched.idUtf8 = engineUtf8(touched.id);
         SqliteStatement &stmt = read.reset();
         stmt.bind(1, std::string_view(touched.collectionUtf8)).bind(2, std::string_view(touched.idUtf8));
-        Working state;
+        Working &state = touched.state;
         const auto registered = registeredOf(touched.collection);
         if (!registered) {
             return std::unexpected(registered.error());
         }
         if (stmt.step()) {
             if (*registered) {
-                textBefore.emplace(path, std::string(stmt.text(0)));
+                touched.textBefore.emplace(stmt.text(0));
             }
             auto decoded = engineDecodeStored(stmt.text(0), touched.collectionUtf8, touched.idUtf8);
             state.existedBefore = state.exists = true;
@@ -289,8 +291,9 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         } else if (!stmt.ok()) {
             return std::unexpected(engineUnavailable(stmt.message()));
         }
+        positionOf.insert(path, order.size());
         order.push_back(std::move(touched));
-        return &working.emplace(path, std::move(state)).first->second;
+        return &order.back().state;
     };
 
     for (const auto &op : batch.operations()) {
@@ -312,8 +315,7 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     SqliteStatement removal(db, "DELETE FROM cloud_documents WHERE collection = ? AND id = ?");
     for (size_t position = 0; position < order.size(); ++position) {
         const Touched &touched = order[position];
-        const QString &path = touched.path;
-        const Working &doc = working.at(path);
+        const Working &doc = touched.state;
         if (!doc.exists && !doc.existedBefore) {
             continue;
         }
@@ -330,8 +332,7 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
         }
-        const auto before = textBefore.find(path);
-        const std::string *textThen = before == textBefore.end() ? nullptr : &before->second;
+        const std::string *textThen = touched.textBefore ? &*touched.textBefore : nullptr;
         if (auto &sets = countedSets[collection]; !sets.empty()) {
             if (auto kept = keepCounts(db, collection, sets, textThen, doc.exists ? &text : nullptr); !kept) {
                 return kept;
