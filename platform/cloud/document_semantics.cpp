@@ -150,13 +150,27 @@ bool engineIsTransformKind(ValueKind kind)
     }
 }
 
+// A value of a write's data as it goes into a document: copied, or moved when the data is the commit's
+// own (a non-const Source).
+template<typename Source> decltype(auto) engineHandOver(Source &value)
+{
+    if constexpr (std::is_const_v<Source>) {
+        return static_cast<const Json &>(value);
+    } else {
+        return std::move(value);
+    }
+}
+
+template<typename Source>
+using EngineMembers = std::conditional_t<std::is_const_v<Source>, const Json::object_t, Json::object_t>;
+
 // `data` (a plain map) merged into nothing: its members in order, delete-field dropped, transforms
 // applied to no stored value, plain maps resolved alike. Appends to `target`, which holds none of them.
-void engineResolveInto(Json::object_t &target, const Json &data, const Json &serverTime)
+template<typename Source> void engineResolveInto(Json::object_t &target, Source &data, const Json &serverTime)
 {
-    const auto &members = data.get_ref<const Json::object_t &>();
+    auto &members = data.template get_ref<EngineMembers<Source> &>();
     target.reserve(target.size() + members.size());
-    for (const auto &[key, value] : members) {
+    for (auto &[key, value] : members) {
         const auto kind = cloud::kindOf(value);
         if (kind == ValueKind::DeleteField) {
             continue;
@@ -168,21 +182,21 @@ void engineResolveInto(Json::object_t &target, const Json &data, const Json &ser
             engineResolveInto(nested.get_ref<Json::object_t &>(), value, serverTime);
             target.emplace_back(key, std::move(nested));
         } else {
-            target.emplace_back(key, value);
+            target.emplace_back(key, engineHandOver<Source>(value));
         }
     }
 }
 
 // Merges `data` into `target` (an object): nested plain maps merge, delete-field removes, transforms apply
 // to the stored value, anything else replaces. A new member goes after the others.
-void engineMergeInto(Json &target, const Json &data, const Json &serverTime)
+template<typename Source> void engineMergeInto(Json &target, Source &data, const Json &serverTime)
 {
     auto &members = target.get_ref<Json::object_t &>();
     if (members.empty()) {
         engineResolveInto(members, data, serverTime);
         return;
     }
-    for (const auto &[key, value] : data.get_ref<const Json::object_t &>()) {
+    for (auto &[key, value] : data.template get_ref<EngineMembers<Source> &>()) {
         const auto kind = cloud::kindOf(value);
         if (kind == ValueKind::DeleteField) {
             members.erase(key);
@@ -205,15 +219,15 @@ void engineMergeInto(Json &target, const Json &data, const Json &serverTime)
             }
             engineMergeInto(found->second, value, serverTime);
         } else if (found == members.end()) {
-            members.emplace_back(key, value);
+            members.emplace_back(key, engineHandOver<Source>(value));
         } else {
-            found->second = value;
+            found->second = engineHandOver<Source>(value);
         }
     }
 }
 
 // The value with its transforms resolved against nothing stored (a whole-document write).
-Json engineResolved(const Json &value, const Json &serverTime)
+template<typename Source> Json engineResolved(Source &value, const Json &serverTime)
 {
     if (cloud::isTransform(value)) {
         return engineApplyTransform(nullptr, value, serverTime);
@@ -223,7 +237,7 @@ Json engineResolved(const Json &value, const Json &serverTime)
         engineMergeInto(result, value, serverTime);
         return result;
     }
-    return value;
+    return engineHandOver<Source>(value);
 }
 
 void engineUpdateField(Json &document, const std::vector<std::string> &segments, const Json &value,
@@ -415,7 +429,11 @@ PlatformResult<void> validateBatch(const WriteBatch &batch)
     return {};
 }
 
-PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, const Json &serverTime)
+namespace {
+
+// applyWrite, copying the operation's data (a const Operation) or moving it into the document.
+template<typename Operation>
+PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const Json &serverTime)
 {
     if (doc.corrupt) {
         if (op.kind == WriteOperation::Kind::Update || (op.kind == WriteOperation::Kind::Set && op.merge)) {
@@ -450,6 +468,18 @@ PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, 
         break;
     }
     return {};
+}
+
+} // namespace
+
+PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, const Json &serverTime)
+{
+    return engineApplyWrite(doc, op, serverTime);
+}
+
+PlatformResult<void> applyWriteTaking(WorkingDocument &doc, WriteOperation &op, const Json &serverTime)
+{
+    return engineApplyWrite(doc, op, serverTime);
 }
 
 PlatformResult<PreparedQuery> PreparedQuery::prepare(const Query &query)

@@ -170,6 +170,17 @@ PlatformResult<void> EmbeddedDocumentEngine::keepKeys(sqlite3 *db, const QString
 PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                                                     const ReadVersions *preconditions)
 {
+    return commitBatch(batch, preconditions, false);
+}
+
+PlatformResult<void> EmbeddedDocumentEngine::commit(WriteBatch &&batch)
+{
+    return commitBatch(batch, nullptr, true);
+}
+
+PlatformResult<void> EmbeddedDocumentEngine::commitBatch(const WriteBatch &batch, const ReadVersions *preconditions,
+                                                         bool takeData)
+{
     if (auto ok = documentsemantics::validateBatch(batch); !ok) {
         return ok;
     }
@@ -301,7 +312,11 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         if (!state) {
             return std::unexpected(state.error());
         }
-        if (auto applied = documentsemantics::applyWrite(**state, op, serverTime); !applied) {
+        // A batch handed over is the commit's own (not const): its data moves into the documents.
+        auto applied = takeData
+            ? documentsemantics::applyWriteTaking(**state, const_cast<WriteOperation &>(op), serverTime)
+            : documentsemantics::applyWrite(**state, op, serverTime);
+        if (!applied) {
             return applied;
         }
     }

@@ -109,7 +109,7 @@ TEST_F(CloudWrites, LargeBatchReachesTheFileAndEveryCachedQuery)
     std::map<QString, Json> expected;
     WriteBatch batch;
     for (int i = 0; i < 85; ++i) {
-        const QString id = QStringLiteral("n%1").arg(i);
+        const QString id = (i % 10 == 7 ? QStringLiteral("né%1") : QStringLiteral("n%1")).arg(i);
         Json data {{"i", i}, {"name", "Näme " + std::to_string(i)}};
         batch.set(QStringLiteral("bulk/") + id, data, SetOptions {i % 2 == 0});
         expected[id] = std::move(data);
