@@ -187,13 +187,38 @@ template<typename Source> void engineResolveInto(Json::object_t &target, Source 
     }
 }
 
+// engineResolveInto in place: `data` (a plain map) loses its delete-fields and has its transforms
+// applied to no stored value, nested plain maps alike.
+void engineResolveInPlace(Json &data, const Json &serverTime)
+{
+    auto &members = data.get_ref<Json::object_t &>();
+    for (auto it = members.begin(); it != members.end();) {
+        const auto kind = cloud::kindOf(it->second);
+        if (kind == ValueKind::DeleteField) {
+            it = members.erase(it);
+            continue;
+        }
+        if (engineIsTransformKind(kind)) {
+            it->second = engineApplyTransform(nullptr, it->second, serverTime);
+        } else if (kind == ValueKind::Map) {
+            engineResolveInPlace(it->second, serverTime);
+        }
+        ++it;
+    }
+}
+
 // Merges `data` into `target` (an object): nested plain maps merge, delete-field removes, transforms apply
 // to the stored value, anything else replaces. A new member goes after the others.
 template<typename Source> void engineMergeInto(Json &target, Source &data, const Json &serverTime)
 {
     auto &members = target.get_ref<Json::object_t &>();
     if (members.empty()) {
-        engineResolveInto(members, data, serverTime);
+        if constexpr (std::is_const_v<Source>) {
+            engineResolveInto(members, data, serverTime);
+        } else {
+            target = std::move(data);
+            engineResolveInPlace(target, serverTime);
+        }
         return;
     }
     for (auto &[key, value] : data.template get_ref<EngineMembers<Source> &>()) {
