@@ -26,10 +26,24 @@ using cloud::ValueKind;
 
 enum class EngineWriteContext { Replace, Merge, Update };
 
+bool engineIsTransformKind(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::ServerTimestamp:
+    case ValueKind::DeleteField:
+    case ValueKind::Increment:
+    case ValueKind::ArrayUnion:
+    case ValueKind::ArrayRemove:
+        return true;
+    default:
+        return false;
+    }
+}
+
 PlatformResult<void> engineValidateValue(const Json &value, EngineWriteContext context, bool topOfField, bool insideArray)
 {
     const auto kind = cloud::kindOf(value);
-    if (cloud::isTransform(value)) {
+    if (engineIsTransformKind(kind)) {
         if (insideArray) {
             return std::unexpected(engineInvalid(QStringLiteral("Field transforms cannot be used inside arrays")));
         }
@@ -70,12 +84,12 @@ PlatformResult<void> engineValidateValue(const Json &value, EngineWriteContext c
                 return ok;
             }
         }
-    } else if (engineIsPlainMap(value)) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (it.key().empty()) {
+    } else if (kind == ValueKind::Map) {
+        for (const auto &[key, member] : value.get_ref<const Json::object_t &>()) {
+            if (key.empty()) {
                 return std::unexpected(engineInvalid(QStringLiteral("A field name cannot be empty")));
             }
-            if (auto ok = engineValidateValue(*it, context, false, insideArray); !ok) {
+            if (auto ok = engineValidateValue(member, context, false, insideArray); !ok) {
                 return ok;
             }
         }
@@ -133,20 +147,6 @@ Json engineApplyTransform(const Json *existing, const Json &transform, const Jso
     }
     default:
         return transform;
-    }
-}
-
-bool engineIsTransformKind(ValueKind kind)
-{
-    switch (kind) {
-    case ValueKind::ServerTimestamp:
-    case ValueKind::DeleteField:
-    case ValueKind::Increment:
-    case ValueKind::ArrayUnion:
-    case ValueKind::ArrayRemove:
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -317,11 +317,11 @@ PlatformResult<void> engineValidateOperation(const WriteOperation &op)
         return {};
     }
     const auto context = op.merge ? EngineWriteContext::Merge : EngineWriteContext::Replace;
-    for (auto it = op.data.begin(); it != op.data.end(); ++it) {
-        if (it.key().empty()) {
+    for (const auto &[key, value] : op.data.get_ref<const Json::object_t &>()) {
+        if (key.empty()) {
             return std::unexpected(engineInvalid(QStringLiteral("A field name cannot be empty")));
         }
-        if (auto ok = engineValidateValue(*it, context, true, false); !ok) {
+        if (auto ok = engineValidateValue(value, context, true, false); !ok) {
             return ok;
         }
     }

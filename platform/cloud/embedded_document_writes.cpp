@@ -281,8 +281,9 @@ PlatformResult<void> EmbeddedDocumentEngine::commitBatch(const WriteBatch &batch
         Touched touched {documentpath::collectionOf(path), documentpath::documentId(path), {}, {}, {}, {}};
         touched.collectionUtf8 = engineUtf8(touched.collection);
         touched.idUtf8 = engineUtf8(touched.id);
+        // Bound without copies: the texts stay as they are until the row is read.
         SqliteStatement &stmt = read.reset();
-        stmt.bind(1, std::string_view(touched.collectionUtf8)).bind(2, std::string_view(touched.idUtf8));
+        stmt.bindKept(1, touched.collectionUtf8).bindKept(2, touched.idUtf8);
         Working &state = touched.state;
         const auto registered = registeredOf(touched.collection);
         if (!registered) {
