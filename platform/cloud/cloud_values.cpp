@@ -15,11 +15,15 @@ std::string_view tagOf(const Json &value)
     if (!value.is_object()) {
         return {};
     }
-    const auto it = value.find(kCloudTypeKey);
-    if (it == value.end() || !it->is_string()) {
-        return {};
+    // Every object value is asked this (rows, documents, merges): the members are compared by length
+    // first, which rules out nearly all of them without comparing characters.
+    constexpr std::string_view typeKey(kCloudTypeKey);
+    for (const auto &[key, member] : value.get_ref<const Json::object_t &>()) {
+        if (key.size() == typeKey.size() && std::string_view(key) == typeKey) {
+            return member.is_string() ? std::string_view(member.get_ref<const std::string &>()) : std::string_view();
+        }
     }
-    return it->get_ref<const std::string &>();
+    return {};
 }
 
 Json tagged(const char *tag)

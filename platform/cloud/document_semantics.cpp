@@ -26,10 +26,24 @@ using cloud::ValueKind;
 
 enum class EngineWriteContext { Replace, Merge, Update };
 
+bool engineIsTransformKind(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::ServerTimestamp:
+    case ValueKind::DeleteField:
+    case ValueKind::Increment:
+    case ValueKind::ArrayUnion:
+    case ValueKind::ArrayRemove:
+        return true;
+    default:
+        return false;
+    }
+}
+
 PlatformResult<void> engineValidateValue(const Json &value, EngineWriteContext context, bool topOfField, bool insideArray)
 {
     const auto kind = cloud::kindOf(value);
-    if (cloud::isTransform(value)) {
+    if (engineIsTransformKind(kind)) {
         if (insideArray) {
             return std::unexpected(engineInvalid(QStringLiteral("Field transforms cannot be used inside arrays")));
         }
@@ -70,12 +84,12 @@ PlatformResult<void> engineValidateValue(const Json &value, EngineWriteContext c
                 return ok;
             }
         }
-    } else if (engineIsPlainMap(value)) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (it.key().empty()) {
+    } else if (kind == ValueKind::Map) {
+        for (const auto &[key, member] : value.get_ref<const Json::object_t &>()) {
+            if (key.empty()) {
                 return std::unexpected(engineInvalid(QStringLiteral("A field name cannot be empty")));
             }
-            if (auto ok = engineValidateValue(*it, context, false, insideArray); !ok) {
+            if (auto ok = engineValidateValue(member, context, false, insideArray); !ok) {
                 return ok;
             }
         }
@@ -136,33 +150,109 @@ Json engineApplyTransform(const Json *existing, const Json &transform, const Jso
     }
 }
 
-// Merges `data` into `target` (an object): nested plain maps merge, delete-field removes, transforms apply
-// to the stored value, anything else replaces.
-void engineMergeInto(Json &target, const Json &data, const Json &serverTime)
+// A value of a write's data as it goes into a document: copied, or moved when the data is the commit's
+// own (a non-const Source).
+template<typename Source> decltype(auto) engineHandOver(Source &value)
 {
-    for (auto it = data.begin(); it != data.end(); ++it) {
-        const Json &value = *it;
+    if constexpr (std::is_const_v<Source>) {
+        return static_cast<const Json &>(value);
+    } else {
+        return std::move(value);
+    }
+}
+
+template<typename Source>
+using EngineMembers = std::conditional_t<std::is_const_v<Source>, const Json::object_t, Json::object_t>;
+
+// `data` (a plain map) merged into nothing: its members in order, delete-field dropped, transforms
+// applied to no stored value, plain maps resolved alike. Appends to `target`, which holds none of them.
+template<typename Source> void engineResolveInto(Json::object_t &target, Source &data, const Json &serverTime)
+{
+    auto &members = data.template get_ref<EngineMembers<Source> &>();
+    target.reserve(target.size() + members.size());
+    for (auto &[key, value] : members) {
         const auto kind = cloud::kindOf(value);
         if (kind == ValueKind::DeleteField) {
-            target.erase(it.key());
-        } else if (cloud::isTransform(value)) {
-            const auto found = target.find(it.key());
-            target[it.key()] = engineApplyTransform(found == target.end() ? nullptr : &*found, value, serverTime);
-        } else if (engineIsPlainMap(value)) {
-            auto found = target.find(it.key());
-            if (found == target.end() || !engineIsPlainMap(*found)) {
-                target[it.key()] = Json::object();
-                found = target.find(it.key());
-            }
-            engineMergeInto(*found, value, serverTime);
+            continue;
+        }
+        if (engineIsTransformKind(kind)) {
+            target.emplace_back(key, engineApplyTransform(nullptr, value, serverTime));
+        } else if (kind == ValueKind::Map) {
+            Json nested = Json::object();
+            engineResolveInto(nested.get_ref<Json::object_t &>(), value, serverTime);
+            target.emplace_back(key, std::move(nested));
         } else {
-            target[it.key()] = value;
+            target.emplace_back(key, engineHandOver<Source>(value));
+        }
+    }
+}
+
+// engineResolveInto in place: `data` (a plain map) loses its delete-fields and has its transforms
+// applied to no stored value, nested plain maps alike.
+void engineResolveInPlace(Json &data, const Json &serverTime)
+{
+    auto &members = data.get_ref<Json::object_t &>();
+    for (auto it = members.begin(); it != members.end();) {
+        const auto kind = cloud::kindOf(it->second);
+        if (kind == ValueKind::DeleteField) {
+            it = members.erase(it);
+            continue;
+        }
+        if (engineIsTransformKind(kind)) {
+            it->second = engineApplyTransform(nullptr, it->second, serverTime);
+        } else if (kind == ValueKind::Map) {
+            engineResolveInPlace(it->second, serverTime);
+        }
+        ++it;
+    }
+}
+
+// Merges `data` into `target` (an object): nested plain maps merge, delete-field removes, transforms apply
+// to the stored value, anything else replaces. A new member goes after the others.
+template<typename Source> void engineMergeInto(Json &target, Source &data, const Json &serverTime)
+{
+    auto &members = target.get_ref<Json::object_t &>();
+    if (members.empty()) {
+        if constexpr (std::is_const_v<Source>) {
+            engineResolveInto(members, data, serverTime);
+        } else {
+            target = std::move(data);
+            engineResolveInPlace(target, serverTime);
+        }
+        return;
+    }
+    for (auto &[key, value] : data.template get_ref<EngineMembers<Source> &>()) {
+        const auto kind = cloud::kindOf(value);
+        if (kind == ValueKind::DeleteField) {
+            members.erase(key);
+            continue;
+        }
+        auto found = members.find(key);
+        if (engineIsTransformKind(kind)) {
+            Json applied = engineApplyTransform(found == members.end() ? nullptr : &found->second, value, serverTime);
+            if (found == members.end()) {
+                members.emplace_back(key, std::move(applied));
+            } else {
+                found->second = std::move(applied);
+            }
+        } else if (kind == ValueKind::Map) {
+            if (found == members.end()) {
+                members.emplace_back(key, Json::object());
+                found = std::prev(members.end());
+            } else if (!engineIsPlainMap(found->second)) {
+                found->second = Json::object();
+            }
+            engineMergeInto(found->second, value, serverTime);
+        } else if (found == members.end()) {
+            members.emplace_back(key, engineHandOver<Source>(value));
+        } else {
+            found->second = engineHandOver<Source>(value);
         }
     }
 }
 
 // The value with its transforms resolved against nothing stored (a whole-document write).
-Json engineResolved(const Json &value, const Json &serverTime)
+template<typename Source> Json engineResolved(Source &value, const Json &serverTime)
 {
     if (cloud::isTransform(value)) {
         return engineApplyTransform(nullptr, value, serverTime);
@@ -172,7 +262,7 @@ Json engineResolved(const Json &value, const Json &serverTime)
         engineMergeInto(result, value, serverTime);
         return result;
     }
-    return value;
+    return engineHandOver<Source>(value);
 }
 
 void engineUpdateField(Json &document, const std::vector<std::string> &segments, const Json &value,
@@ -227,11 +317,11 @@ PlatformResult<void> engineValidateOperation(const WriteOperation &op)
         return {};
     }
     const auto context = op.merge ? EngineWriteContext::Merge : EngineWriteContext::Replace;
-    for (auto it = op.data.begin(); it != op.data.end(); ++it) {
-        if (it.key().empty()) {
+    for (const auto &[key, value] : op.data.get_ref<const Json::object_t &>()) {
+        if (key.empty()) {
             return std::unexpected(engineInvalid(QStringLiteral("A field name cannot be empty")));
         }
-        if (auto ok = engineValidateValue(*it, context, true, false); !ok) {
+        if (auto ok = engineValidateValue(value, context, true, false); !ok) {
             return ok;
         }
     }
@@ -364,7 +454,11 @@ PlatformResult<void> validateBatch(const WriteBatch &batch)
     return {};
 }
 
-PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, const Json &serverTime)
+namespace {
+
+// applyWrite, copying the operation's data (a const Operation) or moving it into the document.
+template<typename Operation>
+PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const Json &serverTime)
 {
     if (doc.corrupt) {
         if (op.kind == WriteOperation::Kind::Update || (op.kind == WriteOperation::Kind::Set && op.merge)) {
@@ -399,6 +493,18 @@ PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, 
         break;
     }
     return {};
+}
+
+} // namespace
+
+PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, const Json &serverTime)
+{
+    return engineApplyWrite(doc, op, serverTime);
+}
+
+PlatformResult<void> applyWriteTaking(WorkingDocument &doc, WriteOperation &op, const Json &serverTime)
+{
+    return engineApplyWrite(doc, op, serverTime);
 }
 
 PlatformResult<PreparedQuery> PreparedQuery::prepare(const Query &query)

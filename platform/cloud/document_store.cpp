@@ -9,16 +9,22 @@ namespace documentpath {
 namespace {
 qsizetype segmentCount(const QString &path)
 {
-    if (path.isEmpty()) {
-        return 0;
-    }
-    const auto segments = path.split(QLatin1Char('/'));
-    for (const auto &segment : segments) {
-        if (segment.isEmpty()) {
-            return 0;
+    // The segments between the slashes, none if one is empty (a leading, trailing or doubled slash, or an
+    // empty path).
+    qsizetype count = 1;
+    bool afterSlash = true;
+    for (const QChar c : path) {
+        if (c == QLatin1Char('/')) {
+            if (afterSlash) {
+                return 0;
+            }
+            ++count;
+            afterSlash = true;
+        } else {
+            afterSlash = false;
         }
     }
-    return segments.size();
+    return afterSlash ? 0 : count;
 }
 } // namespace
 
@@ -36,7 +42,7 @@ bool isDocumentPath(const QString &path)
 
 QString documentId(const QString &documentPath)
 {
-    return documentPath.section(QLatin1Char('/'), -1);
+    return documentPath.mid(documentPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString collectionOf(const QString &documentPath)

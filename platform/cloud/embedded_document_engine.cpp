@@ -118,7 +118,16 @@ PlatformResult<Json> engineDecodeStored(std::string_view text, std::string_view 
 
 std::string engineUtf8(const QString &text)
 {
-    return text.toStdString();
+    // Paths, ids and field names are nearly always ASCII: copied straight, anything else converted.
+    std::string utf8(size_t(text.size()), '\0');
+    const ushort *from = text.utf16();
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (from[i] >= 0x80) {
+            return text.toStdString();
+        }
+        utf8[i] = char(from[i]);
+    }
+    return utf8;
 }
 
 std::vector<std::string> engineSplitFieldPath(const QString &path)

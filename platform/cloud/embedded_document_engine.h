@@ -59,6 +59,8 @@ public:
     // Commits the writes atomically. With `preconditions`, first checks that each listed document still
     // has that version; if not (or the file stays busy) nothing is written and the error is "aborted".
     PlatformResult<void> commit(const WriteBatch &batch, const ReadVersions *preconditions = nullptr);
+    // The same for a batch handed over: its operations' data is moved into the documents, not copied.
+    PlatformResult<void> commit(WriteBatch &&batch);
     // Safe from any thread: one query or count runs at a time.
     PlatformResult<QuerySnapshot> runQuery(const Query &query);
     PlatformResult<qint64> count(const Query &query);
@@ -70,6 +72,8 @@ public:
     void checkChanges();
 
 private:
+    PlatformResult<void> commitBatch(const WriteBatch &batch, const ReadVersions *preconditions, bool takeData);
+
     using Entry = std::pair<const std::string, Json>;
     // An equality lookup of one field path: by value key, the documents holding that value, in id order.
     struct EqualityIndex

@@ -112,21 +112,21 @@ QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::set(QString documentPat
 {
     WriteBatch batch;
     batch.set(documentPath, std::move(data), options);
-    co_return m_engine->commit(batch);
+    co_return m_engine->commit(std::move(batch));
 }
 
 QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::update(QString documentPath, Json fields)
 {
     WriteBatch batch;
     batch.update(documentPath, std::move(fields));
-    co_return m_engine->commit(batch);
+    co_return m_engine->commit(std::move(batch));
 }
 
 QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::remove(QString documentPath)
 {
     WriteBatch batch;
     batch.remove(documentPath);
-    co_return m_engine->commit(batch);
+    co_return m_engine->commit(std::move(batch));
 }
 
 QCoro::Task<PlatformResult<QString>> EmbeddedDocumentStore::add(QString collectionPath, Json data)
@@ -138,7 +138,7 @@ QCoro::Task<PlatformResult<QString>> EmbeddedDocumentStore::add(QString collecti
     const QString path = newDocumentPath(collectionPath);
     WriteBatch batch;
     batch.set(path, std::move(data));
-    if (auto done = m_engine->commit(batch); !done) {
+    if (auto done = m_engine->commit(std::move(batch)); !done) {
         co_return std::unexpected(done.error());
     }
     co_return path;
@@ -146,7 +146,7 @@ QCoro::Task<PlatformResult<QString>> EmbeddedDocumentStore::add(QString collecti
 
 QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::commit(WriteBatch batch)
 {
-    co_return m_engine->commit(batch);
+    co_return m_engine->commit(std::move(batch));
 }
 
 QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::runTransaction(TransactionHandler handler,

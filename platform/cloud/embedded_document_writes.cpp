@@ -9,9 +9,11 @@
 #include "veltra/platform/document_semantics.h"
 #include "veltra/platform/embedded_backend.h"
 
+#include <QHash>
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -22,6 +24,61 @@ namespace {
 
 constexpr qint64 kEnginePruneEvery = 256;
 constexpr qint64 kEngineChangesKept = 4096;
+
+// The rows of a commit (documents written, changes noted) go to the file by statements of many rows each:
+// a statement's own cost (start, halt, reset) is about that of writing one row. Sizes tried largest
+// first; a commit of n rows runs at most n / 64 + 9 statements of each kind.
+constexpr std::array<size_t, 4> kEngineRowsPerStatement {64, 16, 4, 1};
+
+enum class EngineRowsKind { Upsert, Change };
+
+const char *engineRowsSql(EngineRowsKind kind, size_t size)
+{
+    // Built once; the statement cache knows a statement by the address of its text.
+    static const auto texts = [] {
+        std::array<std::array<std::string, kEngineRowsPerStatement.size()>, 2> made;
+        for (size_t which = 0; which < kEngineRowsPerStatement.size(); ++which) {
+            const auto rows = [&](std::string_view row) {
+                std::string list;
+                for (size_t i = 0; i < kEngineRowsPerStatement[which]; ++i) {
+                    list += i ? ", " : "";
+                    list += row;
+                }
+                return list;
+            };
+            made[size_t(EngineRowsKind::Upsert)][which]
+                = "INSERT INTO cloud_documents (collection, id, data, update_seq) VALUES " + rows("(?, ?, ?, ?)")
+                + " ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, update_seq = excluded.update_seq";
+            made[size_t(EngineRowsKind::Change)][which]
+                = "INSERT INTO cloud_changes (seq, collection, id) VALUES " + rows("(?, ?, ?)");
+        }
+        return made;
+    }();
+    return texts[size_t(kind)][size].c_str();
+}
+
+// Writes rows [0, count) with the statements of `kind`, in that order; bindRow(statement, first parameter,
+// row) binds one row's parameters.
+template <typename BindRow>
+PlatformResult<void> engineWriteRows(sqlite3 *db, EngineRowsKind kind, size_t count, int parametersPerRow,
+                                     const BindRow &bindRow)
+{
+    size_t row = 0;
+    for (size_t which = 0; which < kEngineRowsPerStatement.size(); ++which) {
+        const size_t size = kEngineRowsPerStatement[which];
+        while (count - row >= size) {
+            SqliteStatement stmt(db, engineRowsSql(kind, which));
+            for (size_t i = 0; i < size; ++i) {
+                bindRow(stmt, int(i) * parametersPerRow + 1, row + i);
+            }
+            if (!stmt.run()) {
+                return std::unexpected(engineUnavailable(stmt.message()));
+            }
+            row += size;
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -113,6 +170,17 @@ PlatformResult<void> EmbeddedDocumentEngine::keepKeys(sqlite3 *db, const QString
 PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                                                     const ReadVersions *preconditions)
 {
+    return commitBatch(batch, preconditions, false);
+}
+
+PlatformResult<void> EmbeddedDocumentEngine::commit(WriteBatch &&batch)
+{
+    return commitBatch(batch, nullptr, true);
+}
+
+PlatformResult<void> EmbeddedDocumentEngine::commitBatch(const WriteBatch &batch, const ReadVersions *preconditions,
+                                                         bool takeData)
+{
     if (auto ok = documentsemantics::validateBatch(batch); !ok) {
         return ok;
     }
@@ -164,25 +232,27 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     }
     const Json serverTime = cloud::timestampValue(Timestamp::fromMicros(Clock::instance().nowMicros()));
 
-    // Working state of every document the batch touches, read once, in order of first touch.
+    // Every document the batch touches, in order of first touch: its collection and id (also as UTF-8, as
+    // bound), its working state (read once) and, in a collection with kept counts or keys, its stored text
+    // before the commit.
     using Working = documentsemantics::WorkingDocument;
-    std::map<QString, Working> working;
-    // The documents in order of first touch, with their collection and id (also as UTF-8, as bound).
     struct Touched
     {
-        QString path;
         QString collection;
         QString id;
         std::string collectionUtf8;
         std::string idUtf8;
+        Working state;
+        std::optional<std::string> textBefore;
     };
     std::vector<Touched> order;
-    // The kept counts' sets of fields of each collection written (see countByKeptFigures), and the stored
-    // text before the commit of each document in a collection that has some.
-    // Likewise the fields whose keys the file keeps (see evaluateByFieldKeys).
+    order.reserve(size_t(batch.size()));
+    QHash<QString, size_t> positionOf;
+    positionOf.reserve(batch.size());
+    // The kept counts' sets of fields of each collection written (see countByKeptFigures); likewise the
+    // fields whose keys the file keeps (see evaluateByFieldKeys).
     std::map<QString, std::vector<std::string>> countedSets;
     std::map<QString, std::vector<std::string>> keyedFields;
-    std::map<QString, std::string> textBefore;
     SqliteStatement counted(db, "SELECT fields FROM cloud_counted WHERE collection = ?");
     SqliteStatement keyed(db, "SELECT field FROM cloud_keyed WHERE collection = ?");
     const auto registeredOf = [&](const QString &collection) -> PlatformResult<bool> {
@@ -205,23 +275,23 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     // The statements run once per document are prepared once per commit.
     SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
     const auto stateOf = [&](const QString &path) -> PlatformResult<Working *> {
-        auto it = working.find(path);
-        if (it != working.end()) {
-            return &it->second;
+        if (const auto it = positionOf.constFind(path); it != positionOf.constEnd()) {
+            return &order[*it].state;
         }
-        Touched touched {path, documentpath::collectionOf(path), documentpath::documentId(path), {}, {}};
+        Touched touched {documentpath::collectionOf(path), documentpath::documentId(path), {}, {}, {}, {}};
         touched.collectionUtf8 = engineUtf8(touched.collection);
         touched.idUtf8 = engineUtf8(touched.id);
+        // Bound without copies: the texts stay as they are until the row is read.
         SqliteStatement &stmt = read.reset();
-        stmt.bind(1, std::string_view(touched.collectionUtf8)).bind(2, std::string_view(touched.idUtf8));
-        Working state;
+        stmt.bindKept(1, touched.collectionUtf8).bindKept(2, touched.idUtf8);
+        Working &state = touched.state;
         const auto registered = registeredOf(touched.collection);
         if (!registered) {
             return std::unexpected(registered.error());
         }
         if (stmt.step()) {
             if (*registered) {
-                textBefore.emplace(path, std::string(stmt.text(0)));
+                touched.textBefore.emplace(stmt.text(0));
             }
             auto decoded = engineDecodeStored(stmt.text(0), touched.collectionUtf8, touched.idUtf8);
             state.existedBefore = state.exists = true;
@@ -233,8 +303,9 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         } else if (!stmt.ok()) {
             return std::unexpected(engineUnavailable(stmt.message()));
         }
+        positionOf.insert(path, order.size());
         order.push_back(std::move(touched));
-        return &working.emplace(path, std::move(state)).first->second;
+        return &order.back().state;
     };
 
     for (const auto &op : batch.operations()) {
@@ -242,45 +313,42 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         if (!state) {
             return std::unexpected(state.error());
         }
-        if (auto applied = documentsemantics::applyWrite(**state, op, serverTime); !applied) {
+        // A batch handed over is the commit's own (not const): its data moves into the documents.
+        auto applied = takeData
+            ? documentsemantics::applyWriteTaking(**state, const_cast<WriteOperation &>(op), serverTime)
+            : documentsemantics::applyWrite(**state, op, serverTime);
+        if (!applied) {
             return applied;
         }
     }
 
     std::set<std::string> collections;
-    SqliteStatement upsert(db,
-                           "INSERT INTO cloud_documents (collection, id, data, update_seq) "
-                           "VALUES (?, ?, ?, ?) ON CONFLICT (collection, id) "
-                           "DO UPDATE SET data = excluded.data, update_seq = excluded.update_seq");
+    // The stored texts of the documents written, and the documents whose rows change (written or
+    // removed), by position in `order`; written by statements of many rows below.
+    std::vector<std::string> texts(order.size());
+    std::vector<size_t> written;
+    std::vector<size_t> changed;
     SqliteStatement removal(db, "DELETE FROM cloud_documents WHERE collection = ? AND id = ?");
-    SqliteStatement change(db, "INSERT INTO cloud_changes (seq, collection, id) VALUES (?, ?, ?)");
-    for (const Touched &touched : order) {
-        const QString &path = touched.path;
-        const Working &doc = working.at(path);
+    for (size_t position = 0; position < order.size(); ++position) {
+        const Touched &touched = order[position];
+        const Working &doc = touched.state;
         if (!doc.exists && !doc.existedBefore) {
             continue;
         }
         const QString &collection = touched.collection;
         const QString &id = touched.id;
-        const std::string_view collectionUtf8(touched.collectionUtf8);
-        const std::string_view idUtf8(touched.idUtf8);
-        std::string text;
+        std::string &text = texts[position];
         if (doc.exists) {
             text = json::dumpText(doc.data);
-            SqliteStatement &stmt = upsert.reset();
-            stmt.bind(1, collectionUtf8).bind(2, idUtf8).bind(3, std::string_view(text)).bind(4, seq);
-            if (!stmt.run()) {
-                return std::unexpected(engineUnavailable(stmt.message()));
-            }
+            written.push_back(position);
         } else {
             SqliteStatement &stmt = removal.reset();
-            stmt.bind(1, collectionUtf8).bind(2, idUtf8);
+            stmt.bind(1, std::string_view(touched.collectionUtf8)).bind(2, std::string_view(touched.idUtf8));
             if (!stmt.run()) {
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
         }
-        const auto before = textBefore.find(path);
-        const std::string *textThen = before == textBefore.end() ? nullptr : &before->second;
+        const std::string *textThen = touched.textBefore ? &*touched.textBefore : nullptr;
         if (auto &sets = countedSets[collection]; !sets.empty()) {
             if (auto kept = keepCounts(db, collection, sets, textThen, doc.exists ? &text : nullptr); !kept) {
                 return kept;
@@ -291,11 +359,30 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                 return kept;
             }
         }
-        change.reset().bind(1, seq).bind(2, collectionUtf8).bind(3, idUtf8);
-        if (!change.run()) {
-            return std::unexpected(engineUnavailable(change.message()));
-        }
+        changed.push_back(position);
         collections.insert(touched.collectionUtf8);
+    }
+    // The texts bound here stay in `order` and `texts` until the statements are done with.
+    if (auto done = engineWriteRows(db, EngineRowsKind::Upsert, written.size(), 4,
+                                    [&](SqliteStatement &stmt, int first, size_t row) {
+                                        const size_t position = written[row];
+                                        stmt.bindKept(first, order[position].collectionUtf8)
+                                            .bindKept(first + 1, order[position].idUtf8)
+                                            .bindKept(first + 2, texts[position])
+                                            .bind(first + 3, seq);
+                                    });
+        !done) {
+        return done;
+    }
+    if (auto done = engineWriteRows(db, EngineRowsKind::Change, changed.size(), 3,
+                                    [&](SqliteStatement &stmt, int first, size_t row) {
+                                        const size_t position = changed[row];
+                                        stmt.bind(first, seq)
+                                            .bindKept(first + 1, order[position].collectionUtf8)
+                                            .bindKept(first + 2, order[position].idUtf8);
+                                    });
+        !done) {
+        return done;
     }
     for (const auto &collection : collections) {
         SqliteStatement stmt(db,

@@ -41,3 +41,16 @@ enum class EngineKeyOutcome { Key, NeverEqualToScalar, Unkeyable };
 EngineKeyOutcome engineEqualityKey(const Json &value, std::string &key);
 
 } // namespace veltra::platform::detail
+
+namespace veltra::platform {
+struct WriteOperation;
+}
+
+namespace veltra::platform::documentsemantics {
+
+struct WorkingDocument;
+// As applyWrite, moving the operation's data into the document instead of copying it, for a commit of a
+// batch that is its own: the operation keeps its path and kind, its data is left unspecified.
+PlatformResult<void> applyWriteTaking(WorkingDocument &document, WriteOperation &operation, const Json &serverTime);
+
+} // namespace veltra::platform::documentsemantics

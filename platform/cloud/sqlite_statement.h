@@ -115,6 +115,14 @@ public:
         }
         return *this;
     }
+    // Binds the text without a copy: it must stay as it is until the statement is reset or destroyed.
+    SqliteStatement &bindKept(int index, std::string_view text)
+    {
+        if (ok()) {
+            m_rc = sqlite3_bind_text(m_stmt, index, text.data(), int(text.size()), SQLITE_STATIC);
+        }
+        return *this;
+    }
     SqliteStatement &bind(int index, const QString &text)
     {
         const QByteArray utf8 = text.toUtf8();

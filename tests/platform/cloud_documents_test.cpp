@@ -58,3 +58,35 @@ TEST_F(CloudDocuments, AddGeneratesTwentyCharacterIdsAndNewPathsAreKnownBeforeWr
     ASSERT_TRUE(wait(store->set(reserved, j(R"({"no": 1})"))).has_value());
     EXPECT_TRUE(wait(store->get(reserved))->exists);
 }
+
+TEST(DocumentPaths, SplitIntoCollectionAndIdAndTellTheirKind)
+{
+    struct Case
+    {
+        const char *path;
+        bool document;
+        bool collection;
+        const char *collectionOf;
+        const char *id;
+    };
+    const Case cases[] = {
+        {"", false, false, "", ""},
+        {"schools", false, true, "", "schools"},
+        {"schools/S1", true, false, "schools", "S1"},
+        {"schools/S1/students", false, true, "schools/S1", "students"},
+        {"schools/S1/students/st7", true, false, "schools/S1/students", "st7"},
+        {"/schools/S1", false, false, "/schools", "S1"},
+        {"schools/S1/", false, false, "schools/S1", ""},
+        {"schools//S1", false, false, "schools/", "S1"},
+        {"/", false, false, "", ""},
+        {"a/ü", true, false, "a", "ü"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString path = QString::fromUtf8(c.path);
+        EXPECT_EQ(documentpath::isDocumentPath(path), c.document);
+        EXPECT_EQ(documentpath::isCollectionPath(path), c.collection);
+        EXPECT_EQ(documentpath::collectionOf(path), QString::fromUtf8(c.collectionOf));
+        EXPECT_EQ(documentpath::documentId(path), QString::fromUtf8(c.id));
+    }
+}

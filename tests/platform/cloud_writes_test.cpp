@@ -48,6 +48,99 @@ TEST_F(CloudWrites, MergeKeepsUnsentFieldsAndMergesNestedMaps)
     EXPECT_EQ(wait(store->get(QStringLiteral("schools/S2")))->data, j(R"({"a": {"b": 1}})"));
 }
 
+TEST_F(CloudWrites, MergedSetsResolveOntoMissingAndStoredDocuments)
+{
+    struct Case
+    {
+        const char *name;
+        Json stored; // null: no document
+        Json sent;
+        Json expected; // member order included
+    };
+    const std::vector<Case> cases = {
+        {"missing: deletes dropped, nested maps resolved, order kept", Json(),
+         Json {{"a", cloud::deleteField()},
+               {"b", {{"c", cloud::increment(qint64(2))}, {"d", cloud::deleteField()}, {"e", "x"}}},
+               {"f", Json::object()},
+               {"g", cloud::arrayUnion(j("[1, 1]"))},
+               {"h", {{"i", {{"k", cloud::deleteField()}}}}}},
+         j(R"({"b": {"c": 2, "e": "x"}, "f": {}, "g": [1], "h": {"i": {}}})")},
+        {"stored: replaced in place, new members last", j(R"({"x": 1, "b": 5, "e": {"k": 1}, "z": 0})"),
+         Json {{"b", {{"c", cloud::increment(qint64(2))}}},
+               {"n", cloud::arrayUnion(j("[1]"))},
+               {"e", {{"m", 2}, {"k", cloud::deleteField()}}},
+               {"x", cloud::deleteField()},
+               {"z", cloud::increment(qint64(4))}},
+         j(R"({"b": {"c": 2}, "e": {"m": 2}, "z": 4, "n": [1]})")},
+        {"stored empty map", Json::object(), Json {{"a", 1}, {"b", cloud::deleteField()}}, j(R"({"a": 1})")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("merges/%1").arg(&c - cases.data());
+        if (!c.stored.is_null()) {
+            ASSERT_TRUE(wait(store->set(path, c.stored)));
+        }
+        ASSERT_TRUE(wait(store->set(path, c.sent, SetOptions {true})));
+        const auto read = wait(store->get(path));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->data.dump(), c.expected.dump());
+    }
+    // A whole-document write resolves its nested transforms alike.
+    ASSERT_TRUE(wait(store->set(QStringLiteral("merges/whole"),
+                                Json {{"n", {{"i", cloud::increment(qint64(3))}, {"j", {{"k", true}}}}}})));
+    EXPECT_EQ(wait(store->get(QStringLiteral("merges/whole")))->data.dump(),
+              j(R"({"n": {"i": 3, "j": {"k": true}}})").dump());
+}
+
+TEST_F(CloudWrites, LargeBatchReachesTheFileAndEveryCachedQuery)
+{
+    // Sizes that need statements of every number of rows, and queries cached before the commit on this
+    // connection and another: each must see every change.
+    WriteBatch first;
+    for (int i = 0; i < 10; ++i) {
+        first.set(QStringLiteral("bulk/d%1").arg(i), Json {{"i", i}});
+    }
+    ASSERT_TRUE(wait(store->commit(first)));
+    auto other = secondStore();
+    const Query all(QStringLiteral("bulk"));
+    ASSERT_EQ(wait(store->runQuery(all))->size(), 10);
+    ASSERT_EQ(wait(other->runQuery(all))->size(), 10);
+
+    std::map<QString, Json> expected;
+    WriteBatch batch;
+    for (int i = 0; i < 85; ++i) {
+        const QString id = (i % 10 == 7 ? QStringLiteral("né%1") : QStringLiteral("n%1")).arg(i);
+        Json data {{"i", i}, {"name", "Näme " + std::to_string(i)}};
+        batch.set(QStringLiteral("bulk/") + id, data, SetOptions {i % 2 == 0});
+        expected[id] = std::move(data);
+    }
+    for (int i = 0; i < 10; ++i) {
+        const QString id = QStringLiteral("d%1").arg(i);
+        if (i < 5) {
+            batch.remove(QStringLiteral("bulk/") + id);
+        } else {
+            batch.update(QStringLiteral("bulk/") + id, Json {{"u", true}});
+            expected[id] = Json {{"i", i}, {"u", true}};
+        }
+    }
+    ASSERT_TRUE(wait(store->commit(batch)));
+
+    for (const auto &reader : {store, other}) {
+        const auto result = wait(reader->runQuery(all));
+        ASSERT_TRUE(result.has_value());
+        std::map<QString, Json> found;
+        for (const auto &doc : result->docs) {
+            EXPECT_TRUE(found.emplace(doc.id, doc.data).second) << doc.id.toStdString();
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(*wait(reader->count(all)), qint64(expected.size()));
+    }
+    for (const auto &[id, data] : expected) {
+        EXPECT_EQ(wait(other->get(QStringLiteral("bulk/") + id))->data, data) << id.toStdString();
+    }
+    EXPECT_FALSE(wait(other->get(QStringLiteral("bulk/d0")))->exists);
+}
+
 TEST_F(CloudWrites, UpdateWritesDottedPathsAndFailsOnMissingDocument)
 {
     const QString path = QStringLiteral("users/U1");
