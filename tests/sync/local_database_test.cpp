@@ -69,8 +69,12 @@ TEST_F(LocalDatabaseTest, FirstPutStampsAndLaterPutsMerge)
 TEST_F(LocalDatabaseTest, MergesIntoARowNothingElseHoldsAsIntoAHeldOne)
 {
     const auto stored = [](const char *id) {
-        return Json {{"id", id},         {"schoolId", "S1"},   {"status", "pending"},
-                     {"markedAt", nullptr}, {"deletedAt", nullptr}, {"payload", {{"name", "Asha"}, {"roll", 3}}}};
+        return Json {{"id", id},
+                     {"schoolId", "S1"},
+                     {"status", "pending"},
+                     {"markedAt", nullptr},
+                     {"deletedAt", nullptr},
+                     {"payload", {{"name", "Asha"}, {"roll", 3}}}};
     };
     run(db->putAll(LocalEntityType::attendance, {stored("held"), stored("free")}));
     const Json stamp = platform::cloud::timestampValue(Timestamp(1700000000, 0));

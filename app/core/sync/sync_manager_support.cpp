@@ -62,7 +62,8 @@ std::optional<LocalEntityType> localTableFor(const QString &type)
 
 namespace {
 // After the plain id and "<type>_<id>", the prefixes other writers give the ids of their local rows.
-constexpr const char *kLocalIdPrefixes[] = {"structure_", "ledger_", "payment_", "exam_", "mark_", "msg_", "room_"};
+constexpr const char *kLocalIdPrefixes[]
+    = {"structure_", "ledger_", "payment_", "exam_", "mark_", "msg_", "room_"};
 } // namespace
 
 QStringList localIdCandidates(const QString &type, const QString &id)

@@ -43,9 +43,9 @@ private:
 };
 
 // One stored row: either a JSON object (a row written in this run) or, for a row loaded from a table file,
-// its compact JSON text inside the file's bytes, parsed whenever it is read. Rows are never changed in
-// place: a write stores a new row, so a snapshot taken for a background file write stays valid while the
-// table changes.
+// its compact JSON text inside the file's bytes, parsed whenever it is read. Rows never change in place: a
+// write stores a new row, so a snapshot taken for a background file write stays valid while the table
+// changes (a write may take the object of a row nothing else holds as it replaces it: LocalTable::soleRow).
 struct StoredRow
 {
     std::string id;
