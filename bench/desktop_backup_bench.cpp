@@ -50,14 +50,14 @@ std::vector<Json> backupBenchRows(const char *prefix, int n)
     for (int i = 0; i < n; ++i) {
         const std::string id = prefix + std::to_string(i);
         rows.push_back(Json {{"id", id},
-                             {"schoolId", "S" + std::to_string(i % 4)},
-                             {"name", "Student " + std::to_string(i * 7919 % 100003)},
-                             {"classId", "c" + std::to_string(i % 12)},
+                             {"schoolId", std::string("S").append(std::to_string(i % 4))},
+                             {"name", std::string("Student ").append(std::to_string(i * 7919 % 100003))},
+                             {"classId", std::string("c").append(std::to_string(i % 12))},
                              {"payload",
-                              {{"admissionNo", "ADM" + std::to_string(100000 + i)},
+                              {{"admissionNo", std::string("ADM").append(std::to_string(100000 + i))},
                                {"fatherName", "Father of " + id},
                                {"address", "12 Gandhi Road, Pune"},
-                               {"phone", "98765" + std::to_string(10000 + i % 89999)},
+                               {"phone", std::string("98765").append(std::to_string(10000 + i % 89999))},
                                {"rollNo", i % 60}}}});
     }
     return rows;

@@ -37,19 +37,19 @@ const char *const kNames[] = {"Aarav", "Diya", "Ishaan", "Kavya", "Rohan", "Saan
 
 Json studentRow(int i)
 {
-    const std::string name = std::string(kNames[i % 8]) + " " + std::to_string(i * 7919 % 100003);
-    return Json {{"id", "st" + std::to_string(i)},
-                 {"schoolId", "S" + std::to_string(i % 4)},
+    const std::string name = std::string(kNames[i % 8]).append(" ").append(std::to_string(i * 7919 % 100003));
+    return Json {{"id", std::string("st").append(std::to_string(i))},
+                 {"schoolId", std::string("S").append(std::to_string(i % 4))},
                  {"name", name},
-                 {"classId", "c" + std::to_string(i % 12)},
-                 {"admissionNo", "ADM" + std::to_string(100000 + i)},
-                 {"updatedAt", "2025-04-01T09:" + std::to_string(10 + i % 50) + ":00.000"},
+                 {"classId", std::string("c").append(std::to_string(i % 12))},
+                 {"admissionNo", std::string("ADM").append(std::to_string(100000 + i))},
+                 {"updatedAt", std::string("2025-04-01T09:").append(std::to_string(10 + i % 50)).append(":00.000")},
                  {"payload",
                   {{"name", name},
-                   {"admissionNo", "ADM" + std::to_string(100000 + i)},
+                   {"admissionNo", std::string("ADM").append(std::to_string(100000 + i))},
                    {"fatherName", "Father of " + name},
                    {"address", "12 Gandhi Road, Pune"},
-                   {"phone", "98765" + std::to_string(10000 + i % 89999)},
+                   {"phone", std::string("98765").append(std::to_string(10000 + i % 89999))},
                    {"rollNo", i % 60},
                    {"fees", 12500.5}}}};
 }

@@ -41,11 +41,11 @@ struct RuntimeBenchStore
         std::vector<Json> attendance;
         const QDate today = QDate::currentDate();
         for (int i = 0; i < 3000; ++i) {
-            students.push_back(Json {{"id", "st" + std::to_string(i)},
+            students.push_back(Json {{"id", std::string("st").append(std::to_string(i))},
                                      {"schoolId", "S1"},
-                                     {"name", "Pupil " + std::to_string(i)},
+                                     {"name", std::string("Pupil ").append(std::to_string(i))},
                                      {"admissionNo", std::to_string(10000 + i)},
-                                     {"classId", "Class " + std::to_string(1 + i % 12)},
+                                     {"classId", std::string("Class ").append(std::to_string(1 + i % 12))},
                                      {"sectionId", "A"},
                                      {"status", "active"},
                                      {"gender", i % 2 ? "F" : "M"}});
@@ -53,9 +53,9 @@ struct RuntimeBenchStore
         for (int day = 0; day < 30; ++day) {
             const std::string key = today.addDays(-day).toString(Qt::ISODate).toStdString();
             for (int i = 0; i < 3000; ++i) {
-                attendance.push_back(Json {{"id", "a" + std::to_string(day) + "_" + std::to_string(i)},
+                attendance.push_back(Json {{"id", std::string("a").append(std::to_string(day)).append("_").append(std::to_string(i))},
                                            {"schoolId", "S1"},
-                                           {"studentId", "st" + std::to_string(i)},
+                                           {"studentId", std::string("st").append(std::to_string(i))},
                                            {"dateKey", key},
                                            {"status", (i + day) % 9 ? "present" : "absent"}});
             }
