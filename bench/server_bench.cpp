@@ -56,6 +56,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <ctime>
 
 using namespace veltra;
@@ -184,6 +185,36 @@ PlatformResult<void> seed(server::PgDocumentStore &pg, EmbeddedDocumentStore *em
     return {};
 }
 
+// Runs `client(n, startLine)` for each n in [0, clients), each on a thread of its own. A client opens what it
+// needs and then calls `startLine()` once (also when opening failed), which returns when every client has
+// called it; answers the seconds from then until the last client ended.
+double runClientsTogether(int clients, const std::function<void(int, const std::function<void()> &)> &client)
+{
+    std::atomic<int> ready {0};
+    std::atomic<bool> go {false};
+    const std::function<void()> startLine = [&] {
+        ++ready;
+        while (!go) {
+            QThread::msleep(1);
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int n = 0; n < clients; ++n) {
+        threads.emplace_back(QThread::create([&, n] { client(n, startLine); }));
+        threads.back()->start();
+    }
+    while (ready < clients) {
+        QThread::msleep(5);
+    }
+    QElapsedTimer wall;
+    wall.start();
+    go = true;
+    for (auto &thread : threads) {
+        thread->wait();
+    }
+    return double(wall.nsecsElapsed()) / 1e9;
+}
+
 // The write floor: each client a libpq connection on a thread of its own, writing its documents one
 // statement after another into `floor_documents`; answers the seconds the whole took, or a negative figure.
 double libpqWriteFloor(const QString &conninfo, int clients, int writes, std::vector<double> &latencies)
@@ -197,49 +228,30 @@ double libpqWriteFloor(const QString &conninfo, int clients, int writes, std::ve
     }
     std::vector<std::vector<double>> perClient(static_cast<size_t>(clients));
     std::atomic<int> failures {0};
-    std::atomic<int> ready {0};
-    std::atomic<bool> go {false};
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int n = 0; n < clients; ++n) {
-        threads.emplace_back(QThread::create([&, n] {
-            auto opened = server::PgConnection::open(conninfo);
-            ++ready;
-            if (!opened) {
+    const double seconds = runClientsTogether(clients, [&](int n, const std::function<void()> &startLine) {
+        auto opened = server::PgConnection::open(conninfo);
+        startLine();
+        if (!opened) {
+            ++failures;
+            return;
+        }
+        server::PgConnection &sql = **opened;
+        for (int i = 0; i < writes; ++i) {
+            const std::string id = std::string("w").append(std::to_string(n)).append("_").append(std::to_string(i));
+            const std::string body = Json {{"schoolId", "S1"}, {"name", "Student"}, {"rollNumber", i}, {"classId", "C1"}}.dump();
+            QElapsedTimer timer;
+            timer.start();
+            const auto done = sql.exec("INSERT INTO floor_documents (collection, id, body, data, version) "
+                                       "VALUES ('students', $1, $2::text, $2::text::jsonb, nextval('floor_document_versions')) "
+                                       "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
+                                       "data = excluded.data, version = excluded.version",
+                                       {id, body});
+            perClient[size_t(n)].push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (!done) {
                 ++failures;
-                return;
             }
-            server::PgConnection &sql = **opened;
-            while (!go) {
-                QThread::msleep(1);
-            }
-            for (int i = 0; i < writes; ++i) {
-                const std::string id = std::string("w").append(std::to_string(n)).append("_").append(std::to_string(i));
-                const std::string body = Json {{"schoolId", "S1"}, {"name", "Student"}, {"rollNumber", i}, {"classId", "C1"}}.dump();
-                QElapsedTimer timer;
-                timer.start();
-                const auto done = sql.exec("INSERT INTO floor_documents (collection, id, body, data, version) "
-                                           "VALUES ('students', $1, $2::text, $2::text::jsonb, nextval('floor_document_versions')) "
-                                           "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
-                                           "data = excluded.data, version = excluded.version",
-                                           {id, body});
-                perClient[size_t(n)].push_back(double(timer.nsecsElapsed()) / 1e6);
-                if (!done) {
-                    ++failures;
-                }
-            }
-        }));
-        threads.back()->start();
-    }
-    while (ready < clients) {
-        QThread::msleep(5);
-    }
-    QElapsedTimer wall;
-    wall.start();
-    go = true;
-    for (auto &thread : threads) {
-        thread->wait();
-    }
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        }
+    });
     for (const auto &l : perClient) {
         latencies.insert(latencies.end(), l.begin(), l.end());
     }
@@ -347,52 +359,33 @@ double lightClientWrites(quint16 port, const QString &token, int clients, int wr
                                     .append("\r\nX-Veltra-Installation: bench-light\r\n");
     std::vector<std::vector<double>> perClient(static_cast<size_t>(clients));
     std::atomic<int> failures {0};
-    std::atomic<int> ready {0};
-    std::atomic<bool> go {false};
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int n = 0; n < clients; ++n) {
-        threads.emplace_back(QThread::create([&, n] {
-            LightHttpClient http(port);
-            ++ready;
-            if (!http.connected()) {
-                ++failures;
-                return;
-            }
-            while (!go) {
-                QThread::msleep(1);
-            }
-            std::string answer;
-            for (int i = 0; i < writes; ++i) {
-                WriteBatch batch;
-                batch.set(QStringLiteral("students/l%1_%2").arg(n).arg(i),
-                          Json {{"schoolId", "S1"}, {"name", "Student"}, {"rollNumber", i}, {"classId", "C1"}});
-                const std::string payload = json::dumpText(Json {{"writes", wire::batchToJson(batch)}});
-                QElapsedTimer timer;
-                timer.start();
-                const int status = http.post("/v1/documents/commit", headers, payload, answer);
-                perClient[size_t(n)].push_back(double(timer.nsecsElapsed()) / 1e6);
-                if (status != 200) {
-                    if (++failures == 1) {
-                        std::fprintf(stderr, "server_bench: a light client's write: status %d %s\n", status, answer.c_str());
-                    }
-                    if (status == 0) {
-                        return;
-                    }
+    const double seconds = runClientsTogether(clients, [&](int n, const std::function<void()> &startLine) {
+        LightHttpClient http(port);
+        startLine();
+        if (!http.connected()) {
+            ++failures;
+            return;
+        }
+        std::string answer;
+        for (int i = 0; i < writes; ++i) {
+            WriteBatch batch;
+            batch.set(QStringLiteral("students/l%1_%2").arg(n).arg(i),
+                      Json {{"schoolId", "S1"}, {"name", "Student"}, {"rollNumber", i}, {"classId", "C1"}});
+            const std::string payload = json::dumpText(Json {{"writes", wire::batchToJson(batch)}});
+            QElapsedTimer timer;
+            timer.start();
+            const int status = http.post("/v1/documents/commit", headers, payload, answer);
+            perClient[size_t(n)].push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (status != 200) {
+                if (++failures == 1) {
+                    std::fprintf(stderr, "server_bench: a light client's write: status %d %s\n", status, answer.c_str());
+                }
+                if (status == 0) {
+                    return;
                 }
             }
-        }));
-        threads.back()->start();
-    }
-    while (ready < clients) {
-        QThread::msleep(5);
-    }
-    QElapsedTimer wall;
-    wall.start();
-    go = true;
-    for (auto &thread : threads) {
-        thread->wait();
-    }
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        }
+    });
     for (const auto &l : perClient) {
         latencies.insert(latencies.end(), l.begin(), l.end());
     }

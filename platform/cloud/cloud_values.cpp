@@ -120,9 +120,9 @@ ValueKind kindOf(const Json &value)
     return ValueKind::Map;
 }
 
-bool isTransform(const Json &value)
+bool isTransformKind(ValueKind kind)
 {
-    switch (kindOf(value)) {
+    switch (kind) {
     case ValueKind::ServerTimestamp:
     case ValueKind::DeleteField:
     case ValueKind::Increment:
@@ -132,6 +132,11 @@ bool isTransform(const Json &value)
     default:
         return false;
     }
+}
+
+bool isTransform(const Json &value)
+{
+    return isTransformKind(kindOf(value));
 }
 
 bool containsTransform(const Json &value)

@@ -26,24 +26,10 @@ using cloud::ValueKind;
 
 enum class EngineWriteContext { Replace, Merge, Update };
 
-bool engineIsTransformKind(ValueKind kind)
-{
-    switch (kind) {
-    case ValueKind::ServerTimestamp:
-    case ValueKind::DeleteField:
-    case ValueKind::Increment:
-    case ValueKind::ArrayUnion:
-    case ValueKind::ArrayRemove:
-        return true;
-    default:
-        return false;
-    }
-}
-
 PlatformResult<void> engineValidateValue(const Json &value, EngineWriteContext context, bool topOfField, bool insideArray)
 {
     const auto kind = cloud::kindOf(value);
-    if (engineIsTransformKind(kind)) {
+    if (cloud::isTransformKind(kind)) {
         if (insideArray) {
             return std::unexpected(engineInvalid(QStringLiteral("Field transforms cannot be used inside arrays")));
         }
@@ -175,7 +161,7 @@ template<typename Source> void engineResolveInto(Json::object_t &target, Source 
         if (kind == ValueKind::DeleteField) {
             continue;
         }
-        if (engineIsTransformKind(kind)) {
+        if (cloud::isTransformKind(kind)) {
             target.emplace_back(key, engineApplyTransform(nullptr, value, serverTime));
         } else if (kind == ValueKind::Map) {
             Json nested = Json::object();
@@ -198,7 +184,7 @@ void engineResolveInPlace(Json &data, const Json &serverTime)
             it = members.erase(it);
             continue;
         }
-        if (engineIsTransformKind(kind)) {
+        if (cloud::isTransformKind(kind)) {
             it->second = engineApplyTransform(nullptr, it->second, serverTime);
         } else if (kind == ValueKind::Map) {
             engineResolveInPlace(it->second, serverTime);
@@ -228,7 +214,7 @@ template<typename Source> void engineMergeInto(Json &target, Source &data, const
             continue;
         }
         auto found = members.find(key);
-        if (engineIsTransformKind(kind)) {
+        if (cloud::isTransformKind(kind)) {
             Json applied = engineApplyTransform(found == members.end() ? nullptr : &found->second, value, serverTime);
             if (found == members.end()) {
                 members.emplace_back(key, std::move(applied));

@@ -57,6 +57,8 @@ struct GeoPoint
 };
 
 ValueKind kindOf(const Json &value);
+// A value the back end turns into something else when it commits (a server time, a field removal, ...).
+bool isTransformKind(ValueKind kind);
 bool isTransform(const Json &value);
 // True when the value or anything nested in it is a transform.
 bool containsTransform(const Json &value);
