@@ -173,6 +173,15 @@ private:
     std::optional<PlatformResult<std::vector<EngineMatch>>>
     evaluateByFieldKeys(const Query &query, const documentsemantics::PreparedQuery &prepared);
 
+    // A limited query of a collection that the cache does not hold, answered from the stored documents
+    // without reading the collection whole: a page in id order reads the documents after its cursor until it
+    // holds its limit (or gives up after a bounded read); a small limit in the order of fields keeps the best
+    // few of one pass over the projected documents and decodes only those. The documents of the answer are
+    // decoded into m_scanned, for the caller to take. None when the query is not one of those, or where the
+    // field keys, the file's kept keys or the cache serve better (then evaluate goes on as before).
+    std::optional<PlatformResult<std::vector<EngineMatch>>>
+    evaluateByScan(const Query &query, const documentsemantics::PreparedQuery &prepared);
+
     PlatformResult<CachedCollection *> cachedCollection(const std::string &collection);
     PlatformResult<void> refreshCollection(const std::string &collection, CachedCollection &cached);
     void evictCaches();
@@ -219,6 +228,8 @@ private:
         std::map<std::string, Json> docs;
     };
     KeptRead m_keptRead;
+    // The documents of the last answer of evaluateByScan, by id: handed out to the caller, not kept.
+    std::map<std::string, Json> m_scanned;
     quint64 m_useCounter = 0;
 
     std::unique_ptr<QObject> m_context;

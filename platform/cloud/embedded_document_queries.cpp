@@ -7,8 +7,11 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_semantics.h"
 #include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/simd_json.h"
 
 #include <QScopeGuard>
+
+#include <simdjson.h>
 
 #include <algorithm>
 #include <climits>
@@ -35,6 +38,56 @@ constexpr size_t kEngineKeyedReadFrom = 2048;
 // A query that the file's kept keys answer reads at most this many documents by id; one that picks more
 // goes to the cache, which reads the collection whole.
 constexpr size_t kEngineKeptPickMost = 16384;
+// A page in id order of a collection the cache does not hold reads the stored documents after its cursor;
+// one that has not filled after this many per document asked, and this many more, leaves the answer to the
+// field keys or the cache (its filters pick few).
+constexpr size_t kEngineScanPerMatch = 4;
+constexpr size_t kEngineScanFloor = 1024;
+// Up to this limit, a query in the order of fields keeps its best documents through one pass over the stored
+// texts instead of reading the collection whole into the cache.
+constexpr size_t kEngineScanBestMost = 16;
+
+bool engineScanHasNegativeZero(const Json &value)
+{
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        return d == 0 && std::signbit(d);
+    }
+    if (value.is_structured()) {
+        for (const auto &item : value) {
+            if (engineScanHasNegativeZero(item)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The top-level fields of a stored document named in `fields`, as the decoded document holds them (lookups
+// of paths under those fields find what they find in the whole document). None where simdjson refuses the
+// text or a value may read differently from the whole decode (a negative zero, which may be written "-0"):
+// then the document is decoded whole.
+std::optional<Json> engineScanProject(std::string_view text, const std::vector<std::string> &fields)
+{
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    simdjson::dom::object object;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS
+        || root.get_object().get(object) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    Json projected = Json::object();
+    for (const auto field : object) {
+        if (std::find(fields.begin(), fields.end(), field.key) != fields.end()) {
+            Json value = jsonFromSimdElement(field.value);
+            if (engineScanHasNegativeZero(value)) {
+                return std::nullopt;
+            }
+            projected[std::string(field.key)] = std::move(value);
+        }
+    }
+    return projected;
+}
 
 } // namespace
 
@@ -594,12 +647,236 @@ void EmbeddedDocumentEngine::registerKeptField(const std::string &collection, co
     done = true;
 }
 
+std::optional<PlatformResult<std::vector<EmbeddedDocumentEngine::Match>>>
+EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemantics::PreparedQuery &prepared)
+{
+    using Answer = std::optional<PlatformResult<std::vector<Match>>>;
+    m_scanned.clear();
+    if (!prepared.limit() || *prepared.limit() <= 0 || !documentpath::isCollectionPath(query.collectionPath())) {
+        return std::nullopt;
+    }
+    const size_t limit = size_t(*prepared.limit());
+    const bool idOrder = prepared.ordersByIdOnly() && !prepared.idDescending();
+    if (!idOrder && (prepared.ordersByIdOnly() || limit > kEngineScanBestMost)) {
+        return std::nullopt;
+    }
+    const std::string collection = engineUtf8(query.collectionPath());
+    if (const auto cached = m_cache.find(collection); cached != m_cache.end() && cached->second.seq >= 0) {
+        return std::nullopt;
+    }
+    // The filters that the field keys pick by (an equality to a scalar, an "in" of scalars), with their
+    // fields and their operands' keys sorted.
+    struct KeyFilter
+    {
+        const std::vector<std::string> *segments;
+        std::vector<std::string> keys;
+    };
+    std::vector<KeyFilter> keyFilters;
+    std::vector<std::string> keyFields;
+    const auto &filters = prepared.filters();
+    for (size_t f = 0; f < filters.size(); ++f) {
+        const auto &filter = filters[f];
+        const QString &field = query.filters()[f].field;
+        if (filter.documentId || field.isEmpty() || field == QLatin1String(Query::kDocumentId)) {
+            continue;
+        }
+        std::vector<std::string> keys;
+        std::string key;
+        if (filter.op == FilterOp::In && filter.value.is_array() && !filter.value.empty()) {
+            bool keyed = true;
+            for (const Json &operand : filter.value) {
+                keyed = keyed && engineEqualityKey(operand, key) == EngineKeyOutcome::Key;
+                keys.push_back(key);
+            }
+            if (!keyed) {
+                continue;
+            }
+        } else if (filter.op == FilterOp::Equal && engineEqualityKey(filter.value, key) == EngineKeyOutcome::Key) {
+            keys.push_back(key);
+        } else {
+            continue;
+        }
+        std::sort(keys.begin(), keys.end());
+        keyFilters.push_back(KeyFilter {&filter.segments, std::move(keys)});
+        keyFields.push_back(engineUtf8(field));
+    }
+    // Field keys already read answer a query of the best few by themselves.
+    if (!idOrder && !keyFilters.empty() && m_fieldKeys.count(collection)) {
+        return std::nullopt;
+    }
+
+    const auto reader = readHandle();
+    if (!reader) {
+        return Answer(std::unexpected(reader.error()));
+    }
+    sqlite3 *db = *reader;
+    SqliteStatement begin(db, "BEGIN");
+    if (!begin.run()) {
+        return Answer(std::unexpected(engineUnavailable(begin.message())));
+    }
+    const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+
+    // A field picked by whose keys the file keeps names its documents without a read of the collection.
+    {
+        SqliteStatement keyed(db, "SELECT field FROM cloud_keyed WHERE collection = ?");
+        keyed.bind(1, std::string_view(collection));
+        while (keyed.step()) {
+            if (std::find(keyFields.begin(), keyFields.end(), keyed.text(0)) != keyFields.end()) {
+                return std::nullopt;
+            }
+        }
+        if (!keyed.ok()) {
+            return Answer(std::unexpected(engineUnavailable(keyed.message())));
+        }
+    }
+
+    std::vector<Match> answer;
+    if (idOrder) {
+        // The documents after the cursor in id order (the order of the table's key and of the cache), each
+        // decoded and filtered, until the page is full. A document that does not decode leaves the answer
+        // (and the fault it names) to the present path.
+        const std::string *after = prepared.idCursor() ? &*prepared.idCursor() : nullptr;
+        SqliteStatement stmt(db, after ? "SELECT id, data FROM cloud_documents WHERE collection = ? AND id > ? ORDER BY id"
+                                       : "SELECT id, data FROM cloud_documents WHERE collection = ? ORDER BY id");
+        stmt.bind(1, std::string_view(collection));
+        if (after) {
+            stmt.bind(2, std::string_view(*after));
+        }
+        const size_t readMost = limit * kEngineScanPerMatch + kEngineScanFloor;
+        size_t read = 0;
+        while (answer.size() < limit && stmt.step()) {
+            if (++read > readMost) {
+                m_scanned.clear();
+                return std::nullopt;
+            }
+            std::string id = stmt.string(0);
+            auto data = engineDecodeStored(stmt.text(1), collection, id);
+            if (!data) {
+                m_scanned.clear();
+                return std::nullopt;
+            }
+            if (prepared.accepts(documentsemantics::Candidate {&id, &*data})) {
+                const auto at = m_scanned.emplace_hint(m_scanned.end(), std::move(id), std::move(*data));
+                answer.push_back(Match {&at->first, &at->second});
+            }
+        }
+        if (!stmt.ok()) {
+            m_scanned.clear();
+            return Answer(std::unexpected(engineUnavailable(stmt.message())));
+        }
+        return Answer(std::move(answer));
+    }
+
+    // The best few in the order of fields: each stored text projected to the fields the query filters and
+    // orders by, the accepted ones kept and cut back to the limit by the query's own order whenever they
+    // reach twice that. The field keys' choice is followed alongside: where they would pick few documents of
+    // a large collection (and keep the field in the file), the present path answers after all.
+    std::vector<std::string> projected;
+    const auto project = [&](const std::vector<std::string> &segments) {
+        if (!segments.empty() && std::find(projected.begin(), projected.end(), segments[0]) == projected.end()) {
+            projected.push_back(segments[0]);
+        }
+    };
+    for (const auto &filter : filters) {
+        project(filter.segments);
+    }
+    for (const auto &order : prepared.orders()) {
+        project(order.segments);
+    }
+    std::vector<std::string> ids;
+    std::vector<Json> fields;
+    ids.reserve(2 * limit + 1);
+    fields.reserve(2 * limit + 1);
+    const auto cut = [&] {
+        std::vector<documentsemantics::Candidate> held;
+        held.reserve(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            held.push_back(documentsemantics::Candidate {&ids[i], &fields[i]});
+        }
+        std::vector<std::string> keptIds;
+        std::vector<Json> keptFields;
+        keptIds.reserve(2 * limit + 1);
+        keptFields.reserve(2 * limit + 1);
+        for (const auto &m : prepared.ordered(std::move(held))) {
+            const size_t at = size_t(m.id - ids.data());
+            keptIds.push_back(std::move(ids[at]));
+            keptFields.push_back(std::move(fields[at]));
+        }
+        ids = std::move(keptIds);
+        fields = std::move(keptFields);
+    };
+    size_t total = 0;
+    size_t picked = 0;
+    bool keyable = true;
+    std::string key;
+    {
+        SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
+        stmt.bind(1, std::string_view(collection));
+        while (stmt.step()) {
+            ++total;
+            std::string id = stmt.string(0);
+            std::optional<Json> data = engineScanProject(stmt.text(1), projected);
+            if (!data) {
+                auto decoded = engineDecodeStored(stmt.text(1), collection, id);
+                if (!decoded) {
+                    return std::nullopt;
+                }
+                data = std::move(*decoded);
+            }
+            bool keysMatch = true;
+            for (const auto &filter : keyFilters) {
+                const Json *value = engineLookup(*data, *filter.segments);
+                const auto outcome = value ? engineEqualityKey(*value, key) : EngineKeyOutcome::NeverEqualToScalar;
+                keyable = keyable && outcome != EngineKeyOutcome::Unkeyable;
+                keysMatch = keysMatch && outcome == EngineKeyOutcome::Key
+                    && std::binary_search(filter.keys.begin(), filter.keys.end(), key);
+            }
+            picked += keysMatch ? 1 : 0;
+            if (prepared.accepts(documentsemantics::Candidate {&id, &*data})) {
+                ids.push_back(std::move(id));
+                fields.push_back(std::move(*data));
+                if (ids.size() >= 2 * limit) {
+                    cut();
+                }
+            }
+        }
+        if (!stmt.ok()) {
+            return Answer(std::unexpected(engineUnavailable(stmt.message())));
+        }
+    }
+    if (!keyFilters.empty() && keyable && total >= kEngineKeyedReadFrom && picked * 3 <= total) {
+        return std::nullopt;
+    }
+    cut();
+    // The winners decoded whole, in the answer's order, from the same read.
+    SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
+    for (const std::string &id : ids) {
+        SqliteStatement &stmt = read.reset();
+        stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(id));
+        if (!stmt.step()) {
+            m_scanned.clear();
+            return stmt.ok() ? std::nullopt : Answer(std::unexpected(engineUnavailable(stmt.message())));
+        }
+        auto data = engineDecodeStored(stmt.text(0), collection, id);
+        if (!data) {
+            m_scanned.clear();
+            return std::nullopt;
+        }
+        const auto at = m_scanned.emplace(id, std::move(*data)).first;
+        answer.push_back(Match {&at->first, &at->second});
+    }
+    return Answer(std::move(answer));
+}
+
 PlatformResult<std::vector<EmbeddedDocumentEngine::Match>>
 EmbeddedDocumentEngine::evaluate(const Query &query)
 {
     auto prepared = documentsemantics::PreparedQuery::prepare(query);
     if (!prepared) {
         return std::unexpected(prepared.error());
+    }
+    if (auto scanned = evaluateByScan(query, *prepared)) {
+        return std::move(*scanned);
     }
     if (auto picked = evaluateByFieldKeys(query, *prepared)) {
         return std::move(*picked);
@@ -783,9 +1060,15 @@ PlatformResult<QuerySnapshot> EmbeddedDocumentEngine::runQuery(const Query &quer
         doc.id = QString::fromStdString(*m.id);
         doc.path = documentpath::child(query.collectionPath(), doc.id);
         doc.exists = true;
-        doc.data = *m.data;
+        if (m_scanned.empty()) {
+            doc.data = *m.data;
+        } else {
+            // Decoded for this answer alone: handed over.
+            doc.data = std::move(m_scanned.extract(*m.id).mapped());
+        }
         snapshot.docs.push_back(std::move(doc));
     }
+    m_scanned.clear();
     return snapshot;
 }
 
@@ -799,6 +1082,7 @@ PlatformResult<qint64> EmbeddedDocumentEngine::count(const Query &query)
         return std::move(*counted);
     }
     auto found = evaluate(query);
+    m_scanned.clear();
     if (!found) {
         return std::unexpected(found.error());
     }

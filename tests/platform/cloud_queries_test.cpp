@@ -608,3 +608,83 @@ TEST_F(CloudQueries, AFieldPickedByAnswersLaterSessionsThroughChangesFromOthers)
     ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0017"), j(R"({"targetId": "t4"})"))));
     agree("unkeyable");
 }
+
+// A limited query of a large collection that a connection has not read whole (pages in id order after a
+// cursor, the best few in the order of fields) answers exactly as a connection holding the whole collection
+// does: filters that pick all, some or none, missing and null ordered fields, values of different kinds and
+// cloud values, ties across a page's end, cursors, and after documents changed or went.
+TEST_F(CloudQueries, LimitedQueriesOfALargeCollectionAnswerAsTheWholeCollectionDoes)
+{
+    if (!backend) {
+        GTEST_SKIP() << "the embedded back end's reads: the shared server's store reads through PostgreSQL";
+    }
+    const Query marks(QStringLiteral("marks"));
+    writeMarks(3000, [](int i) {
+        Json data {{"schoolId", i % 10 ? "s1" : "s2"}, {"tag", "t" + std::to_string(i % 9)}, {"at", cloud::timestampValue(Timestamp(1 + i % 50, 0))},
+                   {"deep", i % 11 ? Json {{"v", i % 7}} : Json("flat")}};
+        if (i % 19 == 0) {
+            data["n"] = "x" + std::to_string(i);
+        } else if (i % 17 == 0) {
+            data["n"] = nullptr;
+        } else if (i % 23 == 0) {
+            data["n"] = -0.0;
+        } else if (i % 13 != 0) {
+            data["n"] = i % 97;
+        }
+        return data;
+    });
+    // The oracle holds the whole collection from an unfiltered read.
+    ASSERT_TRUE(wait(store->runQuery(marks)));
+    const Query s1 = marks.whereEqualTo("schoolId", "s1");
+    const Query byN = marks.orderBy("n").limit(16);
+    const std::vector<Query> queries {
+        s1.orderByDocumentId().limit(200),
+        s1.orderByDocumentId().startAfter(j(R"(["m1500"])")).limit(200),
+        marks.orderByDocumentId().startAfter(j(R"(["m2990"])")).limit(50),
+        marks.limit(7),
+        marks.whereEqualTo("schoolId", "s2").startAfter(j(R"(["m0100"])")).limit(5),
+        marks.where("n", FilterOp::Greater, 95).limit(3),
+        marks.where("n", FilterOp::Greater, 1000).orderByDocumentId().limit(3),
+        marks.whereEqualTo("tag", "none").limit(10),
+        s1.where("at", FilterOp::Greater, cloud::timestampValue(Timestamp::fromMicros(0))).orderBy("at", true).limit(1),
+        byN,
+        marks.orderBy("n", true).limit(5),
+        s1.orderBy("n", true).orderByDocumentId(true).limit(16),
+        marks.whereEqualTo("tag", "t3").orderBy("n").limit(3),
+        marks.orderBy("n").startAfter(j("[5]")).limit(4),
+        marks.orderBy("deep.v").limit(3),
+        marks.where("n", FilterOp::In, j("[3, 4]")).orderBy("at").orderBy("n", true).limit(2),
+        marks.where("n", FilterOp::Equal, 0).orderBy("at").limit(5),
+    };
+    const auto agree = [&](const char *step) {
+        for (size_t q = 0; q < queries.size(); ++q) {
+            SCOPED_TRACE(std::string(step) + ", query " + std::to_string(q));
+            expectSameAnswer(secondStore(), queries[q]);
+        }
+        // A page after the last of the previous one, among documents of the same ordered value.
+        const auto first = wait(store->runQuery(byN));
+        ASSERT_TRUE(first && first->docs.size() == 16);
+        expectSameAnswer(secondStore(), byN.startAfterDocument(first->docs.back()));
+        // Paging through a school in id order from a connection that stays cold gives each of its documents.
+        auto cold = secondStore();
+        QStringList seen;
+        const Query pages = s1.orderByDocumentId().limit(200);
+        for (Query next = pages;;) {
+            const auto page = wait(cold->runQuery(next));
+            ASSERT_TRUE(page.has_value());
+            if (page->empty()) {
+                break;
+            }
+            seen += ids(*page);
+            next = pages.startAfter(Json::array({page->docs.back().id.toStdString()}));
+        }
+        EXPECT_EQ(seen, ids(*wait(store->runQuery(s1))));
+    };
+    agree("stored");
+    ASSERT_TRUE(wait(store->remove(QStringLiteral("marks/m0001"))));
+    ASSERT_TRUE(wait(store->remove(QStringLiteral("marks/m1501"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0002"), j(R"({"n": -5, "schoolId": "s2"})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m2995"), Json {{"at", cloud::timestampValue(Timestamp(99, 0))}})));
+    ASSERT_TRUE(wait(store->set(QStringLiteral("marks/m1500a"), j(R"({"schoolId": "s1", "n": 5, "deep": {"v": -1}})"))));
+    agree("changed");
+}
