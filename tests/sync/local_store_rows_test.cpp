@@ -294,6 +294,110 @@ TEST(LocalStoreRows, RowsAreWrittenAsTheirCompactJson)
     EXPECT_EQ(out, "kept");
 }
 
+// Rows brought in to be read (a download's) are held as the text their write made, through a rewrite of the
+// table file, journal appends and a compaction alike: they answer as rows held as objects, rows put
+// otherwise stay objects, and the files they leave load the same.
+TEST(LocalStoreRows, DownloadedRowsAreHeldAsTheirWrittenTextAndAnswerAsWrittenRows)
+{
+    test::FakeClockScope clock {QDateTime(QDate(2025, 4, 1), QTime(9, 30))};
+    const std::vector<Json> rows = rowsTestRows();
+    const Json other {{"id", "h"}, {"schoolId", "S1"}, {"name", "Put one at a time"}};
+
+    struct Case
+    {
+        const char *name;
+        int rewriteUpToRows;
+        qint64 compactionMinBytes;
+    };
+    for (const Case &c : {Case {"table file rewritten", 64, qint64(1) << 40}, Case {"journal", 0, qint64(1) << 40},
+                          Case {"journal compacted", 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        auto written = LocalDatabase::createForTest(std::make_unique<LocalDatabaseMemory>());
+        run(written->initialize());
+        run(written->putAllNormalized(LocalEntityType::student, rows));
+        run(written->putNormalized(LocalEntityType::student, other));
+        QTemporaryDir home;
+        LocalStoreJournalPolicy policy;
+        policy.rewriteUpToRows = c.rewriteUpToRows;
+        policy.compactionMinBytes = c.compactionMinBytes;
+        const auto open = [&] {
+            auto db = LocalDatabase::createForTest(std::make_unique<LocalDatabaseIo>(home.path(), policy));
+            run(db->initialize());
+            return db;
+        };
+        auto store = open();
+        // In two writes, so that the second of a journal's appends follows a first one.
+        run(store->putAllDownloaded(LocalEntityType::student, std::vector<Json>(rows.begin(), rows.begin() + 3)));
+        run(store->putAllDownloaded(LocalEntityType::student, std::vector<Json>(rows.begin() + 3, rows.end())));
+        run(store->putNormalized(LocalEntityType::student, other));
+        run(store->flush());
+
+        for (const Json &row : rows) {
+            const QString id = QString::fromStdString(row["id"].get<std::string>());
+            const auto stored = store->store().storedRowNow(LocalEntityType::student, id);
+            ASSERT_TRUE(stored) << id.toStdString();
+            EXPECT_TRUE(stored->isText()) << id.toStdString();
+            EXPECT_EQ(store->store().rowNow(LocalEntityType::student, id),
+                      written->store().rowNow(LocalEntityType::student, id))
+                << id.toStdString();
+        }
+        EXPECT_FALSE(store->store().storedRowNow(LocalEntityType::student, QStringLiteral("h"))->isText());
+        LocalQuery school;
+        school.schoolId = QStringLiteral("S1");
+        LocalQuery named;
+        named.filters = {{QStringLiteral("name"), Json("Ravi Kumar")}};
+        for (const LocalQuery &query : {LocalQuery {}, school, named}) {
+            EXPECT_EQ(store->store().queryNow(LocalEntityType::student, query),
+                      written->store().queryNow(LocalEntityType::student, query));
+        }
+        EXPECT_EQ(store->count(LocalEntityType::student), written->count(LocalEntityType::student));
+
+        // A row held as text changes as any other, and the store reopens to the same rows.
+        const Json change {{"id", "b"}, {"name", "Changed"}};
+        run(store->put(LocalEntityType::student, change));
+        run(written->put(LocalEntityType::student, change));
+        store.reset();
+        store = open();
+        EXPECT_EQ(store->store().queryNow(LocalEntityType::student, LocalQuery {}),
+                  written->store().queryNow(LocalEntityType::student, LocalQuery {}));
+    }
+}
+
+// A written text stands in only for the very row that was written: a newer row of the id, or a row that
+// does not ask for it, stays as it is.
+TEST(LocalStoreRows, AWrittenTextReplacesOnlyTheRowItWasMadeFrom)
+{
+    detail::LocalTable table;
+    table.set("a", Json {{"id", "a"}, {"n", 1}}, true, true);
+    table.set("b", Json {{"id", "b"}, {"n", 1}}, true, false);
+    table.set("c", Json {{"id", "c"}, {"deletedAt", "2025-01-01"}}, true, true);
+    const detail::RowPtr a = table.findRow("a");
+    const detail::RowPtr b = table.findRow("b");
+    const detail::RowPtr c = table.findRow("c");
+    auto texts = std::make_shared<std::string>();
+    texts->reserve(256);
+    for (const auto &row : {a, b, c}) {
+        row->appendTo(*texts);
+    }
+    const size_t aSize = a->row.dump().size();
+    const size_t bSize = b->row.dump().size();
+    const std::string_view all(*texts);
+    const std::vector<std::pair<detail::RowPtr, std::string_view>> encoded {
+        {a, all.substr(0, aSize)}, {b, all.substr(aSize, bSize)}, {c, all.substr(aSize + bSize)}};
+
+    table.set("a", Json {{"id", "a"}, {"n", 2}}, true, true); // newer than what was written
+    const quint64 generation = table.generation();
+    EXPECT_EQ(table.holdAsText(encoded, texts), 1u);
+    EXPECT_EQ(table.generation(), generation);
+    EXPECT_EQ(table.findRow("a")->row, (Json {{"id", "a"}, {"n", 2}}));
+    EXPECT_EQ(table.findRow("b"), b);
+    const detail::RowPtr held = table.findRow("c");
+    ASSERT_TRUE(held->isText());
+    EXPECT_TRUE(held->deleted);
+    EXPECT_EQ(held->id, "c");
+    EXPECT_EQ(held->json(), c->row);
+}
+
 TEST(LocalStoreRows, StampsAreTheClocksLocalText)
 {
     const QDateTime nine(QDate(2025, 4, 1), QTime(9, 30));

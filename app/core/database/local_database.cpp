@@ -47,6 +47,11 @@ QCoro::Task<> LocalDatabase::putAllNormalized(LocalEntityType type, std::vector<
     return m_store->putAllNormalized(type, std::move(rows));
 }
 
+QCoro::Task<> LocalDatabase::putAllDownloaded(LocalEntityType type, std::vector<Json> rows)
+{
+    return m_store->putAllDownloaded(type, std::move(rows));
+}
+
 QCoro::Task<std::optional<Json>> LocalDatabase::getById(LocalEntityType type, QString id)
 {
     return m_store->getById(type, std::move(id));

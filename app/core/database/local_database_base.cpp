@@ -233,7 +233,7 @@ QCoro::Task<> LocalDatabaseBase::initialize()
     promise->finish();
 }
 
-bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireId, RowForm form)
+bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireId, RowForm form, bool textOnceWritten)
 {
     const auto idIt = row.is_object() ? row.find("id") : row.end();
     const bool hasTextId = idIt != row.end() && idIt->is_string();
@@ -273,7 +273,7 @@ bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireI
     // A stored row is normal (every row goes through this), so the merge of a normal row with it is too.
     // The tagged form's whole merged row is normalised here: it is known normal.
     rows.set(std::move(id), withTimestamps(std::move(merged), stored == nullptr, form == RowForm::plain),
-             form == RowForm::tagged);
+             form == RowForm::tagged, textOnceWritten);
     return true;
 }
 
@@ -301,6 +301,14 @@ QCoro::Task<> LocalDatabaseBase::putAllNormalized(LocalEntityType type, std::vec
 {
     for (auto &row : rows) {
         storeRow(type, std::move(row), false, RowForm::plain);
+    }
+    co_await persist(type);
+}
+
+QCoro::Task<> LocalDatabaseBase::putAllDownloaded(LocalEntityType type, std::vector<Json> rows)
+{
+    for (auto &row : rows) {
+        storeRow(type, std::move(row), false, RowForm::plain, true);
     }
     co_await persist(type);
 }

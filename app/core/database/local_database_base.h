@@ -51,6 +51,9 @@ public:
     QCoro::Task<> putNormalized(LocalEntityType type, Json row);
     // putAll of rows that are plain JSON already, as for putNormalized.
     QCoro::Task<> putAllNormalized(LocalEntityType type, std::vector<Json> rows);
+    // putAllNormalized of rows brought in to be read (a download's): once written, the store holds them as
+    // their stored text, as it holds the rows it loads at start (detail::StoredRow::textOnceWritten).
+    QCoro::Task<> putAllDownloaded(LocalEntityType type, std::vector<Json> rows);
     // A copy of the stored row, soft-deleted rows included.
     QCoro::Task<std::optional<Json>> getById(LocalEntityType type, QString id);
     // query with only the school filter and a limit of 100,000.
@@ -117,7 +120,8 @@ private:
     // How a row handed to storeRow holds its values: possibly tagged cloud values (normalised here), or plain
     // (a typed record's JSON, or a downloaded document normalised where it crossed from the back end).
     enum class RowForm { tagged, plain };
-    bool storeRow(LocalEntityType type, Json &&row, bool requireId, RowForm form = RowForm::tagged);
+    bool storeRow(LocalEntityType type, Json &&row, bool requireId, RowForm form = RowForm::tagged,
+                  bool textOnceWritten = false);
 
     std::array<detail::LocalTable, kLocalEntityTypeCount> m_tables;
     bool m_ready = false;

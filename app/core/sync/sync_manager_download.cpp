@@ -546,7 +546,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 noteWritten(target.table);
                 wroteRows = true;
             }
-            QCoro::Task<> storing = c.localDb->putAllNormalized(target.table, std::move(rows));
+            QCoro::Task<> storing = c.localDb->putAllDownloaded(target.table, std::move(rows));
             stored += count;
             metrics.downloadsSucceeded += count;
             ++metrics.batchWrites;

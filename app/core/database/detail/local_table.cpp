@@ -60,13 +60,14 @@ RowPtr LocalTable::findRow(const std::string &id) const
     return it == m_index.end() ? nullptr : m_slots[it->second];
 }
 
-void LocalTable::set(std::string id, Json row, bool normal)
+void LocalTable::set(std::string id, Json row, bool normal, bool textOnceWritten)
 {
     // Not a const object: soleRow may hand it out for its replacement to be moved from.
     auto stored = std::make_shared<StoredRow>();
     stored->id = id;
     stored->deleted = localTableIsDeleted(row);
     stored->normal = normal;
+    stored->textOnceWritten = textOnceWritten;
     stored->row = std::move(row);
     store(std::move(id), std::move(stored));
 }
@@ -147,6 +148,50 @@ bool LocalTable::remove(const std::string &id)
     m_index.erase(it);
     compactIfSparse();
     return true;
+}
+
+namespace {
+
+// Rows held as texts that one file write encoded, in one allocation with the buffer that holds the texts.
+struct LocalTableWrittenRows
+{
+    std::shared_ptr<const void> owner;
+    std::vector<StoredRow> rows;
+};
+
+} // namespace
+
+size_t LocalTable::holdAsText(const std::vector<std::pair<RowPtr, std::string_view>> &written,
+                              const std::shared_ptr<const void> &owner)
+{
+    std::vector<std::pair<size_t, std::string_view>> places;
+    for (const auto &[row, text] : written) {
+        if (!row || !row->textOnceWritten || row->isText() || text.empty()) {
+            continue;
+        }
+        const auto it = m_index.find(row->id);
+        if (it != m_index.end() && m_slots[it->second] == row) {
+            places.emplace_back(it->second, text);
+        }
+    }
+    if (places.empty()) {
+        return 0;
+    }
+    auto block = std::make_shared<LocalTableWrittenRows>();
+    block->owner = owner;
+    block->rows.resize(places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        const StoredRow &before = *m_slots[places[i].first];
+        StoredRow &after = block->rows[i];
+        after.id = before.id;
+        after.text = places[i].second;
+        after.deleted = before.deleted;
+    }
+    // The lookups keep ids and keys only, which stay as they are.
+    for (size_t i = 0; i < places.size(); ++i) {
+        m_slots[places[i].first] = RowPtr(block, &block->rows[i]);
+    }
+    return places.size();
 }
 
 void LocalTable::clear()

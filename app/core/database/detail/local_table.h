@@ -59,6 +59,11 @@ struct StoredRow
     // An object every value of which is in the form EntityJsonCodec::normalizeInPlace gives (so it leaves
     // them as they are): set by the writer that made the row so; false where that is not known.
     bool normal = false;
+    // For a row held as an object: once its text is in the table's files, the table holds the row as that
+    // text instead (LocalTable::holdAsText), as it holds the rows loaded at start. For rows that are stored
+    // to be read rather than changed again soon (a download's), so that a large write does not keep every
+    // row as an object as well as its text.
+    bool textOnceWritten = false;
 
     bool isText() const { return !text.empty(); }
     // The row's kept keys when they were made in `form`, else none (empty).
@@ -114,8 +119,8 @@ public:
 
     RowPtr findRow(const std::string &id) const;
     bool contains(const std::string &id) const { return m_index.count(id) > 0; }
-    // Stores `row` under `id`; `normal` as StoredRow::normal.
-    void set(std::string id, Json row, bool normal = false);
+    // Stores `row` under `id`; `normal` and `textOnceWritten` as StoredRow's.
+    void set(std::string id, Json row, bool normal = false, bool textOnceWritten = false);
     // The row stored under `id`, open to change, when it is held as an object and nothing but the table
     // holds it (no reader, snapshot or file write): a writer that replaces it may move its object out
     // instead of copying it, and must then store the replacement with setRow before anyone can look. None
@@ -126,6 +131,12 @@ public:
     // Stores every row of the block in order, as set does (a repeated id keeps its first place).
     void setBlock(const std::shared_ptr<StoredRowBlock> &block);
     bool remove(const std::string &id);
+    // A file write has encoded the rows of `written` (each with its text, which `owner` keeps, followed by
+    // kRowTextPadding readable bytes): each that asks for it (StoredRow::textOnceWritten) and that the table
+    // still holds, not a newer row of its id, is held as that text from now on. The rows read the same, so
+    // this is not a change: nothing is recorded and the generation stays. Answers how many were replaced.
+    size_t holdAsText(const std::vector<std::pair<RowPtr, std::string_view>> &written,
+                      const std::shared_ptr<const void> &owner);
     void clear();
     size_t size() const { return m_index.size(); }
     void reserve(size_t rows);

@@ -325,6 +325,8 @@ RowTextCheck checkRowText(std::string_view text)
     return check;
 }
 
+static_assert(kRowTextPadding >= simdjson::SIMDJSON_PADDING);
+
 Json rowTextToJson(std::string_view text)
 {
     const RowTextParserScope scope;

@@ -15,6 +15,9 @@ struct StoredRow;
 // Rows held as JSON text (see StoredRow). Every text passed here is followed by at least simdjson's padding
 // of readable bytes, as the bytes of a RowSource are.
 
+// The readable bytes that a buffer keeps after a row text it holds (simdjson's padding).
+inline constexpr size_t kRowTextPadding = 64;
+
 // What checking one value of a table file found.
 struct RowTextCheck
 {

@@ -1,6 +1,7 @@
 #include "core/database/detail/table_file_writer.h"
 
 #include "core/database/detail/row_keys.h"
+#include "core/database/detail/row_text.h"
 #include "core/database/detail/table_journal.h"
 #include "veltra/foundation/atomic_file.h"
 #include "veltra/foundation/timestamp.h"
@@ -400,10 +401,16 @@ TableFileWriter::Outcome TableFileWriter::writeRowsKeeping(const QString &path, 
         }
     }
     if (!encoded.empty()) {
-        // The new texts are kept where they were encoded; a buffer that the guess left far larger than them
-        // is cut to size first (they are copied once then).
+        // The new texts are kept where they were encoded, followed by the padding that lets rows be read
+        // there (LocalTable::holdAsText); a buffer that the guess left far larger than them is cut to size
+        // first (they are copied once then).
         if (fresh->capacity() > fresh->size() + fresh->size() / 4 + 4096) {
-            fresh->shrink_to_fit();
+            auto cut = std::make_shared<std::string>();
+            cut->reserve(fresh->size() + kRowTextPadding);
+            cut->append(*fresh);
+            fresh = std::move(cut);
+        } else if (fresh->capacity() < fresh->size() + kRowTextPadding) {
+            fresh->reserve(fresh->size() + kRowTextPadding);
         }
         outcome.encoded.reserve(encoded.size());
         for (const auto &[index, place] : encoded) {
@@ -554,8 +561,6 @@ QCoro::Task<QString> TableFileWriter::rewrite(std::shared_ptr<TableFileWriter> s
                                             kept = self->m_kept] {
             Outcome outcome = writeRowsKeeping(path, rows, sequence);
             kept->keepAll(outcome.encoded, outcome.encodedOwner, rows.rows.size());
-            outcome.encoded.clear();
-            outcome.encodedOwner.reset();
             if (outcome.error.isEmpty()) {
                 // The table file holds every change now; the journal's records are redundant.
                 const QString dropped
@@ -567,9 +572,14 @@ QCoro::Task<QString> TableFileWriter::rewrite(std::shared_ptr<TableFileWriter> s
             }
             return outcome;
         });
-        const Outcome outcome = co_await QFuture<Outcome>(self->m_worker);
+        Outcome outcome = co_await QFuture<Outcome>(self->m_worker);
+        // The future would hold the rows it names until the next write.
+        self->m_worker = QFuture<Outcome>();
         error = outcome.error;
         if (error.isEmpty()) {
+            if (self->m_table) {
+                self->m_table->holdAsText(outcome.encoded, outcome.encodedOwner);
+            }
             if (outcome.bytes >= 0) {
                 self->m_state.fileBytes = outcome.bytes;
                 self->m_state.journalBytes -= cut;
@@ -625,12 +635,18 @@ QCoro::Task<QString> TableFileWriter::appendChanges(std::shared_ptr<TableFileWri
                                      }
                                  }
                                  kept->keepAll(encoded, record, tableRows);
+                                 done->encoded = std::move(encoded);
+                                 done->encodedOwner = record;
                              }};
     co_await append;
-    const Outcome outcome = *done;
+    Outcome outcome = std::move(*done);
+    done.reset();
     if (outcome.error.isEmpty()) {
         self->m_state.journalBytes += outcome.bytes;
         self->m_state.sequence = sequence;
+        if (self->m_table) {
+            self->m_table->holdAsText(outcome.encoded, outcome.encodedOwner);
+        }
         co_return QString();
     }
     if (journal->damaged()) {
@@ -685,14 +701,12 @@ QCoro::Task<> TableFileWriter::compact(std::shared_ptr<TableFileWriter> self)
                                                       kept = self->m_kept] {
             Outcome outcome = writeRowsKeeping(path, rows, sequence);
             kept->keepAll(outcome.encoded, outcome.encodedOwner, rows.rows.size());
-            outcome.encoded.clear();
-            outcome.encodedOwner.reset();
             if (outcome.error.isEmpty()) {
                 outcome.error = journal->dropPrefix(cut);
             }
             return outcome;
         });
-        const Outcome outcome = co_await QFuture<Outcome>(self->m_compactionWorker);
+        Outcome outcome = co_await QFuture<Outcome>(self->m_compactionWorker);
         if (!self->m_table) {
             // detach() has taken the outcome into account.
             auto finished = std::move(self->m_compacting);
@@ -701,7 +715,12 @@ QCoro::Task<> TableFileWriter::compact(std::shared_ptr<TableFileWriter> self)
             co_return;
         }
         self->m_compactionCut = 0;
+        // The future would hold the rows it names until the next compaction.
+        self->m_compactionWorker = QFuture<Outcome>();
         error = outcome.error;
+        if (error.isEmpty()) {
+            self->m_table->holdAsText(outcome.encoded, outcome.encodedOwner);
+        }
         if (outcome.bytes > 0) {
             self->m_state.fileBytes = outcome.bytes;
         }

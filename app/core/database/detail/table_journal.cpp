@@ -1,5 +1,7 @@
 #include "core/database/detail/table_journal.h"
 
+#include "core/database/detail/row_text.h"
+
 #include "veltra/foundation/atomic_file.h"
 
 #include <QFile>
@@ -124,7 +126,10 @@ QByteArray encodeRecord(std::uint64_t sequence, const std::vector<JournalOp> &op
         body.push_back(']');
     }
     body.push_back(']');
-    QByteArray record(qsizetype(8 + body.size()), Qt::Uninitialized);
+    // Rows may be held as their texts inside the record (LocalTable::holdAsText): readable bytes follow it.
+    QByteArray record;
+    record.reserve(qsizetype(8 + body.size() + kRowTextPadding));
+    record.resize(qsizetype(8 + body.size()));
     tableJournalPutWord(record.data(), std::uint32_t(body.size()));
     tableJournalPutWord(record.data() + 4, crc32(body.data(), body.size()));
     std::memcpy(record.data() + 8, body.data(), body.size());

@@ -47,7 +47,8 @@ std::uint32_t crc32(const char *data, size_t size);
 
 // The record for the changes; throws when a row cannot be encoded as JSON. With `rowTexts`, receives for
 // each op where its row's text lies in the record (offset from the record's start, length; 0, 0 for a
-// removal), so that a writer can keep the text it encoded.
+// removal), so that a writer can keep the text it encoded. The record's buffer keeps kRowTextPadding readable
+// bytes after its end, so that the texts may be read where they are.
 QByteArray encodeRecord(std::uint64_t sequence, const std::vector<JournalOp> &ops,
                         std::vector<std::pair<size_t, size_t>> *rowTexts = nullptr);
 
