@@ -47,6 +47,48 @@ constexpr size_t kEngineScanFloor = 1024;
 // texts instead of reading the collection whole into the cache.
 constexpr size_t kEngineScanBestMost = 16;
 
+// A filter that the field keys pick documents by (an equality to a scalar, an "in" of scalars): its place
+// among the query's filters, its field and its operands' keys, sorted, each once.
+struct EngineKeyFilter
+{
+    size_t filter = 0;
+    std::string field;
+    std::vector<std::string> keys;
+};
+
+std::vector<EngineKeyFilter> engineKeyFilters(const Query &query, const documentsemantics::PreparedQuery &prepared)
+{
+    std::vector<EngineKeyFilter> picking;
+    const auto &filters = prepared.filters();
+    for (size_t f = 0; f < filters.size(); ++f) {
+        const auto &filter = filters[f];
+        const QString &field = query.filters()[f].field;
+        if (filter.documentId || field.isEmpty() || field == QLatin1String(Query::kDocumentId)) {
+            continue;
+        }
+        std::vector<std::string> keys;
+        std::string key;
+        if (filter.op == FilterOp::In && filter.value.is_array() && !filter.value.empty()) {
+            bool keyed = true;
+            for (const Json &operand : filter.value) {
+                keyed = keyed && engineEqualityKey(operand, key) == EngineKeyOutcome::Key;
+                keys.push_back(key);
+            }
+            if (!keyed) {
+                continue;
+            }
+        } else if (filter.op == FilterOp::Equal && engineEqualityKey(filter.value, key) == EngineKeyOutcome::Key) {
+            keys.push_back(key);
+        } else {
+            continue;
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        picking.push_back(EngineKeyFilter {f, engineUtf8(field), std::move(keys)});
+    }
+    return picking;
+}
+
 bool engineScanHasNegativeZero(const Json &value)
 {
     if (value.is_number_float()) {
@@ -350,37 +392,12 @@ EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentse
     if (const auto cached = m_cache.find(collection); cached != m_cache.end() && cached->second.seq >= 0) {
         return std::nullopt;
     }
-    // The filters that pick documents by their keys: an equality to a scalar, an "in" of scalars (its keys
-    // sorted); the rest are applied to the decoded documents.
+    // The filters that pick documents by their keys; the rest are applied to the decoded documents.
     std::vector<std::string> fields;
     std::vector<std::vector<std::string>> operands;
-    const auto &filters = prepared.filters();
-    for (size_t f = 0; f < filters.size(); ++f) {
-        const auto &filter = filters[f];
-        const QString &field = query.filters()[f].field;
-        if (filter.documentId || field.isEmpty() || field == QLatin1String(Query::kDocumentId)) {
-            continue;
-        }
-        std::vector<std::string> keys;
-        std::string key;
-        if (filter.op == FilterOp::In && filter.value.is_array() && !filter.value.empty()) {
-            bool keyed = true;
-            for (const Json &operand : filter.value) {
-                keyed = keyed && engineEqualityKey(operand, key) == EngineKeyOutcome::Key;
-                keys.push_back(key);
-            }
-            if (!keyed) {
-                continue;
-            }
-        } else if (filter.op == FilterOp::Equal && engineEqualityKey(filter.value, key) == EngineKeyOutcome::Key) {
-            keys.push_back(key);
-        } else {
-            continue;
-        }
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        fields.push_back(engineUtf8(field));
-        operands.push_back(std::move(keys));
+    for (auto &picking : engineKeyFilters(query, prepared)) {
+        fields.push_back(std::move(picking.field));
+        operands.push_back(std::move(picking.keys));
     }
     if (fields.empty()) {
         return std::nullopt;
@@ -664,42 +681,9 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
     if (const auto cached = m_cache.find(collection); cached != m_cache.end() && cached->second.seq >= 0) {
         return std::nullopt;
     }
-    // The filters that the field keys pick by (an equality to a scalar, an "in" of scalars), with their
-    // fields and their operands' keys sorted.
-    struct KeyFilter
-    {
-        const std::vector<std::string> *segments;
-        std::vector<std::string> keys;
-    };
-    std::vector<KeyFilter> keyFilters;
-    std::vector<std::string> keyFields;
+    // The filters that the field keys pick by.
+    const std::vector<EngineKeyFilter> keyFilters = engineKeyFilters(query, prepared);
     const auto &filters = prepared.filters();
-    for (size_t f = 0; f < filters.size(); ++f) {
-        const auto &filter = filters[f];
-        const QString &field = query.filters()[f].field;
-        if (filter.documentId || field.isEmpty() || field == QLatin1String(Query::kDocumentId)) {
-            continue;
-        }
-        std::vector<std::string> keys;
-        std::string key;
-        if (filter.op == FilterOp::In && filter.value.is_array() && !filter.value.empty()) {
-            bool keyed = true;
-            for (const Json &operand : filter.value) {
-                keyed = keyed && engineEqualityKey(operand, key) == EngineKeyOutcome::Key;
-                keys.push_back(key);
-            }
-            if (!keyed) {
-                continue;
-            }
-        } else if (filter.op == FilterOp::Equal && engineEqualityKey(filter.value, key) == EngineKeyOutcome::Key) {
-            keys.push_back(key);
-        } else {
-            continue;
-        }
-        std::sort(keys.begin(), keys.end());
-        keyFilters.push_back(KeyFilter {&filter.segments, std::move(keys)});
-        keyFields.push_back(engineUtf8(field));
-    }
     // Field keys already read answer a query of the best few by themselves.
     if (!idOrder && !keyFilters.empty() && m_fieldKeys.count(collection)) {
         return std::nullopt;
@@ -721,7 +705,8 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
         SqliteStatement keyed(db, "SELECT field FROM cloud_keyed WHERE collection = ?");
         keyed.bind(1, std::string_view(collection));
         while (keyed.step()) {
-            if (std::find(keyFields.begin(), keyFields.end(), keyed.text(0)) != keyFields.end()) {
+            const std::string_view field = keyed.text(0);
+            if (std::any_of(keyFilters.begin(), keyFilters.end(), [&](const EngineKeyFilter &k) { return k.field == field; })) {
                 return std::nullopt;
             }
         }
@@ -825,7 +810,7 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
             }
             bool keysMatch = true;
             for (const auto &filter : keyFilters) {
-                const Json *value = engineLookup(*data, *filter.segments);
+                const Json *value = engineLookup(*data, filters[filter.filter].segments);
                 const auto outcome = value ? engineEqualityKey(*value, key) : EngineKeyOutcome::NeverEqualToScalar;
                 keyable = keyable && outcome != EngineKeyOutcome::Unkeyable;
                 keysMatch = keysMatch && outcome == EngineKeyOutcome::Key
