@@ -671,6 +671,64 @@ TEST_F(SyncManagerTest, TheStatusStreamShowsThePhasesOfARun)
     EXPECT_EQ(spy.count(), 0); // a closed stream receives nothing
 }
 
+// Preferences that call back once when a run records its end time: after the run's last upload, before the
+// run is over.
+class LastSyncHookPreferences : public platform::MemoryPreferences
+{
+public:
+    std::function<void()> onLastSync;
+
+    bool setValue(const QString &key, const Value &value) override
+    {
+        const bool set = MemoryPreferences::setValue(key, value);
+        if (key == QLatin1String(SyncManager::kLastSyncPreference) && onLastSync) {
+            std::exchange(onLastSync, nullptr)();
+        }
+        return set;
+    }
+};
+
+TEST_F(SyncManagerTest, AWriteQueuedAsARunEndsGoesUpInARunOfItsOwn)
+{
+    auto preferences = std::make_shared<LastSyncHookPreferences>();
+    preferences->setString(DeviceIdentity::kPreferenceKey, QStringLiteral("device-A"));
+    stack.manager.reset();
+    ConflictStrategyRegistry registry;
+    registry.applyEnterpriseDefaults();
+    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
+        stack.db, stack.connectivity, stack.queue, std::make_shared<ConflictResolver>(std::move(registry)),
+        stack.observability, stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, preferences),
+        std::make_shared<BackgroundSyncScheduler>(std::chrono::seconds(300)), stack.cloud, preferences});
+    stack.enqueue("student", "INSERT", "a", Json {{"name", "a"}}, "S1");
+
+    // A screen's write and its call to sync, made while the run is ending: the call finds a run under way.
+    std::vector<QCoro::Task<QString>> writes;
+    std::vector<QCoro::Task<>> calls;
+    preferences->onLastSync = [&] {
+        SyncQueueStore::Enqueue request;
+        request.entityId = QStringLiteral("b");
+        request.entityType = QStringLiteral("student");
+        request.operation = QStringLiteral("INSERT");
+        request.payload = Json {{"name", "b"}};
+        request.schoolId = QStringLiteral("S1");
+        writes.push_back(stack.queue->enqueue(std::move(request)));
+        calls.push_back(stack.manager->syncAll(false, QStringLiteral("S1")));
+    };
+    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    ASSERT_FALSE(preferences->onLastSync);
+    for (auto &write : writes) {
+        run(std::move(write));
+    }
+    for (auto &call : calls) {
+        run(std::move(call));
+    }
+    EXPECT_FALSE(cloudDoc("students/a").is_null());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !stack.manager->status().isRunning && stack.manager->status().pendingCount == 0;
+    }));
+    EXPECT_FALSE(cloudDoc("students/b").is_null());
+}
+
 // The back end's rules in small: a commit that touches a denied document fails whole with
 // "permission-denied", as a rules check does. Counts the commits and their sizes.
 class DenyingDocumentStore : public platform::DocumentStore

@@ -239,8 +239,10 @@ QCoro::Task<> SyncManager::syncAll(bool force, std::optional<QString> schoolId)
         co_return;
     }
     if (m_status.isRunning) {
+        m_runAskedWhileRunning = true;
         co_return;
     }
+    m_runAskedWhileRunning = false;
     if (schoolId) {
         m_schoolId = schoolId;
     }
@@ -320,6 +322,9 @@ QCoro::Task<> SyncManager::runAll(bool force, std::optional<QString> school)
         reportWrittenTables();
         if (m_liveChangeWaiting) {
             liveChangeArrived();
+        }
+        if (std::exchange(m_runAskedWhileRunning, false) && pending > 0 && !m_paused) {
+            fireAndForget(syncAll(false, m_schoolId), QStringLiteral("Sync"));
         }
         co_return;
     } catch (const std::exception &error) {

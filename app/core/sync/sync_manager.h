@@ -186,6 +186,9 @@ private:
     std::shared_ptr<LiveFollow> m_live;
     // A live change arrived that no run has downloaded yet.
     bool m_liveChangeWaiting = false;
+    // A run was asked for while one was under way: a write queued after that run's last upload goes up in
+    // a run of its own instead of waiting for the next scheduled one.
+    bool m_runAskedWhileRunning = false;
     bool m_liveRunScheduled = false;
     // Tenants of schools looked up during one drain of the queue.
     std::map<QString, std::optional<QString>> m_tenantCache;
