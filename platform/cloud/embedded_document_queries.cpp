@@ -754,7 +754,7 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
 
     // The best few in the order of fields: each stored text projected to the fields the query filters and
     // orders by, the accepted ones kept and cut back to the limit by the query's own order whenever they
-    // reach twice that. The field keys' choice is followed alongside: where they would pick few documents of
+    // reach `held` (a few hundred small projections at the most). The field keys' choice is followed alongside: where they would pick few documents of
     // a large collection (and keep the field in the file), the present path answers after all.
     std::vector<std::string> projected;
     const auto project = [&](const std::vector<std::string> &segments) {
@@ -768,21 +768,22 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
     for (const auto &order : prepared.orders()) {
         project(order.segments);
     }
+    const size_t held = std::max<size_t>(2 * limit, 256);
     std::vector<std::string> ids;
     std::vector<Json> fields;
-    ids.reserve(2 * limit + 1);
-    fields.reserve(2 * limit + 1);
+    ids.reserve(held);
+    fields.reserve(held);
     const auto cut = [&] {
-        std::vector<documentsemantics::Candidate> held;
-        held.reserve(ids.size());
+        std::vector<documentsemantics::Candidate> candidates;
+        candidates.reserve(ids.size());
         for (size_t i = 0; i < ids.size(); ++i) {
-            held.push_back(documentsemantics::Candidate {&ids[i], &fields[i]});
+            candidates.push_back(documentsemantics::Candidate {&ids[i], &fields[i]});
         }
         std::vector<std::string> keptIds;
         std::vector<Json> keptFields;
-        keptIds.reserve(2 * limit + 1);
-        keptFields.reserve(2 * limit + 1);
-        for (const auto &m : prepared.ordered(std::move(held))) {
+        keptIds.reserve(held);
+        keptFields.reserve(held);
+        for (const auto &m : prepared.ordered(std::move(candidates))) {
             const size_t at = size_t(m.id - ids.data());
             keptIds.push_back(std::move(ids[at]));
             keptFields.push_back(std::move(fields[at]));
@@ -820,7 +821,7 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
             if (prepared.accepts(documentsemantics::Candidate {&id, &*data})) {
                 ids.push_back(std::move(id));
                 fields.push_back(std::move(*data));
-                if (ids.size() >= 2 * limit) {
+                if (ids.size() >= held) {
                     cut();
                 }
             }
