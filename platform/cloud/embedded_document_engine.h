@@ -230,6 +230,9 @@ private:
     KeptRead m_keptRead;
     // The documents of the last answer of evaluateByScan, by id: handed out to the caller, not kept.
     std::map<std::string, Json> m_scanned;
+    // The last query evaluateByScan answered (its text) and its collection's sequence number then.
+    std::string m_lastScan;
+    qint64 m_lastScanSeq = -1;
     quint64 m_useCounter = 0;
 
     std::unique_ptr<QObject> m_context;

@@ -700,6 +700,45 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
     }
     const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
 
+    // The same query asked again while the collection stands still (a list shown again): the cache, read
+    // whole once, answers such repeats for less than a read of the page each time.
+    {
+        qint64 seq = 0;
+        SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
+        stmt.bind(1, std::string_view(collection));
+        if (stmt.step()) {
+            seq = stmt.int64(0);
+        } else if (!stmt.ok()) {
+            return Answer(std::unexpected(engineUnavailable(stmt.message())));
+        }
+        // A value without a text (not valid UTF-8) leaves a gap: two queries taken for one only go to the
+        // cache.
+        std::string asked = collection;
+        const auto append = [&asked](const Json &value) {
+            try {
+                json::appendText(asked, value);
+            } catch (const std::exception &) {
+                asked += '\x1d';
+            }
+        };
+        for (const auto &filter : query.filters()) {
+            asked += '\x1e' + engineUtf8(filter.field) + '\x1f' + std::to_string(int(filter.op)) + '\x1f';
+            append(filter.value);
+        }
+        asked += '\x1e' + prepared.orderKey() + '\x1e' + std::to_string(limit) + '\x1e';
+        if (const auto &values = query.startAfterValues()) {
+            append(*values);
+        } else if (const auto &document = query.startAfterSnapshot()) {
+            asked += engineUtf8(document->id) + '\x1f';
+            append(document->data);
+        }
+        if (asked == m_lastScan && seq == m_lastScanSeq) {
+            return std::nullopt;
+        }
+        m_lastScan = std::move(asked);
+        m_lastScanSeq = seq;
+    }
+
     // A field picked by whose keys the file keeps names its documents without a read of the collection.
     {
         SqliteStatement keyed(db, "SELECT field FROM cloud_keyed WHERE collection = ?");
