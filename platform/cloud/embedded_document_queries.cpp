@@ -89,6 +89,20 @@ std::vector<EngineKeyFilter> engineKeyFilters(const Query &query, const document
     return picking;
 }
 
+// The collection's sequence number (0 for one never written), read in the caller's transaction.
+PlatformResult<qint64> engineCollectionSeq(sqlite3 *db, const std::string &collection)
+{
+    SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
+    stmt.bind(1, std::string_view(collection));
+    if (stmt.step()) {
+        return stmt.int64(0);
+    }
+    if (!stmt.ok()) {
+        return std::unexpected(engineUnavailable(stmt.message()));
+    }
+    return 0;
+}
+
 bool engineScanHasNegativeZero(const Json &value)
 {
     if (value.is_number_float()) {
@@ -187,16 +201,11 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
     }
     const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
 
-    qint64 seq = 0;
-    {
-        SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
-        stmt.bind(1, std::string_view(collection));
-        if (stmt.step()) {
-            seq = stmt.int64(0);
-        } else if (!stmt.ok()) {
-            return std::unexpected(engineUnavailable(stmt.message()));
-        }
+    const auto read = engineCollectionSeq(db, collection);
+    if (!read) {
+        return std::unexpected(read.error());
     }
+    const qint64 seq = *read;
     if (seq == cached.seq) {
         return {};
     }
@@ -503,19 +512,13 @@ EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentse
             // A document holds one key of the field, so it is named once.
             std::sort(fewest->begin(), fewest->end());
         }
-        qint64 seq = 0;
-        {
-            SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
-            stmt.bind(1, std::string_view(collection));
-            if (stmt.step()) {
-                seq = stmt.int64(0);
-            } else if (!stmt.ok()) {
-                return Answer(std::unexpected(engineUnavailable(stmt.message())));
-            }
+        const auto seq = engineCollectionSeq(db, collection);
+        if (!seq) {
+            return Answer(std::unexpected(seq.error()));
         }
-        if (m_keptRead.collection != collection || m_keptRead.seq != seq
+        if (m_keptRead.collection != collection || m_keptRead.seq != *seq
             || m_keptRead.docs.size() + fewest->size() > kEngineKeptPickMost * 4) {
-            m_keptRead = KeptRead {collection, seq, {}};
+            m_keptRead = KeptRead {collection, *seq, {}};
         }
         std::vector<const std::string *> picked;
         picked.reserve(fewest->size());
@@ -703,13 +706,9 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
     // The same query asked again while the collection stands still (a list shown again): the cache, read
     // whole once, answers such repeats for less than a read of the page each time.
     {
-        qint64 seq = 0;
-        SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
-        stmt.bind(1, std::string_view(collection));
-        if (stmt.step()) {
-            seq = stmt.int64(0);
-        } else if (!stmt.ok()) {
-            return Answer(std::unexpected(engineUnavailable(stmt.message())));
+        const auto seq = engineCollectionSeq(db, collection);
+        if (!seq) {
+            return Answer(std::unexpected(seq.error()));
         }
         // A value without a text (not valid UTF-8) leaves a gap: two queries taken for one only go to the
         // cache.
@@ -732,11 +731,11 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
             asked += engineUtf8(document->id) + '\x1f';
             append(document->data);
         }
-        if (asked == m_lastScan && seq == m_lastScanSeq) {
+        if (asked == m_lastScan && *seq == m_lastScanSeq) {
             return std::nullopt;
         }
         m_lastScan = std::move(asked);
-        m_lastScanSeq = seq;
+        m_lastScanSeq = *seq;
     }
 
     // A field picked by whose keys the file keeps names its documents without a read of the collection.
