@@ -233,6 +233,11 @@ private:
     // The last query evaluateByScan answered (its text) and its collection's sequence number then.
     std::string m_lastScan;
     qint64 m_lastScanSeq = -1;
+    // The kinds of query (collection, filtered fields and operators, order) that a scan no longer answers:
+    // pages in id order whose filters passed over most of what they read, and passes for the best few that
+    // were made once (asked again, the cache answers them: a query asked after each change would read the
+    // collection every time).
+    std::set<std::string> m_scanPassed;
     quint64 m_useCounter = 0;
 
     std::unique_ptr<QObject> m_context;

@@ -43,6 +43,8 @@ constexpr size_t kEngineKeptPickMost = 16384;
 // field keys or the cache (its filters pick few).
 constexpr size_t kEngineScanPerMatch = 4;
 constexpr size_t kEngineScanFloor = 1024;
+// A page in id order that read more than twice its documents and this many more: its filters pick few.
+constexpr size_t kEngineScanSelectiveFrom = 64;
 // Up to this limit, a query in the order of fields keeps its best documents through one pass over the stored
 // texts instead of reading the collection whole into the cache.
 constexpr size_t kEngineScanBestMost = 16;
@@ -691,6 +693,14 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
     if (!idOrder && !keyFilters.empty() && m_fieldKeys.count(collection)) {
         return std::nullopt;
     }
+    std::string kind = collection;
+    for (const auto &filter : query.filters()) {
+        kind += '\x1e' + engineUtf8(filter.field) + '\x1f' + std::to_string(int(filter.op));
+    }
+    kind += '\x1e' + prepared.orderKey();
+    if (m_scanPassed.count(kind)) {
+        return std::nullopt;
+    }
 
     const auto reader = readHandle();
     if (!reader) {
@@ -770,6 +780,7 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
         while (answer.size() < limit && stmt.step()) {
             if (++read > readMost) {
                 m_scanned.clear();
+                m_scanPassed.insert(kind);
                 return std::nullopt;
             }
             std::string id = stmt.string(0);
@@ -787,8 +798,14 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
             m_scanned.clear();
             return Answer(std::unexpected(engineUnavailable(stmt.message())));
         }
+        if (read > 2 * answer.size() + kEngineScanSelectiveFrom) {
+            // Filters that pick few (a look-up by a field): the cache, with its equality lookups, answers the
+            // next ones for less than a read of the collection each.
+            m_scanPassed.insert(kind);
+        }
         return Answer(std::move(answer));
     }
+    m_scanPassed.insert(kind);
 
     // The best few in the order of fields: each stored text projected to the fields the query filters and
     // orders by, the accepted ones kept and cut back to the limit by the query's own order whenever they
