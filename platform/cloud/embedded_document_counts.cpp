@@ -205,7 +205,7 @@ std::optional<PlatformResult<qint64>> EmbeddedDocumentEngine::countByKeptFigures
         if (!begin.run()) {
             return std::optional<PlatformResult<qint64>>(std::unexpected(engineUnavailable(begin.message())));
         }
-        const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+        const SqliteReadEnd end(db);
         SqliteStatement registered(db, "SELECT 1 FROM cloud_counted WHERE collection = ? AND fields = ?");
         registered.bind(1, std::string_view(collection)).bind(2, std::string_view(name));
         if (!registered.step()) {
@@ -293,16 +293,12 @@ std::optional<PlatformResult<qint64>> EmbeddedDocumentEngine::countByKeptFigures
 PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string &collection, FieldKeys &keys,
                                                               const std::vector<std::string> &wanted)
 {
-    const auto reader = readHandle();
+    const auto reader = beginRead();
     if (!reader) {
         return std::unexpected(reader.error());
     }
     sqlite3 *db = *reader;
-    SqliteStatement begin(db, "BEGIN");
-    if (!begin.run()) {
-        return std::unexpected(engineUnavailable(begin.message()));
-    }
-    const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+    const SqliteReadEnd end(db);
     return refreshFieldKeysIn(db, collection, keys, wanted);
 }
 

@@ -209,6 +209,19 @@ PlatformResult<sqlite3 *> EmbeddedDocumentEngine::readHandle()
     return m_reader;
 }
 
+PlatformResult<sqlite3 *> EmbeddedDocumentEngine::beginRead()
+{
+    const auto reader = readHandle();
+    if (!reader) {
+        return reader;
+    }
+    SqliteStatement begin(*reader, "BEGIN");
+    if (!begin.run()) {
+        return std::unexpected(engineUnavailable(begin.message()));
+    }
+    return reader;
+}
+
 void EmbeddedDocumentEngine::setPollInterval(int milliseconds)
 {
     m_pollTimer->setInterval(std::max(1, milliseconds));

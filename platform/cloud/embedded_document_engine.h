@@ -192,6 +192,8 @@ private:
     PlatformResult<qint64> currentCommitSeq();
     // The read-only connection of the queries, opened on first use; with m_readMutex held.
     PlatformResult<sqlite3 *> readHandle();
+    // readHandle inside a read transaction begun here, which the caller ends (SqliteReadEnd).
+    PlatformResult<sqlite3 *> beginRead();
 
     void scheduleCheck();
     void deliver(const std::shared_ptr<Listener> &listener, bool initial);

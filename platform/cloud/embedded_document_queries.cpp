@@ -192,16 +192,12 @@ EngineKeyOutcome engineEqualityKey(const Json &value, std::string &key)
 PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string &collection,
                                                                CachedCollection &cached)
 {
-    const auto reader = readHandle();
+    const auto reader = beginRead();
     if (!reader) {
         return std::unexpected(reader.error());
     }
     sqlite3 *db = *reader;
-    SqliteStatement begin(db, "BEGIN");
-    if (!begin.run()) {
-        return std::unexpected(engineUnavailable(begin.message()));
-    }
-    const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+    const SqliteReadEnd end(db);
 
     const auto read = engineCollectionSeq(db, collection);
     if (!read) {
@@ -414,16 +410,12 @@ EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentse
         return std::nullopt;
     }
 
-    const auto reader = readHandle();
+    const auto reader = beginRead();
     if (!reader) {
         return Answer(std::unexpected(reader.error()));
     }
     sqlite3 *db = *reader;
-    SqliteStatement begin(db, "BEGIN");
-    if (!begin.run()) {
-        return Answer(std::unexpected(engineUnavailable(begin.message())));
-    }
-    const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+    const SqliteReadEnd end(db);
 
     // The picked documents in id order, decoded once into `store`, filtered and ordered as the query asks.
     const bool idOrder = prepared.ordersByIdOnly() && !prepared.idDescending();
@@ -702,16 +694,12 @@ EmbeddedDocumentEngine::evaluateByScan(const Query &query, const documentsemanti
         return std::nullopt;
     }
 
-    const auto reader = readHandle();
+    const auto reader = beginRead();
     if (!reader) {
         return Answer(std::unexpected(reader.error()));
     }
     sqlite3 *db = *reader;
-    SqliteStatement begin(db, "BEGIN");
-    if (!begin.run()) {
-        return Answer(std::unexpected(engineUnavailable(begin.message())));
-    }
-    const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+    const SqliteReadEnd end(db);
 
     // The same query asked again while the collection stands still (a list shown again): the cache, read
     // whole once, answers such repeats for less than a read of the page each time.

@@ -179,4 +179,20 @@ private:
     int m_rc = SQLITE_OK;
 };
 
+// Ends a read transaction that the connection began (COMMIT) when it goes out of scope.
+class SqliteReadEnd
+{
+public:
+    explicit SqliteReadEnd(sqlite3 *db)
+        : m_db(db)
+    {
+    }
+    SqliteReadEnd(const SqliteReadEnd &) = delete;
+    SqliteReadEnd &operator=(const SqliteReadEnd &) = delete;
+    ~SqliteReadEnd() { SqliteStatement(m_db, "COMMIT").run(); }
+
+private:
+    sqlite3 *m_db;
+};
+
 } // namespace veltra::platform::detail

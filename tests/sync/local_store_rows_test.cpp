@@ -360,6 +360,13 @@ TEST(LocalStoreRows, DownloadedRowsAreHeldAsTheirWrittenTextAndAnswerAsWrittenRo
         store = open();
         EXPECT_EQ(store->store().queryNow(LocalEntityType::student, LocalQuery {}),
                   written->store().queryNow(LocalEntityType::student, LocalQuery {}));
+
+        // A downloaded row marked clean before its write (changed in place) still ends as text.
+        auto again = store->putAllDownloaded(LocalEntityType::student, {rows[0]});
+        run(store->markClean(LocalEntityType::student, QStringLiteral("a")));
+        run(std::move(again));
+        run(store->flush());
+        EXPECT_TRUE(store->store().storedRowNow(LocalEntityType::student, QStringLiteral("a"))->isText());
     }
 }
 

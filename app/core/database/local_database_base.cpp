@@ -145,6 +145,7 @@ bool mergeIntoSoleRow(detail::LocalTable &rows, const std::string &id, Json &row
     auto fresh = std::make_shared<detail::StoredRow>();
     fresh->id = id;
     fresh->normal = normal;
+    fresh->textOnceWritten = sole->textOnceWritten;
     std::string key = id;
 
     Json merged = std::move(sole->row);
