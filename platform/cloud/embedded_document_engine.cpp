@@ -1,6 +1,7 @@
 #include "embedded_document_engine.h"
 
 #include "embedded_engine_support.h"
+#include "fast_json_parse.h"
 #include "sqlite_statement.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/cloud_values.h"
@@ -90,6 +91,15 @@ std::optional<Json> engineFastParse(std::string_view text)
 
 } // namespace
 
+std::optional<Json> parseJsonFast(std::string_view text)
+{
+    std::optional<Json> data = engineFastParse(text);
+    if (!data) {
+        data = json::parseText(text);
+    }
+    return data;
+}
+
 PlatformError engineInvalid(const QString &message)
 {
     return PlatformError {QStringLiteral("invalid-argument"), message};
@@ -103,10 +113,7 @@ PlatformError engineUnavailable(const QString &message)
 
 PlatformResult<Json> engineDecodeStored(std::string_view text, std::string_view collection, std::string_view id)
 {
-    std::optional<Json> data = engineFastParse(text);
-    if (!data) {
-        data = json::parseText(text);
-    }
+    std::optional<Json> data = parseJsonFast(text);
     if (!data) {
         return platformError(QStringLiteral("data-loss"),
                              QStringLiteral("The stored document %1/%2 is corrupt and cannot be read")

@@ -1,5 +1,6 @@
 #include "veltra/platform/remote_backend.h"
 
+#include "../cloud/fast_json_parse.h"
 #include "remote_live_channel.h"
 
 #include "veltra/foundation/json_text.h"
@@ -289,7 +290,7 @@ QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByt
     m_backoffMs = 0;
     m_retryAtMs = 0;
     // Not const: the answer's tree is moved out below, never copied.
-    std::optional<Json> parsed = json::parseText(std::string_view(answer.constData(), size_t(answer.size())));
+    std::optional<Json> parsed = detail::parseJsonFast(std::string_view(answer.constData(), size_t(answer.size())));
     if (status >= 200 && status < 300) {
         if (!parsed) {
             co_return platformError(QStringLiteral("unavailable"), QStringLiteral("The server's answer is not JSON"));
