@@ -308,3 +308,31 @@ TEST(LocalStoreDurability, AnAppendThatCannotBeCutBackMovesTheJournalAside)
 }
 
 } // namespace
+
+// Records written by earlier versions are checked with the same sums: the standard CRC-32 of zip and PNG,
+// whatever the length and however it ends against the eight-byte steps.
+TEST(LocalStoreDurability, RecordChecksumsAreTheStandardCrc32)
+{
+    EXPECT_EQ(journal::crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(journal::crc32("", 0), 0u);
+    const auto bitwise = [](const char *data, size_t size) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < size; ++i) {
+            c ^= std::uint8_t(data[i]);
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes.push_back(char((i * 131 + 7) ^ (i >> 3)));
+    }
+    for (size_t from : {size_t(0), size_t(3)}) {
+        for (size_t size = 0; size + from <= bytes.size(); size += size < 40 ? 1 : 37) {
+            EXPECT_EQ(journal::crc32(bytes.data() + from, size), bitwise(bytes.data() + from, size))
+                << "from " << from << ", " << size << " bytes";
+        }
+    }
+}

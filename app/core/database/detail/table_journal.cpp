@@ -21,20 +21,27 @@ namespace veltra::database::detail {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 256> tableJournalCrcTable()
+// CRC-32 (the polynomial of zip and PNG) eight bytes at a time: table k gives the CRC of a byte followed by
+// k zero bytes, so that eight lookups fold in eight bytes.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> tableJournalCrcTables()
 {
-    std::array<std::uint32_t, 256> table {};
+    std::array<std::array<std::uint32_t, 256>, 8> tables {};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int k = 0; k < 8; ++k) {
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         }
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        for (size_t k = 1; k < 8; ++k) {
+            tables[k][i] = tables[0][tables[k - 1][i] & 0xFF] ^ (tables[k - 1][i] >> 8);
+        }
+    }
+    return tables;
 }
 
-constexpr auto kTableJournalCrc = tableJournalCrcTable();
+constexpr auto kTableJournalCrc = tableJournalCrcTables();
 
 void tableJournalPutWord(char *at, std::uint32_t value)
 {
@@ -89,9 +96,17 @@ namespace journal {
 
 std::uint32_t crc32(const char *data, size_t size)
 {
+    const auto &t = kTableJournalCrc;
     std::uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        c = kTableJournalCrc[(c ^ std::uint8_t(data[i])) & 0xFF] ^ (c >> 8);
+    const auto byte = [data](size_t i) { return std::uint32_t(std::uint8_t(data[i])); };
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint32_t low = c ^ (byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24);
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24]
+            ^ t[3][byte(i + 4)] ^ t[2][byte(i + 5)] ^ t[1][byte(i + 6)] ^ t[0][byte(i + 7)];
+    }
+    for (; i < size; ++i) {
+        c = t[0][(c ^ byte(i)) & 0xFF] ^ (c >> 8);
     }
     return c ^ 0xFFFFFFFFu;
 }
@@ -107,7 +122,15 @@ QByteArray encodeRecord(std::uint64_t sequence, const std::vector<JournalOp> &op
         rowTexts->clear();
         rowTexts->reserve(ops.size());
     }
-    for (const auto &op : ops) {
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const JournalOp &op = ops[i];
+        if (i == 1) {
+            // The first row tells about how large the others are: room for them all at once.
+            const size_t room = body.size() * ops.size() + body.size() / 2;
+            if (room > body.capacity()) {
+                body.reserve(room);
+            }
+        }
         body.push_back(',');
         body += op.row ? "[\"p\"," : "[\"d\",";
         body += Json(op.id).dump();
@@ -315,15 +338,17 @@ QString JournalFile::append(const QByteArray &record)
         }
     }
     const qint64 terminator = std::clamp<qint64>(m_size - (m_end + size), 0, 8);
-    QByteArray framed = record;
-    framed.append(qsizetype(terminator), '\0');
+    static constexpr char kZeros[8] = {};
     int error = 0;
     if (size > 1 && tableJournalInjected(journal::JournalFault::Write)) {
         // What a full disk can do: part of the record is written.
-        (void)!::pwrite(m_fd, framed.constData(), size_t(size / 2), off_t(m_end));
+        (void)!::pwrite(m_fd, record.constData(), size_t(size / 2), off_t(m_end));
         error = EIO;
     } else {
-        error = tableJournalWriteAt(m_fd, framed.constData(), framed.size(), m_end);
+        error = tableJournalWriteAt(m_fd, record.constData(), size, m_end);
+        if (error == 0 && terminator > 0) {
+            error = tableJournalWriteAt(m_fd, kZeros, terminator, m_end + size);
+        }
     }
     if (error == 0 && ::fdatasync(m_fd) != 0) {
         error = errno;
@@ -334,7 +359,7 @@ QString JournalFile::append(const QByteArray &record)
         bool undone = false;
         if (!tableJournalInjected(journal::JournalFault::CutBack)) {
             if (m_size > m_end + size) {
-                undone = tableJournalZero(m_fd, m_end, m_end + framed.size()) == 0;
+                undone = tableJournalZero(m_fd, m_end, m_end + size + terminator) == 0;
             } else {
                 undone = ::ftruncate(m_fd, off_t(m_end)) == 0;
                 m_size = m_end;
