@@ -370,6 +370,74 @@ TEST(LocalStoreRows, DownloadedRowsAreHeldAsTheirWrittenTextAndAnswerAsWrittenRo
     }
 }
 
+// Rows prepared on another thread are filed as their texts and read, query, count, merge into stored rows
+// and reopen exactly as the same rows stored by putAllDownloaded: stamps given to new rows only, fields of a
+// stored row kept, held-back rows left out, rows without an id skipped.
+TEST(LocalStoreRows, PreparedDownloadedRowsAreStoredAsPutAllDownloadedStoresThem)
+{
+    test::FakeClockScope clock {QDateTime(QDate(2025, 4, 1), QTime(9, 30))};
+    std::vector<Json> rows = rowsTestRows();
+    rows.push_back({{"id", "n"}, {"schoolId", "S1"}, {"name", "Never stamped"}});
+    rows.push_back({{"schoolId", "S1"}, {"name", "No id"}});
+    rows.push_back({{"id", "held"}, {"schoolId", "S1"}, {"name", "Held back"}});
+    const Json stored {{"id", "b"}, {"schoolId", "S1"}, {"note", "kept"}, {"createdAt", "2024-06-01T00:00:00.000"}};
+    const Json storedBare {{"id", "n"},       {"schoolId", "S1"}, {"note", "kept too"}, {"syncStatus", "pending"},
+                           {"dirty", true},   {"version", 3},     {"createdAt", "2024-01-01T00:00:00.000"}};
+    const Json replacing {{"id", "held"}, {"schoolId", "S1"}, {"name", "Merged instead"}};
+
+    QTemporaryDir home;
+    QTemporaryDir otherHome;
+    const auto open = [](const QString &folder) {
+        auto db = LocalDatabase::createForTest(std::make_unique<LocalDatabaseIo>(folder));
+        run(db->initialize());
+        return db;
+    };
+    auto prepared = open(home.path());
+    auto plain = open(otherHome.path());
+    for (auto *db : {prepared.get(), plain.get()}) {
+        run(db->putNormalized(LocalEntityType::student, stored));
+        run(db->putNormalized(LocalEntityType::student, storedBare));
+    }
+    std::vector<bool> held(rows.size(), false);
+    held.back() = true;
+    auto ready = LocalDatabaseBase::prepareDownloaded(rows, LocalDatabaseBase::stampNow());
+    auto filing = prepared->putPreparedDownloaded(LocalEntityType::student, ready, held, {replacing});
+    const auto fresh = prepared->store().storedRowNow(LocalEntityType::student, QStringLiteral("a"));
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->isText()) << "a new row is filed as its text";
+    run(std::move(filing));
+    std::vector<Json> asPlain(rows.begin(), rows.end() - 1);
+    asPlain.push_back(replacing);
+    run(plain->putAllDownloaded(LocalEntityType::student, asPlain));
+
+    const auto same = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (const char *id : {"a", "b", "c", "d", "e", "f", "n", "held"}) {
+            EXPECT_EQ(prepared->store().rowNow(LocalEntityType::student, QString::fromLatin1(id)),
+                      plain->store().rowNow(LocalEntityType::student, QString::fromLatin1(id)))
+                << id;
+        }
+        LocalQuery school;
+        school.schoolId = QStringLiteral("S1");
+        for (const LocalQuery &query : {LocalQuery {}, school}) {
+            EXPECT_EQ(prepared->store().queryNow(LocalEntityType::student, query),
+                      plain->store().queryNow(LocalEntityType::student, query));
+        }
+        EXPECT_EQ(prepared->count(LocalEntityType::student), plain->count(LocalEntityType::student));
+    };
+    same("as stored");
+    EXPECT_EQ((*prepared->store().rowNow(LocalEntityType::student, QStringLiteral("b")))["note"], "kept");
+    EXPECT_EQ((*prepared->store().rowNow(LocalEntityType::student, QStringLiteral("n")))["version"], 3);
+    EXPECT_EQ((*prepared->store().rowNow(LocalEntityType::student, QStringLiteral("held")))["name"], "Merged instead");
+    run(prepared->flush());
+    run(plain->flush());
+    prepared.reset();
+    plain.reset();
+    prepared = open(home.path());
+    plain = open(otherHome.path());
+    same("reopened");
+}
+
 // A written text stands in only for the very row that was written: a newer row of the id, or a row that
 // does not ask for it, stays as it is.
 TEST(LocalStoreRows, AWrittenTextReplacesOnlyTheRowItWasMadeFrom)

@@ -52,6 +52,12 @@ QCoro::Task<> LocalDatabase::putAllDownloaded(LocalEntityType type, std::vector<
     return m_store->putAllDownloaded(type, std::move(rows));
 }
 
+QCoro::Task<> LocalDatabase::putPreparedDownloaded(LocalEntityType type, std::shared_ptr<const PreparedDownload> prepared,
+                                                   std::vector<bool> left, std::vector<Json> more)
+{
+    return m_store->putPreparedDownloaded(type, std::move(prepared), std::move(left), std::move(more));
+}
+
 QCoro::Task<std::optional<Json>> LocalDatabase::getById(LocalEntityType type, QString id)
 {
     return m_store->getById(type, std::move(id));

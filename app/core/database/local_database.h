@@ -28,6 +28,8 @@ public:
     QCoro::Task<> putNormalized(LocalEntityType type, Json row);
     QCoro::Task<> putAllNormalized(LocalEntityType type, std::vector<Json> rows);
     QCoro::Task<> putAllDownloaded(LocalEntityType type, std::vector<Json> rows);
+    QCoro::Task<> putPreparedDownloaded(LocalEntityType type, std::shared_ptr<const PreparedDownload> prepared,
+                                        std::vector<bool> left, std::vector<Json> more);
     QCoro::Task<std::optional<Json>> getById(LocalEntityType type, QString id);
     QCoro::Task<std::vector<Json>> getAll(LocalEntityType type, std::optional<QString> schoolId = std::nullopt);
     QCoro::Task<std::vector<Json>> query(LocalEntityType type, LocalQuery query);

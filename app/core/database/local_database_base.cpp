@@ -3,6 +3,7 @@
 #include "core/database/detail/row_text.h"
 #include "core/database/detail/value_text.h"
 #include "core/database/entity_json_codec.h"
+#include "veltra/foundation/json_text.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 
@@ -53,35 +54,52 @@ bool isSet(const Json &row, std::string_view field)
     return it != row.end() && !it->is_null();
 }
 
-// The merged row with the store's own fields filled in. The clock is read only when a field needs it.
-Json withTimestamps(Json row, bool isNew, bool normalized)
+// The fields withTimestamps may add, as bits of what it added.
+constexpr std::array<const char *, 5> kStampedFields {"updatedAt", "createdAt", "syncStatus", "dirty", "version"};
+
+// The merged row with the store's own fields filled in. The clock is read only when a field needs it, unless
+// the time is given; `added` receives the kStampedFields that were missing and are set now.
+Json withTimestamps(Json row, bool isNew, bool normalized, const std::string *givenNow = nullptr,
+                    std::uint8_t *added = nullptr)
 {
     if (!normalized) {
         EntityJsonCodec::normalizeInPlace(row);
     }
     std::optional<std::string> now;
-    const auto stamp = [&now]() -> const std::string & {
+    const auto stamp = [&now, givenNow]() -> const std::string & {
+        if (givenNow) {
+            return *givenNow;
+        }
         if (!now) {
             now = nowText();
         }
         return *now;
     };
+    std::uint8_t set = 0;
     if (!isSet(row, "updatedAt")) {
         row["updatedAt"] = stamp();
+        set |= 1;
     }
     if (isNew) {
         if (!isSet(row, "createdAt")) {
             row["createdAt"] = stamp();
+            set |= 2;
         }
         if (!isSet(row, "syncStatus")) {
             row["syncStatus"] = "pending";
+            set |= 4;
         }
     }
     if (!isSet(row, "dirty")) {
         row["dirty"] = false;
+        set |= 8;
     }
     if (!isSet(row, "version")) {
         row["version"] = 1;
+        set |= 16;
+    }
+    if (added) {
+        *added = set;
     }
     return row;
 }
@@ -309,6 +327,77 @@ QCoro::Task<> LocalDatabaseBase::putAllNormalized(LocalEntityType type, std::vec
 QCoro::Task<> LocalDatabaseBase::putAllDownloaded(LocalEntityType type, std::vector<Json> rows)
 {
     for (auto &row : rows) {
+        storeRow(type, std::move(row), false, RowForm::plain, true);
+    }
+    co_await persist(type);
+}
+
+std::string LocalDatabaseBase::stampNow()
+{
+    return nowText();
+}
+
+std::shared_ptr<const PreparedDownload> LocalDatabaseBase::prepareDownloaded(std::vector<Json> rows, const std::string &now)
+{
+    auto prepared = std::make_shared<PreparedDownload>();
+    prepared->rows.resize(rows.size());
+    prepared->added.resize(rows.size());
+    std::vector<std::pair<size_t, size_t>> places(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Json &row = rows[i];
+        const auto idIt = row.is_object() ? row.find("id") : row.end();
+        if (idIt == row.end() || !idIt->is_string()) {
+            continue; // left out, as putAll leaves it
+        }
+        detail::StoredRow &stored = prepared->rows[i];
+        stored.id = idIt->get<std::string>();
+        // As a new row is stored: stamped, then held as its text.
+        row = withTimestamps(std::move(row), true, true, &now, &prepared->added[i]);
+        const auto deleted = row.find("deletedAt");
+        stored.deleted = deleted != row.end() && !deleted->is_null();
+        const size_t start = prepared->texts.size();
+        if (i == 1) {
+            // The first row tells about how large the others are.
+            prepared->texts.reserve(start * rows.size() + start / 2 + detail::kRowTextPadding);
+        }
+        veltra::json::appendText(prepared->texts, row);
+        places[i] = {start, prepared->texts.size() - start};
+        Json().swap(row); // freed here, on the thread that made it
+    }
+    // Readable bytes after the last text, for reading the rows where they are.
+    prepared->texts.reserve(prepared->texts.size() + detail::kRowTextPadding);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (places[i].second > 0) {
+            prepared->rows[i].text = std::string_view(prepared->texts.data() + places[i].first, places[i].second);
+        }
+    }
+    return prepared;
+}
+
+QCoro::Task<> LocalDatabaseBase::putPreparedDownloaded(LocalEntityType type,
+                                                       std::shared_ptr<const PreparedDownload> prepared,
+                                                       std::vector<bool> left, std::vector<Json> more)
+{
+    auto &rows = table(type);
+    for (size_t i = 0; i < prepared->rows.size(); ++i) {
+        const detail::StoredRow &row = prepared->rows[i];
+        if (row.id.empty() || row.text.empty() || (i < left.size() && left[i])) {
+            continue;
+        }
+        if (rows.contains(row.id)) {
+            // A stored row takes what came as storeRow merges it: without the fields given to a new row.
+            Json merging = row.json();
+            for (size_t bit = 0; bit < kStampedFields.size(); ++bit) {
+                if (prepared->added[i] & (1u << bit)) {
+                    merging.erase(kStampedFields[bit]);
+                }
+            }
+            storeRow(type, std::move(merging), false, RowForm::plain, true);
+            continue;
+        }
+        rows.setRow(row.id, detail::RowPtr(prepared, &row));
+    }
+    for (auto &row : more) {
         storeRow(type, std::move(row), false, RowForm::plain, true);
     }
     co_await persist(type);

@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -27,6 +29,17 @@ public:
 // The local record store: 22 tables of JSON rows held in memory. A subclass decides where the tables are
 // kept (`initializeBackend` loads them, `persist` writes one out). Every operation changes memory before
 // its first wait, so a caller that does not wait still sees the change. UI thread only.
+// Downloaded rows encoded as the store holds them, ready to be filed (LocalDatabaseBase::prepareDownloaded).
+struct PreparedDownload
+{
+    // Every row's text, followed by detail::kRowTextPadding readable bytes.
+    std::string texts;
+    // One per row given, in order; a row without a text id has an empty id and text.
+    std::vector<detail::StoredRow> rows;
+    // The fields the stamping added to each row (bits in the order of the stamped fields).
+    std::vector<std::uint8_t> added;
+};
+
 class LocalDatabaseBase
 {
 public:
@@ -54,6 +67,14 @@ public:
     // putAllNormalized of rows brought in to be read (a download's): once written, the store holds them as
     // their stored text, as it holds the rows it loads at start (detail::StoredRow::textOnceWritten).
     QCoro::Task<> putAllDownloaded(LocalEntityType type, std::vector<Json> rows);
+    // putAllDownloaded in two steps, for rows made on other threads. prepareDownloaded (any thread, `now` from
+    // stampNow) stamps each row with an id as a new row and encodes its stored text; putPreparedDownloaded (the
+    // store's thread) files those texts as they are, except the rows `left` marks, and merges a row whose id
+    // is stored already as putAllDownloaded would; then `more` as putAllDownloaded.
+    static std::string stampNow();
+    static std::shared_ptr<const PreparedDownload> prepareDownloaded(std::vector<Json> rows, const std::string &now);
+    QCoro::Task<> putPreparedDownloaded(LocalEntityType type, std::shared_ptr<const PreparedDownload> prepared,
+                                        std::vector<bool> left, std::vector<Json> more);
     // A copy of the stored row, soft-deleted rows included.
     QCoro::Task<std::optional<Json>> getById(LocalEntityType type, QString id);
     // query with only the school filter and a limit of 100,000.

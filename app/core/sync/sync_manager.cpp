@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
 
 namespace veltra::sync {
@@ -140,7 +141,9 @@ void SyncManager::noteWritten(database::LocalEntityType table)
 
 void SyncManager::reportWrittenTables()
 {
-    const QList<database::LocalEntityType> tables = std::exchange(m_writtenTables, {});
+    // In the tables' own order: pages of several collections are stored as they come, in no fixed order.
+    QList<database::LocalEntityType> tables = std::exchange(m_writtenTables, {});
+    std::sort(tables.begin(), tables.end());
     if (!tables.isEmpty() && !m_closed) {
         Q_EMIT localTablesWritten(tables);
     }

@@ -125,7 +125,8 @@ Q_SIGNALS:
     // Every new status; nothing after dispose.
     void statusChanged(const veltra::sync::HybridSyncStatus &status);
     // At the end of a run (completed or failed) that wrote cloud documents into local tables: those
-    // tables, each once. Not emitted by a run that wrote none, nor after dispose.
+    // tables, each once, in the order of LocalEntityType. Not emitted by a run that wrote none, nor after
+    // dispose.
     void localTablesWritten(const QList<veltra::database::LocalEntityType> &tables);
 
 private:

@@ -29,6 +29,9 @@
 #include <QPointer>
 #include <QPromise>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -198,6 +201,93 @@ Json buildMergedLocalRow(const Json &local, const Json &merged, const Json &data
     return row;
 }
 
+// A downloaded document's data as its local row starts from: the document's own fields with its id, its
+// school where it names none, the synced state and, in a shared table, the row's kind.
+Json downloadedData(Json data, const std::string &docId, const QString &schoolId, const QString &kind)
+{
+    if (!data.is_object()) {
+        data = Json::object();
+    }
+    data["id"] = docId;
+    if (!data.contains("schoolId") || data["schoolId"].is_null()) {
+        data["schoolId"] = s(schoolId);
+    }
+    data["dirty"] = false;
+    data["syncStatus"] = "synced";
+    if (!kind.isEmpty()) {
+        data["kind"] = s(kind);
+        data["entityId"] = docId;
+    }
+    return data;
+}
+
+// The local row that the back end's version of a document becomes. Normalised once here, so that the row
+// and its payload share the converted values and the store need not walk them again.
+Json downloadedRow(Json data, const std::string &docId, const QString &localId, LocalEntityType table)
+{
+    database::EntityJsonCodec::normalizeInPlace(data);
+    Json payload = data;
+    Json row = buildLocalRow(std::move(data), std::move(payload), docId, s(localId));
+    if (table == LocalEntityType::attendance) {
+        addAttendanceRowFields(row);
+    }
+    return row;
+}
+
+// A downloaded document whose local row was made off the event loop's thread; whether a local edit holds
+// the row back is decided when the page is stored.
+struct PreparedDocument
+{
+    QString localId;
+    std::string docId;
+    // The document's cloud "updatedAt".
+    std::optional<Timestamp> time;
+};
+
+// A page's documents made into their local rows, encoded as the store holds them (in the same order).
+struct PreparedPage
+{
+    std::vector<PreparedDocument> documents;
+    std::shared_ptr<const database::PreparedDownload> rows;
+};
+
+PreparedPage prepareDownloadedPage(std::vector<platform::DocumentSnapshot> docs,
+                                   const std::function<QString(const QString &, const QString &)> &rowId,
+                                   const QString &kind, LocalEntityType table, const QString &schoolId,
+                                   const std::string &now)
+{
+    PreparedPage page;
+    page.documents.reserve(docs.size());
+    std::vector<Json> rows;
+    rows.reserve(docs.size());
+    for (auto &document : docs) {
+        PreparedDocument prepared;
+        prepared.docId = s(document.id);
+        prepared.localId = rowId(schoolId, document.id);
+        Json data = downloadedData(std::move(document.data), prepared.docId, schoolId, kind);
+        prepared.time = cloudUpdatedAtOf(data);
+        rows.push_back(downloadedRow(std::move(data), prepared.docId, prepared.localId, table));
+        page.documents.push_back(std::move(prepared));
+    }
+    page.rows = database::LocalDatabaseBase::prepareDownloaded(std::move(rows), now);
+    return page;
+}
+
+// The threads that make downloaded pages into rows: a few pages are made at once while the back end reads
+// the next ones and the event loop stores the ones made.
+QThreadPool &downloadRowThreads()
+{
+    static QThreadPool *const pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
+        // Pages still being made when the program ends would meet the codec's statics while they are
+        // destroyed: the application waits for them before it goes.
+        qAddPostRoutine([] { downloadRowThreads().waitForDone(); });
+        return created;
+    }();
+    return *pool;
+}
+
 // A downloaded page in the store whose rows are on their way to the disk, and the checkpoint it writes
 // once they are there.
 struct DownloadPageWrite
@@ -212,45 +302,178 @@ struct DownloadPageWrite
 // writer folds them into one write.
 constexpr size_t kUnsettledPages = 8;
 
-// The next page of a download, asked for as soon as the page before it has come (its position is known then),
-// so that the back end reads it while that page is stored. It runs on its own to its end; a download that
-// stops before it needs the page leaves it.
-struct PagePrefetch
+// A page read from the back end whose rows are being made, with what its checkpoint records.
+struct PreparingPage
 {
-    std::optional<platform::PlatformResult<platform::QuerySnapshot>> result;
-    std::exception_ptr error;
-    QPromise<void> done;
+    // Finished once `made` holds the rows (a future's result would be copied out of it).
+    QFuture<void> rows;
+    std::shared_ptr<PreparedPage> made;
+    std::optional<QString> cursor;
+    std::optional<Timestamp> progressTime;
 };
 
-QCoro::Task<> prefetchPage(std::shared_ptr<platform::DocumentStore> cloud, platform::Query query,
-                           std::shared_ptr<PagePrefetch> into)
+// How many read pages may be waiting to be made into rows and stored while the next one is read.
+constexpr size_t kPreparingPages = 4;
+
+// What a pass asks for: documents of the school in document-id order, or, once a pass has finished, those
+// stamped after `since` in ("updatedAt", document id) order; `resumed` for a pass that goes on from a stored
+// position, which it may share with documents after it.
+struct DownloadPass
+{
+    QString collection;
+    QString schoolId;
+    bool byTime = false;
+    std::optional<Timestamp> since;
+    bool resumed = false;
+    int pageSize = 0;
+
+    // The query of the page after the given position (none: the pass's first page).
+    platform::Query pageAfter(const std::optional<QString> &id, const Json &time) const
+    {
+        platform::Query query = platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), s(schoolId));
+        if (byTime) {
+            query = query
+                        .where(QStringLiteral("updatedAt"),
+                               resumed ? platform::FilterOp::GreaterOrEqual : platform::FilterOp::Greater,
+                               cloud::timestampValue(*since))
+                        .orderBy(QStringLiteral("updatedAt"))
+                        .orderByDocumentId();
+            if (id) {
+                query = query.startAfter(Json::array({time, s(*id)}));
+            }
+        } else {
+            query = query.orderByDocumentId();
+            if (id) {
+                query = query.startAfter(Json::array({s(*id)}));
+            }
+        }
+        return query.limit(pageSize);
+    }
+
+    // The position a page leaves the pass at: its last document, and in time order that one's "updatedAt" as
+    // stored (documents come ordered by time there, so it is the newest so far).
+    Json positionTime(const platform::DocumentSnapshot &last) const
+    {
+        return byTime && last.data.is_object() ? last.data.value("updatedAt", Json()) : Json();
+    }
+};
+
+// The pages of a pass, each asked for as soon as the page before it has come (its position is known then)
+// and up to a few pages ahead of the download that takes them, so that the back end reads on while the
+// download stores pages and other threads make rows. A page asked for runs on its own to its end; the pages
+// a download no longer takes are left.
+struct PageReader
+{
+    struct Page
+    {
+        std::optional<platform::PlatformResult<platform::QuerySnapshot>> result;
+        std::exception_ptr error;
+        QPromise<void> done;
+        // The query of the page after this one, when this one came full.
+        std::optional<platform::Query> following;
+        std::shared_ptr<Page> next;
+        // Whether it came while the download's account was still signed in (set once it came).
+        bool cameBeforeGone = false;
+    };
+
+    std::shared_ptr<platform::DocumentStore> cloud;
+    DownloadPass pass;
+    // Whether the download has stopped taking pages (its account is gone, say).
+    std::function<bool()> gone;
+    bool abandoned = false;
+    // How many pages the reader may ask for in all.
+    int maxPages = 0;
+    int started = 0;
+    int taken = 0;
+    // The next page the download takes; the last page asked for.
+    std::shared_ptr<Page> head;
+    std::shared_ptr<Page> tail;
+    // Whether the page taken last came while the account was signed in.
+    bool lastCameBeforeGone = false;
+};
+
+// Pages read before the download takes them, at most.
+constexpr int kPagesReadAhead = 3;
+
+QCoro::Task<> readDownloadPage(std::shared_ptr<PageReader> reader, platform::Query query,
+                               std::shared_ptr<PageReader::Page> page);
+
+void startDownloadPage(const std::shared_ptr<PageReader> &reader, platform::Query query)
+{
+    auto page = std::make_shared<PageReader::Page>();
+    page->done.start();
+    if (!reader->head) {
+        reader->head = page;
+    }
+    if (reader->tail) {
+        reader->tail->next = page;
+    }
+    reader->tail = page;
+    ++reader->started;
+    fireAndForget(readDownloadPage(reader, std::move(query), page), QStringLiteral("download"));
+}
+
+// Asks for the page after the last one asked for, where that one came full and the reader is not too far
+// ahead.
+void chainDownloadPage(const std::shared_ptr<PageReader> &reader)
+{
+    const std::shared_ptr<PageReader::Page> tail = reader->tail;
+    if (!tail || !tail->following || tail->next || reader->abandoned || reader->gone()
+        || reader->started >= reader->maxPages || reader->started - reader->taken >= kPagesReadAhead) {
+        return;
+    }
+    startDownloadPage(reader, *tail->following);
+}
+
+QCoro::Task<> readDownloadPage(std::shared_ptr<PageReader> reader, platform::Query query,
+                               std::shared_ptr<PageReader::Page> page)
 {
     try {
-        auto result = co_await cloud->runQuery(std::move(query));
-        into->result.emplace(std::move(result));
+        auto result = co_await reader->cloud->runQuery(std::move(query));
+        if (result && qsizetype(result->docs.size()) >= reader->pass.pageSize) {
+            const platform::DocumentSnapshot &last = result->docs.back();
+            page->following = reader->pass.pageAfter(last.id, reader->pass.positionTime(last));
+        }
+        page->result.emplace(std::move(result));
     } catch (...) {
-        into->error = std::current_exception();
+        page->error = std::current_exception();
     }
-    into->done.finish();
+    page->cameBeforeGone = !reader->gone();
+    chainDownloadPage(reader);
+    page->done.finish();
 }
 
-std::shared_ptr<PagePrefetch> startPagePrefetch(std::shared_ptr<platform::DocumentStore> cloud, platform::Query query)
+// The next page of the pass: the one asked for already, else `query` asked for now.
+QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> takeDownloadPage(std::shared_ptr<PageReader> reader,
+                                                                                platform::Query query)
 {
-    auto prefetch = std::make_shared<PagePrefetch>();
-    prefetch->done.start();
-    fireAndForget(prefetchPage(std::move(cloud), std::move(query), prefetch), QStringLiteral("download"));
-    return prefetch;
-}
-
-QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> takePrefetchedPage(std::shared_ptr<PagePrefetch> prefetch)
-{
-    QFuture<void> done = prefetch->done.future();
+    if (!reader->head) {
+        startDownloadPage(reader, std::move(query));
+    }
+    const std::shared_ptr<PageReader::Page> page = reader->head;
+    QFuture<void> done = page->done.future();
     co_await done;
-    if (prefetch->error) {
-        std::rethrow_exception(prefetch->error);
+    reader->head = page->next;
+    ++reader->taken;
+    reader->lastCameBeforeGone = page->cameBeforeGone;
+    chainDownloadPage(reader);
+    if (page->error) {
+        std::rethrow_exception(page->error);
     }
-    co_return std::move(*prefetch->result);
+    co_return std::move(*page->result);
 }
+
+// Leaves a reader's pages when the download that took them ends, however it ends.
+struct AbandonReader
+{
+    std::shared_ptr<PageReader> *reader;
+    ~AbandonReader()
+    {
+        if (*reader) {
+            (*reader)->abandoned = true;
+        }
+    }
+};
 
 // Waits for every write; rethrows the first failure once all have finished.
 QCoro::Task<> settleDownloadWrites(std::vector<QCoro::Task<>> writes)
@@ -415,145 +638,212 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         const int pageSize = platform::RemoteBackend::shared() ? platform::RemoteBackend::kDownloadPageSize
                                                                 : kDownloadPageSize;
         // The query of the page after the last document read.
-        const auto pageQuery = [&] {
-            platform::Query query = base();
-            if (byTime) {
-                // A resumed pass starts at its stored position, which it may share with documents
-                // after it.
-                query = query
-                            .where(QStringLiteral("updatedAt"),
-                                   cursor ? platform::FilterOp::GreaterOrEqual : platform::FilterOp::Greater,
-                                   cloud::timestampValue(*since))
-                            .orderBy(QStringLiteral("updatedAt"))
-                            .orderByDocumentId();
-                if (positionId) {
-                    query = query.startAfter(Json::array({positionTime, s(*positionId)}));
-                }
-            } else {
-                query = query.orderByDocumentId();
-                if (positionId) {
-                    query = query.startAfter(Json::array({s(*positionId)}));
-                }
-            }
-            return query.limit(pageSize);
+        const auto passNow = [&] {
+            return DownloadPass {collection, schoolId, byTime, since, cursor.has_value(), pageSize};
         };
-        std::shared_ptr<PagePrefetch> prefetched;
-        while (!accountGone()) {
-            // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
-            QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> reading
-                = prefetched ? takePrefetchedPage(std::exchange(prefetched, nullptr)) : c.cloud->runQuery(pageQuery());
-            auto result = co_await std::move(reading);
-            if (!self) {
-                co_return;
-            }
-            if (m_accountEpoch != epoch) {
-                // Refused or not, the pages read so far are kept and the pass resumes from them later; a
-                // page that comes after the account changed is not stored under the next one.
-                break;
-            }
-            if (!result && byTime) {
-                const QString text = result.error().toString();
-                if (text.contains(QLatin1String("failed-precondition"))
-                    && text.contains(QLatin1String("requires an index"))) {
-                    qDebug().noquote()
-                        << QStringLiteral("download %1: index missing, falling back to schoolId-only query")
-                               .arg(collection);
-                    byTime = false;
-                    // The document-id order keeps the stored cursor; a position read in time order
-                    // during this pass means nothing there.
-                    positionId = cursor;
+        const auto pageQuery = [&] { return passNow().pageAfter(positionId, positionTime); };
+        // The pass's pages, read ahead; made anew when the pass changes its order.
+        std::shared_ptr<PageReader> reader;
+        AbandonReader abandonReader {&reader};
+        // Pages read and being made into rows off this thread, oldest first: while the back end reads the
+        // next page and other threads make the rows of the last few, this thread stores the oldest.
+        std::deque<PreparingPage> preparing;
+        int pagesRead = 0;
+        bool readingOn = true;
+        // A read that failed: the pages read before it are stored first, then it ends the pass.
+        std::exception_ptr readFailure;
+        while (readingOn || !preparing.empty()) {
+            if (readingOn && preparing.size() < kPreparingPages) {
+                // After a sign-out only a page that came before it is taken.
+                if (accountGone() && !(reader && reader->head && reader->head->cameBeforeGone)) {
+                    readingOn = false;
+                    continue;
+                }
+                if (!reader) {
+                    reader = std::make_shared<PageReader>();
+                    reader->cloud = c.cloud;
+                    reader->pass = passNow();
+                    // By value: the reader may outlive this pass (abandoned, it no longer asks).
+                    reader->gone = [self, epoch] { return !self || self->m_accountEpoch != epoch; };
+                    reader->maxPages = kMaxDownloadPages - pagesRead;
+                }
+                // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
+                QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> reading
+                    = takeDownloadPage(reader, pageQuery());
+                auto result = co_await std::move(reading);
+                if (!self) {
+                    co_return;
+                }
+                if (m_accountEpoch != epoch && !reader->lastCameBeforeGone) {
+                    // Refused or not, the pages read so far are kept and the pass resumes from them later; a
+                    // page that comes after the account changed is not stored under the next one.
+                    readingOn = false;
+                    continue;
+                }
+                if (!result && byTime) {
+                    const QString text = result.error().toString();
+                    if (text.contains(QLatin1String("failed-precondition"))
+                        && text.contains(QLatin1String("requires an index"))) {
+                        qDebug().noquote()
+                            << QStringLiteral("download %1: index missing, falling back to schoolId-only query")
+                                   .arg(collection);
+                        byTime = false;
+                        // The document-id order keeps the stored cursor; a position read in time order
+                        // during this pass means nothing there.
+                        positionId = cursor;
+                        reader->abandoned = true;
+                        reader.reset();
+                        continue;
+                    }
+                }
+                if (!result) {
+                    try {
+                        throwPlatform(result.error());
+                    } catch (...) {
+                        readFailure = std::current_exception();
+                    }
+                    readingOn = false;
+                    continue;
+                }
+                ++metrics.firestoreReads;
+                // The page's documents are this download's own: their data moves into the rows.
+                auto &docs = result->docs;
+                if (docs.empty()) {
+                    reachedEnd = true;
+                    readingOn = false;
+                    continue;
+                }
+                ++pagesRead;
+                positionId = docs.back().id;
+                positionTime = passNow().positionTime(docs.back());
+                // A full page is followed by another (the reader has asked for it already).
+                const bool fullPage = qsizetype(docs.size()) >= pageSize;
+                if (!fullPage || pagesRead >= kMaxDownloadPages) {
+                    reachedEnd = !fullPage;
+                    readingOn = false;
+                }
+                // Read before the documents' data moves into the rows.
+                std::optional<Timestamp> progressTime;
+                if (byTime) {
+                    progressTime = cloudUpdatedAtOf(docs.back().data);
+                }
+                auto made = std::make_shared<PreparedPage>();
+                // The time a new row is stamped with, read here: the clock belongs to this thread.
+                QFuture<void> making = QtConcurrent::run(
+                    &downloadRowThreads(), [made, docs = std::move(docs), rowId = target.rowId, kind = target.kind,
+                                            table = target.table, schoolId,
+                                            now = database::LocalDatabaseBase::stampNow()]() mutable {
+                        *made = prepareDownloadedPage(std::move(docs), rowId, kind, table, schoolId, now);
+                    });
+                preparing.push_back(PreparingPage {std::move(making), std::move(made), positionId, progressTime});
+                if (readingOn && !preparing.front().rows.isFinished() && preparing.size() < kPreparingPages) {
+                    // Nothing to store yet: the next page is read meanwhile.
                     continue;
                 }
             }
-            if (!result) {
-                throwPlatform(result.error());
+            if (preparing.empty()) {
+                continue;
             }
-            ++metrics.firestoreReads;
-            // The page's documents are this download's own: their data moves into the rows.
-            auto &docs = result->docs;
-            if (docs.empty()) {
-                reachedEnd = true;
-                break;
+            PreparingPage oldest = std::move(preparing.front());
+            preparing.pop_front();
+            co_await oldest.rows;
+            if (!self) {
+                co_return;
             }
-            positionId = docs.back().id;
-            if (byTime) {
-                // Documents come ordered by time here, so the last one's time is the newest so far.
-                positionTime = docs.back().data.is_object() ? docs.back().data.value("updatedAt", Json()) : Json();
-            }
-            if (qsizetype(docs.size()) >= pageSize && pages + 1 < kMaxDownloadPages) {
-                // A full page is followed by another query: it starts now.
-                prefetched = startPagePrefetch(c.cloud, pageQuery());
-            }
-            // Read before the documents' data moves into the rows.
-            std::optional<Timestamp> progressTime;
-            if (byTime) {
-                progressTime = cloudUpdatedAtOf(docs.back().data);
-            }
+            PreparedPage prepared = std::move(*oldest.made);
+            const std::optional<QString> pageCursor = oldest.cursor;
+            const std::optional<Timestamp> progressTime = oldest.progressTime;
+            // The prepared rows that a local edit holds back, and the rows that replace them.
+            std::vector<bool> heldBack(prepared.documents.size(), false);
             std::vector<Json> rows;
-            rows.reserve(docs.size());
-            for (auto &document : docs) {
-                Json data = document.data.is_object() ? std::move(document.data) : Json::object();
-                // The ids as UTF-8 once: the row, its payload and its name take them.
-                const std::string docId = s(document.id);
-                data["id"] = docId;
-                if (!data.contains("schoolId") || data["schoolId"].is_null()) {
-                    data["schoolId"] = s(schoolId);
-                }
-                data["dirty"] = false;
-                data["syncStatus"] = "synced";
-                const QString localId = target.rowId(schoolId, document.id);
-                if (!target.kind.isEmpty()) {
-                    data["kind"] = s(target.kind);
-                    data["entityId"] = docId;
-                }
-                if (const auto time = cloudUpdatedAtOf(data); time && (!newest || *time > *newest)) {
-                    newest = time;
-                }
-                const database::detail::RowPtr local = c.localDb->store().storedRowNow(target.table, localId);
+            const auto editedHere = [&](const PreparedDocument &document) {
+                const database::detail::RowPtr local = c.localDb->store().storedRowNow(target.table, document.localId);
                 Json scratch;
-                if (local && local->jsonView(scratch).value("dirty", Json(false)) == Json(true)) {
-                    const Json localRow = local->json();
-                    const auto resolution = c.conflictResolver->resolveDocuments(collection, localRow, data);
-                    ++metrics.conflictsResolved;
-                    if (resolution.winner == ConflictWinner::local) {
-                        ++metrics.conflictsClientWins;
-                        continue;
-                    }
-                    if (resolution.winner == ConflictWinner::merge) {
-                        ++metrics.conflictsMerged;
-                        Json merged = buildMergedLocalRow(localRow, resolution.merged, data, docId, s(localId));
-                        database::EntityJsonCodec::normalizeInPlace(merged);
-                        if (target.table == LocalEntityType::attendance) {
-                            addAttendanceRowFields(merged);
-                        }
-                        rows.push_back(std::move(merged));
-                        continue;
-                    }
-                    ++metrics.conflictsServerWins;
+                return local && local->jsonView(scratch).value("dirty", Json(false)) == Json(true);
+            };
+            std::vector<size_t> edited;
+            for (size_t at = 0; at < prepared.documents.size(); ++at) {
+                const PreparedDocument &document = prepared.documents[at];
+                if (document.time && (!newest || *document.time > *newest)) {
+                    newest = document.time;
                 }
-                // Normalised once here, so that the row and its payload share the converted values and the
-                // store need not walk them again.
-                database::EntityJsonCodec::normalizeInPlace(data);
-                Json payload = data;
-                Json row = buildLocalRow(std::move(data), std::move(payload), docId, s(localId));
-                if (target.table == LocalEntityType::attendance) {
-                    addAttendanceRowFields(row);
+                if (editedHere(document)) {
+                    heldBack[at] = true;
+                    edited.push_back(at);
                 }
-                rows.push_back(std::move(row));
             }
-            const qsizetype count = qsizetype(rows.size());
+            while (!edited.empty()) {
+                for (const size_t at : edited) {
+                    const PreparedDocument &document = prepared.documents[at];
+                    // A local edit not sent yet: it is weighed against the document as the back end holds it
+                    // now (the page's copy went into the row made off this thread).
+                    auto current = co_await c.cloud->get(
+                        platform::documentpath::child(collection, QString::fromStdString(document.docId)));
+                    if (!self) {
+                        co_return;
+                    }
+                    ++metrics.firestoreReads;
+                    if (!current) {
+                        if (accountGone()) {
+                            continue;
+                        }
+                        throwPlatform(current.error());
+                    }
+                    if (!current->exists) {
+                        // Removed meanwhile: the edit stays, to go up.
+                        continue;
+                    }
+                    Json data = downloadedData(std::move(current->data), document.docId, schoolId, target.kind);
+                    const database::detail::RowPtr local
+                        = c.localDb->store().storedRowNow(target.table, document.localId);
+                    Json scratch;
+                    if (local && local->jsonView(scratch).value("dirty", Json(false)) == Json(true)) {
+                        const Json localRow = local->json();
+                        const auto resolution = c.conflictResolver->resolveDocuments(collection, localRow, data);
+                        ++metrics.conflictsResolved;
+                        if (resolution.winner == ConflictWinner::local) {
+                            ++metrics.conflictsClientWins;
+                            continue;
+                        }
+                        if (resolution.winner == ConflictWinner::merge) {
+                            ++metrics.conflictsMerged;
+                            Json merged = buildMergedLocalRow(localRow, resolution.merged, data, document.docId,
+                                                              s(document.localId));
+                            database::EntityJsonCodec::normalizeInPlace(merged);
+                            if (target.table == LocalEntityType::attendance) {
+                                addAttendanceRowFields(merged);
+                            }
+                            rows.push_back(std::move(merged));
+                            continue;
+                        }
+                        ++metrics.conflictsServerWins;
+                    }
+                    rows.push_back(downloadedRow(std::move(data), document.docId, document.localId, target.table));
+                }
+                // Rows edited here while the back end was asked are held back and weighed too: the page's
+                // other rows are stored with no wait between this look and their storing.
+                edited.clear();
+                for (size_t at = 0; at < prepared.documents.size(); ++at) {
+                    if (!heldBack[at] && editedHere(prepared.documents[at])) {
+                        heldBack[at] = true;
+                        edited.push_back(at);
+                    }
+                }
+            }
+            const qsizetype count = qsizetype(std::count(heldBack.begin(), heldBack.end(), false) + rows.size());
             if (count > 0) {
                 noteWritten(target.table);
                 wroteRows = true;
             }
-            QCoro::Task<> storing = c.localDb->putAllDownloaded(target.table, std::move(rows));
+            QCoro::Task<> storing = c.localDb->putPreparedDownloaded(target.table, std::move(prepared.rows),
+                                                                     std::move(heldBack), std::move(rows));
             stored += count;
             metrics.downloadsSucceeded += count;
             ++metrics.batchWrites;
             ++pages;
             // A pass in document-id order leaves the stored time as it is: a resumed pass then stays in
             // that order and reaches every document it has not read yet.
-            unsettled.push_back(DownloadPageWrite {std::move(storing), positionId, progressTime, pages});
+            unsettled.push_back(DownloadPageWrite {std::move(storing), pageCursor, progressTime, pages});
             while (!unsettled.empty() && (unsettled.front().rows.isReady() || unsettled.size() > kUnsettledPages)) {
                 DownloadPageWrite page = settleOldest();
                 try {
@@ -569,13 +859,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                                                                        asDateTime(page.progressTime), page.page,
                                                                        schoolId));
             }
-            if (qsizetype(docs.size()) < pageSize) {
-                reachedEnd = true;
-                break;
-            }
-            if (pages >= kMaxDownloadPages) {
-                break;
-            }
+        }
+        if (readFailure) {
+            std::rethrow_exception(readFailure);
         }
         while (!unsettled.empty()) {
             DownloadPageWrite page = settleOldest();
