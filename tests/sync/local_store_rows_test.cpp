@@ -372,17 +372,19 @@ TEST(LocalStoreRows, DownloadedRowsAreHeldAsTheirWrittenTextAndAnswerAsWrittenRo
 
 // Rows prepared on another thread are filed as their texts and read, query, count, merge into stored rows
 // and reopen exactly as the same rows stored by putAllDownloaded: stamps given to new rows only, fields of a
-// stored row kept, held-back rows left out, rows without an id skipped.
+// stored row kept (and a null that came passed on), held-back rows left out, rows without an id skipped.
 TEST(LocalStoreRows, PreparedDownloadedRowsAreStoredAsPutAllDownloadedStoresThem)
 {
     test::FakeClockScope clock {QDateTime(QDate(2025, 4, 1), QTime(9, 30))};
     std::vector<Json> rows = rowsTestRows();
     rows.push_back({{"id", "n"}, {"schoolId", "S1"}, {"name", "Never stamped"}});
     rows.push_back({{"schoolId", "S1"}, {"name", "No id"}});
+    rows.push_back({{"id", "v"}, {"schoolId", "S1"}, {"version", nullptr}, {"createdAt", nullptr}});
     rows.push_back({{"id", "held"}, {"schoolId", "S1"}, {"name", "Held back"}});
     const Json stored {{"id", "b"}, {"schoolId", "S1"}, {"note", "kept"}, {"createdAt", "2024-06-01T00:00:00.000"}};
     const Json storedBare {{"id", "n"},       {"schoolId", "S1"}, {"note", "kept too"}, {"syncStatus", "pending"},
                            {"dirty", true},   {"version", 3},     {"createdAt", "2024-01-01T00:00:00.000"}};
+    const Json storedVersioned {{"id", "v"}, {"schoolId", "S1"}, {"version", 3}, {"createdAt", "2024-01-01T00:00:00.000"}};
     const Json replacing {{"id", "held"}, {"schoolId", "S1"}, {"name", "Merged instead"}};
 
     QTemporaryDir home;
@@ -397,6 +399,7 @@ TEST(LocalStoreRows, PreparedDownloadedRowsAreStoredAsPutAllDownloadedStoresThem
     for (auto *db : {prepared.get(), plain.get()}) {
         run(db->putNormalized(LocalEntityType::student, stored));
         run(db->putNormalized(LocalEntityType::student, storedBare));
+        run(db->putNormalized(LocalEntityType::student, storedVersioned));
     }
     std::vector<bool> held(rows.size(), false);
     held.back() = true;
@@ -412,7 +415,7 @@ TEST(LocalStoreRows, PreparedDownloadedRowsAreStoredAsPutAllDownloadedStoresThem
 
     const auto same = [&](const char *when) {
         SCOPED_TRACE(when);
-        for (const char *id : {"a", "b", "c", "d", "e", "f", "n", "held"}) {
+        for (const char *id : {"a", "b", "c", "d", "e", "f", "n", "v", "held"}) {
             EXPECT_EQ(prepared->store().rowNow(LocalEntityType::student, QString::fromLatin1(id)),
                       plain->store().rowNow(LocalEntityType::student, QString::fromLatin1(id)))
                 << id;

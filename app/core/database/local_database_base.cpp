@@ -58,9 +58,10 @@ bool isSet(const Json &row, std::string_view field)
 constexpr std::array<const char *, 5> kStampedFields {"updatedAt", "createdAt", "syncStatus", "dirty", "version"};
 
 // The merged row with the store's own fields filled in. The clock is read only when a field needs it, unless
-// the time is given; `added` receives the kStampedFields that were missing and are set now.
+// the time is given; `added` receives the kStampedFields that were missing or null and are set now, `wereNull`
+// those of them that were null.
 Json withTimestamps(Json row, bool isNew, bool normalized, const std::string *givenNow = nullptr,
-                    std::uint8_t *added = nullptr)
+                    std::uint8_t *added = nullptr, std::uint8_t *wereNull = nullptr)
 {
     if (!normalized) {
         EntityJsonCodec::normalizeInPlace(row);
@@ -76,6 +77,13 @@ Json withTimestamps(Json row, bool isNew, bool normalized, const std::string *gi
         return *now;
     };
     std::uint8_t set = 0;
+    if (wereNull) {
+        *wereNull = 0;
+        for (size_t bit = 0; bit < kStampedFields.size(); ++bit) {
+            const auto it = row.find(std::string_view(kStampedFields[bit]));
+            *wereNull |= it != row.end() && it->is_null() ? std::uint8_t(1u << bit) : 0;
+        }
+    }
     if (!isSet(row, "updatedAt")) {
         row["updatedAt"] = stamp();
         set |= 1;
@@ -342,6 +350,7 @@ std::shared_ptr<const PreparedDownload> LocalDatabaseBase::prepareDownloaded(std
     auto prepared = std::make_shared<PreparedDownload>();
     prepared->rows.resize(rows.size());
     prepared->added.resize(rows.size());
+    prepared->wereNull.resize(rows.size());
     std::vector<std::pair<size_t, size_t>> places(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         Json &row = rows[i];
@@ -352,7 +361,7 @@ std::shared_ptr<const PreparedDownload> LocalDatabaseBase::prepareDownloaded(std
         detail::StoredRow &stored = prepared->rows[i];
         stored.id = idIt->get<std::string>();
         // As a new row is stored: stamped, then held as its text.
-        row = withTimestamps(std::move(row), true, true, &now, &prepared->added[i]);
+        row = withTimestamps(std::move(row), true, true, &now, &prepared->added[i], &prepared->wereNull[i]);
         const auto deleted = row.find("deletedAt");
         stored.deleted = deleted != row.end() && !deleted->is_null();
         const size_t start = prepared->texts.size();
@@ -385,10 +394,16 @@ QCoro::Task<> LocalDatabaseBase::putPreparedDownloaded(LocalEntityType type,
             continue;
         }
         if (rows.contains(row.id)) {
-            // A stored row takes what came as storeRow merges it: without the fields given to a new row.
+            // A stored row takes what came as storeRow merges it: without the fields given to a new row (a
+            // field that came as null passes its null on).
             Json merging = row.json();
             for (size_t bit = 0; bit < kStampedFields.size(); ++bit) {
-                if (prepared->added[i] & (1u << bit)) {
+                if ((prepared->added[i] & (1u << bit)) == 0) {
+                    continue;
+                }
+                if (prepared->wereNull[i] & (1u << bit)) {
+                    merging[kStampedFields[bit]] = nullptr;
+                } else {
                     merging.erase(kStampedFields[bit]);
                 }
             }

@@ -26,9 +26,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The local record store: 22 tables of JSON rows held in memory. A subclass decides where the tables are
-// kept (`initializeBackend` loads them, `persist` writes one out). Every operation changes memory before
-// its first wait, so a caller that does not wait still sees the change. UI thread only.
 // Downloaded rows encoded as the store holds them, ready to be filed (LocalDatabaseBase::prepareDownloaded).
 struct PreparedDownload
 {
@@ -36,10 +33,15 @@ struct PreparedDownload
     std::string texts;
     // One per row given, in order; a row without a text id has an empty id and text.
     std::vector<detail::StoredRow> rows;
-    // The fields the stamping added to each row (bits in the order of the stamped fields).
+    // The fields the stamping set in each row (bits in the order of the stamped fields), and of those the ones
+    // that the row held as null.
     std::vector<std::uint8_t> added;
+    std::vector<std::uint8_t> wereNull;
 };
 
+// The local record store: 22 tables of JSON rows held in memory. A subclass decides where the tables are
+// kept (`initializeBackend` loads them, `persist` writes one out). Every operation changes memory before
+// its first wait, so a caller that does not wait still sees the change. UI thread only.
 class LocalDatabaseBase
 {
 public:
