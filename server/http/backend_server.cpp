@@ -51,6 +51,9 @@ using namespace veltra::platform;
 
 namespace {
 
+// A connection's property: the index of the worker that answered its last request.
+constexpr const char *kLastWorkerProperty = "veltraLastWorker";
+
 Reply failure(const PlatformError &error)
 {
     return Reply {statusOf(error.code), wire::errorToJson(error)};
@@ -598,14 +601,26 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     }
     // The worker with the fewest requests in hand (taking turns among equals): one slow answer (a commit
     // waiting for the disk) does not hold up the requests queued behind it while other workers are free.
-    Worker *chosen = nullptr;
-    for (size_t n = 0; n < m_workers.size(); ++n) {
-        Worker *candidate = m_workers[(m_nextWorker + n) % m_workers.size()].get();
-        if (!chosen || candidate->inHand < chosen->inHand) {
-            chosen = candidate;
+    // Among equals, the worker that answered the connection's last request: a caller's requests one after
+    // another (a download's pages) then find that worker's database connection and caches warm, where taking
+    // turns sent each page to a worker that had not run the query for a while.
+    size_t chosenIndex = m_nextWorker % m_workers.size();
+    for (size_t n = 1; n < m_workers.size(); ++n) {
+        const size_t index = (m_nextWorker + n) % m_workers.size();
+        if (m_workers[index]->inHand < m_workers[chosenIndex]->inHand) {
+            chosenIndex = index;
         }
     }
     ++m_nextWorker;
+    if (socket) {
+        bool known = false;
+        const uint previous = socket->property(kLastWorkerProperty).toUInt(&known);
+        if (known && previous < m_workers.size() && m_workers[previous]->inHand <= m_workers[chosenIndex]->inHand) {
+            chosenIndex = previous;
+        }
+        socket->setProperty(kLastWorkerProperty, uint(chosenIndex));
+    }
+    Worker *chosen = m_workers[chosenIndex].get();
     ++chosen->inHand;
     const ServerResources resources = chosen->resources;
     QObject *context = chosen->context;

@@ -1204,6 +1204,13 @@ public:
             if (after) {
                 pageParams.emplace_back(*after);
                 paged += (descending ? " AND id < $" : " AND id > $") + std::to_string(pageParams.size());
+            } else if (!descending) {
+                // No id is empty: the bound changes no answer, but puts the first page on the same plan as the
+                // pages after it (the index read in id order up to the limit). Without it, while PostgreSQL's
+                // statistics still count the collection as small (a school's first upload, until autovacuum
+                // has analysed the table), the first page was planned as every row of the school read and
+                // sorted: 10,000 rows for a page of 1,000.
+                paged += " AND id > ''";
             }
             paged += descending ? " ORDER BY id DESC" : " ORDER BY id";
             paged += " LIMIT " + std::to_string(chunk);
