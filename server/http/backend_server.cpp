@@ -627,8 +627,7 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     QMetaObject::invokeMethod(context, [this, resources, in, context, id, chosen] {
         QCoro::connect(handleWith(resources, in), context, [this, id, chosen](const Reply &answer) {
             // Written out on the worker: only the text (shared, not copied) goes back to this thread.
-            const QByteArray body =
-                answer.contentType.isEmpty() ? QByteArray::fromStdString(json::dumpText(answer.body)) : answer.raw;
+            const QByteArray body = answer.bytes();
             QMetaObject::invokeMethod(this, [this, id, chosen, status = answer.status, body, type = answer.contentType] {
                 --chosen->inHand;
                 replyWritten(id, status, body, type);
@@ -638,11 +637,14 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     return true;
 }
 
+QByteArray Reply::bytes() const
+{
+    return contentType.isEmpty() && !rawJson ? QByteArray::fromStdString(json::dumpText(body)) : raw;
+}
+
 void BackendServer::reply(quint64 id, const Reply &answer)
 {
-    replyWritten(id, answer.status,
-                 answer.contentType.isEmpty() ? QByteArray::fromStdString(json::dumpText(answer.body)) : answer.raw,
-                 answer.contentType);
+    replyWritten(id, answer.status, answer.bytes(), answer.contentType);
 }
 
 void BackendServer::replyWritten(quint64 id, int status, const QByteArray &body, const QByteArray &contentType)
@@ -828,7 +830,7 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
         if (!text) {
             co_return failure("data-loss", QStringLiteral("A query's documents came without their data"));
         }
-        co_return Reply {200, Json(), std::move(*text), QByteArrayLiteral("application/json")};
+        co_return Reply {200, Json(), std::move(*text), QByteArray(), true};
     }
     if (call == QLatin1String("transaction")) {
         // The client ran its handler against what it read; the writes commit only if every document it read

@@ -81,6 +81,12 @@ struct Reply
     Json body;
     QByteArray raw;
     QByteArray contentType;
+    // `raw` is JSON text the server wrote (a query's answer spliced from the stored texts), sent as every JSON
+    // body is rather than with a stored file's headers.
+    bool rawJson = false;
+
+    // What is sent: the raw bytes, or the JSON body written out.
+    QByteArray bytes() const;
 };
 
 // The shared back end's HTTP server. Every request to the documents runs through the access rules of
