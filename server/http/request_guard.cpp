@@ -155,6 +155,10 @@ RequestGuard::Verdict RequestGuard::decideHead()
 
 void guardConnection(QTcpSocket *socket, const RequestLimits &limits)
 {
+    // An answer goes out as several writes (head, body, the body's last part): without this the kernel holds
+    // a short last part back until the client acknowledges the rest, and a client that delays its
+    // acknowledgements waits tens of milliseconds for every such answer.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto guard = std::make_shared<RequestGuard>(limits);
     QPointer<QTcpSocket> watched(socket);
     // A connection that sends no whole head within the window is closed.

@@ -2,12 +2,15 @@
 // store (pages ordered by a field, whole batches in one statement) answer exactly as before: a caller's
 // change counts at once, and every page matches the embedded store's.
 #include "http/caller_cache.h"
+#include "http/request_guard.h"
 #include "server/server_test_support.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 
 #include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace veltra::test {
 
@@ -82,6 +85,22 @@ TEST_F(ServerCallers, AnAccountEndedByAnotherProcessIsRefusedAtTheNextRequests)
     ASSERT_TRUE(admin->setDisabled(teacherUid, true).has_value());
     ASSERT_TRUE(raw->announceCallerChanged(teacherUid).has_value());
     EXPECT_TRUE(waitUntil([&] { return !reads(teacher); }));
+}
+
+// An answer is written in parts; a connection that held a short last part back until the client acknowledged
+// the rest would make every answer of some sizes wait for the client's delayed acknowledgement.
+TEST(ServerConnections, SendEveryPartOfAnAnswerAtOnce)
+{
+    server::RequestLimits limits;
+    limits.bodyLimit = [](const QString &) { return qint64(1024); };
+    std::unique_ptr<QTcpServer> listening(server::makeGuardedServer(limits, nullptr, nullptr));
+    ASSERT_TRUE(listening->listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listening->serverPort());
+    ASSERT_TRUE(listening->waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> accepted(listening->nextPendingConnection());
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
 }
 
 TEST(CallerCache, KeepsWhatItWasToldUntilTheCallerChanges)
