@@ -670,9 +670,12 @@ int main(int argc, char *argv[])
         std::printf("libpq floor of that download: %.0f ms (%d docs); server %.2fx the floor\n", libpqMs, viaLibpq,
                     serverMs / libpqMs);
     }
-    // The same download as the sync engine asks a shared server for it (RemoteBackend::kDownloadPageSize), beside
-    // the server in pages of 200 again, both with the database as warm as the embedded back end's first pass
-    // above; then the embedded back end's second pass (from its cache) and the libpq floor in the larger pages.
+    // The same download as the sync engine asks a shared server for it (RemoteBackend::kDownloadPageSize): the
+    // first pages of that size the just-started server process and this client answer and take (their memory
+    // for answers that large is faulted in now, once per process; the repeated runs below are a server that has
+    // been running a while). Beside it the server in pages of 200 again, both with the database as warm as the
+    // embedded back end's first pass above; then the embedded back end's second pass (from its cache) and the
+    // libpq floor in the larger pages.
     {
         const int page = RemoteBackend::kDownloadPageSize;
         t.restart();
@@ -723,10 +726,11 @@ int main(int argc, char *argv[])
             (void)QCoro::waitFor(downloadPages(embeddedChecked, QStringLiteral("S2")));
             embeddedWalls.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        std::printf("download in pages of %d, median of %d runs (%d docs): server %.0f ms wall, server process CPU "
-                    "%.0f ms, client CPU %.0f ms; embedded back end (cached passes) %.0f ms\n",
-                    page, kRuns, docs, percentile(walls, 0.5), percentile(serverCpu, 0.5), percentile(clientCpu, 0.5),
-                    percentile(embeddedWalls, 0.5));
+        std::printf("download in pages of %d, median of %d runs (%d docs): server %.0f ms wall (%.2fx the embedded back "
+                    "end's first pass), server process CPU %.0f ms, client CPU %.0f ms; embedded back end (cached "
+                    "passes) %.0f ms\n",
+                    page, kRuns, docs, percentile(walls, 0.5), percentile(walls, 0.5) / embeddedMs,
+                    percentile(serverCpu, 0.5), percentile(clientCpu, 0.5), percentile(embeddedWalls, 0.5));
     }
 
     // 3. A page of 200 from 100,000 documents (left out with SERVER_BENCH_NO_LARGE set).

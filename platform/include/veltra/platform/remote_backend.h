@@ -69,8 +69,9 @@ public:
     static std::shared_ptr<RemoteBackend> shared();
 
     // The documents a download asks the server for per page: every call pays a fixed cost (a round trip,
-    // the token check) that a local store does not, so pages are larger than on the embedded back end.
-    static constexpr int kDownloadPageSize = 1000;
+    // the token check) that a local store does not, so pages are larger than on the embedded back end. A
+    // page of 2,000 is a few hundred kilobytes; the download reads the next pages while it stores one.
+    static constexpr int kDownloadPageSize = 2000;
 
     const RemoteBackendSettings &settings() const { return m_settings; }
     void setTokenSource(TokenSource source);
