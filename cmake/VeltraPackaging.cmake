@@ -49,9 +49,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries come from dpkg-shlibdeps; what is loaded or read at run time only is named here: the
-# window-system plugins of Qt, the SVG image plugin (the icon) and the fonts the screens and PDFs use.
+# window-system plugins of Qt, the SVG image plugin (the icon), libcurl (loaded when the first e-mail goes out)
+# and the fonts the screens and PDFs use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libcurl4, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-inter, fonts-liberation2")
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -12,7 +12,7 @@ fail() { echo "package-check: FAILED: $*" >&2; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package-check: Depends: $depends"
-for needed in libqt6widgets6 libsqlite3-0 libsodium23 qt6-qpa-plugins fonts-dejavu-core; do
+for needed in libqt6widgets6 libsqlite3-0 libsodium23 libcurl4 qt6-qpa-plugins fonts-dejavu-core; do
     grep -q "$needed" <<<"$depends" || fail "the package does not depend on $needed"
 done
 

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QHostAddress>
+#include <QLibrary>
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace veltra::platform {
 
@@ -61,10 +63,67 @@ size_t smtpRead(char *buffer, size_t size, size_t count, void *user)
     return n;
 }
 
+// libcurl, loaded the first time mail goes out rather than at every start of a program that links the
+// platform layer: with the libraries it needs in turn (TLS, Kerberos, LDAP, SSH, ...) it is some twenty
+// more for the loader to map, relocate and initialise before main().
+struct CurlApi
+{
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_setopt) easySetopt = nullptr;
+    decltype(&curl_easy_perform) easyPerform = nullptr;
+    decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&curl_easy_strerror) easyStrerror = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+    // Why the library cannot be used; empty when it can.
+    QString failure;
+};
+
+const CurlApi &curlApi()
+{
+    static const CurlApi api = [] {
+        CurlApi loaded;
+        // Never unloaded: the library stays for the rest of the process once loaded.
+        QLibrary library(QStringLiteral("curl"), 4);
+        if (!library.load()) {
+            loaded.failure = library.errorString();
+            return loaded;
+        }
+        const auto resolve = [&library, &loaded](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
+            if (!function && loaded.failure.isEmpty()) {
+                loaded.failure = QStringLiteral("%1 is missing from it").arg(QLatin1String(name));
+            }
+        };
+        resolve(loaded.globalInit, "curl_global_init");
+        resolve(loaded.easyInit, "curl_easy_init");
+        resolve(loaded.easySetopt, "curl_easy_setopt");
+        resolve(loaded.easyPerform, "curl_easy_perform");
+        resolve(loaded.easyGetinfo, "curl_easy_getinfo");
+        resolve(loaded.easyCleanup, "curl_easy_cleanup");
+        resolve(loaded.easyStrerror, "curl_easy_strerror");
+        resolve(loaded.slistAppend, "curl_slist_append");
+        resolve(loaded.slistFreeAll, "curl_slist_free_all");
+        if (loaded.failure.isEmpty() && loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            loaded.failure = QStringLiteral("it could not be initialised");
+        }
+        return loaded;
+    }();
+    return api;
+}
+
 // Runs on a worker thread: one SMTP session. Answers the error; an empty code on success.
 PlatformError smtpSession(SmtpMessage message, QByteArray payload, long timeoutMs)
 {
-    CURL *curl = curl_easy_init();
+    const CurlApi &api = curlApi();
+    if (!api.failure.isEmpty()) {
+        return PlatformError {QStringLiteral("unavailable"),
+                              QStringLiteral("E-mail cannot be sent: the mail library (libcurl) could not be loaded: %1")
+                                  .arg(api.failure)};
+    }
+    CURL *curl = api.easyInit();
     if (!curl) {
         return PlatformError {QStringLiteral("unavailable"), QStringLiteral("libcurl could not start")};
     }
@@ -73,35 +132,35 @@ PlatformError smtpSession(SmtpMessage message, QByteArray payload, long timeoutM
     const QByteArray to = "<" + message.to.toUtf8() + ">";
     const QByteArray user = message.user.toUtf8();
     const QByteArray password = message.password.toUtf8();
-    curl_slist *recipients = curl_slist_append(nullptr, to.constData());
+    curl_slist *recipients = api.slistAppend(nullptr, to.constData());
     SmtpUpload upload {payload, 0};
     char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, smtpRead);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    api.easySetopt(curl, CURLOPT_URL, url.constData());
+    api.easySetopt(curl, CURLOPT_MAIL_FROM, from.constData());
+    api.easySetopt(curl, CURLOPT_MAIL_RCPT, recipients);
+    api.easySetopt(curl, CURLOPT_READFUNCTION, smtpRead);
+    api.easySetopt(curl, CURLOPT_READDATA, &upload);
+    api.easySetopt(curl, CURLOPT_UPLOAD, 1L);
+    api.easySetopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+    api.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easySetopt(curl, CURLOPT_ERRORBUFFER, error);
     if (message.useTls || message.implicitTls) {
-        curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        api.easySetopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     }
     if (!user.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+        api.easySetopt(curl, CURLOPT_USERNAME, user.constData());
+        api.easySetopt(curl, CURLOPT_PASSWORD, password.constData());
     }
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api.easyPerform(curl);
     long response = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
-    curl_slist_free_all(recipients);
-    curl_easy_cleanup(curl);
+    api.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response);
+    api.slistFreeAll(recipients);
+    api.easyCleanup(curl);
     if (code == CURLE_OK) {
         return {};
     }
-    const QString detail = error[0] ? QString::fromUtf8(error) : QString::fromUtf8(curl_easy_strerror(code));
+    const QString detail = error[0] ? QString::fromUtf8(error) : QString::fromUtf8(api.easyStrerror(code));
     const QString kind = code == CURLE_OPERATION_TIMEDOUT ? QStringLiteral("deadline-exceeded")
                                                           : QStringLiteral("unavailable");
     QString text = QStringLiteral("SMTP ") + (response ? QString::number(response) + QLatin1Char(' ') : QString()) + detail;
@@ -129,8 +188,6 @@ bool isLoopbackHost(const QString &host)
 SmtpClient::SmtpClient(std::chrono::milliseconds timeLimit)
     : m_timeLimit(timeLimit)
 {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    Q_UNUSED(initialised);
 }
 
 QString SmtpClient::passwordTransportRefusal(const SmtpMessage &message)
