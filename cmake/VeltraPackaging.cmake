@@ -14,7 +14,7 @@ if(CMAKE_INSTALL_LIBDIR MATCHES "^lib/")
     set(VELTRA_PACKAGE_LIBDIR lib/${VELTRA_PACKAGE_NAME})
 endif()
 
-set(veltra_installed veltra_school_erp veltra_backend_console App veltra_foundation veltra_platform)
+set(veltra_installed veltra_school_erp veltra_backend_console App VeltraPdfPages veltra_foundation veltra_platform)
 set_target_properties(${veltra_installed} PROPERTIES INSTALL_RPATH "\$ORIGIN")
 install(TARGETS ${veltra_installed}
     RUNTIME DESTINATION ${VELTRA_PACKAGE_LIBDIR}

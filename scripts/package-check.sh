@@ -22,7 +22,7 @@ for file in usr/bin/veltra_school_erp usr/bin/veltra_backend_console usr/share/a
             usr/share/icons/hicolor/scalable/apps/veltra-school-erp.svg; do
     [ -e "$root/$file" ] || fail "missing $file"
 done
-for file in veltra_school_erp veltra_backend_console libApp.so libveltra_foundation.so libveltra_platform.so; do
+for file in veltra_school_erp veltra_backend_console libApp.so libVeltraPdfPages.so libveltra_foundation.so libveltra_platform.so; do
     [ -e "$lib/$file" ] || fail "missing usr/lib/veltra-school-erp/$file"
 done
 grep -q '^Exec=veltra_school_erp$' "$root/usr/share/applications/veltra-school-erp.desktop" || fail "desktop entry Exec"

@@ -1,10 +1,12 @@
 #include "core/desktop/import/workbook_reader.h"
 #include "features/hr/data/hr_payroll_exports.h"
 #include "features/hr/domain/payroll_calculator.h"
+#include "features/hr/presentation/hr_print_share.h"
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -294,4 +296,40 @@ TEST(PayrollExports, RegisterPdfIsLandscapeWithItsTotalsAndTheWorkbookHasBothShe
     EXPECT_EQ(summary[1][0].text + QLatin1Char('=') + summary[1][1].text, QStringLiteral("rows=2"));
     EXPECT_EQ(summary[2][0].text + QLatin1Char('=') + summary[2][1].text, QStringLiteral("totalNet=51227.26"));
     EXPECT_EQ(summary[3][0].text + QLatin1Char('=') + summary[3][1].text, QStringLiteral("totalGross=55227.26"));
+}
+
+// A printer gets every page of the PDF, rendered; bytes that are no PDF are refused.
+TEST(PayrollExports, APrinterGetsEveryPageRendered)
+{
+    std::vector<Payslip> slips;
+    for (int i = 0; i < 60; ++i) {
+        slips.push_back(payrollExportSlip(QStringLiteral("e%1").arg(i), QStringLiteral("Employee %1").arg(i)));
+    }
+    const QByteArray pdf = QCoro::waitFor(HrPayrollExports().salaryRegisterPdf(slips, 4, 2026));
+    const auto pages = [](const QString &info) {
+        const auto match = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    const int expected = pages(payrollExportPdfTool(pdf, QStringLiteral("pdfinfo")));
+    ASSERT_GT(expected, 1);
+
+    QTemporaryDir dir;
+    const QString printed = dir.filePath(QStringLiteral("printed.pdf"));
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        const auto done = printPdfPages(printer, pdf);
+        ASSERT_TRUE(done.has_value()) << done.error().message().toStdString();
+    }
+    QFile file(printed);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pages(payrollExportPdfTool(file.readAll(), QStringLiteral("pdfinfo"))), expected);
+
+    QPrinter refused(QPrinter::HighResolution);
+    refused.setOutputFormat(QPrinter::PdfFormat);
+    refused.setOutputFileName(dir.filePath(QStringLiteral("refused.pdf")));
+    const auto notPdf = printPdfPages(refused, QByteArray("%PDF-1.4 but nothing after it"));
+    ASSERT_FALSE(notPdf.has_value());
+    EXPECT_EQ(notPdf.error().message(), QStringLiteral("The PDF cannot be read for printing"));
 }

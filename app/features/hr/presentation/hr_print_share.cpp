@@ -4,43 +4,84 @@
 #include "veltra/foundation/atomic_file.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QPainter>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStandardPaths>
 
-#include <poppler-qt6.h>
+#include <memory>
 
 namespace veltra::hr {
 
 namespace {
 
-// Paints every page of the PDF on the printer, scaled into the printable area.
-Result<void> hrPrintShareRender(QPrinter &printer, const QByteArray &pdf)
+// The PDF page renderer, a module beside the program loaded on the first print (it brings Poppler and its
+// libraries, which a start of the program does not need).
+struct PdfPages
 {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
-    if (!document || document->isLocked()) {
+    void *(*open)(const QByteArray *) = nullptr;
+    int (*pageCount)(void *) = nullptr;
+    bool (*renderPage)(void *, int, int, QImage *) = nullptr;
+    void (*close)(void *) = nullptr;
+    QString failure;
+};
+
+const PdfPages &pdfPages()
+{
+    static const PdfPages pages = [] {
+        PdfPages loaded;
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELTRA_PDF_PAGES_MODULE));
+        // Never unloaded: the module stays for the rest of the process once loaded.
+        QLibrary library(QFileInfo::exists(path) ? path : QStringLiteral(VELTRA_PDF_PAGES_MODULE));
+        if (!library.load()) {
+            loaded.failure = library.errorString();
+            return loaded;
+        }
+        loaded.open = reinterpret_cast<decltype(loaded.open)>(library.resolve("veltraPdfOpen"));
+        loaded.pageCount = reinterpret_cast<decltype(loaded.pageCount)>(library.resolve("veltraPdfPageCount"));
+        loaded.renderPage = reinterpret_cast<decltype(loaded.renderPage)>(library.resolve("veltraPdfRenderPage"));
+        loaded.close = reinterpret_cast<decltype(loaded.close)>(library.resolve("veltraPdfClose"));
+        if (!loaded.open || !loaded.pageCount || !loaded.renderPage || !loaded.close) {
+            loaded.failure = QStringLiteral("%1 lacks its entry points").arg(library.fileName());
+        }
+        return loaded;
+    }();
+    return pages;
+}
+
+} // namespace
+
+Result<void> printPdfPages(QPrinter &printer, const QByteArray &pdf)
+{
+    const PdfPages &pages = pdfPages();
+    if (!pages.failure.isEmpty()) {
+        return fail(ServerFailure(QStringLiteral("The PDF cannot be printed: its page renderer could not be loaded (%1)")
+                                      .arg(pages.failure)));
+    }
+    const std::unique_ptr<void, void (*)(void *)> document(pages.open(&pdf), pages.close);
+    if (!document) {
         return fail(ServerFailure(QStringLiteral("The PDF cannot be read for printing")));
     }
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
     QPainter painter;
     if (!painter.begin(&printer)) {
         return fail(ServerFailure(QStringLiteral("The printer cannot be painted on")));
     }
     const int dpi = std::min(printer.resolution(), 300);
-    for (int i = 0; i < document->numPages(); ++i) {
-        std::unique_ptr<Poppler::Page> page = document->page(i);
-        if (!page) {
+    const int count = pages.pageCount(document.get());
+    for (int i = 0; i < count; ++i) {
+        QImage image;
+        if (!pages.renderPage(document.get(), i, dpi, &image)) {
             continue;
         }
         if (i > 0 && !printer.newPage()) {
             painter.end();
             return fail(ServerFailure(QStringLiteral("A new page cannot be started")));
         }
-        const QImage image = page->renderToImage(dpi, dpi);
         const QRect target = painter.viewport();
         const QSize fitted = image.size().scaled(target.size(), Qt::KeepAspectRatio);
         painter.drawImage(QRect(target.topLeft(), fitted), image);
@@ -48,8 +89,6 @@ Result<void> hrPrintShareRender(QPrinter &printer, const QByteArray &pdf)
     painter.end();
     return {};
 }
-
-} // namespace
 
 QtHrPdfPrinting::QtHrPdfPrinting(QString folder)
     : m_folder(std::move(folder))
@@ -91,7 +130,7 @@ QCoro::Task<Result<std::optional<QString>>> QtHrPdfPrinting::printPdf(QString ti
         }
         co_return std::optional<QString>(path);
     }
-    if (auto printed = hrPrintShareRender(*printer, pdf); !printed) {
+    if (auto printed = printPdfPages(*printer, pdf); !printed) {
         co_return fail(printed.error());
     }
     co_return std::optional<QString>(QString());

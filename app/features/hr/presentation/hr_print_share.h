@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class QPrinter;
+
 // "Print and share" of the HR screens' PDF documents: Qt's print dialog over a printer that starts on
 // "Print to File (PDF)" with a proposed file in the given folder. Printing to a file keeps the PDF as it was
 // made (its text stays searchable); a real printer gets the pages rendered from the PDF.
@@ -34,6 +36,10 @@ public:
 private:
     QString m_folder;
 };
+
+// Paints every page of the PDF on the printer, each rendered (at most 300 dpi) and scaled into the printable
+// area; a failure when the PDF cannot be read or the page renderer cannot be loaded.
+Result<void> printPdfPages(QPrinter &printer, const QByteArray &pdf);
 
 extern const providers::Provider<std::shared_ptr<HrPdfPrinting>> hrPdfPrintingProvider;
 
