@@ -228,3 +228,26 @@ TEST_F(ExportServiceTest, PdfGoesThroughPrinting)
     EXPECT_FALSE(printed->has_value());
     EXPECT_EQ(printing->printed(), QStringList {QStringLiteral("Transport Reports")});
 }
+
+// The columns of a collection without a fixed layout follow the fields most of its records carry, whichever
+// record the store happens to list first (one record written by another screen, with other fields, is listed
+// first under one id and last under another).
+TEST_F(ExportServiceTest, ColumnsDoNotDependOnWhichRecordIsListedFirst)
+{
+    for (const char *odd : {"a-odd", "z-odd"}) {
+        const QString collection = QStringLiteral("admissions_") + QLatin1String(odd);
+        for (const char *id : {"m1", "m2", "m3"}) {
+            put(collection + QLatin1Char('/') + QLatin1String(id),
+                Json {{"schoolId", "S1"}, {"admissionNumber", id}, {"name", "Imported"}, {"classId", "c1"}});
+        }
+        put(collection + QLatin1Char('/') + QLatin1String(odd),
+            Json {{"schoolId", "S1"}, {"admissionNumber", "F-1"}, {"firstName", "Asha"}, {"lastName", "Verma"},
+                  {"classId", "c1"}, {"dirty", true}, {"name", "Asha Verma"}});
+        const auto table = QCoro::waitFor(loadReportsExportTable(store, collection, QStringLiteral("S1")));
+        ASSERT_TRUE(table.has_value()) << table.error().message().toStdString();
+        EXPECT_EQ(table->headers, (QStringList {QStringLiteral("Admission Number"), QStringLiteral("Name"),
+                                                QStringLiteral("Class"), QStringLiteral("First Name"),
+                                                QStringLiteral("Last Name"), QStringLiteral("Dirty")}))
+            << odd;
+    }
+}

@@ -186,25 +186,57 @@ std::vector<ExportColumn> exportColumns(const QString &collection, const std::ve
                 {QStringLiteral("Amount"), "amount", ExportKind::money},
                 {QStringLiteral("Mode"), "paymentMode", ExportKind::text}};
     }
-    std::vector<ExportColumn> columns;
-    std::vector<std::string> seen;
+    // Every plain field of the records, in an order that does not hang on which record the store lists
+    // first: who the record is and their class lead, then the fields most records carry, each at the place it
+    // has on average among a record's fields (then by name).
+    struct Field
+    {
+        std::string key;
+        ExportColumn column;
+        int records = 0;
+        double places = 0;
+    };
+    std::vector<Field> fields;
     for (const auto &doc : docs) {
         if (!doc.data.is_object()) {
             continue;
         }
+        int place = 0;
         for (auto it = doc.data.begin(); it != doc.data.end(); ++it) {
             const std::string &key = it.key();
-            if (key == "schoolId" || key == "id" || std::find(seen.begin(), seen.end(), key) != seen.end()) {
-                continue;
-            }
             const bool plain = it->is_string() || it->is_number() || it->is_boolean()
                 || platform::cloud::asTimestamp(*it).has_value();
-            if (!plain) {
+            if (key == "schoolId" || key == "id" || !plain) {
                 continue;
             }
-            seen.push_back(key);
-            columns.push_back({exportHeading(key), key, exportKindOf(key, *it)});
+            auto field = std::find_if(fields.begin(), fields.end(), [&key](const Field &f) { return f.key == key; });
+            if (field == fields.end()) {
+                fields.push_back({key, {exportHeading(key), key, exportKindOf(key, *it)}, 0, 0});
+                field = fields.end() - 1;
+            }
+            ++field->records;
+            field->places += place++;
         }
+    }
+    static const std::vector<std::string> leading {"admissionNumber", "name", "fullName", "classId", "sectionId"};
+    const auto rank = [](const std::string &key) {
+        return std::find(leading.begin(), leading.end(), key) - leading.begin();
+    };
+    std::sort(fields.begin(), fields.end(), [&rank](const Field &a, const Field &b) {
+        if (rank(a.key) != rank(b.key)) {
+            return rank(a.key) < rank(b.key);
+        }
+        if (a.records != b.records) {
+            return a.records > b.records;
+        }
+        const double left = a.places / a.records;
+        const double right = b.places / b.records;
+        return left != right ? left < right : a.key < b.key;
+    });
+    std::vector<ExportColumn> columns;
+    columns.reserve(fields.size());
+    for (Field &field : fields) {
+        columns.push_back(std::move(field.column));
     }
     return columns;
 }
