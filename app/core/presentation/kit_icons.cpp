@@ -47,10 +47,10 @@ private:
 
 QString kitIconsLoadFamily()
 {
+    // The TrueType file is registered even where the system lists the family: the system package ships it
+    // as WOFF and WOFF2 too, and the database may pick the WOFF2 file, whose decompression costs the first
+    // icon drawn (the sign-in screen's logo) several milliseconds at every start.
     const QString wanted = QStringLiteral("Material Icons");
-    if (QFontDatabase::families().contains(wanted)) {
-        return wanted;
-    }
     const QStringList candidates {
         QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),
         QStringLiteral("/usr/local/share/fonts/MaterialIcons-Regular.ttf"),
