@@ -64,17 +64,17 @@ namespace veltra::platform::detail {
 
 namespace {
 
-// The stored text parsed with simdjson (several times faster than the foundation's parser); none where it
-// refuses the text (then the foundation's parser decides: numbers beyond 64 bits, say).
-std::optional<Json> engineFastParse(std::string_view text)
+// This thread's simdjson parser: its buffers grow to the largest text it has read and are kept.
+simdjson::dom::parser &engineParser()
 {
     thread_local simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    // A number written "-0" is an integer to the foundation's parser and a double to simdjson: such a text
-    // is left to the foundation's parser.
+    return parser;
+}
+
+// Whether the text holds a number written "-0": an integer to the foundation's parser and a double to
+// simdjson, so such a text is left to the foundation's parser.
+bool engineHasNegativeZero(std::string_view text)
+{
     for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
         const char before = at > 0 ? text[at - 1] : ' ';
         const char after = at + 2 < text.size() ? text[at + 2] : ' ';
@@ -83,10 +83,36 @@ std::optional<Json> engineFastParse(std::string_view text)
         const bool endsNumber = after == ',' || after == '}' || after == ']' || after == ' ' || after == '\n'
             || after == '\t' || after == '\r';
         if (startsNumber && endsNumber) {
-            return std::nullopt;
+            return true;
         }
     }
+    return false;
+}
+
+// The stored text parsed with simdjson (several times faster than the foundation's parser); none where it
+// refuses the text (then the foundation's parser decides: numbers beyond 64 bits, say).
+std::optional<Json> engineFastParse(std::string_view text)
+{
+    simdjson::dom::element root;
+    if (engineParser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS || engineHasNegativeZero(text)) {
+        return std::nullopt;
+    }
     return jsonFromSimdElement(root);
+}
+
+// The one member `key` of a wrapper object of an answer; none when it is missing or there twice.
+std::optional<simdjson::dom::element> engineSoleMember(simdjson::dom::object object, std::string_view key)
+{
+    std::optional<simdjson::dom::element> found;
+    for (const auto field : object) {
+        if (field.key == key) {
+            if (found) {
+                return std::nullopt;
+            }
+            found = field.value;
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -98,6 +124,41 @@ std::optional<Json> parseJsonFast(std::string_view text)
         data = json::parseText(text);
     }
     return data;
+}
+
+std::optional<QuerySnapshot> querySnapshotFromTextFast(std::string_view text)
+{
+    simdjson::dom::element root;
+    simdjson::dom::object top;
+    simdjson::dom::array docs;
+    if (engineParser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS || engineHasNegativeZero(text)
+        || root.get_object().get(top) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    const auto listed = engineSoleMember(top, "docs");
+    if (!listed || listed->get_array().get(docs) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    QuerySnapshot snapshot;
+    snapshot.docs.reserve(docs.size());
+    for (const auto item : docs) {
+        simdjson::dom::object doc;
+        std::string_view id;
+        if (item.get_object().get(doc) != simdjson::SUCCESS) {
+            return std::nullopt;
+        }
+        const auto idMember = engineSoleMember(doc, "id");
+        const auto data = engineSoleMember(doc, "data");
+        if (!idMember || !data || idMember->get_string().get(id) != simdjson::SUCCESS) {
+            return std::nullopt;
+        }
+        DocumentSnapshot snap;
+        snap.id = QString::fromUtf8(id.data(), qsizetype(id.size()));
+        snap.exists = true;
+        snap.data = jsonFromSimdElement(*data);
+        snapshot.docs.push_back(std::move(snap));
+    }
+    return snapshot;
 }
 
 PlatformError engineInvalid(const QString &message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "veltra/foundation/json.h"
+#include "veltra/platform/document_store.h"
 
 #include <optional>
 #include <string_view>
@@ -11,5 +12,10 @@ namespace veltra::platform::detail {
 // deciding where simdjson refuses the text or would read a value differently ("-0", numbers beyond 64 bits):
 // the same value as json::parseText, none where that gives none.
 std::optional<Json> parseJsonFast(std::string_view text);
+
+// A query's answer ({"docs": [{"id": ..., "data": ...}, ...]}) read straight into its snapshot, without the
+// tree of the whole answer: the same documents as wire::querySnapshotFromJson(parseJsonFast(text)). None
+// where that way is needed to decide (a text simdjson refuses or reads differently, a malformed answer).
+std::optional<QuerySnapshot> querySnapshotFromTextFast(std::string_view text);
 
 } // namespace veltra::platform::detail

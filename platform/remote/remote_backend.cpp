@@ -177,7 +177,7 @@ void RemoteBackend::configureLiveSocket(QWebSocket &socket) const
     });
 }
 
-QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::call(QString path, Json body, bool withToken)
+QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::call(QString path, Json body, bool withToken, bool asText)
 {
     if (m_retryAtMs > nowMs()) {
         co_return platformError(QStringLiteral("unavailable"),
@@ -189,11 +189,12 @@ QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::call(QString path, Json
     if (withToken && tokens) {
         token = co_await tokens(false);
     }
-    auto reply = co_await send(path, payload, token);
+    const QByteArray json = QByteArrayLiteral("application/json");
+    auto reply = co_await send(path, payload, token, json, {}, asText);
     if (!reply && reply.error().is("unauthenticated") && token && tokens) {
         // The server refused the token (expired while cached, session ended): one fresh token, one retry.
         token = co_await tokens(true);
-        reply = co_await send(path, payload, token);
+        reply = co_await send(path, payload, token, json, {}, asText);
     }
     co_return reply;
 }
@@ -219,7 +220,7 @@ QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::callBytes(QString path,
 }
 
 QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByteArray body, std::optional<QString> token,
-                                                               QByteArray contentType, QString query)
+                                                               QByteArray contentType, QString query, bool asText)
 {
     QUrl url = m_settings.url;
     if (const QString refused = RemoteBackendSettings::plainTransportRefusal(url); !refused.isEmpty()) {
@@ -289,6 +290,9 @@ QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByt
     m_reachable = true;
     m_backoffMs = 0;
     m_retryAtMs = 0;
+    if (asText && status >= 200 && status < 300) {
+        co_return RemoteAnswer {Json(), answer};
+    }
     // Not const: the answer's tree is moved out below, never copied.
     std::optional<Json> parsed = detail::parseJsonFast(std::string_view(answer.constData(), size_t(answer.size())));
     if (status >= 200 && status < 300) {

@@ -1,5 +1,7 @@
 #include "veltra/platform/remote_document_store.h"
 
+#include "../cloud/fast_json_parse.h"
+
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/remote_backend.h"
@@ -412,11 +414,19 @@ QCoro::Task<PlatformResult<QuerySnapshot>> RemoteDocumentStore::runQuery(Query q
 {
     const auto backend = m_state->backend;
     const Json request = Json {{"query", wire::queryToJson(query)}};
-    auto reply = co_await backend->call(QStringLiteral("/v1/documents/query"), request);
+    auto reply = co_await backend->call(QStringLiteral("/v1/documents/query"), request, true, true);
     if (!reply) {
         co_return std::unexpected(reply.error());
     }
-    auto snapshot = wire::querySnapshotFromJson(std::move(reply->json));
+    // Read straight into the snapshot; the answer's own tree only where that way cannot decide.
+    const std::string_view text(reply->text.constData(), size_t(reply->text.size()));
+    PlatformResult<QuerySnapshot> snapshot = platformError(QStringLiteral("unavailable"),
+                                                           QStringLiteral("The server's answer is not JSON"));
+    if (auto read = detail::querySnapshotFromTextFast(text)) {
+        snapshot = std::move(*read);
+    } else if (std::optional<Json> parsed = detail::parseJsonFast(text)) {
+        snapshot = wire::querySnapshotFromJson(std::move(*parsed));
+    }
     if (snapshot) {
         for (auto &doc : snapshot->docs) {
             doc.path = documentpath::child(query.collectionPath(), doc.id);

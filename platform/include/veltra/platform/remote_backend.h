@@ -24,6 +24,8 @@ class RemoteLiveChannel;
 struct RemoteAnswer
 {
     Json json;
+    // The answer as it came, instead of `json`, when the call asked to read it itself.
+    QByteArray text;
 };
 
 // Where and how the desktop reaches a shared back-end server. None of it has a built-in value.
@@ -81,7 +83,8 @@ public:
 
     // POSTs `body` to the call's path ("/v1/documents/get"), with the id token when someone is signed in;
     // answers the reply's JSON or its error. A refused token is refreshed once and the call sent again.
-    QCoro::Task<PlatformResult<RemoteAnswer>> call(QString path, Json body, bool withToken = true);
+    // With `asText`, a successful answer comes as its text, unparsed, for a caller that reads it itself.
+    QCoro::Task<PlatformResult<RemoteAnswer>> call(QString path, Json body, bool withToken = true, bool asText = false);
 
     // POSTs raw bytes (a file) to a call, with `query` as the URL's query and the id token; otherwise as
     // `call`.
@@ -104,7 +107,7 @@ public:
 private:
     QCoro::Task<PlatformResult<RemoteAnswer>> send(QString path, QByteArray body, std::optional<QString> token,
                                                    QByteArray contentType = QByteArrayLiteral("application/json"),
-                                                   QString query = {});
+                                                   QString query = {}, bool asText = false);
 
     RemoteBackendSettings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_network;
