@@ -3,7 +3,6 @@
 #include "features/hr/presentation/hr_screen_support.h"
 #include "veltra/foundation/atomic_file.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>

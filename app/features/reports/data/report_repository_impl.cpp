@@ -191,7 +191,6 @@ std::vector<ExportColumn> exportColumns(const QString &collection, const std::ve
     // has on average among a record's fields (then by name).
     struct Field
     {
-        std::string key;
         ExportColumn column;
         int records = 0;
         double places = 0;
@@ -209,9 +208,9 @@ std::vector<ExportColumn> exportColumns(const QString &collection, const std::ve
             if (key == "schoolId" || key == "id" || !plain) {
                 continue;
             }
-            auto field = std::find_if(fields.begin(), fields.end(), [&key](const Field &f) { return f.key == key; });
+            auto field = std::find_if(fields.begin(), fields.end(), [&key](const Field &f) { return f.column.key == key; });
             if (field == fields.end()) {
-                fields.push_back({key, {exportHeading(key), key, exportKindOf(key, *it)}, 0, 0});
+                fields.push_back({{exportHeading(key), key, exportKindOf(key, *it)}, 0, 0});
                 field = fields.end() - 1;
             }
             ++field->records;
@@ -223,15 +222,15 @@ std::vector<ExportColumn> exportColumns(const QString &collection, const std::ve
         return std::find(leading.begin(), leading.end(), key) - leading.begin();
     };
     std::sort(fields.begin(), fields.end(), [&rank](const Field &a, const Field &b) {
-        if (rank(a.key) != rank(b.key)) {
-            return rank(a.key) < rank(b.key);
+        if (rank(a.column.key) != rank(b.column.key)) {
+            return rank(a.column.key) < rank(b.column.key);
         }
         if (a.records != b.records) {
             return a.records > b.records;
         }
         const double left = a.places / a.records;
         const double right = b.places / b.records;
-        return left != right ? left < right : a.key < b.key;
+        return left != right ? left < right : a.column.key < b.column.key;
     });
     std::vector<ExportColumn> columns;
     columns.reserve(fields.size());
