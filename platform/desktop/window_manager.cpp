@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include <algorithm>
 #include <exception>
 
 namespace veltra::platform {
@@ -183,8 +184,18 @@ bool WindowManager::center()
         return false;
     }
     const QRect available = screen->availableGeometry();
+    // A window larger than the work area (a 1400 x 900 window on a 1366 x 768 screen) is made to fit it when the
+    // work area holds its minimum size; its top-left corner stays on the work area either way, so its title bar
+    // can be reached.
+    const QSize inside = available.size() - (w->frameGeometry().size() - w->size());
+    const QSize minimum = w->minimumSize();
+    if (inside.width() >= minimum.width() && inside.height() >= minimum.height()) {
+        w->resize(w->size().boundedTo(inside));
+    }
     QRect frame = w->frameGeometry();
     frame.moveCenter(available.center());
+    frame.moveLeft(std::max(frame.left(), available.left()));
+    frame.moveTop(std::max(frame.top(), available.top()));
     w->move(frame.topLeft());
     return true;
 }

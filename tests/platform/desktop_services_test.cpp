@@ -22,11 +22,13 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdlib>
 #include <stdexcept>
 
 using namespace veltra::platform;
@@ -291,6 +293,45 @@ TEST(WindowManager, ControlsTheWindowAndReportsItsChanges)
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(manager.size(), std::nullopt);
     EXPECT_FALSE(manager.show());
+}
+
+TEST(WindowManager, CentringFitsAWindowLargerThanTheScreenOnIt)
+{
+    QMainWindow window;
+    WindowManager manager;
+    manager.setMainWindow(&window);
+    ASSERT_TRUE(manager.show());
+    const QRect available = window.screen()->availableGeometry();
+    const QSize inside = available.size() - (window.frameGeometry().size() - window.size());
+    struct Case
+    {
+        QSize minimum;
+        QSize asked;
+        QSize expected;
+    };
+    // Larger than the work area: shrunk to it; kept when the work area cannot hold the minimum size; smaller:
+    // kept as it is.
+    const QSize larger = available.size() + QSize(600, 100);
+    const QSize half = available.size() / 2;
+    const Case cases[] = {
+        {QSize(100, 100), larger, inside},
+        {QSize(available.width() + 400, 100), larger, larger},
+        {QSize(100, 100), half, half},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(manager.setMinimumSize(c.minimum));
+        ASSERT_TRUE(manager.setSize(c.asked));
+        ASSERT_TRUE(manager.center());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(manager.size(), c.expected) << c.asked.width() << "x" << c.asked.height();
+        const QRect frame = window.frameGeometry();
+        EXPECT_GE(frame.left(), available.left());
+        EXPECT_GE(frame.top(), available.top());
+        if (c.expected.width() <= available.width()) {
+            EXPECT_LE(std::abs(frame.center().x() - available.center().x()), 1);
+        }
+    }
+    manager.setMainWindow(nullptr);
 }
 
 TEST(UrlLauncher, OnlyWellFormedLinksOfKnownSchemesAreOpened)

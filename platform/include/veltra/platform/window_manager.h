@@ -46,7 +46,8 @@ public:
     bool setPosition(const QPoint &position);
     bool setTitle(const QString &title);
     bool setMinimumSize(const QSize &size);
-    // Centres the window on the screen it is on.
+    // Centres the window on the work area of the screen it is on. A window larger than the work area is made to
+    // fit it when the work area holds the window's minimum size, and keeps its top-left corner on it.
     bool center();
     bool setResizable(bool resizable);
     bool setMinimizable(bool minimizable);
