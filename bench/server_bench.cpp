@@ -678,9 +678,13 @@ int main(int argc, char *argv[])
     // libpq floor in the larger pages.
     {
         const int page = RemoteBackend::kDownloadPageSize;
+        const qint64 serverBefore = processCpuNanos(server.processId());
+        const qint64 clientBefore = ownCpuNanos();
         t.restart();
         const int viaServerLarge = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2"), page));
         const double largeMs = double(t.nsecsElapsed()) / 1e6;
+        const double largeClientCpu = double(ownCpuNanos() - clientBefore) / 1e6;
+        const double largeServerCpu = double(processCpuNanos(server.processId()) - serverBefore) / 1e6;
         t.restart();
         const int viaServerAgain = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2")));
         const double againMs = double(t.nsecsElapsed()) / 1e6;
@@ -694,12 +698,15 @@ int main(int argc, char *argv[])
             viaLibpqLarge = libpqDownloadFloor(**sql, "S2", page);
             libpqLargeMs = double(t.nsecsElapsed()) / 1e6;
         }
-        std::printf("download of 10,000 documents as the sync engine asks the server (pages of %d): server %.0f ms "
-                    "(%d docs), %.2fx the embedded back end's first pass; server in pages of 200 again %.0f ms (%d docs); "
-                    "embedded second pass %.0f ms (%d docs); libpq floor in pages of %d %.0f ms (%d docs), server "
-                    "%.2fx the floor\n",
-                    page, largeMs, viaServerLarge, largeMs / embeddedMs, againMs, viaServerAgain, embeddedAgainMs,
-                    viaEmbeddedAgain, page, libpqLargeMs, viaLibpqLarge, largeMs / libpqLargeMs);
+        std::printf(
+            "download of 10,000 documents as the sync engine asks the server (pages of %d): server %.0f ms "
+            "(%d docs; server process CPU %.0f ms, client CPU %.0f ms), %.2fx the embedded back end's first "
+            "pass; server in pages of 200 again %.0f ms (%d docs); "
+            "embedded second pass %.0f ms (%d docs); libpq floor in pages of %d %.0f ms (%d docs), server "
+            "%.2fx the floor\n",
+            page, largeMs, viaServerLarge, largeServerCpu, largeClientCpu, largeMs / embeddedMs, againMs,
+            viaServerAgain, embeddedAgainMs, viaEmbeddedAgain, page, libpqLargeMs, viaLibpqLarge,
+            largeMs / libpqLargeMs);
     }
 
     // The download in the sync engine's pages, repeated: wall time beside the CPU it cost the server process (all

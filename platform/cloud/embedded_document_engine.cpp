@@ -15,6 +15,9 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 
 namespace veltra::platform {
 
@@ -64,11 +67,43 @@ namespace veltra::platform::detail {
 
 namespace {
 
-// This thread's simdjson parser: its buffers grow to the largest text it has read and are kept.
-simdjson::dom::parser &engineParser()
+// This thread's simdjson parser, its document and a padded copy of the text being read. Left to itself the
+// parser reallocates all of them at the exact size of every text longer than the longest before, so the
+// pages of a download, each a little longer or shorter than the last, would keep allocating and touching
+// fresh memory; here they grow to a quarter more than the text that outgrew them (at least half as much
+// again) and are kept, and texts of about one size reuse the same memory.
+struct EngineParser
 {
-    thread_local simdjson::dom::parser parser;
-    return parser;
+    simdjson::dom::parser parser;
+    simdjson::dom::document document;
+    std::unique_ptr<char[]> padded;
+    size_t capacity = 0;
+};
+
+simdjson::error_code engineParse(std::string_view text, simdjson::dom::element &root)
+{
+    thread_local EngineParser state;
+    if (state.capacity < text.size() || !state.padded) {
+        const size_t wanted = std::max({text.size() + text.size() / 4, state.capacity + state.capacity / 2,
+                                        size_t(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY)});
+        const size_t capacity = std::max(text.size(), std::min(wanted, state.parser.max_capacity()));
+        state.capacity = 0;
+        state.padded.reset();
+        if (const auto error = state.parser.allocate(capacity, state.parser.max_depth())) {
+            return error;
+        }
+        if (const auto error = state.document.allocate(capacity)) {
+            return error;
+        }
+        state.padded.reset(new (std::nothrow) char[capacity + simdjson::SIMDJSON_PADDING]);
+        if (!state.padded) {
+            return simdjson::MEMALLOC;
+        }
+        state.capacity = capacity;
+    }
+    std::memcpy(state.padded.get(), text.data(), text.size());
+    std::memset(state.padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    return state.parser.parse_into_document(state.document, state.padded.get(), text.size(), false).get(root);
 }
 
 // Whether the text holds a number written "-0": an integer to the foundation's parser and a double to
@@ -94,7 +129,7 @@ bool engineHasNegativeZero(std::string_view text)
 std::optional<Json> engineFastParse(std::string_view text)
 {
     simdjson::dom::element root;
-    if (engineParser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS || engineHasNegativeZero(text)) {
+    if (engineParse(text, root) != simdjson::SUCCESS || engineHasNegativeZero(text)) {
         return std::nullopt;
     }
     return jsonFromSimdElement(root);
@@ -131,7 +166,7 @@ std::optional<QuerySnapshot> querySnapshotFromTextFast(std::string_view text)
     simdjson::dom::element root;
     simdjson::dom::object top;
     simdjson::dom::array docs;
-    if (engineParser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS || engineHasNegativeZero(text)
+    if (engineParse(text, root) != simdjson::SUCCESS || engineHasNegativeZero(text)
         || root.get_object().get(top) != simdjson::SUCCESS) {
         return std::nullopt;
     }

@@ -69,3 +69,37 @@ TEST(QueryAnswer, ReadStraightIntoTheSnapshotOrLeftToTheWholeTree)
         }
     }
 }
+
+// One thread's answers one after another, longer and shorter than the ones before (the pages of a download, a
+// small answer between them): each reads as the whole tree reads it, and a cut answer after a longer one is
+// refused rather than read with the longer one's end.
+TEST(QueryAnswer, AnswersOfChangingLengthReadAlikeOneAfterAnother)
+{
+    const auto answerOf = [](int docs, int from) {
+        std::string text = R"({"docs":[)";
+        for (int i = 0; i < docs; ++i) {
+            text += (i ? "," : "") + std::string(R"({"id":"s)") + std::to_string(from + i)
+                + R"(","data":{"name":"Student )" + std::to_string(from + i) + R"(","roll":)"
+                + std::to_string(i) + R"(,"tags":["a","b"]}})";
+        }
+        return text + "]}";
+    };
+    for (const auto &[docs, from] : std::vector<std::pair<int, int>> {
+             {1, 0}, {2000, 0}, {2000, 100000}, {3, 7}, {5000, 0}, {0, 0}, {2100, 9}}) {
+        const std::string text = answerOf(docs, from);
+        const auto straight = platform::detail::querySnapshotFromTextFast(text);
+        ASSERT_TRUE(straight.has_value()) << docs;
+        ASSERT_EQ(straight->docs.size(), size_t(docs));
+        Json read = Json::array();
+        for (const auto &doc : straight->docs) {
+            read.push_back(Json {{"id", doc.id.toStdString()}, {"data", doc.data}});
+        }
+        EXPECT_EQ(read.dump(), queryAnswerByTree(text)) << docs;
+    }
+    const std::string whole = answerOf(50, 0);
+    ASSERT_TRUE(platform::detail::querySnapshotFromTextFast(whole).has_value());
+    const std::string cut = whole.substr(0, whole.size() - 2);
+    EXPECT_FALSE(platform::detail::querySnapshotFromTextFast(cut).has_value());
+    EXPECT_FALSE(platform::detail::parseJsonFast(cut).has_value());
+    EXPECT_EQ(platform::detail::parseJsonFast(R"({"a":1})"), (Json {{"a", 1}}));
+}
