@@ -39,10 +39,13 @@ QTemporaryDir &feesBenchFolder()
     return dir;
 }
 
-std::shared_ptr<platform::EmbeddedDocumentStore> feesBenchStore()
+std::shared_ptr<platform::EmbeddedDocumentStore> feesBenchStore(QString *pathOut = nullptr)
 {
     const QString path = QDir(feesBenchFolder().path())
                              .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".sqlite"));
+    if (pathOut) {
+        *pathOut = path;
+    }
     auto opened = platform::EmbeddedBackend::open(path);
     if (!opened) {
         throw std::runtime_error("no back end");
@@ -156,7 +159,8 @@ BENCHMARK(BM_Fees200SequentialCollections)->Unit(benchmark::kMillisecond)->Itera
 // program posts: `mirrored` earlier fee receipts' journal entries are in the copy and in the cloud.
 struct FeesMirroredDesk
 {
-    std::shared_ptr<platform::EmbeddedDocumentStore> store = feesBenchStore();
+    QString storePath;
+    std::shared_ptr<platform::EmbeddedDocumentStore> store = feesBenchStore(&storePath);
     QTemporaryDir folder;
     std::shared_ptr<database::LocalDatabase> db;
     std::shared_ptr<accounting::AccountingLocalCache> cache;
@@ -165,10 +169,7 @@ struct FeesMirroredDesk
 
     explicit FeesMirroredDesk(int mirrored, int students = 200)
     {
-        db = std::make_shared<database::LocalDatabase>(
-            std::make_unique<database::LocalDatabaseIo>(QDir(folder.path()).filePath(QStringLiteral("local"))));
-        QCoro::waitFor(db->initialize());
-        cache = std::make_shared<accounting::AccountingLocalCache>(db, std::make_shared<sync::SyncQueueStore>(db));
+        openLocal();
         std::vector<accounting::JournalEntry> entries;
         entries.reserve(size_t(mirrored));
         platform::WriteBatch batch;
@@ -197,6 +198,20 @@ struct FeesMirroredDesk
         QCoro::waitFor(cache->mirrorJournals(QStringLiteral("s1"), std::move(entries)));
         QCoro::waitFor(db->flush());
         ledgers = feesBenchLedgers(store, students);
+        openDesk();
+    }
+
+    void openLocal()
+    {
+        db = std::make_shared<database::LocalDatabase>(std::make_unique<database::LocalDatabaseIo>(
+            QDir(folder.path()).filePath(QStringLiteral("local"))));
+        QCoro::waitFor(db->initialize());
+        cache = std::make_shared<accounting::AccountingLocalCache>(
+            db, std::make_shared<sync::SyncQueueStore>(db));
+    }
+
+    void openDesk()
+    {
         FeeCollectionService::Collaborators c;
         c.documents = store;
         auto documents = store;
@@ -205,6 +220,24 @@ struct FeesMirroredDesk
             [documents] { return documents; }, [local] { return local; }});
         c.actor = [] { return std::optional<FeeActor>(FeeActor {QStringLiteral("acc"), QStringLiteral("accountant"), QStringLiteral("s1"), true, true, true}); };
         desk = std::make_unique<FeeCollectionService>(std::move(c));
+    }
+
+    // The program closed and started again on the same files: the back end and the local copy opened afresh.
+    bool reopen()
+    {
+        QCoro::waitFor(db->flush());
+        desk.reset();
+        cache.reset();
+        db.reset();
+        store.reset();
+        auto opened = platform::EmbeddedBackend::open(storePath);
+        if (!opened) {
+            return false;
+        }
+        store = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
+        openLocal();
+        openDesk();
+        return true;
     }
 };
 
@@ -233,6 +266,58 @@ void BM_FeesCollectionWithMirror(benchmark::State &state)
     state.counters["journals"] = desk.db->count(database::LocalEntityType::finJournal);
 }
 BENCHMARK(BM_FeesCollectionWithMirror)->Arg(0)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// The first collection of a session at a desk with 50,000 earlier receipts in its ledger: the program started
+// again on files an earlier session wrote (the back end and the local copy opened afresh), then a second
+// collection in the same session as the anchor.
+void BM_FeesFirstCollectionOfSession(benchmark::State &state)
+{
+    FeesMirroredDesk desk(int(state.range(0)));
+    size_t i = 0;
+    const auto collect = [&] {
+        return bool(QCoro::waitFor(desk.desk->collectPayment(desk.ledgers[i++ % desk.ledgers.size()],
+                                                             Money::fromRupees(500), QStringLiteral("Cash"),
+                                                             QString())));
+    };
+    if (!collect()) {
+        state.SkipWithError("the earlier session's collection failed");
+        return;
+    }
+    std::vector<double> firstMs;
+    std::vector<double> againMs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!desk.reopen()) {
+            state.SkipWithError("cannot open the bench database");
+            return;
+        }
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        if (!collect()) {
+            state.SkipWithError("collection failed");
+            return;
+        }
+        firstMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        if (!collect()) {
+            state.SkipWithError("collection failed");
+            return;
+        }
+        againMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["first_ms"] = median(firstMs);
+    state.counters["again_ms"] = median(againMs);
+}
+BENCHMARK(BM_FeesFirstCollectionOfSession)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Collections one after the other at a desk with a local copy of the ledger: 200 (the anchor) and 2,000
 // (the aim: at most 11 times the 200).

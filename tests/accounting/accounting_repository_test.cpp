@@ -1,10 +1,15 @@
+#include "core/database/detail/local_table.h"
+#include "core/database/local_database_io.h"
 #include "core/enterprise/audit_logger.h"
 #include "features/accounting/domain/accounting_engine.h"
 #include "ledger_backend_fixture.h"
 #include "veltra/platform/cloud_values.h"
 
+#include <QTemporaryDir>
+
 #include <functional>
 #include <map>
+#include <tuple>
 
 using namespace veltra;
 using namespace veltra::accounting;
@@ -412,6 +417,77 @@ TEST_F(AccountingRepositoryTest, OfflineTheSourceIsFoundInTheLocalCopyAmongOther
               "mirrored9");
     EXPECT_NE(post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("pay9"))->id,
               "mirrored9");
+}
+
+// A later session of the program finds each source in the local copy as the session that wrote it did:
+// the rows loaded with the journal table's kept keys give their source from those, the rows written since
+// from themselves.
+TEST(AccountingLocalCopy, ALaterSessionFindsEachSourceAsTheSessionThatWroteIt)
+{
+    QTemporaryDir home;
+    const auto open = [&home] {
+        auto db = database::LocalDatabase::createForTest(
+            std::make_unique<database::LocalDatabaseIo>(home.path()));
+        ledgerRun(db->initialize());
+        return db;
+    };
+    const auto entry
+        = [](const QString &id, const QString &school, const QString &module, const QString &source) {
+              JournalEntry e = journal({line("1000", 5, 0), line("4000", 0, 5)});
+              e.id = id;
+              e.schoolId = school;
+              e.sourceModule = module;
+              e.sourceId = source;
+              return e;
+          };
+    {
+        auto db = open();
+        AccountingLocalCache cache(db, std::make_shared<sync::SyncQueueStore>(db));
+        std::vector<JournalEntry> mirrored;
+        for (int i = 0; i < 30; ++i) {
+            mirrored.push_back(entry(QStringLiteral("j%1").arg(i), kSchool, QStringLiteral("fees"),
+                                     QStringLiteral("pay%1").arg(i)));
+        }
+        mirrored.push_back(entry(QStringLiteral("unsourced"), kSchool, QString(), QString()));
+        ledgerRun(cache.mirrorJournals(kSchool, mirrored));
+        ledgerRun(cache.putJournal(entry(QStringLiteral("elsewhere"), QStringLiteral("s2"),
+                                         QStringLiteral("fees"), QStringLiteral("pay5"))));
+        ledgerRun(db->softDelete(database::LocalEntityType::finJournal, QStringLiteral("j3")));
+        ledgerRun(db->flush());
+    }
+    auto db = open();
+    const auto loaded = db->store().storedRowNow(database::LocalEntityType::finJournal, QStringLiteral("j7"));
+    ASSERT_TRUE(loaded);
+    ASSERT_FALSE(db->store().keptKeysForm(database::LocalEntityType::finJournal).empty());
+    EXPECT_FALSE(loaded->keptKeys(db->store().keptKeysForm(database::LocalEntityType::finJournal)).empty())
+        << "the journal rows come back with their kept keys";
+    AccountingLocalCache cache(db, std::make_shared<sync::SyncQueueStore>(db));
+    // Written in this session before the first look-up: an entry moved to another source, a new entry.
+    ledgerRun(cache.putJournal(
+        entry(QStringLiteral("j9"), kSchool, QStringLiteral("fees"), QStringLiteral("pay90"))));
+    ledgerRun(cache.putJournal(
+        entry(QStringLiteral("j40"), kSchool, QStringLiteral("fees"), QStringLiteral("pay40"))));
+    const std::vector<std::tuple<QString, QString, QString, QString>> cases {
+        {kSchool, QStringLiteral("fees"), QStringLiteral("pay7"), QStringLiteral("j7")},
+        {kSchool, QStringLiteral("fees"), QStringLiteral("pay29"), QStringLiteral("j29")},
+        {kSchool, QStringLiteral("fees"), QStringLiteral("pay5"), QStringLiteral("j5")},
+        {QStringLiteral("s2"), QStringLiteral("fees"), QStringLiteral("pay5"), QStringLiteral("elsewhere")},
+        {kSchool, QStringLiteral("fees"), QStringLiteral("pay3"), QString()}, // deleted
+        {kSchool, QStringLiteral("library"), QStringLiteral("pay7"), QString()},
+        {kSchool, QStringLiteral("fees"), QStringLiteral("pay90"), QStringLiteral("j9")},
+        {kSchool, QStringLiteral("fees"), QStringLiteral("pay9"), QString()},
+        {kSchool, QStringLiteral("fees"), QStringLiteral("pay40"), QStringLiteral("j40")},
+    };
+    for (const auto &[school, module, source, expected] : cases) {
+        const auto found = ledgerRun(cache.journalBySource(school, module, source));
+        EXPECT_EQ(found ? found->id : QString(), expected)
+            << school.toStdString() << " " << source.toStdString();
+    }
+    // Written after the index was built: found at once.
+    ledgerRun(cache.putJournal(
+        entry(QStringLiteral("j41"), kSchool, QStringLiteral("fees"), QStringLiteral("pay41"))));
+    EXPECT_EQ(ledgerRun(cache.journalBySource(kSchool, QStringLiteral("fees"), QStringLiteral("pay41")))->id,
+              "j41");
 }
 
 TEST_F(AccountingRepositoryTest, ListsAndReportsCoverEveryJournal)

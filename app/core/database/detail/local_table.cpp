@@ -1,5 +1,6 @@
 #include "core/database/detail/local_table.h"
 
+#include "core/database/detail/row_keys.h"
 #include "core/database/detail/row_text.h"
 
 #include "veltra/foundation/json_text.h"
@@ -248,6 +249,7 @@ std::vector<RowPtr> LocalTable::lookup(const RowLookup &lookup, const std::strin
     auto built = m_lookups.find(&lookup);
     if (built == m_lookups.end()) {
         LookupIndex index;
+        index.ids.reserve(m_index.size());
         index.keys.reserve(m_index.size());
         for (const auto &slot : m_slots) {
             if (slot) {
@@ -277,12 +279,20 @@ std::vector<RowPtr> LocalTable::lookup(const RowLookup &lookup, const std::strin
 
 void LocalTable::lookupAdd(const RowLookup &lookup, LookupIndex &index, const StoredRow &row)
 {
-    Json scratch;
     std::string key;
-    try {
-        key = lookup.keyOf(row.fieldsView(scratch, *lookup.fields));
-    } catch (const std::exception &) {
-        return; // a row that cannot be read has no key; readers meet it as unreadable elsewhere
+    if (const std::string_view kept = lookup.kept ? row.keptKeys(lookup.kept->form) : std::string_view();
+        !kept.empty()) {
+        if (kept.front() != '+') {
+            return;
+        }
+        key.assign(kept.substr(1));
+    } else {
+        Json scratch;
+        try {
+            key = lookup.keyOf(row.fieldsView(scratch, *lookup.fields));
+        } catch (const std::exception &) {
+            return; // a row that cannot be read has no key; readers meet it as unreadable elsewhere
+        }
     }
     if (key.empty()) {
         return;

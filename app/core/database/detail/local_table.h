@@ -95,6 +95,8 @@ struct StoredRowBlock
     std::shared_ptr<const RowSource> keysSource;
 };
 
+struct RowKeys;
+
 // A secondary index of a table: its rows by a key made from some of their fields. Declared once (a static
 // constant) and handed to LocalTable::lookup, which builds the table's index on its first use.
 struct RowLookup
@@ -103,6 +105,10 @@ struct RowLookup
     const RowFields *fields = nullptr;
     // The row's key from its fieldsView; an empty key leaves the row out of the index.
     std::function<std::string(const Json &view)> keyOf;
+    // The table's kept keys (row_keys.h), when they hold this index's keys: a row loaded with kept keys in
+    // their form gives its key from them instead of being parsed. Each kept key is "+" followed by the
+    // row's key, or "-" for a row that the index leaves out.
+    const RowKeys *kept = nullptr;
 };
 
 // A table of the local store: rows by id in insertion order, with constant-time lookup. A new id goes to

@@ -1,5 +1,6 @@
 #include "features/accounting/data/accounting_local_cache.h"
 
+#include "core/database/detail/row_keys.h"
 #include "core/database/detail/row_text.h"
 #include "core/database/local_database.h"
 #include "core/sync/sync_queue_store.h"
@@ -156,30 +157,54 @@ const database::detail::RowFields &localCacheSourceFields()
     return fields;
 }
 
-// Journal rows by source. The entry is read from "payload" when that is an object and from the row itself
-// otherwise, as localCacheRead does; an entry without a source id is left out, one without a module is a
-// manual one.
+// A journal row's source key. The entry is read from "payload" when that is an object and from the row
+// itself otherwise, as localCacheRead does; an entry without a source id has none (empty), one without a
+// module is a manual one.
+std::string localCacheJournalSourceOf(const Json &view)
+{
+    const auto school = view.find("schoolId");
+    if (school == view.end() || !school->is_string()) {
+        return {};
+    }
+    const auto payload = view.find("payload");
+    const Json &entry = payload != view.end() && payload->is_object() ? *payload : view;
+    const auto source = entry.find("sourceId");
+    if (source == entry.end() || !source->is_string()) {
+        return {};
+    }
+    const auto module = entry.find("sourceModule");
+    std::string moduleText = "manual";
+    if (module != entry.end() && module->is_string()) {
+        moduleText = module->get<std::string>();
+    } else if (module != entry.end() && !module->is_null()) {
+        return {};
+    }
+    return localCacheSourceKey(school->get<std::string>(), moduleText, source->get<std::string>());
+}
+
+// The journal table's kept keys: each row's source key, written beside the table file, so that the first
+// look-up by source of a later session reads them instead of parsing every journal row. Kept by the store
+// from the first use on.
+const database::detail::RowKeys &localCacheJournalKeys()
+{
+    static const std::shared_ptr<const database::detail::RowKeys> keys = [] {
+        auto made = std::make_shared<database::detail::RowKeys>();
+        made->form = "journal-source/1";
+        made->fields = &localCacheSourceFields();
+        made->keyOf = [](const Json &view) {
+            const std::string key = localCacheJournalSourceOf(view);
+            return key.empty() ? std::string("-") : "+" + key;
+        };
+        database::detail::keepRowKeys(LocalEntityType::finJournal, made);
+        return std::shared_ptr<const database::detail::RowKeys>(std::move(made));
+    }();
+    return *keys;
+}
+
+// Journal rows by source (rows without one are left out). Made at start, which keeps the journal table's
+// keys from then on, so that a program that posts before it looks a source up keeps them too.
 const database::detail::RowLookup kLocalCacheJournalSource {
-    &localCacheSourceFields(), [](const Json &view) -> std::string {
-        const auto school = view.find("schoolId");
-        if (school == view.end() || !school->is_string()) {
-            return {};
-        }
-        const auto payload = view.find("payload");
-        const Json &entry = payload != view.end() && payload->is_object() ? *payload : view;
-        const auto source = entry.find("sourceId");
-        if (source == entry.end() || !source->is_string()) {
-            return {};
-        }
-        const auto module = entry.find("sourceModule");
-        std::string moduleText = "manual";
-        if (module != entry.end() && module->is_string()) {
-            moduleText = module->get<std::string>();
-        } else if (module != entry.end() && !module->is_null()) {
-            return {};
-        }
-        return localCacheSourceKey(school->get<std::string>(), moduleText, source->get<std::string>());
-    }};
+    &localCacheSourceFields(), localCacheJournalSourceOf, &localCacheJournalKeys()};
 
 } // namespace
 
