@@ -4,6 +4,8 @@
 //     VELTRA_BENCHMARK_MAIN()            a QCoreApplication;
 //     VELTRA_SCREENS_BENCHMARK_MAIN()    a QApplication on the offscreen platform, for benchmarks of screens.
 // A program that prepares more first (the time zone, a home folder) calls runBenchmarks from its own main.
+#include "veltra/foundation/date_utils.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -14,8 +16,10 @@
 namespace veltra::benchsupport {
 
 // `afterRun`, when given, runs after the benchmarks and before the library shuts down.
+// The time zone is settled as the program settles it (a benchmark program that set TZ keeps its own).
 template<typename Application> int runBenchmarks(int argc, char **argv, const std::function<void()> &afterRun = {})
 {
+    settleLocalTimeZone();
     Application app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -28,13 +28,13 @@ std::vector<Json> benchRows(int n)
     rows.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         Json row = Json::object();
-        row["id"] = "F" + std::to_string(i);
-        row["studentId"] = "STU-" + std::to_string(100000 + i);
+        row["id"] = std::string("F").append(std::to_string(i));
+        row["studentId"] = std::string("STU-").append(std::to_string(100000 + i));
         row["amount"] = 1000 + (i % 997) * 12.75;
         row["status"] = i % 3 ? "paid" : "due";
-        row["invoiceNo"] = "INV/2024/" + std::to_string(i);
+        row["invoiceNo"] = std::string("INV/2024/").append(std::to_string(i));
         row["currency"] = "INR";
-        row["receiptNumber"] = "R-" + std::to_string(i);
+        row["receiptNumber"] = std::string("R-").append(std::to_string(i));
         row["paymentMode"] = i % 2 ? "cash" : "upi";
         rows.push_back(std::move(row));
     }

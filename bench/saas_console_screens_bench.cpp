@@ -64,8 +64,12 @@ struct ConsoleBenchBackend : benchsupport::OperatorBackend
         for (int i = 0; i < kBranches; ++i) {
             const std::string school = std::to_string(i / 2);
             batch.set(QStringLiteral("saas_branches/B%1").arg(i),
-                      Json {{"tenantId", "T" + school}, {"schoolId", "S" + school}, {"name", "Branch " + std::to_string(i)},
-                            {"code", "B" + std::to_string(i)}, {"active", true}, {"isHeadquarters", i % 2 == 0}});
+                      Json {{"tenantId", std::string("T").append(school)},
+                            {"schoolId", std::string("S").append(school)},
+                            {"name", std::string("Branch ").append(std::to_string(i))},
+                            {"code", std::string("B").append(std::to_string(i))},
+                            {"active", true},
+                            {"isHeadquarters", i % 2 == 0}});
             if (batch.size() >= 400 && !flush()) {
                 return false;
             }

@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "app_view_controller.h"
 #include "main_window.h"
+#include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/private_files.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before any thread starts: local time is read without checking the zone file each time.
+    veltra::settleLocalTimeZone();
     // Everything the program and its back end write is private to the user running it.
     veltra::privatefiles::restrictNewFilesToOwner();
     QApplication application(argc, argv);

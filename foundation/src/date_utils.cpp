@@ -1,10 +1,12 @@
 #include "veltra/foundation/date_utils.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTime>
 
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <string>
 
@@ -279,6 +281,16 @@ std::optional<qint64> steadyLocalOffsetMs(const QDate &date)
         offset = local.wall - at;
     }
     return offset;
+}
+
+void settleLocalTimeZone()
+{
+#ifdef Q_OS_LINUX
+    if (std::getenv("TZ") == nullptr && QFileInfo::exists(QStringLiteral("/etc/localtime"))) {
+        ::setenv("TZ", ":/etc/localtime", 0);
+        ::tzset();
+    }
+#endif
 }
 
 QString durationText(std::chrono::microseconds duration)

@@ -1,6 +1,14 @@
+#include "support/test_env.h"
 #include "veltra/foundation/date_utils.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <vector>
 
 using namespace veltra;
 using namespace std::chrono_literals;
@@ -58,4 +66,31 @@ TEST(DateUtils, DurationTextUsesHoursMinutesSecondsAndSixDecimals)
     EXPECT_EQ(durationText(20s), QStringLiteral("0:00:20.000000"));
     EXPECT_EQ(durationText(3723s + 45us), QStringLiteral("1:02:03.000045"));
     EXPECT_EQ(durationText(-1500ms), QStringLiteral("-0:00:01.500000"));
+}
+
+// Settling the time zone keeps a TZ that is set, and otherwise names the system's zone file so that local
+// time reads as it did before.
+TEST(DateUtils, SettlingTheTimeZoneKeepsLocalTimeAsTheSystemShowsIt)
+{
+    const test::ScopedTimeZone restore("Asia/Kolkata");
+    settleLocalTimeZone();
+    EXPECT_EQ(qgetenv("TZ"), "Asia/Kolkata");
+
+    if (!QFileInfo::exists(QStringLiteral("/etc/localtime"))) {
+        GTEST_SKIP() << "this system names no zone file";
+    }
+    qunsetenv("TZ");
+    tzset();
+    const qint64 instants[] = {0, 1'700'000'000, 1'720'000'000, 1'735'689'600, 4'102'444'800};
+    std::vector<int> before;
+    for (const qint64 at : instants) {
+        before.push_back(QDateTime::fromSecsSinceEpoch(at).offsetFromUtc());
+    }
+    const QByteArray zoneBefore = QTimeZone::systemTimeZoneId();
+    settleLocalTimeZone();
+    EXPECT_EQ(qgetenv("TZ"), ":/etc/localtime");
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(QDateTime::fromSecsSinceEpoch(instants[i]).offsetFromUtc(), before[i]) << instants[i];
+    }
+    EXPECT_EQ(QTimeZone::systemTimeZoneId(), zoneBefore);
 }

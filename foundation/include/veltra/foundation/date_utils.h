@@ -52,6 +52,12 @@ std::optional<qint64> localEpochMs(const QDate &date, qint64 msecsIntoDay);
 // time when TZ is not set.
 std::optional<qint64> localOffsetMsAt(qint64 epochMs);
 
+// When TZ is not set and the system names its zone in /etc/localtime, sets TZ to ":/etc/localtime", the
+// same zone: the C library then reads the zone file once and keeps it, instead of checking the file at
+// every conversion to local time (Qt asks for one for every local date-time it makes). A change of the
+// system's zone is seen by the next start. For the start of main, before any other thread runs.
+void settleLocalTimeZone();
+
 // A duration as "H:MM:SS.ffffff" ("0:00:05.000000" for five seconds; a negative one starts with "-").
 QString durationText(std::chrono::microseconds duration);
 
