@@ -267,9 +267,9 @@ void BM_FeesCollectionWithMirror(benchmark::State &state)
 }
 BENCHMARK(BM_FeesCollectionWithMirror)->Arg(0)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(100);
 
-// The first collection of a session at a desk with 50,000 earlier receipts in its ledger: the program started
-// again on files an earlier session wrote (the back end and the local copy opened afresh), then a second
-// collection in the same session as the anchor.
+// The first collection of a session at a desk with 5,000 and with 50,000 earlier receipts in its ledger: the
+// program started again on files an earlier session wrote (the back end and the local copy opened afresh),
+// then a second collection in the same session as the anchor.
 void BM_FeesFirstCollectionOfSession(benchmark::State &state)
 {
     FeesMirroredDesk desk(int(state.range(0)));
