@@ -71,13 +71,13 @@ QCoro::Task<std::optional<Result<PayslipList>>> salaryFirstList(HrListStream<Pay
     state->promise.start();
     QFuture<Result<PayslipList>> future = state->promise.future();
     std::weak_ptr<State> weak = state;
-    auto settle = [weak](Result<PayslipList> outcome) {
+    auto settle = [weak](const Result<PayslipList> &outcome) {
         const auto alive = weak.lock();
         if (!alive || alive->settled) {
             return;
         }
         alive->settled = true;
-        alive->promise.addResult(std::move(outcome));
+        alive->promise.addResult(outcome);
         alive->promise.finish();
     };
     state->subscription = stream.listen([settle](const PayslipList &payslips) { settle(payslips); },
