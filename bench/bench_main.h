@@ -5,6 +5,7 @@
 //     VELTRA_SCREENS_BENCHMARK_MAIN()    a QApplication on the offscreen platform, for benchmarks of screens.
 // A program that prepares more first (the time zone, a home folder) calls runBenchmarks from its own main.
 #include "veltra/foundation/date_utils.h"
+#include "veltra/foundation/process_memory.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,10 +17,12 @@
 namespace veltra::benchsupport {
 
 // `afterRun`, when given, runs after the benchmarks and before the library shuts down.
-// The time zone is settled as the program settles it (a benchmark program that set TZ keeps its own).
+// The time zone and the allocator are settled as the program settles them (a benchmark program that set TZ
+// keeps its own).
 template<typename Application> int runBenchmarks(int argc, char **argv, const std::function<void()> &afterRun = {})
 {
     settleLocalTimeZone();
+    keepFreedMemoryForReuse();
     Application app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -6,6 +6,7 @@
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 
+#include "../platform/cloud/fast_json_parse.h"
 #include "loop_meters.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,10 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/resource.h>
+
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -262,6 +267,63 @@ void BM_ListenerDelayOtherConnection(benchmark::State &state)
     state.counters["delay_ms"] = total / double(state.iterations());
 }
 BENCHMARK(BM_ListenerDelayOtherConnection)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A download's pages of 2,000 documents as the desktop reads a server's answers, on a thread that has read
+// none before (as a program just started does): the first page's time and the memory it first touches
+// (minor page faults) beside the pages after it.
+void BM_ReadDownloadAnswersOnAFreshThread(benchmark::State &state)
+{
+    constexpr int kPages = 5;
+    constexpr int kPerPage = 2000;
+    std::vector<std::string> answers;
+    for (int p = 0; p < kPages; ++p) {
+        std::string text = R"({"docs":[)";
+        for (int i = p * kPerPage; i < (p + 1) * kPerPage; ++i) {
+            text.append(i == p * kPerPage ? "" : ",").append(R"({"id":"doc)").append(std::to_string(i));
+            text.append(R"(","data":)").append(student(i).dump()).append("}");
+        }
+        answers.push_back(text + "]}");
+    }
+    const auto faults = [] {
+        rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        return double(usage.ru_minflt);
+    };
+    std::vector<double> firstMs;
+    std::vector<double> firstFaults;
+    std::vector<double> laterMs;
+    std::vector<double> laterFaults;
+    for (auto _ : state) {
+        std::thread reader([&] {
+            for (int p = 0; p < kPages; ++p) {
+                const double before = faults();
+                QElapsedTimer t;
+                t.start();
+                const auto read = detail::querySnapshotFromTextFast(answers[size_t(p)]);
+                const double ms = double(t.nsecsElapsed()) / 1e6;
+                if (!read || read->docs.size() != size_t(kPerPage)) {
+                    qFatal("an answer was not read");
+                }
+                (p == 0 ? firstMs : laterMs).push_back(ms);
+                (p == 0 ? firstFaults : laterFaults).push_back(faults() - before);
+            }
+        });
+        reader.join();
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["answerKB"] = double(answers[0].size()) / 1024.0;
+    state.counters["firstThreadFirstPageMs"] = firstMs.front();
+    state.counters["firstThreadFirstPageFaults"] = firstFaults.front();
+    state.counters["firstPageMs"] = median(firstMs);
+    state.counters["firstPageFaults"] = median(firstFaults);
+    state.counters["laterPageMs"] = median(laterMs);
+    state.counters["laterPageMinMs"] = *std::min_element(laterMs.begin(), laterMs.end());
+    state.counters["laterPageFaults"] = median(laterFaults);
+}
+BENCHMARK(BM_ReadDownloadAnswersOnAFreshThread)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace
 

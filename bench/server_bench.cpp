@@ -22,6 +22,7 @@
 #include "store/pg_document_store.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/private_files.h"
+#include "veltra/foundation/process_memory.h"
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/document_wire.h"
@@ -448,6 +449,8 @@ qint64 ownCpuNanos()
 
 int main(int argc, char *argv[])
 {
+    // The desktop's allocator settings, for its side of the downloads below.
+    keepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);
     privatefiles::restrictNewFilesToOwner();
     const int clients = argc > 1 ? std::atoi(argv[1]) : 50;

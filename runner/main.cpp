@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/private_files.h"
+#include "veltra/foundation/process_memory.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -11,6 +12,8 @@ int main(int argc, char *argv[])
 {
     // Before any thread starts: local time is read without checking the zone file each time.
     veltra::settleLocalTimeZone();
+    // The pages of a download reuse the memory of the page before instead of faulting in fresh memory.
+    veltra::keepFreedMemoryForReuse();
     // Everything the program and its back end write is private to the user running it.
     veltra::privatefiles::restrictNewFilesToOwner();
     QApplication application(argc, argv);

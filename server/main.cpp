@@ -15,6 +15,7 @@
 // and is never printed. Without --smtp-host each message is written into the "outbox" of the data folder.
 #include "http/backend_server.h"
 
+#include "veltra/foundation/process_memory.h"
 #include "veltra/platform/mail_setting.h"
 #include "veltra/platform/smtp_client.h"
 
@@ -26,18 +27,14 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
-    // A page of a download is built in buffers of a megabyte or more and freed once sent. By default the
-    // allocator hands such memory back to the system after every request and faults it in again for the next
-    // (a tenth of a worker's time in a download); a server keeps up to 64 MiB of freed memory per arena instead.
-    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // A page of a download is built in buffers of a megabyte or more and freed once sent: kept for the next
+    // request rather than handed back and faulted in again (a tenth of a worker's time in a download).
+    veltra::keepFreedMemoryForReuse();
     // Qt's own event dispatcher for every thread: the workers and the main thread hand each request over by
     // posted events, and it wakes a waiting thread once per burst of them and waits with one poll per pass,
     // where the GLib loop writes its wake-up for every event and takes several calls per pass.

@@ -14,8 +14,13 @@
 #include <qcoro/qcorofuture.h>
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -80,13 +85,19 @@ struct EngineParser
     size_t capacity = 0;
 };
 
-simdjson::error_code engineParse(std::string_view text, simdjson::dom::element &root)
+// Parses the text made of `parts` one after another.
+simdjson::error_code engineParseParts(std::initializer_list<std::string_view> parts,
+                                      simdjson::dom::element &root)
 {
     thread_local EngineParser state;
-    if (state.capacity < text.size() || !state.padded) {
-        const size_t wanted = std::max({text.size() + text.size() / 4, state.capacity + state.capacity / 2,
+    size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += part.size();
+    }
+    if (state.capacity < size || !state.padded) {
+        const size_t wanted = std::max({size + size / 4, state.capacity + state.capacity / 2,
                                         size_t(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY)});
-        const size_t capacity = std::max(text.size(), std::min(wanted, state.parser.max_capacity()));
+        const size_t capacity = std::max(size, std::min(wanted, state.parser.max_capacity()));
         state.capacity = 0;
         state.padded.reset();
         if (const auto error = state.parser.allocate(capacity, state.parser.max_depth())) {
@@ -101,9 +112,18 @@ simdjson::error_code engineParse(std::string_view text, simdjson::dom::element &
         }
         state.capacity = capacity;
     }
-    std::memcpy(state.padded.get(), text.data(), text.size());
-    std::memset(state.padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    return state.parser.parse_into_document(state.document, state.padded.get(), text.size(), false).get(root);
+    char *at = state.padded.get();
+    for (const std::string_view part : parts) {
+        std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    }
+    std::memset(at, 0, simdjson::SIMDJSON_PADDING);
+    return state.parser.parse_into_document(state.document, state.padded.get(), size, false).get(root);
+}
+
+simdjson::error_code engineParse(std::string_view text, simdjson::dom::element &root)
+{
+    return engineParseParts({text}, root);
 }
 
 // Whether the text holds a number written "-0": an integer to the foundation's parser and a double to
@@ -150,6 +170,123 @@ std::optional<simdjson::dom::element> engineSoleMember(simdjson::dom::object obj
     return found;
 }
 
+// One document of an answer, {"id":...,"data":...}; none when it is not of that form.
+std::optional<DocumentSnapshot> engineAnswerDocument(simdjson::dom::element item)
+{
+    simdjson::dom::object doc;
+    std::string_view id;
+    if (item.get_object().get(doc) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    const auto idMember = engineSoleMember(doc, "id");
+    const auto data = engineSoleMember(doc, "data");
+    if (!idMember || !data || idMember->get_string().get(id) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    DocumentSnapshot snap;
+    snap.id = QString::fromUtf8(id.data(), qsizetype(id.size()));
+    snap.exists = true;
+    snap.data = jsonFromSimdElement(*data);
+    return snap;
+}
+
+bool engineIsSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+// Where the quotes, backslashes and brackets of 64 bytes of text are, a bit for each byte.
+struct EngineBlockMasks
+{
+    uint64_t quote = 0;
+    uint64_t backslash = 0;
+    uint64_t open = 0;
+    uint64_t close = 0;
+};
+
+EngineBlockMasks engineBlockMasks(const char *block)
+{
+    EngineBlockMasks masks;
+#if defined(__SSE2__)
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * part));
+        const auto where = [&bytes, part](char c) {
+            return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))))
+                << (16 * part);
+        };
+        masks.quote |= where('"');
+        masks.backslash |= where('\\');
+        masks.open |= where('{') | where('[');
+        masks.close |= where('}') | where(']');
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const uint64_t bit = uint64_t(1) << i;
+        switch (block[i]) {
+        case '"':
+            masks.quote |= bit;
+            break;
+        case '\\':
+            masks.backslash |= bit;
+            break;
+        case '{':
+        case '[':
+            masks.open |= bit;
+            break;
+        case '}':
+        case ']':
+            masks.close |= bit;
+            break;
+        default:
+            break;
+        }
+    }
+#endif
+    return masks;
+}
+
+// The bytes of a block that a backslash escapes: the byte after each backslash that is not itself escaped
+// (an odd run of backslashes escapes the byte after it, an even one does not). `carried` is whether the first
+// byte of this block is escaped by the block before, and becomes the same for the next block.
+uint64_t engineEscapedBytes(uint64_t backslash, uint64_t &carried)
+{
+    constexpr uint64_t even = 0x5555555555555555ULL;
+    backslash &= ~carried;
+    const uint64_t followsBackslash = (backslash << 1) | carried;
+    // Each run of backslashes, added to its own first bit when that bit is odd, carries past the run's end:
+    // which runs start on an odd place shows in the bits flipped.
+    const uint64_t oddStarts = backslash & ~even & ~followsBackslash;
+    uint64_t evenStartsSum = 0;
+    carried = __builtin_add_overflow(oddStarts, backslash, &evenStartsSum) ? 1 : 0;
+    const uint64_t invert = evenStartsSum << 1;
+    return (even ^ invert) & followsBackslash;
+}
+
+// Each bit set when an odd number of the bits at or below it are set.
+uint64_t enginePrefixXor(uint64_t bits)
+{
+    bits ^= bits << 1;
+    bits ^= bits << 2;
+    bits ^= bits << 4;
+    bits ^= bits << 8;
+    bits ^= bits << 16;
+    bits ^= bits << 32;
+    return bits;
+}
+
+bool engineOnlySpace(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), engineIsSpace);
+}
+
+// One comma with white space about it, as between two items of a list.
+bool engineOneComma(std::string_view text)
+{
+    const size_t comma = text.find(',');
+    return comma != std::string_view::npos && engineOnlySpace(text.substr(0, comma))
+        && engineOnlySpace(text.substr(comma + 1));
+}
+
 } // namespace
 
 std::optional<Json> parseJsonFast(std::string_view text)
@@ -161,8 +298,127 @@ std::optional<Json> parseJsonFast(std::string_view text)
     return data;
 }
 
+std::optional<std::vector<std::string_view>> queryAnswerDocumentTexts(std::string_view text)
+{
+    // The answer's own object and list take two levels of the parser's depth; a margin below that.
+    constexpr size_t kMaxDocumentDepth = simdjson::DEFAULT_MAX_DEPTH - 8;
+    size_t at = 0;
+    const auto take = [&](std::string_view token) {
+        while (at < text.size() && engineIsSpace(text[at])) {
+            ++at;
+        }
+        if (text.substr(at, token.size()) != token) {
+            return false;
+        }
+        at += token.size();
+        return true;
+    };
+    if (!take("{") || !take("\"docs\"") || !take(":") || !take("[")) {
+        return std::nullopt;
+    }
+    // The brackets outside strings, 64 bytes at a time: each bracket that opens at depth 0 starts a document,
+    // the one that brings the depth back to 0 ends it, and a closing one at depth 0 ends the list. Between
+    // them only white space and one comma each may stand; anything else is not the server's form.
+    std::vector<std::string_view> elements;
+    const size_t from = at;
+    size_t depth = 0;
+    size_t start = 0;
+    size_t listEnd = std::string_view::npos;
+    size_t gapFrom = from;
+    uint64_t escapedCarry = 0;
+    uint64_t inStringCarry = 0;
+    for (size_t block = from; block < text.size() && listEnd == std::string_view::npos; block += 64) {
+        char tail[64];
+        const char *bytes = text.data() + block;
+        if (text.size() - block < 64) {
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, bytes, text.size() - block);
+            bytes = tail;
+        }
+        const EngineBlockMasks masks = engineBlockMasks(bytes);
+        const uint64_t escaped = engineEscapedBytes(masks.backslash, escapedCarry);
+        const uint64_t inString = enginePrefixXor(masks.quote & ~escaped) ^ inStringCarry;
+        inStringCarry = uint64_t(int64_t(inString) >> 63);
+        for (uint64_t brackets = (masks.open | masks.close) & ~inString; brackets != 0;
+             brackets &= brackets - 1) {
+            const size_t place = block + size_t(__builtin_ctzll(brackets));
+            if ((masks.open >> (place - block)) & 1) {
+                if (depth == 0) {
+                    const std::string_view gap = text.substr(gapFrom, place - gapFrom);
+                    const bool separated = elements.empty() ? engineOnlySpace(gap) : engineOneComma(gap);
+                    if (!separated || text[place] != '{') {
+                        return std::nullopt;
+                    }
+                    start = place;
+                }
+                if (++depth > kMaxDocumentDepth) {
+                    return std::nullopt;
+                }
+            } else if (depth == 0) {
+                if (text[place] != ']' || !engineOnlySpace(text.substr(gapFrom, place - gapFrom))) {
+                    return std::nullopt;
+                }
+                listEnd = place;
+                break;
+            } else if (--depth == 0) {
+                elements.push_back(text.substr(start, place + 1 - start));
+                gapFrom = place + 1;
+            }
+        }
+    }
+    if (listEnd == std::string_view::npos) {
+        return std::nullopt;
+    }
+    at = listEnd + 1;
+    if (!take("}")) {
+        return std::nullopt;
+    }
+    while (at < text.size() && engineIsSpace(text[at])) {
+        ++at;
+    }
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    return elements;
+}
+
+// The length of the runs of an answer's documents parsed at a time: small enough for the processor's cache.
+constexpr size_t kEngineAnswerRun = 32 * 1024;
+
 std::optional<QuerySnapshot> querySnapshotFromTextFast(std::string_view text)
 {
+    QuerySnapshot snapshot;
+    // The answer as the server writes it: its documents parsed a run of about kEngineAnswerRun bytes at a
+    // time (a list of them, as they stand in the answer), so the parser's buffers stay that size, whatever
+    // the size of the page.
+    if (const auto elements = queryAnswerDocumentTexts(text)) {
+        snapshot.docs.reserve(elements->size());
+        const auto endOf = [](std::string_view element) { return element.data() + element.size(); };
+        for (size_t first = 0; first < elements->size();) {
+            const char *start = (*elements)[first].data();
+            size_t last = first;
+            while (last + 1 < elements->size()
+                   && size_t(endOf((*elements)[last + 1]) - start) <= kEngineAnswerRun) {
+                ++last;
+            }
+            const std::string_view run(start, size_t(endOf((*elements)[last]) - start));
+            simdjson::dom::element list;
+            simdjson::dom::array items;
+            if (engineParseParts({"[", run, "]"}, list) != simdjson::SUCCESS || engineHasNegativeZero(run)
+                || list.get_array().get(items) != simdjson::SUCCESS || items.size() != last - first + 1) {
+                return std::nullopt;
+            }
+            for (const auto item : items) {
+                auto doc = engineAnswerDocument(item);
+                if (!doc) {
+                    return std::nullopt;
+                }
+                snapshot.docs.push_back(std::move(*doc));
+            }
+            first = last + 1;
+        }
+        return snapshot;
+    }
     simdjson::dom::element root;
     simdjson::dom::object top;
     simdjson::dom::array docs;
@@ -174,24 +430,13 @@ std::optional<QuerySnapshot> querySnapshotFromTextFast(std::string_view text)
     if (!listed || listed->get_array().get(docs) != simdjson::SUCCESS) {
         return std::nullopt;
     }
-    QuerySnapshot snapshot;
     snapshot.docs.reserve(docs.size());
     for (const auto item : docs) {
-        simdjson::dom::object doc;
-        std::string_view id;
-        if (item.get_object().get(doc) != simdjson::SUCCESS) {
+        auto doc = engineAnswerDocument(item);
+        if (!doc) {
             return std::nullopt;
         }
-        const auto idMember = engineSoleMember(doc, "id");
-        const auto data = engineSoleMember(doc, "data");
-        if (!idMember || !data || idMember->get_string().get(id) != simdjson::SUCCESS) {
-            return std::nullopt;
-        }
-        DocumentSnapshot snap;
-        snap.id = QString::fromUtf8(id.data(), qsizetype(id.size()));
-        snap.exists = true;
-        snap.data = jsonFromSimdElement(*data);
-        snapshot.docs.push_back(std::move(snap));
+        snapshot.docs.push_back(std::move(*doc));
     }
     return snapshot;
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace veltra::platform::detail {
 
@@ -17,5 +18,11 @@ std::optional<Json> parseJsonFast(std::string_view text);
 // tree of the whole answer: the same documents as wire::querySnapshotFromJson(parseJsonFast(text)). None
 // where that way is needed to decide (a text simdjson refuses or reads differently, a malformed answer).
 std::optional<QuerySnapshot> querySnapshotFromTextFast(std::string_view text);
+
+// The documents of an answer in the one form the server writes, {"docs":[{...},...]} with nothing else but
+// white space: each document's text, as it stands in the answer (whether it is JSON is the parser's to
+// decide). None for any other text (another member, a name written with escapes, a document that is not an
+// object, nesting near the parser's limit): such an answer is read whole.
+std::optional<std::vector<std::string_view>> queryAnswerDocumentTexts(std::string_view text);
 
 } // namespace veltra::platform::detail

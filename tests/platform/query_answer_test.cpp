@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace veltra;
 using namespace veltra::platform;
 
@@ -54,8 +56,34 @@ TEST(QueryAnswer, ReadStraightIntoTheSnapshotOrLeftToTheWholeTree)
         {R"({"docs":[],"docs":[{"id":"x","data":{}}]})", false},
         {"[1,2]", false},
         {R"({"docs":[{"id":"x","data":{}})", false},
+        // Read one document at a time in the server's own form; any other form is read whole, as before.
+        {" { \"docs\" :\n[ {\"id\":\"a\",\"data\":{}} ,\t{\"id\":\"b\",\"data\":[1]} ] }\r\n", true},
+        {R"({"docs":[{"id":"q","data":{"t":"}]\"{[","u":"\\","v":"\\\"]"}},{"id":"r","data":{"w":"{"}}]})",
+         true},
+        {R"({"more":1,"docs":[{"id":"x","data":{}}]})", true},
+        {R"({"d\u006fcs":[{"id":"x","data":{}}]})", true},
+        {R"({"docs":[1]})", false},
+        {R"({"docs":[]} x)", false},
+        {R"({"docs":[{"id":"x","data":{}},]})", false},
+        {R"({"docs":[{"id":"x","data":[}]}]})", false},
+        {R"({"docs":[{"id":"x","data":{}}{"id":"y","data":{}}]})", false},
+        {R"({"docs":[{"id":"x","data":"unclosed}]})", false},
     };
-    for (const Case &c : cases) {
+    // Nesting within the parser's depth and beyond it.
+    const auto nestedAnswer = [](int depth) {
+        return R"({"docs":[{"id":"n","data":)" + std::string(size_t(depth), '[')
+            + std::string(size_t(depth), ']') + "}]}";
+    };
+    const std::string nested[] = {nestedAnswer(1000), nestedAnswer(1100)};
+    // Documents longer than the runs the answer is read in, between short ones.
+    const std::string large = R"({"docs":[{"id":"a","data":{}},{"id":"b","data":{"text":")"
+        + std::string(70000, 'x') + R"("}},{"id":"c","data":[-1]},{"id":"d","data":")"
+        + std::string(40000, 'y') + R"("}]})";
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({nested[0].c_str(), true});
+    all.push_back({nested[1].c_str(), false});
+    all.push_back({large.c_str(), true});
+    for (const Case &c : all) {
         const std::string text = c.answer;
         const auto straight = platform::detail::querySnapshotFromTextFast(text);
         EXPECT_EQ(straight.has_value(), c.readStraight) << text;
@@ -102,4 +130,165 @@ TEST(QueryAnswer, AnswersOfChangingLengthReadAlikeOneAfterAnother)
     EXPECT_FALSE(platform::detail::querySnapshotFromTextFast(cut).has_value());
     EXPECT_FALSE(platform::detail::parseJsonFast(cut).has_value());
     EXPECT_EQ(platform::detail::parseJsonFast(R"({"a":1})"), (Json {{"a", 1}}));
+}
+
+// The server's form of an answer split into its documents' texts; every other form left to be read whole.
+TEST(QueryAnswer, TheServersFormIsSplitIntoItsDocumentsAndNoOtherIs)
+{
+    using Texts = std::vector<std::string_view>;
+    const auto nestedAnswer = [](int depth) {
+        return R"({"docs":[{"id":"n","data":)" + std::string(size_t(depth), '[')
+            + std::string(size_t(depth), ']') + "}]}";
+    };
+    const std::string within = nestedAnswer(1000);
+    const std::string beyond = nestedAnswer(1100);
+    const struct
+    {
+        std::string_view answer;
+        std::optional<Texts> documents;
+    } cases[] = {
+        {R"({"docs":[]})", Texts {}},
+        {" {\"docs\" :\n[ {\"id\":\"a\",\"data\":{}} ,\t{\"id\":\"b\",\"data\":[1]} ] }\r\n",
+         Texts {R"({"id":"a","data":{}})", R"({"id":"b","data":[1]})"}},
+        {R"({"docs":[{"id":"q","data":{"t":"}]\"{[","u":"\\","v":"\\\"]"}},{"id":"r","data":{"w":"{"}}]})",
+         Texts {R"({"id":"q","data":{"t":"}]\"{[","u":"\\","v":"\\\"]"}})",
+                R"({"id":"r","data":{"w":"{"}})"}},
+        {R"({"docs":[{"id":"e","data":"ends in a backslash \\"}]})",
+         Texts {R"({"id":"e","data":"ends in a backslash \\"})"}},
+        {within, Texts {std::string_view(within).substr(9, within.size() - 11)}},
+        {beyond, std::nullopt},
+        {R"({"more":1,"docs":[{"id":"x","data":{}}]})", std::nullopt},
+        {R"({"d\u006fcs":[{"id":"x","data":{}}]})", std::nullopt},
+        {R"({"docs":[1]})", std::nullopt},
+        {R"({"docs":[]} x)", std::nullopt},
+        {R"({"docs":[{"id":"x","data":{}},]})", std::nullopt},
+        {R"({"docs":[{"id":"x","data":{}}{"id":"y","data":{}}]})", std::nullopt},
+        {R"({"docs":[{"id":"x","data":[}]}]})", std::nullopt},
+        {R"({"docs":[{"id":"x","data":"unclosed}]})", std::nullopt},
+        {R"({"docs":[{"id":"x","data":{}})", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(platform::detail::queryAnswerDocumentTexts(c.answer), c.documents) << c.answer;
+    }
+}
+
+namespace {
+
+// The documents' texts of an answer in the server's form, found one byte at a time.
+std::optional<std::vector<std::string_view>> documentTextsByteByByte(std::string_view text)
+{
+    size_t at = 0;
+    const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+    const auto take = [&](std::string_view token) {
+        while (at < text.size() && space(text[at])) {
+            ++at;
+        }
+        if (text.substr(at, token.size()) != token) {
+            return false;
+        }
+        at += token.size();
+        return true;
+    };
+    if (!take("{") || !take("\"docs\"") || !take(":") || !take("[")) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> documents;
+    if (!take("]")) {
+        do {
+            while (at < text.size() && space(text[at])) {
+                ++at;
+            }
+            if (at >= text.size() || text[at] != '{') {
+                return std::nullopt;
+            }
+            const size_t start = at;
+            int depth = 0;
+            bool inString = false;
+            for (; at < text.size(); ++at) {
+                const char c = text[at];
+                if (inString) {
+                    at += c == '\\' ? 1 : 0;
+                    inString = c != '"';
+                } else if (c == '"') {
+                    inString = true;
+                } else if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    break;
+                }
+            }
+            if (at >= text.size()) {
+                return std::nullopt;
+            }
+            documents.push_back(text.substr(start, ++at - start));
+        } while (take(","));
+        if (!take("]")) {
+            return std::nullopt;
+        }
+    }
+    if (!take("}")) {
+        return std::nullopt;
+    }
+    while (at < text.size() && space(text[at])) {
+        ++at;
+    }
+    return at == text.size() ? std::optional(documents) : std::nullopt;
+}
+
+} // namespace
+
+// Answers made of strings with quotes, backslashes (runs of them across every place of a 64-byte block) and
+// brackets, nested lists and white space: split as reading them byte by byte splits them, and, whole or with
+// a byte changed, read as the whole tree reads them.
+TEST(QueryAnswer, SplitsAnyAnswerAsReadingItByteByByteDoes)
+{
+    std::mt19937 random(20261216);
+    const auto pick = [&random](int below) { return int(random() % unsigned(below)); };
+    const std::string pieces[] = {"\\\"", "\\\\", "{", "}", "[", "]", ",", "x", "\\n", " ", "\\u00e9"};
+    const auto stringOf = [&] {
+        std::string text = "\"";
+        const int length = pick(40);
+        for (int i = 0; i < length; ++i) {
+            if (pick(10) == 0) {
+                text += std::string(size_t(2 * pick(40)), '\\');
+            }
+            text += pieces[pick(int(std::size(pieces)))];
+        }
+        return text + "\"";
+    };
+    int split = 0;
+    int read = 0;
+    for (int answer = 0; answer < 400; ++answer) {
+        std::string text = " {\"docs\" : [";
+        const int count = pick(8);
+        for (int d = 0; d < count; ++d) {
+            text += (d ? std::string(",") + std::string(size_t(pick(3)), ' ') : "") + "{\"id\":" + stringOf()
+                + ",\"data\":{\"s\":" + stringOf() + ",\"l\":[" + stringOf() + ",[1,{\"t\":" + stringOf()
+                + "}]]}}";
+        }
+        text += "]}\n";
+        if (answer % 2 == 1) {
+            const size_t place = size_t(pick(int(text.size())));
+            const char swaps[] = {'"', '\\', '{', '}', '[', ']', ',', 'x'};
+            text[place] = swaps[pick(int(std::size(swaps)))];
+        }
+        // A changed byte may leave a backslash outside the strings, which only the byte-by-byte way reads as
+        // an ordinary byte: there the two may split differently, and the reading below still has to agree.
+        const auto documents = platform::detail::queryAnswerDocumentTexts(text);
+        if (answer % 2 == 0) {
+            ASSERT_EQ(documents, documentTextsByteByByte(text)) << text;
+            split += documents ? 1 : 0;
+        }
+        if (const auto straight = platform::detail::querySnapshotFromTextFast(text)) {
+            Json docs = Json::array();
+            for (const auto &doc : straight->docs) {
+                docs.push_back(Json {{"id", doc.id.toStdString()}, {"data", doc.data}});
+            }
+            ASSERT_EQ(docs.dump(), queryAnswerByTree(text)) << text;
+            ++read;
+        }
+    }
+    // Every whole answer is of the server's form and reads straight.
+    EXPECT_EQ(split, 200);
+    EXPECT_GE(read, 200);
 }
