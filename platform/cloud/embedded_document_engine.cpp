@@ -74,9 +74,9 @@ namespace {
 
 // This thread's simdjson parser, its document and a padded copy of the text being read. Left to itself the
 // parser reallocates all of them at the exact size of every text longer than the longest before, so the
-// pages of a download, each a little longer or shorter than the last, would keep allocating and touching
-// fresh memory; here they grow to a quarter more than the text that outgrew them (at least half as much
-// again) and are kept, and texts of about one size reuse the same memory.
+// runs of an answer and the stored documents, each a little longer or shorter than the last, would keep
+// allocating and touching fresh memory; here they grow to a quarter more than the text that outgrew them (at
+// least half as much again) and are kept, and texts of about one size reuse the same memory.
 struct EngineParser
 {
     simdjson::dom::parser parser;
