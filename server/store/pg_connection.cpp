@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -164,7 +165,7 @@ PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgS
         const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
         // Whatever was under way is lost with the connection; the next statement starts on a fresh one.
         PQreset(m_conn);
-        m_prepared.clear();
+        forgetPrepared();
         return platformError(QStringLiteral("unavailable"), QStringLiteral("PostgreSQL (%1): %2")
                                                                 .arg(QString::fromLatin1(what), message));
     };
@@ -277,6 +278,69 @@ PlatformResult<PgRows> PgConnection::execReused(const char *sql, const std::vect
     return std::move(answers->front());
 }
 
+PlatformResult<PgRows> PgConnection::execPrepared(const std::string &name,
+                                                  const std::vector<std::optional<std::string>> &params)
+{
+    const BoundParams bound(params);
+    pg_result *result = PQexecPrepared(m_conn, name.c_str(), int(params.size()), bound.values.data(),
+                                       bound.lengths.data(), nullptr, 0);
+    PgRows rows(result);
+    const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        return rows;
+    }
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && !std::strcmp(state, "26000")) {
+        // The session no longer has it (nothing here deallocates a statement in use): prepared again next
+        // time.
+        std::erase_if(m_recent, [&name](const Recent &recent) { return recent.name == name; });
+    }
+    return std::unexpected(errorOf(result, m_conn));
+}
+
+PlatformResult<PgRows> PgConnection::execRecent(const std::string &sql,
+                                                const std::vector<std::optional<std::string>> &params)
+{
+    if (!m_retired.empty() && PQtransactionStatus(m_conn) == PQTRANS_IDLE) {
+        // Outside a transaction, where a failure cannot end a caller's; the names are this connection's own.
+        std::string deallocate;
+        for (const std::string &name : m_retired) {
+            deallocate += "DEALLOCATE " + name + ";";
+        }
+        m_retired.clear();
+        PgRows done(PQexec(m_conn, deallocate.c_str()));
+    }
+    const quint64 now = ++m_recentRuns;
+    for (Recent &recent : m_recent) {
+        if (recent.sql == sql) {
+            recent.used = now;
+            return execPrepared(recent.name, params);
+        }
+    }
+    std::string name = "veltra_r" + std::to_string(++m_recentNames);
+    pg_result *result = PQprepare(m_conn, name.c_str(), sql.c_str(), int(params.size()), nullptr);
+    PgRows preparing(result);
+    if (!result || PQresultStatus(result) != PGRES_COMMAND_OK) {
+        return std::unexpected(errorOf(result, m_conn));
+    }
+    if (m_recent.size() < kRecentStatements) {
+        m_recent.push_back({sql, name, now});
+    } else {
+        auto oldest = std::min_element(m_recent.begin(), m_recent.end(),
+                                       [](const Recent &a, const Recent &b) { return a.used < b.used; });
+        m_retired.push_back(std::move(oldest->name));
+        *oldest = {sql, name, now};
+    }
+    return execPrepared(name, params);
+}
+
+void PgConnection::forgetPrepared()
+{
+    m_prepared.clear();
+    m_recent.clear();
+    m_retired.clear();
+}
+
 PlatformResult<void> PgConnection::run(const char *sql)
 {
     pg_result *result = PQexec(m_conn, sql);
@@ -314,7 +378,7 @@ bool PgConnection::isOk() const
 bool PgConnection::reset()
 {
     PQreset(m_conn);
-    m_prepared.clear();
+    forgetPrepared();
     return isOk();
 }
 

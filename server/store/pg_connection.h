@@ -68,6 +68,14 @@ public:
     // The same for a statement of a fixed text that the connection prepares once (see PgStatement).
     veltra::platform::PlatformResult<PgRows> execReused(const char *sql,
                                                         const std::vector<std::optional<std::string>> &params);
+    // The same for a statement whose text is built from the shape of a request (few shapes at a time, any
+    // number over a session): prepared on first use and run by its name while it is among the
+    // kRecentStatements texts this connection ran last in this way. The one used longest ago gives its place
+    // to a new text, and is deallocated once the session is next outside a transaction. For statements whose
+    // best plan does not depend on the values bound: PostgreSQL may plan a prepared statement once for all.
+    veltra::platform::PlatformResult<PgRows>
+    execRecent(const std::string &sql, const std::vector<std::optional<std::string>> &params);
+    static constexpr size_t kRecentStatements = 32;
     // Runs statements without parameters (schema, BEGIN, COMMIT).
     veltra::platform::PlatformResult<void> run(const char *sql);
     // Sends the statements together and waits once for all their answers (one round trip): the rows of
@@ -88,10 +96,26 @@ public:
 
 private:
     explicit PgConnection(pg_conn *conn);
+    veltra::platform::PlatformResult<PgRows>
+    execPrepared(const std::string &name, const std::vector<std::optional<std::string>> &params);
+    // Forgets every statement prepared on the session (it was reset).
+    void forgetPrepared();
 
     pg_conn *m_conn = nullptr;
     // The statements prepared on this session: SQL text to statement name (forgotten when it resets).
     std::unordered_map<std::string, std::string> m_prepared;
+    // The statements of execRecent: text, name and when each was last run (a count of runs).
+    struct Recent
+    {
+        std::string sql;
+        std::string name;
+        quint64 used = 0;
+    };
+    std::vector<Recent> m_recent;
+    quint64 m_recentRuns = 0;
+    quint64 m_recentNames = 0;
+    // Names of recent statements that gave up their place, still prepared on the session.
+    std::vector<std::string> m_retired;
 };
 
 } // namespace veltra::server

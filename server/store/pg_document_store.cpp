@@ -1102,6 +1102,9 @@ public:
             placeholder += std::to_string(params.size());
             return placeholder;
         };
+        // Whether the statement tests containment: how many rows pass depends on the values then, and so may
+        // the best plan.
+        bool contained = false;
         for (const auto &filter : prepared->filters()) {
             if (filter.documentId) {
                 if (filter.op == FilterOp::Equal && filter.value.is_string()) {
@@ -1120,9 +1123,11 @@ public:
                 }
                 const std::string operand = addParam(json::dumpText(nested(filter.segments, filter.value)));
                 sql += " AND data @> " + operand + "::jsonb";
+                contained = true;
             } else if (filter.op == FilterOp::ArrayContains && pushable(filter.value)) {
                 sql += " AND data @> " + addParam(json::dumpText(nested(filter.segments, Json::array({filter.value}))))
                     + "::jsonb";
+                contained = true;
             }
         }
         // Rows that JSONB cannot hold are not in the narrowed rows: they are read too (they are rare), in the
@@ -1130,13 +1135,15 @@ public:
         const std::string unindexedSql = "SELECT id, body, true FROM cloud_documents WHERE collection = $1 AND data IS NULL";
         size_t unindexedCount = 0;
         bool unindexedRead = false;
+        // Statements run prepared, kept among the connection's recent ones (see below).
+        bool recent = false;
         // Runs a statement of narrowed rows (columns id, body, false) and decodes them into `out`; the first
         // one run also brings the unindexed rows into `storage`.
         const auto readRows = [&](const std::string &narrowed, const std::vector<std::optional<std::string>> &bound,
                                   std::vector<Row> &out) -> PlatformResult<void> {
             const std::string statement
                 = unindexedRead ? narrowed : "(" + unindexedSql + ") UNION ALL (" + narrowed + ")";
-            auto rows = db().exec(statement.c_str(), bound);
+            auto rows = recent ? db().execRecent(statement, bound) : db().exec(statement.c_str(), bound);
             if (!rows) {
                 return std::unexpected(rows.error());
             }
@@ -1193,6 +1200,11 @@ public:
             return accepted;
         }
         std::optional<std::string> after = prepared->idCursor();
+        // In id order, narrowed by equalities of ids and schools only: the index of the school (or the key)
+        // read in id order is the best plan for any values, so the statements are prepared once and kept (the
+        // sync engine's pages, a document's lookups). Parsing and planning each statement again took almost
+        // half of the database's time for a page of 200.
+        recent = !contained;
         // The first round asks for just the page (the narrowing usually leaves only rows that pass); a round
         // that did not fill it asks for more rows each time.
         int chunk = limit ? std::clamp(*limit, 1, kMaxChunk) : kMaxChunk;

@@ -86,6 +86,57 @@ TEST_F(ServerTest, AFailedStatementAnswersItsKindWithoutTheDatabasesOwnText)
     }
 }
 
+// Statements built from a request's shape are prepared once while they are in use, and the session never
+// holds more of them than the bound, whatever the number of texts; a transaction around them, or one that
+// failed, or a reset session, changes no answer.
+TEST_F(ServerTest, RecentStatementsArePreparedOnceAndTheSessionKeepsNoMoreThanItsBound)
+{
+    auto opened = server::PgConnection::open(conninfo);
+    ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
+    server::PgConnection &c = **opened;
+    const auto statement = [](int n) { return "SELECT $1::int + " + std::to_string(n); };
+    const auto run = [&](int n) {
+        const auto rows = c.execRecent(statement(n), {std::string("1")});
+        return rows && rows->rows() == 1 ? rows->int64(0, 0) : -1;
+    };
+    const auto kept = [&] {
+        const auto rows = c.exec("SELECT count(*) FROM pg_prepared_statements WHERE name LIKE 'veltra_r%'");
+        return rows ? rows->int64(0, 0) : -1;
+    };
+    const int bound = int(server::PgConnection::kRecentStatements);
+    for (int n = 0; n < bound + 8; ++n) {
+        for (int again = 0; again < 3; ++again) {
+            ASSERT_EQ(run(n), n + 1) << n;
+        }
+        EXPECT_EQ(kept(), std::min(n + 1, bound)) << n;
+    }
+
+    // Statements that give up their place inside a transaction are let go after it, and it commits.
+    ASSERT_TRUE(c.run("BEGIN").has_value());
+    for (int n = 100; n < 105; ++n) {
+        ASSERT_EQ(run(n), n + 1);
+    }
+    EXPECT_EQ(kept(), bound + 5);
+    ASSERT_TRUE(c.run("COMMIT").has_value());
+    ASSERT_EQ(run(104), 105);
+    EXPECT_EQ(kept(), bound);
+
+    // In a failed transaction a statement fails as any other, and answers again after the rollback.
+    ASSERT_TRUE(c.run("BEGIN").has_value());
+    ASSERT_EQ(run(200), 201);
+    ASSERT_FALSE(c.exec("SELECT 'x'::integer").has_value());
+    EXPECT_EQ(run(104), -1);
+    ASSERT_TRUE(c.run("ROLLBACK").has_value());
+    EXPECT_EQ(run(104), 105);
+    EXPECT_EQ(run(200), 201);
+    EXPECT_EQ(kept(), bound);
+
+    ASSERT_TRUE(c.reset());
+    EXPECT_EQ(kept(), 0);
+    EXPECT_EQ(run(104), 105);
+    EXPECT_EQ(kept(), 1);
+}
+
 // A transaction's commit is made from the documents as it read them, its time stamps put in by the database
 // in place of a stand-in value: the real stamp lands in the text and in the JSONB copy the queries filter
 // on, and a document that itself holds the stand-in value keeps it.
