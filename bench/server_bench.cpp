@@ -49,6 +49,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -445,6 +446,74 @@ qint64 ownCpuNanos()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// First touches of fresh memory (minor page faults) a process has taken so far, all its threads; -1 when
+// unreadable.
+qint64 processFaults(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype nameEnd = text.lastIndexOf(')');
+    // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt.
+    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
+    return nameEnd > 0 && fields.size() > 7 ? fields[7].toLongLong() : -1;
+}
+
+// The same summed over the database's client backends (the server's connections), the asking one left out.
+qint64 databaseFaults(server::PgConnection &sql)
+{
+    auto rows = sql.exec("SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' "
+                         "AND pid <> pg_backend_pid()");
+    if (!rows) {
+        return -1;
+    }
+    qint64 total = 0;
+    for (int r = 0; r < rows->rows(); ++r) {
+        total += std::max<qint64>(0, processFaults(rows->int64(r, 0)));
+    }
+    return total;
+}
+
+// What the first touch of a fresh 4 KiB page costs on this machine, in microseconds: 32 MiB mapped without
+// huge pages and written a byte a page, as a heap growing into new memory touches it.
+double firstTouchMicros()
+{
+    const size_t size = size_t(32) << 20;
+    void *area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        return -1;
+    }
+    madvise(area, size, MADV_NOHUGEPAGE);
+    QElapsedTimer clock;
+    clock.start();
+    for (size_t at = 0; at < size; at += 4096) {
+        static_cast<volatile char *>(area)[at] = 1;
+    }
+    const double micros = double(clock.nsecsElapsed()) / 1e3 / double(size / 4096);
+    munmap(area, size);
+    return micros;
+}
+
+// First touches of memory by the three processes of a download: the server, this client and the database.
+struct Touches
+{
+    qint64 server = 0;
+    qint64 client = 0;
+    qint64 database = 0;
+
+    static Touches now(qint64 serverPid, server::PgConnection *sql)
+    {
+        return {processFaults(serverPid), processFaults(getpid()), sql ? databaseFaults(*sql) : 0};
+    }
+    Touches operator-(const Touches &before) const
+    {
+        return {server - before.server, client - before.client, database - before.database};
+    }
+    qint64 total() const { return server + client + database; }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -679,15 +748,22 @@ int main(int argc, char *argv[])
     // been running a while). Beside it the server in pages of 200 again, both with the database as warm as the
     // embedded back end's first pass above; then the embedded back end's second pass (from its cache) and the
     // libpq floor in the larger pages.
+    auto watch = server::PgConnection::open(conninfo);
+    server::PgConnection *watching = watch ? watch->get() : nullptr;
+    Touches firstTouches;
+    double firstLargeMs = 0;
     {
         const int page = RemoteBackend::kDownloadPageSize;
         const qint64 serverBefore = processCpuNanos(server.processId());
         const qint64 clientBefore = ownCpuNanos();
+        const Touches touchesBefore = Touches::now(server.processId(), watching);
         t.restart();
         const int viaServerLarge = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2"), page));
         const double largeMs = double(t.nsecsElapsed()) / 1e6;
+        firstLargeMs = largeMs;
         const double largeClientCpu = double(ownCpuNanos() - clientBefore) / 1e6;
         const double largeServerCpu = double(processCpuNanos(server.processId()) - serverBefore) / 1e6;
+        firstTouches = Touches::now(server.processId(), watching) - touchesBefore;
         t.restart();
         const int viaServerAgain = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2")));
         const double againMs = double(t.nsecsElapsed()) / 1e6;
@@ -703,13 +779,14 @@ int main(int argc, char *argv[])
         }
         std::printf(
             "download of 10,000 documents as the sync engine asks the server (pages of %d): server %.0f ms "
-            "(%d docs; server process CPU %.0f ms, client CPU %.0f ms), %.2fx the embedded back end's first "
+            "(%d docs; server process CPU %.0f ms, client CPU %.0f ms; first touches of memory: server %lld, "
+            "client %lld, database %lld), %.2fx the embedded back end's first "
             "pass; server in pages of 200 again %.0f ms (%d docs); "
             "embedded second pass %.0f ms (%d docs); libpq floor in pages of %d %.0f ms (%d docs), server "
             "%.2fx the floor\n",
-            page, largeMs, viaServerLarge, largeServerCpu, largeClientCpu, largeMs / embeddedMs, againMs,
-            viaServerAgain, embeddedAgainMs, viaEmbeddedAgain, page, libpqLargeMs, viaLibpqLarge,
-            largeMs / libpqLargeMs);
+            page, largeMs, viaServerLarge, largeServerCpu, largeClientCpu, firstTouches.server,
+            firstTouches.client, firstTouches.database, largeMs / embeddedMs, againMs, viaServerAgain,
+            embeddedAgainMs, viaEmbeddedAgain, page, libpqLargeMs, viaLibpqLarge, largeMs / libpqLargeMs);
     }
 
     // The download in the sync engine's pages, repeated: wall time beside the CPU it cost the server process (all
@@ -723,15 +800,18 @@ int main(int argc, char *argv[])
         std::vector<double> serverCpu;
         std::vector<double> clientCpu;
         std::vector<double> embeddedWalls;
+        std::vector<double> touches;
         int docs = 0;
         for (int r = 0; r < kRuns; ++r) {
             const qint64 serverBefore = processCpuNanos(server.processId());
             const qint64 clientBefore = ownCpuNanos();
+            const Touches touchesBefore = Touches::now(server.processId(), watching);
             t.restart();
             docs = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2"), page));
             walls.push_back(double(t.nsecsElapsed()) / 1e6);
             clientCpu.push_back(double(ownCpuNanos() - clientBefore) / 1e6);
             serverCpu.push_back(double(processCpuNanos(server.processId()) - serverBefore) / 1e6);
+            touches.push_back(double((Touches::now(server.processId(), watching) - touchesBefore).total()));
             t.restart();
             (void)QCoro::waitFor(downloadPages(embeddedChecked, QStringLiteral("S2")));
             embeddedWalls.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -741,6 +821,16 @@ int main(int argc, char *argv[])
                     "passes) %.0f ms\n",
                     page, kRuns, docs, percentile(walls, 0.5), percentile(walls, 0.5) / embeddedMs,
                     percentile(serverCpu, 0.5), percentile(clientCpu, 0.5), percentile(embeddedWalls, 0.5));
+        // What the first pass paid for touching memory the three processes had not used before, at this
+        // machine's cost of a first touch.
+        const double touch = firstTouchMicros();
+        const double beyond = double(firstTouches.total()) - percentile(touches, 0.5);
+        std::printf(
+            "first touches of memory in the download: first pass %lld, repeated runs %.0f (median); a first "
+            "touch of a 4 KiB page here %.1f us: the first pass's %.0f more touches about %.1f ms of its "
+            "%.0f ms over the repeated runs\n",
+            firstTouches.total(), percentile(touches, 0.5), touch, beyond, beyond * touch / 1e3,
+            firstLargeMs - percentile(walls, 0.5));
     }
 
     // 3. A page of 200 from 100,000 documents (left out with SERVER_BENCH_NO_LARGE set).
