@@ -138,19 +138,26 @@ struct BoundParams
     }
 };
 
-} // namespace
-
-PlatformResult<PgRows> PgConnection::exec(const char *sql, const std::vector<std::optional<std::string>> &params)
+// A statement's answer (owned from here on): its rows, or its error.
+PlatformResult<PgRows> answerOf(pg_result *result, pg_conn *conn)
 {
-    const BoundParams bound(params);
-    pg_result *result = PQexecParams(m_conn, sql, int(params.size()), nullptr, bound.values.data(),
-                                     bound.lengths.data(), nullptr, 0);
     PgRows rows(result);
     const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
         return rows;
     }
-    return std::unexpected(errorOf(result, m_conn));
+    return std::unexpected(errorOf(result, conn));
+}
+
+} // namespace
+
+PlatformResult<PgRows> PgConnection::exec(const char *sql,
+                                          const std::vector<std::optional<std::string>> &params)
+{
+    const BoundParams bound(params);
+    return answerOf(PQexecParams(m_conn, sql, int(params.size()), nullptr, bound.values.data(),
+                                 bound.lengths.data(), nullptr, 0),
+                    m_conn);
 }
 
 PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgStatement> &statements,
@@ -284,18 +291,13 @@ PlatformResult<PgRows> PgConnection::execPrepared(const std::string &name,
     const BoundParams bound(params);
     pg_result *result = PQexecPrepared(m_conn, name.c_str(), int(params.size()), bound.values.data(),
                                        bound.lengths.data(), nullptr, 0);
-    PgRows rows(result);
-    const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        return rows;
-    }
     const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     if (state && !std::strcmp(state, "26000")) {
         // The session no longer has it (nothing here deallocates a statement in use): prepared again next
         // time.
         std::erase_if(m_recent, [&name](const Recent &recent) { return recent.name == name; });
     }
-    return std::unexpected(errorOf(result, m_conn));
+    return answerOf(result, m_conn);
 }
 
 PlatformResult<PgRows> PgConnection::execRecent(const std::string &sql,
@@ -318,10 +320,10 @@ PlatformResult<PgRows> PgConnection::execRecent(const std::string &sql,
         }
     }
     std::string name = "veltra_r" + std::to_string(++m_recentNames);
-    pg_result *result = PQprepare(m_conn, name.c_str(), sql.c_str(), int(params.size()), nullptr);
-    PgRows preparing(result);
-    if (!result || PQresultStatus(result) != PGRES_COMMAND_OK) {
-        return std::unexpected(errorOf(result, m_conn));
+    if (auto prepared
+        = answerOf(PQprepare(m_conn, name.c_str(), sql.c_str(), int(params.size()), nullptr), m_conn);
+        !prepared) {
+        return std::unexpected(prepared.error());
     }
     if (m_recent.size() < kRecentStatements) {
         m_recent.push_back({sql, name, now});
@@ -343,13 +345,10 @@ void PgConnection::forgetPrepared()
 
 PlatformResult<void> PgConnection::run(const char *sql)
 {
-    pg_result *result = PQexec(m_conn, sql);
-    PgRows rows(result);
-    const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        return {};
+    if (auto done = answerOf(PQexec(m_conn, sql), m_conn); !done) {
+        return std::unexpected(done.error());
     }
-    return std::unexpected(errorOf(result, m_conn));
+    return {};
 }
 
 int PgConnection::socket() const
