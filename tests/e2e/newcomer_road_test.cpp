@@ -65,7 +65,9 @@
 #include <xlsxwriter.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -87,6 +89,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTest>
 
 namespace veltra::test {
 
@@ -405,6 +408,30 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         ASSERT_NE(field, nullptr) << key;
         field->setText(QString::fromUtf8(value));
     }
+    // The District field suggests the districts of the chosen state from the shipped address data, and a
+    // PIN of the shipped directory fills district and state.
+    ASSERT_NE(form->textField(QStringLiteral("district")), nullptr);
+    QLineEdit *districtEdit = form->textField(QStringLiteral("district"))->lineEdit();
+    districtEdit->setFocus();
+    QTest::keyClicks(districtEdit, QStringLiteral("pu"));
+    ASSERT_TRUE(waitUntil([&] { return districtEdit->completer() && districtEdit->completer()->model()->rowCount() > 0
+                                     && districtEdit->completer()->model()->index(0, 0).data().toString() == QLatin1String("Pune"); },
+                          kRoadWaitMs));
+    QAbstractItemView *suggestions = districtEdit->completer()->popup();
+    ASSERT_TRUE(waitUntil([&] { return suggestions->isVisible(); }, kRoadWaitMs));
+    QTest::keyClick(suggestions, Qt::Key_Return);
+    EXPECT_EQ(districtEdit->text(), QStringLiteral("Pune"));
+    auto *pin = form->findChild<QWidget *>(QStringLiteral("studentPinCode"));
+    ASSERT_NE(pin, nullptr);
+    auto *pinEdit = pin->findChild<QLineEdit *>();
+    ASSERT_NE(pinEdit, nullptr);
+    form->textField(QStringLiteral("state"))->clear();
+    districtEdit->clear();
+    pinEdit->setFocus();
+    QTest::keyClicks(pinEdit, QStringLiteral("411001"));
+    ASSERT_TRUE(waitUntil([&] { return form->textField(QStringLiteral("state"))->text() == QLatin1String("Maharashtra"); },
+                          kRoadWaitMs));
+    EXPECT_EQ(districtEdit->text(), QStringLiteral("Pune"));
     form->dateOfBirthField()->setValue(QDateTime(QDate(2019, 6, 14), QTime(0, 0)));
     form->save();
     ASSERT_TRUE(waitUntil([&] { return program.location() != QLatin1String("/dashboard/students/new"); }, kRoadWaitMs))

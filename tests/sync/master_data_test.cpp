@@ -169,5 +169,48 @@ TEST(MasterDataAssets, TheShippedListsComeFromIsoCodes)
     EXPECT_TRUE(service->searchCountries(QStringLiteral("india")).contains(QStringLiteral("India")));
     EXPECT_GE(service->stateNames().size(), 36);
     EXPECT_TRUE(service->searchStates(QStringLiteral("kera")).contains(QStringLiteral("Kerala")));
-    EXPECT_TRUE(service->searchDistricts(QString(), QString()).isEmpty()) << "no district source ships";
+    // State names as an office writes them, without the transliteration's marks.
+    EXPECT_TRUE(service->stateNames().contains(QStringLiteral("Maharashtra")));
+    for (const QString &name : service->stateNames()) {
+        EXPECT_EQ(name, QString::fromLatin1(name.toLatin1())) << name.toStdString();
+    }
+}
+
+// The shipped PIN directory: a PIN of each part of the country names its district and a state of the state list;
+// the District field offers the districts of the chosen state only.
+TEST(MasterDataAssets, ShippedPinsResolveToTheirDistrictAndState)
+{
+    auto service = std::make_shared<AddressMasterDataService>(QStringLiteral(":/"), QString());
+    QCoro::waitFor(service->ensureLoaded());
+    const QStringList states = service->stateNames();
+    const struct
+    {
+        const char *pin;
+        const char *district;
+        const char *state;
+    } cases[] = {
+        {"110001", "New Delhi", "Delhi"},
+        {"560001", "Bangalore", "Karnataka"},
+        {"500001", "Hyderabad", "Telangana"},
+        {"400001", "Mumbai", "Maharashtra"},
+        {"600001", "Chennai", "Tamil Nadu"},
+        {"700001", "Kolkata", "West Bengal"},
+        {"492001", "Raipur", "Chhattisgarh"},
+        {"781001", "Kamrup", "Assam"},
+        {"682001", "Ernakulam", "Kerala"},
+        {"744301", "Nicobar", "Andaman and Nicobar Islands"},
+    };
+    for (const auto &c : cases) {
+        const auto records = QCoro::waitFor(service->resolvePincode(QString::fromLatin1(c.pin)));
+        ASSERT_FALSE(records.empty()) << c.pin;
+        EXPECT_EQ(records.front().district, QString::fromLatin1(c.district)) << c.pin;
+        EXPECT_EQ(records.front().state, QString::fromLatin1(c.state)) << c.pin;
+        EXPECT_TRUE(states.contains(records.front().state)) << c.pin;
+        EXPECT_FALSE(records.front().city.isEmpty()) << c.pin;
+    }
+    const QStringList telangana = service->districtsForState(QStringLiteral("Telangana"));
+    EXPECT_TRUE(telangana.contains(QStringLiteral("Hyderabad")));
+    EXPECT_FALSE(telangana.contains(QStringLiteral("Pune")));
+    EXPECT_EQ(service->searchDistricts(QStringLiteral("pun"), QStringLiteral("Maharashtra")).value(0), QStringLiteral("Pune"));
+    EXPECT_TRUE(service->searchDistricts(QStringLiteral("pun"), QStringLiteral("Kerala")).isEmpty());
 }
