@@ -425,13 +425,21 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_NE(pin, nullptr);
     auto *pinEdit = pin->findChild<QLineEdit *>();
     ASSERT_NE(pinEdit, nullptr);
-    form->textField(QStringLiteral("state"))->clear();
+    form->textField(QStringLiteral("state"))->setText(QString());
     districtEdit->clear();
     pinEdit->setFocus();
     QTest::keyClicks(pinEdit, QStringLiteral("411001"));
     ASSERT_TRUE(waitUntil([&] { return form->textField(QStringLiteral("state"))->text() == QLatin1String("Maharashtra"); },
                           kRoadWaitMs));
     EXPECT_EQ(districtEdit->text(), QStringLiteral("Pune"));
+    // The PIN names two localities: the office picks one from "City / Village / Locality *".
+    auto *locality = pin->findChild<QComboBox *>(QStringLiteral("pinCodeLocality"));
+    ASSERT_NE(locality, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return locality->isVisible() && locality->findText(QStringLiteral("Pune City")) >= 0; },
+                          kRoadWaitMs));
+    locality->setCurrentIndex(locality->findText(QStringLiteral("Pune City")));
+    emit locality->activated(locality->currentIndex());
+    EXPECT_EQ(form->textField(QStringLiteral("city"))->text(), QStringLiteral("Pune City"));
     form->dateOfBirthField()->setValue(QDateTime(QDate(2019, 6, 14), QTime(0, 0)));
     form->save();
     ASSERT_TRUE(waitUntil([&] { return program.location() != QLatin1String("/dashboard/students/new"); }, kRoadWaitMs))
