@@ -183,7 +183,8 @@ std::vector<CatalogueEntry> standardEntries()
         plain("fee_late_fees"),
         plain("payment_transactions"),
         plain("payment_webhook_events"),
-        plain("fee_refunds"),
+        // Refunds of collected payments: the collection figures of a restored school are net of them.
+        backedUp(plain("fee_refunds")),
         // The school's structure and calendar.
         plain("academic_years"),
         plain("academic_session_state"),

@@ -33,13 +33,7 @@ Reply webhookRefusal(int status, const char *code, const QString &message)
 // id lower-cased with anything but letters and digits as "_".
 QString webhookSecretName(const QString &schoolId)
 {
-    QString name = QStringLiteral("payment_webhook_") + schoolId.toLower();
-    for (QChar &c : name) {
-        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_')) {
-            c = u'_';
-        }
-    }
-    return name;
+    return payment::PaymentGatewayConfig::webhookSecretRefFor(schoolId).mid(QStringLiteral("secrets/").size());
 }
 
 // The subject the webhooks of one school act as: no account, a role that no profile can name.

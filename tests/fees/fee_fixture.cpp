@@ -5,6 +5,8 @@
 #include "veltra/platform/access_control.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "features/accounting/data/accounting_posting_service.h"
+#include "features/accounting/domain/accounting_engine.h"
+#include "features/accounting/domain/accounting_records.h"
 #include "veltra/platform/connectivity.h"
 #include "veltra/platform/embedded_backend.h"
 
@@ -15,6 +17,8 @@ namespace veltra::test {
 
 void FeeBackendTest::SetUp()
 {
+    seededPaid = Money();
+    checkBooks = true;
     cloudFile = QDir(veltraHome()).filePath(
         QStringLiteral("fees-%1.sqlite").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     auto opened = platform::EmbeddedBackend::open(cloudFile);
@@ -54,7 +58,50 @@ QStringList FeeBackendTest::auditActions()
 
 void FeeBackendTest::TearDown()
 {
+    if (checkBooks && embedded && !HasFatalFailure()
+        && (!cloudDocs("fee_payments").empty() || !cloudDocs("fee_refunds").empty())) {
+        expectBooksAgree();
+    }
     Clock::setInstance(nullptr);
+}
+
+void FeeBackendTest::expectBooksAgree()
+{
+    const auto ofSchool = [](const platform::DocumentSnapshot &doc) { return doc.data.value("schoolId", std::string()) == "s1"; };
+    std::vector<accounting::Account> accounts;
+    for (const auto &doc : cloudDocs("fin_accounts")) {
+        if (!ofSchool(doc)) {
+            continue;
+        }
+        if (auto account = accounting::Account::fromMap(doc.data)) {
+            accounts.push_back(*account);
+        }
+    }
+    std::vector<accounting::JournalEntry> journals;
+    for (const auto &doc : cloudDocs("fin_journal_entries")) {
+        if (!ofSchool(doc)) {
+            continue;
+        }
+        Json data = doc.data;
+        data["id"] = doc.id.toStdString();
+        if (auto entry = accounting::JournalEntry::fromMap(data)) {
+            journals.push_back(*entry);
+        }
+    }
+    Money income;
+    for (const auto &row : accounting::AccountingEngine().trialBalance(accounts, journals)) {
+        if (row.code == QLatin1String("4000")) {
+            income = row.credit - row.debit;
+        }
+    }
+    Money paid;
+    for (const auto &doc : cloudDocs("fee_ledgers")) {
+        if (doc.data.value("schoolId", std::string()) == "s1") {
+            paid += Money::fromRupees(doc.data.value("paidAmount", 0.0));
+        }
+    }
+    EXPECT_EQ(income, paid - seededPaid) << "trial balance fee income " << income.text().toStdString()
+                                         << ", fee ledgers paid " << (paid - seededPaid).text().toStdString();
 }
 
 std::shared_ptr<fees::FeeRepositoryImpl> FeeBackendTest::cloudRepository(bool checked)
@@ -127,6 +174,7 @@ fees::FeeLedger FeeBackendTest::storedLedger(const QString &studentId, double to
     ledger.feeStructureId = QStringLiteral("fs1");
     ledger.totalAmount = Money::fromRupees(total);
     ledger.paidAmount = Money::fromRupees(paid);
+    seededPaid += ledger.paidAmount;
     ledger = fees::FeeCollectionEngine().withStatus(ledger);
     put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
     return ledger;

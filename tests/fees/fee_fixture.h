@@ -78,6 +78,12 @@ protected:
     std::function<void(QString)> feeChanged;
     // The actions of the audit trail, oldest first.
     QStringList auditActions();
+    // The trial balance's fee income (credit less debit of "4000") equals what the school's fee ledgers hold
+    // paid beyond what `storedLedger` stored as paid before the test (GoogleTest expectations). Run after
+    // every test that collected or refunded, unless `checkBooks` is off.
+    void expectBooksAgree();
+    bool checkBooks = true;
+    Money seededPaid;
 };
 
 } // namespace veltra::test

@@ -323,6 +323,8 @@ TEST_F(FeeScreensTest, TheLateFeeRunsFromTheStoredDueDateSoTwoDaysChargeItOnce)
 // The program's own collection service (not a test's) tells the container's read providers of a collection.
 TEST_F(FeeScreensTest, TheProgramsCollectionServiceTellsTheReadProvidersOfItsChanges)
 {
+    // The program's posting service posts to the program's own back end, not to this test's.
+    checkBooks = false;
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
     std::vector<providers::Override> overrides;
     overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
@@ -513,8 +515,9 @@ TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShow
     EXPECT_FALSE(labels().contains(QStringLiteral("Student st1")));
     EXPECT_EQ(page->summaryText(), QString::fromUtf8("Status: Partial Payment\nTotal Amount: \u20b92,000.00\n"
                                                      "Paid Amount: \u20b9750.00\nPending Amount: \u20b91,250.00"));
-    EXPECT_EQ(cell(page->payments(), 0, 2), QStringLiteral("2025-03-05"));
-    EXPECT_EQ(cell(page->payments(), 0, 3), QStringLiteral("FEE-20250305-0001"));
+    EXPECT_EQ(cell(page->payments(), 0, 3), QStringLiteral("2025-03-05"));
+    EXPECT_EQ(cell(page->payments(), 0, 4), QStringLiteral("FEE-20250305-0001"));
+    EXPECT_EQ(cell(page->payments(), 0, 1), QString());
     page->openReceipt(0);
     ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }));
     EXPECT_EQ(opened->schoolName, QStringLiteral("Green Valley Public School"));
@@ -559,6 +562,52 @@ TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShow
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(4) == "%PDF");
     EXPECT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Saved ")); })) << toast().toStdString();
+}
+
+// The ledger page's payments show what refunds took back beside each payment; "View receipt" and "Refund
+// note" act on the chosen payment, or on the newest when none is chosen; a refunded receipt says so.
+TEST_F(FeeScreensTest, TheLedgerPageShowsRefundsAndOpensTheChosenOrNewestReceiptAndRefundNote)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto desk = service();
+    auto older = run(desk.collectPayment(ledger, rs(1000), QStringLiteral("Cash"), QStringLiteral("Term 1")));
+    ASSERT_TRUE(older.has_value());
+    clock->advanceSeconds(3600);
+    auto newer = run(desk.collectPayment(ledger, rs(600), QStringLiteral("Cash"), QStringLiteral("Term 2")));
+    ASSERT_TRUE(newer.has_value());
+    ASSERT_TRUE(run(desk.reversePayment(QStringLiteral("s1"), newer->id, rs(200), QStringLiteral("rf1"), QStringLiteral("Overpaid"))));
+    ASSERT_TRUE(run(desk.reversePayment(QStringLiteral("s1"), older->id, rs(1000), QStringLiteral("rf2"), QStringLiteral("Left"))));
+
+    std::vector<FeeReceiptData> opened;
+    auto *page = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {},
+                                                 [&opened](const FeeReceiptData &r) { opened.push_back(r); }));
+    ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 2 && page->paymentList()[0].refundedAmount.isPositive(); }));
+    EXPECT_EQ(cell(page->payments(), 0, 1), QString::fromUtf8("Refunded \u20b9200.00"));
+    EXPECT_EQ(cell(page->payments(), 1, 1), QString::fromUtf8("Cancelled \u20b91,000.00"));
+
+    // Nothing chosen: the newest payment's receipt, which says what was refunded.
+    child<QPushButton>(QStringLiteral("feeLedgerReceipt"))->click();
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0].receiptNumber, newer->receiptNumber);
+    EXPECT_EQ(opened[0].refundStatus, QStringLiteral("REFUNDED"));
+    child<QPushButton>(QStringLiteral("feeLedgerRefundNote"))->click();
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
+    EXPECT_TRUE(opened[1].refundNote);
+    EXPECT_EQ(opened[1].refundedReceipt, newer->receiptNumber);
+    EXPECT_EQ(opened[1].amount, rs(200));
+
+    // The older one chosen: its receipt is cancelled, and a whole refund has no note.
+    page->payments()->view()->selectRow(1);
+    child<QPushButton>(QStringLiteral("feeLedgerReceipt"))->click();
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 3; }));
+    EXPECT_EQ(opened[2].receiptNumber, older->receiptNumber);
+    EXPECT_EQ(opened[2].refundStatus, QStringLiteral("CANCELLED"));
+    child<QPushButton>(QStringLiteral("feeLedgerRefundNote"))->click();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("This payment has no refund note"); })) << toast().toStdString();
+    EXPECT_EQ(opened.size(), 3u);
+    // The receipt route carries the refund.
+    EXPECT_EQ(feeReceiptFromMap(feeReceiptMap(opened[2])), opened[2]);
+    EXPECT_EQ(feeReceiptFromMap(feeReceiptMap(opened[1])), opened[1]);
 }
 
 TEST_F(FeeScreensTest, QuickPaymentOfALedgerWithoutAStudentStoresNothing)
@@ -686,13 +735,33 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
     // Online through the gateway double.
+    put(QStringLiteral("students/st2"), Json {{"schoolId", "s1"}, {"firstName", "Ravi"}, {"lastName", "Kumar"},
+                                              {"admissionNumber", "ADM-2025-043"}, {"classId", "c5"}, {"sectionId", "c5a"}});
     auto *online = open(new payment::PaymentCollectScreen(*container, false, [this](const QString &to) { pushed << to; }));
-    child<presentation::VeltraTextField>(QStringLiteral("paymentStudent"))->setText(QStringLiteral("st1"));
+    ASSERT_TRUE(waitUntil([&] { return online->ready(); }));
+    // The payer is picked by name, with the class and section beside it; the fee by its session.
+    auto *payer = child<QComboBox>(QStringLiteral("paymentStudent"));
+    ASSERT_EQ(payer->count(), 2);
+    EXPECT_EQ(payer->itemText(0), QString::fromUtf8("Asha Verma (ADM-2025-042) \u00b7 Class 5 - A"));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("1200"));
+    online->submit();
+    EXPECT_EQ(toast(), QStringLiteral("Choose the student and enter a valid amount"));
+    ASSERT_TRUE(online->chooseStudent(QStringLiteral("st1")));
     child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("abc"));
     online->submit();
-    EXPECT_EQ(toast(), QStringLiteral("Student ID and valid amount required"));
+    EXPECT_EQ(toast(), QStringLiteral("Choose the student and enter a valid amount"));
     child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("1200"));
-    child<presentation::VeltraTextField>(QStringLiteral("paymentLedger"))->setText(ledger.id);
+    auto *fee = child<QComboBox>(QStringLiteral("paymentLedger"));
+    ASSERT_EQ(fee->count(), 1);
+    EXPECT_EQ(fee->itemText(0), QString::fromUtf8("Fees 2025-2026 \u00b7 \u20b95,000.00 pending"));
+    // A student without a ledger has no fee to pay online: no order starts.
+    ASSERT_TRUE(online->chooseStudent(QStringLiteral("st2")));
+    EXPECT_EQ(fee->itemText(0), QStringLiteral("No fee ledger for this student"));
+    online->submit();
+    EXPECT_EQ(toast(), QStringLiteral("Choose the fee the payment is for"));
+    EXPECT_TRUE(cloudDocs("payment_transactions").empty());
+    ASSERT_TRUE(online->chooseStudent(QStringLiteral("st1")));
+    ASSERT_TRUE(online->chooseLedger(ledger.id));
     online->submit();
     ASSERT_TRUE(waitUntil([&] { return !online->busy(); }));
     // The payer gets Razorpay's payment page; the screen stays to show it.
@@ -701,7 +770,8 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
 
     // Offline at the desk.
     auto *offline = open(new payment::PaymentCollectScreen(*container, true, {}));
-    child<presentation::VeltraTextField>(QStringLiteral("paymentStudent"))->setText(QStringLiteral("st2"));
+    ASSERT_TRUE(waitUntil([&] { return offline->ready(); }));
+    ASSERT_TRUE(offline->chooseStudent(QStringLiteral("st2")));
     child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("800"));
     offline->submit();
     ASSERT_TRUE(waitUntil([&] { return !offline->busy(); }));
@@ -711,6 +781,18 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
     auto *history = open(new payment::PaymentHistoryScreen(*container));
     history->setDialogRunner([](QDialog *) { return true; });
     ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 2; }));
+    // The history names the student, the class and the fee, never their ids.
+    for (int row = 0; row < 2; ++row) {
+        const bool asha = history->shown()[size_t(row)].studentId == QStringLiteral("st1");
+        EXPECT_EQ(cell(history->list(), row, 2), asha ? QStringLiteral("Asha Verma (ADM-2025-042)")
+                                                      : QStringLiteral("Ravi Kumar (ADM-2025-043)"));
+        EXPECT_EQ(cell(history->list(), row, 3), QStringLiteral("Class 5 - A"));
+        EXPECT_EQ(cell(history->list(), row, 4), asha ? QStringLiteral("Fees 2025-2026") : QString());
+    }
+    history->setSearch(QStringLiteral("ravi"));
+    ASSERT_EQ(history->shown().size(), 1u);
+    EXPECT_EQ(history->shown()[0].studentId, QStringLiteral("st2"));
+    history->setSearch({});
     // Tapping a pending row changes nothing.
     emit history->list()->rowActivated(0);
     history->setSearch(offReceipt.toLower().right(5));
@@ -768,9 +850,10 @@ TEST_F(FeeScreensTest, EachGatewayShowsThePayerItsPageAndItsCode)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hint);
         auto *collect = open(new payment::PaymentCollectScreen(*container, false, [this](const QString &to) { pushed << to; }));
-        child<presentation::VeltraTextField>(QStringLiteral("paymentStudent"))->setText(QStringLiteral("st1"));
+        ASSERT_TRUE(waitUntil([&] { return collect->ready(); }));
+        ASSERT_TRUE(collect->chooseStudent(QStringLiteral("st1")));
+        ASSERT_TRUE(collect->chooseLedger(ledger.id));
         child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("1500"));
-        child<presentation::VeltraTextField>(QStringLiteral("paymentLedger"))->setText(ledger.id);
         auto *provider = child<QComboBox>(QStringLiteral("paymentProvider"));
         provider->setCurrentIndex(provider->findData(int(c.provider)));
         EXPECT_TRUE(collect->checkoutLink().isEmpty());
@@ -947,8 +1030,19 @@ TEST_F(FeeScreensTest, GatewaySettingsAreSavedByAnAdministratorOnly)
     EXPECT_FALSE(doc(QStringLiteral("payment_config/s1")).is_object());
 
     signIn(auth::UserRole::schoolAdmin);
+    // Stored settings: the screen shows them, the webhook reference and currency among them (never a
+    // secret's value), and a save keeps what the screen does not change.
+    put(QStringLiteral("payment_config/s1"), Json {{"razorpayEnabled", true}, {"currency", "INR"},
+                                                    {"webhookSecretRef", "secrets/payment_webhook_s1"},
+                                                    {"razorpayKeyIdPlaceholder", "rzp_live_abc"}});
     settings = open(new payment::PaymentGatewaySettingsScreen(*container));
     ASSERT_TRUE(waitUntil([&] { return settings->loaded(); }));
+    EXPECT_TRUE(child<QPushButton>(QStringLiteral("gatewaySave"))->isEnabled());
+    EXPECT_TRUE(child<QCheckBox>(QStringLiteral("gatewaySwitch:razorpay"))->isChecked());
+    EXPECT_EQ(child<presentation::VeltraTextField>(QStringLiteral("gatewayField:razorpay"))->text(), QStringLiteral("rzp_live_abc"));
+    EXPECT_EQ(child<presentation::VeltraTextField>(QStringLiteral("gatewayWebhookRef"))->text(),
+              QStringLiteral("secrets/payment_webhook_s1"));
+    EXPECT_EQ(child<presentation::VeltraTextField>(QStringLiteral("gatewayCurrency"))->text(), QStringLiteral("INR"));
     child<QCheckBox>(QStringLiteral("gatewaySwitch:upi"))->setChecked(true);
     child<presentation::VeltraTextField>(QStringLiteral("gatewayField:upi"))->setText(QStringLiteral("  fees@okbank "));
     settings->save();
@@ -958,6 +1052,9 @@ TEST_F(FeeScreensTest, GatewaySettingsAreSavedByAnAdministratorOnly)
     EXPECT_EQ(stored.value("upiVpaPlaceholder", std::string()), "fees@okbank");
     EXPECT_EQ(stored.value("razorpayKeySecretRef", std::string()), "secrets/razorpay_key_secret");
     EXPECT_EQ(stored.value("updatedBy", std::string()), "acc1");
+    EXPECT_TRUE(stored.value("razorpayEnabled", false));
+    EXPECT_EQ(stored.value("webhookSecretRef", std::string()), "secrets/payment_webhook_s1");
+    EXPECT_EQ(stored.value("currency", std::string()), "INR");
 }
 
 // The screens in both themes, for looking at them: only when VELTRA_GALLERY_DIR names a folder.
@@ -971,6 +1068,12 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
                               {"st4", "Kabir", "Shah"}, {"st5", "Zoya", "Khan"}};
     for (int i = 0; i < 5; ++i) {
         storedLedger(QString::fromLatin1(names[i][0]), 18000 + i * 1500, i == 1 ? 18000 + 1500 : i * 2500);
+        if (i > 0) {
+            put(QStringLiteral("students/") + QString::fromLatin1(names[i][0]),
+                Json {{"schoolId", "s1"}, {"firstName", names[i][1]}, {"lastName", names[i][2]},
+                      {"admissionNumber", QStringLiteral("ADM-2025-%1").arg(42 + i).toStdString()}, {"classId", "c5"},
+                      {"sectionId", "c5a"}, {"active", true}});
+        }
     }
     FeeStructure structure;
     structure.id = QStringLiteral("s1_2025-2026_c5");
@@ -985,19 +1088,24 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
     put(QStringLiteral("fee_structures/") + structure.id, structure.toJson());
     auto desk = service();
     FeeLedger first = storedLedger(QStringLiteral("st1"), 18000);
-    run(desk.collectPayment(first, rs(4500), QStringLiteral("Cash"), QStringLiteral("Term 1")));
+    const auto term1 = run(desk.collectPayment(first, rs(4500), QStringLiteral("Cash"), QStringLiteral("Term 1")));
     run(desk.collectPayment(first, rs(2000), QStringLiteral("UPI"), QString()));
+    if (term1) {
+        run(desk.reversePayment(QStringLiteral("s1"), term1->id, rs(500), QStringLiteral("rf-gallery"), QStringLiteral("Overpaid")));
+    }
     auto payments = container->read(payment::paymentServiceProvider);
     run(payments->recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st2"), std::nullopt, rs(2500),
                                        payment::PaymentProviderType::cash, false, QStringLiteral("Counter")));
     payment::PaymentInitRequest request;
     request.schoolId = QStringLiteral("s1");
     request.studentId = QStringLiteral("st3");
+    request.ledgerId = QStringLiteral("s1_2025-2026_st3");
     request.amount = rs(6000);
     request.provider = payment::PaymentProviderType::razorpay;
     run(payments->initiateOnlinePayment(request));
     request.provider = payment::PaymentProviderType::upi;
     request.studentId = QStringLiteral("st4");
+    request.ledgerId = QStringLiteral("s1_2025-2026_st4");
     run(payments->initiateOnlinePayment(request));
     signIn(auth::UserRole::schoolAdmin);
 
@@ -1032,6 +1140,20 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
                                                  QStringLiteral("Term 1"), QStringLiteral("Meena Iyer"), rs(4500)},
                                  std::make_shared<platform::RecordingPrinting>());
         save(&receipt, QStringLiteral("fee_receipt"));
+        FeeReceiptData refunded = receipt.data();
+        refunded.refundStatus = QStringLiteral("REFUNDED");
+        refunded.refundedAmount = rs(500);
+        refunded.refundedOn = QStringLiteral("2025-03-05");
+        FeeReceiptScreen refundedReceipt(refunded, std::make_shared<platform::RecordingPrinting>());
+        save(&refundedReceipt, QStringLiteral("fee_receipt_refunded"));
+        FeeReceiptData note = receipt.data();
+        note.refundNote = true;
+        note.refundedReceipt = note.receiptNumber;
+        note.receiptNumber = QStringLiteral("RFN-20250305-0001");
+        note.amount = rs(500);
+        note.installment = QStringLiteral("Overpaid");
+        FeeReceiptScreen refundNote(note, std::make_shared<platform::RecordingPrinting>());
+        save(&refundNote, QStringLiteral("fee_refund_note"));
         payment::PaymentDashboardScreen payDesk(*container, {});
         save(&payDesk, QStringLiteral("payment_dashboard"));
         payment::PaymentCollectScreen collect(*container, false, {});
@@ -1067,7 +1189,7 @@ TEST_F(FeeScreensTest, TheHistoryReadsAgainAnOrderLeftOpenAndSaysTheGatewayClose
     ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && history->shown()[0].status == QStringLiteral("failed"); }));
     auto *list = screen->findChild<presentation::DataList *>();
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return cell(list, 0, 5) == QStringLiteral("Failed"); })) << cell(list, 0, 5).toStdString();
-    EXPECT_TRUE(cell(list, 0, 6).contains(QStringLiteral("Razorpay closed the order unpaid (expired)"))) << cell(list, 0, 6).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return cell(list, 0, 7) == QStringLiteral("Failed"); })) << cell(list, 0, 7).toStdString();
+    EXPECT_TRUE(cell(list, 0, 8).contains(QStringLiteral("Razorpay closed the order unpaid (expired)"))) << cell(list, 0, 8).toStdString();
     EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, Money());
 }

@@ -509,6 +509,8 @@ TEST_F(PaymentServiceTest, TheSchoolsSettingsChooseTheGatewaysAndWhichAreOpen)
     c.configure = [this](const Json &config) { return configuredGateways(config, nullptr, network); };
     PaymentService desk(std::move(c));
     actor->role = QStringLiteral("schoolAdmin");
+    // The webhook secret's reference is the school's settings' own; saving the gateways never changes it.
+    put(QStringLiteral("payment_config/s1"), Json {{"webhookSecretRef", "secrets/school_webhook"}});
 
     const struct
     {
@@ -530,7 +532,6 @@ TEST_F(PaymentServiceTest, TheSchoolsSettingsChooseTheGatewaysAndWhichAreOpen)
         config.upiEnabled = k.upi;
         config.razorpayKeyIdPlaceholder = QStringLiteral("rzp_live_s1");
         config.upiVpaPlaceholder = QStringLiteral("fees@okbank");
-        config.webhookSecretRef = QStringLiteral("secrets/school_webhook");
         ASSERT_TRUE(run(desk.saveConfig(config, QStringLiteral("u1"), QStringLiteral("s1"))).has_value());
         const auto before = gateway.requests().size();
         auto started = run(desk.initiateOnlinePayment(request(ledger, 100, k.provider)));
@@ -977,4 +978,131 @@ TEST_F(PaymentServiceTest, ADeskRefundLeftHalfWayIsReleasedAfterTheReviewTime)
     auto again = run(desk.refund(paid->id, rs(400)));
     ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
     EXPECT_EQ(again->status, QStringLiteral("refunded"));
+}
+
+// A UPI bank reference is one payment: confirming a second order with a reference already collected for
+// another order collects nothing and names the receipt it belongs to; the same order confirmed again (a
+// retry) is answered as it stands.
+TEST_F(PaymentServiceTest, ABankReferenceCollectedForOneOrderIsRefusedForAnother)
+{
+    const auto first = storedLedger(QStringLiteral("st1"), 2000);
+    const auto second = storedLedger(QStringLiteral("st2"), 2000);
+    auto desk = payments();
+    const auto upiOrder = [&](const fees::FeeLedger &ledger) {
+        auto started = run(desk.initiateOnlinePayment(request(ledger, 500, PaymentProviderType::upi)));
+        EXPECT_TRUE(started.has_value());
+        return started ? QString::fromStdString(started->payload["transactionId"].get<std::string>()) : QString();
+    };
+    const QString one = upiOrder(first);
+    const QString two = upiOrder(second);
+    auto confirmed = run(desk.confirmUpi(one, QStringLiteral("UTR555")));
+    ASSERT_TRUE(confirmed.has_value()) << confirmed.error().message().toStdString();
+    const QString receipt = QString::fromStdString(cloudDocs("fee_payments").front().data.value("receiptNumber", std::string()));
+
+    auto reused = run(desk.confirmUpi(two, QStringLiteral("UTR555")));
+    ASSERT_FALSE(reused.has_value());
+    EXPECT_EQ(reused.error().message(), QStringLiteral("Bank reference UTR555 is already collected as receipt ") + receipt);
+    EXPECT_EQ(stored(two).value("status", std::string()), "pending");
+    EXPECT_FALSE(stored(two).value("collected", false));
+    EXPECT_EQ(paidInto(second), Money());
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 1u);
+
+    // The first order again: a retry, answered as it stands.
+    auto again = run(desk.confirmUpi(one, QStringLiteral("UTR555")));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(paidInto(first), rs(500));
+    // The second order with its own reference goes through.
+    ASSERT_TRUE(run(desk.confirmUpi(two, QStringLiteral("UTR556"))).has_value());
+    EXPECT_EQ(paidInto(second), rs(500));
+}
+
+// The desk's ceiling holds for a payment taken at the desk ("mark as paid" offline) as for a collection: a
+// saturated amount is never stored.
+TEST_F(PaymentServiceTest, AnOfflinePaymentAboveTheCeilingIsRefused)
+{
+    auto desk = payments();
+    const Money ceiling = fees::FeeCollectionEngine().paymentCeiling;
+    for (const Money amount : {ceiling + Money::fromPaise(1), Money::fromRupees(1e300)}) {
+        auto refused = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), std::nullopt, amount,
+                                                     PaymentProviderType::cash, false, QString()));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().message().startsWith(QStringLiteral("Amount is above the limit of ")))
+            << refused.error().message().toStdString();
+    }
+    EXPECT_TRUE(cloudDocs("payment_transactions").empty());
+    EXPECT_TRUE(run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), std::nullopt, ceiling,
+                                              PaymentProviderType::cash, false, QString()))
+                    .has_value());
+    // The same ceiling at the fee repository.
+    fees::FeePayment huge;
+    huge.id = QStringLiteral("p-huge");
+    huge.schoolId = QStringLiteral("s1");
+    huge.ledgerId = storedLedger(QStringLiteral("st1"), 2000).id;
+    huge.studentId = QStringLiteral("st1");
+    huge.amount = ceiling + Money::fromPaise(1);
+    huge.paymentMode = QStringLiteral("Cash");
+    huge.paymentDate = clock->now();
+    EXPECT_FALSE(run(cloudRepository()->recordPayment(huge)).has_value());
+    EXPECT_TRUE(cloudDocs("fee_payments").empty());
+}
+
+// An order is collected into its ledger: none starts without the student's own ledger.
+TEST_F(PaymentServiceTest, AnOrderCannotStartWithoutItsLedger)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 2000);
+    const auto other = storedLedger(QStringLiteral("st2"), 2000);
+    auto desk = payments();
+    auto none = request(ledger, 500, PaymentProviderType::razorpay);
+    none.ledgerId.reset();
+    auto refused = run(desk.initiateOnlinePayment(none));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), QString::fromLatin1(PaymentService::kLedgerRequired));
+    auto anothers = request(ledger, 500, PaymentProviderType::razorpay);
+    anothers.ledgerId = other.id;
+    refused = run(desk.initiateOnlinePayment(anothers));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), QStringLiteral("Ledger not found"));
+    EXPECT_TRUE(cloudDocs("payment_transactions").empty());
+    EXPECT_TRUE(run(desk.initiateOnlinePayment(request(ledger, 500, PaymentProviderType::razorpay))).has_value());
+}
+
+// Saving the settings writes only what the screen changes: the webhook reference the server expects for the
+// school and the currency stay as stored, and settings saved for the first time get the school's own
+// reference.
+TEST_F(PaymentServiceTest, SavingSettingsKeepsWhatTheScreenDoesNotChange)
+{
+    auto desk = payments();
+    actor->role = QStringLiteral("schoolAdmin");
+    // Nothing stored for school s2: the school's own reference is shown and saved.
+    auto fresh = run(desk.loadConfig(QStringLiteral("s2")));
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->webhookSecretRef, QStringLiteral("secrets/payment_webhook_s2"));
+    EXPECT_EQ(PaymentGatewayConfig::webhookSecretRefFor(QStringLiteral("Green-Valley")),
+              QStringLiteral("secrets/payment_webhook_green_valley"));
+    fresh->upiEnabled = true;
+    actor->schoolId = QStringLiteral("s2");
+    ASSERT_TRUE(run(desk.saveConfig(*fresh, QStringLiteral("u1"), QStringLiteral("s2"))).has_value());
+    auto s2 = run(embedded->get(QStringLiteral("payment_config/s2")))->data;
+    EXPECT_EQ(s2.value("webhookSecretRef", std::string()), "secrets/payment_webhook_s2");
+    EXPECT_EQ(s2.value("currency", std::string()), "INR");
+    EXPECT_TRUE(s2.value("upiEnabled", false));
+
+    // Stored settings of s1 with their own reference, currency and a field no screen shows.
+    actor->schoolId = QStringLiteral("s1");
+    put(QStringLiteral("payment_config/s1"), Json {{"razorpayEnabled", true}, {"currency", "USD"},
+                                                    {"webhookSecretRef", "secrets/payment_webhook_s1"},
+                                                    {"settlementAccount", "HDFC-01"}});
+    auto loaded = run(desk.loadConfig(QStringLiteral("s1")));
+    ASSERT_TRUE(loaded.has_value());
+    PaymentGatewayConfig shown; // what a screen built from defaults would send
+    shown.stripeEnabled = true;
+    shown.razorpayKeyIdPlaceholder = QStringLiteral("rzp_live_abc");
+    ASSERT_TRUE(run(desk.saveConfig(shown, QStringLiteral("u1"), QStringLiteral("s1"))).has_value());
+    auto s1 = run(embedded->get(QStringLiteral("payment_config/s1")))->data;
+    EXPECT_EQ(s1.value("webhookSecretRef", std::string()), "secrets/payment_webhook_s1");
+    EXPECT_EQ(s1.value("currency", std::string()), "USD");
+    EXPECT_EQ(s1.value("settlementAccount", std::string()), "HDFC-01");
+    EXPECT_TRUE(s1.value("stripeEnabled", false));
+    EXPECT_FALSE(s1.value("razorpayEnabled", true));
+    EXPECT_EQ(s1.value("razorpayKeyIdPlaceholder", std::string()), "rzp_live_abc");
 }

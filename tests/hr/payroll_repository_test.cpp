@@ -14,8 +14,8 @@ namespace {
 class PayrollRecordingLedger : public accounting::LedgerPosting
 {
 public:
-    QCoro::Task<> postFeePayment(QString, QString, Money, QString, QString) override { co_return; }
-    QCoro::Task<> reverseFeePayment(QString, QString, Money, QString, QString) override { co_return; }
+    QCoro::Task<bool> postFeePayment(QString, QString, Money, QString, QString) override { co_return true; }
+    QCoro::Task<bool> reverseFeePayment(QString, QString, Money, QString, QString) override { co_return true; }
     QCoro::Task<> postPayroll(QString schoolId, QString runId, int month, int year, Money netTotal) override
     {
         posted.push_back(schoolId + QLatin1Char(' ') + runId + QLatin1Char(' ') + QString::number(month)

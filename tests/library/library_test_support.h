@@ -109,8 +109,8 @@ public:
         Money amount;
         QString narration;
     };
-    QCoro::Task<> postFeePayment(QString, QString, Money, QString, QString) override { co_return; }
-    QCoro::Task<> reverseFeePayment(QString, QString, Money, QString, QString) override { co_return; }
+    QCoro::Task<bool> postFeePayment(QString, QString, Money, QString, QString) override { co_return true; }
+    QCoro::Task<bool> reverseFeePayment(QString, QString, Money, QString, QString) override { co_return true; }
     QCoro::Task<> postPayroll(QString, QString, int, int, Money) override { co_return; }
     QCoro::Task<> reversePayroll(QString, QString) override { co_return; }
     QCoro::Task<> postLibraryFine(QString schoolId, QString sourceId, Money amount, QString narration) override

@@ -297,6 +297,35 @@ TEST_F(DemoProvisionTest, CleanupRemovesOnlyTheDemo)
     EXPECT_LT(countOf("users"), usersBefore);
 }
 
+// A school's own sample tasks and compliance items ("Load Demo" in Task Manager and Compliance) are marked as
+// demo records but belong to no demo run: neither a new demo run nor the clean-up deletes them.
+TEST_F(DemoProvisionTest, ASchoolsOwnDemoItemsOutliveTheDemoSchool)
+{
+    TenantProvisionRequest r;
+    r.schoolCode = QStringLiteral("REALS1");
+    r.schoolName = QStringLiteral("Real School S1");
+    r.board = QStringLiteral("CBSE");
+    r.principalName = QStringLiteral("Principal S1");
+    const auto real = wait(provisioner->provision(r));
+    ASSERT_TRUE(real.has_value()) << real.error().toString().toStdString();
+    const std::string school = real->schoolId.toStdString();
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("daily_tasks/ownTask"),
+                              Json {{"schoolId", school}, {"title", "Check fire extinguishers"}, {"isDemo", true}})));
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("compliance_items/ownItem"),
+                              Json {{"schoolId", school}, {"title", "Fire NOC"}, {"isDemo", true}})));
+    ASSERT_TRUE(wait(service->provisionDemo()).has_value());
+    ASSERT_TRUE(wait(service->provisionDemo()).has_value());
+    EXPECT_TRUE(exists(QStringLiteral("daily_tasks/ownTask")));
+    EXPECT_TRUE(exists(QStringLiteral("compliance_items/ownItem")));
+    const auto counts = wait(service->hardCleanupDemo());
+    ASSERT_TRUE(counts.has_value()) << counts.error().toString().toStdString();
+    EXPECT_TRUE(exists(QStringLiteral("daily_tasks/ownTask")));
+    EXPECT_TRUE(exists(QStringLiteral("compliance_items/ownItem")));
+    // The demo school's own went with it.
+    EXPECT_EQ(where("daily_tasks", "isDemo", true).size(), 1u);
+    EXPECT_EQ(where("compliance_items", "isDemo", true).size(), 1u);
+}
+
 TEST_F(DemoProvisionTest, SchoolRolesCannotMakeOrWipeTheDemo)
 {
     account(QStringLiteral("head@gv.example.org"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true},

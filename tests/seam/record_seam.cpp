@@ -19,6 +19,9 @@
 #include "features/examinations/data/examination_result_service.h"
 #include "features/examinations/data/report_card_report_sources.h"
 #include "features/examinations/data/report_card_repository_impl.h"
+#include "features/accounting/data/accounting_posting_service.h"
+#include "features/accounting/domain/accounting_engine.h"
+#include "features/accounting/domain/accounting_records.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "features/fees/data/fee_receipt_builder.h"
 #include "features/fees/data/fee_repository_impl.h"
@@ -289,6 +292,13 @@ QCoro::Task<QString> admitStudents(Desktop &d)
 
 const QString kFeeYear = QStringLiteral("2025-2026");
 
+// The fee desk's postings to the general ledger, over this desktop's back end.
+std::shared_ptr<accounting::AccountingPostingService> postingOf(Desktop &d)
+{
+    return std::make_shared<accounting::AccountingPostingService>(
+        accounting::AccountingPostingService::Collaborators {[store = d.cloud] { return store; }, {}});
+}
+
 // Class 10's fees (₹24,000.00) raised for its students, then ₹6,000.00 collected at the desk from kid0.
 QCoro::Task<QString> collectFee(Desktop &d)
 {
@@ -314,6 +324,7 @@ QCoro::Task<QString> collectFee(Desktop &d)
     fees::FeeCollectionService::Collaborators c;
     c.documents = d.cloud;
     c.local = repository;
+    c.ledger = postingOf(d);
     c.actor = [uid = d.uid] {
         return std::optional<fees::FeeActor>({uid, QStringLiteral("schoolAdmin"), kSchool, true, true, true, false});
     };
@@ -321,6 +332,33 @@ QCoro::Task<QString> collectFee(Desktop &d)
     fees::FeeCollectionService desk(std::move(c));
     co_return failureOf(co_await desk.collectPayment(**ledger, Money::fromRupees(6000), QStringLiteral("Cash"),
                                                      QStringLiteral("Term 1")));
+}
+
+// kid1 pays ₹2,000.00 at the desk and gets all of it back: the receipt is cancelled and every figure of the
+// school is as before (the fee payment's ₹6,000.00).
+QCoro::Task<QString> refundFee(Desktop &d)
+{
+    auto repository = feesOf(d);
+    const auto ledger = co_await repository->getLedgerForStudent(kSchool, QStringLiteral("kid1"), kFeeYear);
+    if (!ledger || !*ledger) {
+        co_return QStringLiteral("no ledger of kid1");
+    }
+    fees::FeeCollectionService::Collaborators c;
+    c.documents = d.cloud;
+    c.local = repository;
+    c.ledger = postingOf(d);
+    c.actor = [uid = d.uid] {
+        return std::optional<fees::FeeActor>({uid, QStringLiteral("schoolAdmin"), kSchool, true, true, true, false});
+    };
+    c.online = [] { return true; };
+    fees::FeeCollectionService desk(std::move(c));
+    const auto paid = co_await desk.collectPayment(**ledger, Money::fromRupees(2000), QStringLiteral("Cash"), QStringLiteral("Term 1"));
+    if (!paid) {
+        co_return paid.error().message();
+    }
+    const auto back = co_await desk.reversePayment(kSchool, paid->id, Money::fromRupees(2000), QStringLiteral("seam-refund"),
+                                                   QStringLiteral("Paid twice"));
+    co_return back ? (back->reversed ? QString() : QStringLiteral("nothing reversed")) : back.error().message();
 }
 
 examinations::ExaminationResultService resultsOf(Desktop &d)
@@ -593,6 +631,88 @@ QCoro::Task<Figure> deskTodayCollection(Desktop &d)
     co_return metrics && !metrics->offline ? Figure(metrics->todayCollection.rupees()) : std::nullopt;
 }
 
+QCoro::Task<std::optional<fees::FeePayment>> paymentOfKid1(Desktop &d)
+{
+    const auto ledger = co_await feesOf(d)->getLedgerForStudent(kSchool, QStringLiteral("kid1"), kFeeYear);
+    if (!ledger || !*ledger) {
+        co_return std::nullopt;
+    }
+    const auto payments = co_await feesOf(d)->getPayments(kSchool, (*ledger)->id);
+    co_return payments && payments->size() == 1 ? std::optional(payments->front()) : std::nullopt;
+}
+
+QCoro::Task<Figure> refundedLedgerPaid(Desktop &d)
+{
+    const auto ledger = co_await feesOf(d, true)->getLedgerForStudent(kSchool, QStringLiteral("kid1"), kFeeYear);
+    co_return ledger && *ledger ? Figure((*ledger)->paidAmount.rupees()) : std::nullopt;
+}
+
+QCoro::Task<Figure> refundBesidePayment(Desktop &d)
+{
+    const auto payment = co_await paymentOfKid1(d);
+    co_return payment ? Figure(payment->refundedAmount.rupees()) : std::nullopt;
+}
+
+// A cancelled receipt: what it says went back.
+QCoro::Task<Figure> cancelledReceipt(Desktop &d)
+{
+    const auto payment = co_await paymentOfKid1(d);
+    if (!payment) {
+        co_return std::nullopt;
+    }
+    const fees::FeeReceiptData receipt = co_await fees::FeeReceiptBuilder(d.cloud).build(*payment, d.uid);
+    co_return receipt.refundStatus == QLatin1String("CANCELLED") ? Figure(receipt.refundedAmount.rupees()) : std::nullopt;
+}
+
+// The fee collection report's refund rows, on the day of the refund.
+QCoro::Task<Figure> reportedRefunds(Desktop &d)
+{
+    reporting::ReportDataSource rows(d.bootstrap->localDb());
+    fees::registerFeeReportSources(rows, d.bootstrap->localDb());
+    const reporting::ReportFilterSet everything;
+    const std::vector<Json> found = co_await rows.fetch(QStringLiteral("fees"), everything, kSchool);
+    double sum = 0;
+    for (const Json &row : found) {
+        if (row.value("status", std::string()) == "Refunded") {
+            sum += row.value("amount", 0.0);
+        }
+    }
+    co_return sum;
+}
+
+// The trial balance's fee income ("4000", credit less debit).
+QCoro::Task<Figure> trialBalanceFeeIncome(Desktop &d)
+{
+    std::vector<accounting::Account> accounts;
+    std::vector<accounting::JournalEntry> journals;
+    const auto query = [&](const char *collection) {
+        return platform::Query(QString::fromLatin1(collection)).whereEqualTo(QStringLiteral("schoolId"), kSchool.toStdString());
+    };
+    const auto chart = co_await d.cloud->runQuery(query("fin_accounts"));
+    const auto entries = co_await d.cloud->runQuery(query("fin_journal_entries"));
+    if (!chart || !entries) {
+        co_return std::nullopt;
+    }
+    for (const auto &doc : chart->docs) {
+        if (auto account = accounting::Account::fromMap(doc.data)) {
+            accounts.push_back(*account);
+        }
+    }
+    for (const auto &doc : entries->docs) {
+        Json data = doc.data;
+        data["id"] = doc.id.toStdString();
+        if (auto entry = accounting::JournalEntry::fromMap(data)) {
+            journals.push_back(*entry);
+        }
+    }
+    for (const auto &row : accounting::AccountingEngine().trialBalance(accounts, journals)) {
+        if (row.code == QLatin1String("4000")) {
+            co_return (row.credit - row.debit).rupees();
+        }
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<Figure> feeCollectionRate(Desktop &d)
 {
     const auto stats = co_await schoolStats(d);
@@ -789,6 +909,19 @@ const std::vector<Kind> &kinds()
           {QStringLiteral("reports: total fees"), false, reportsTotalFees, 6000, kRestored},
           {QStringLiteral("assistant: fee collection this month"), false, assistant(ai::AiReportType::fees, QStringLiteral("monthly.fee_collection")), 6000, kRestored},
           {QStringLiteral("backup"), false, inBackup(QStringLiteral("fee_payments")), 1, kRestored}}},
+        // kid1's ₹2,000.00 collected and refunded in full: the figures of the school stay at ₹6,000.00.
+        {QStringLiteral("fee refund"), refundFee,
+         {{QStringLiteral("ledger: paid"), true, refundedLedgerPaid, 0, kRestored},
+          {QStringLiteral("payment history: refunded beside the payment"), true, refundBesidePayment, 2000, kRestored},
+          {QStringLiteral("fee collection report: the refund on its day"), true, reportedRefunds, -2000, kRestored},
+          {QStringLiteral("receipt: cancelled"), false, cancelledReceipt, 2000, kRestored},
+          {QStringLiteral("family portal: paid"), false, refundedLedgerPaid, 0, kRestored},
+          {QStringLiteral("fee desk: today's collection"), false, deskTodayCollection, 6000, kRestored},
+          {QStringLiteral("executive: fee collection today"), false, executive(QStringLiteral("daily"), QStringLiteral("fee_collection")), 6000, kRestored},
+          {QStringLiteral("reports: total fees"), false, reportsTotalFees, 6000, kRestored},
+          {QStringLiteral("assistant: fee collection this month"), false, assistant(ai::AiReportType::fees, QStringLiteral("monthly.fee_collection")), 6000, kRestored},
+          {QStringLiteral("trial balance: fee income"), false, trialBalanceFeeIncome, 6000},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("fee_refunds")), 1, kRestored}}},
     };
     return table;
 }

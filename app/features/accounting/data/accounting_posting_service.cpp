@@ -18,19 +18,23 @@ void postingPrint(const QString &line)
 }
 
 // Prints the outcome of one posting: a failure with the "skipped" prefix, an exception with "error".
+// Answers whether the posting went through.
 template<typename T>
-QCoro::Task<> postingReport(QCoro::Task<Result<T>> posting, QString skipped, QString error)
+QCoro::Task<bool> postingReport(QCoro::Task<Result<T>> posting, QString skipped, QString error)
 {
     try {
         auto outcome = co_await std::move(posting);
         if (!outcome) {
             postingPrint(skipped + outcome.error().message());
+            co_return false;
         }
+        co_return true;
     } catch (const std::exception &exception) {
         postingPrint(error + QString::fromUtf8(exception.what()));
     } catch (...) {
         postingPrint(error + QStringLiteral("unknown error"));
     }
+    co_return false;
 }
 
 QCoro::Task<bool> postingPayrollAttempt(std::shared_ptr<AccountingRepositoryImpl> repo, QString schoolId,
@@ -71,25 +75,25 @@ std::shared_ptr<AccountingRepositoryImpl> AccountingPostingService::repository()
     return std::make_shared<AccountingRepositoryImpl>(std::move(collaborators));
 }
 
-QCoro::Task<> AccountingPostingService::postFeePayment(QString schoolId, QString paymentId, Money amount,
-                                                       QString paymentMode, QString narration)
+QCoro::Task<bool> AccountingPostingService::postFeePayment(QString schoolId, QString paymentId, Money amount,
+                                                           QString paymentMode, QString narration)
 {
     if (schoolId.isEmpty() || !amount.isPositive() || paymentId.isEmpty()) {
-        co_return;
+        co_return false;
     }
     auto repo = repository();
-    co_await postingReport(repo->postFeeCollection(schoolId, paymentId, amount, paymentMode, narration),
+    co_return co_await postingReport(repo->postFeeCollection(schoolId, paymentId, amount, paymentMode, narration),
                            QStringLiteral("GL fee post skipped: "), QStringLiteral("GL fee post error: "));
 }
 
-QCoro::Task<> AccountingPostingService::reverseFeePayment(QString schoolId, QString refundId, Money amount,
-                                                          QString paymentMode, QString narration)
+QCoro::Task<bool> AccountingPostingService::reverseFeePayment(QString schoolId, QString refundId, Money amount,
+                                                              QString paymentMode, QString narration)
 {
     if (schoolId.isEmpty() || !amount.isPositive() || refundId.isEmpty()) {
-        co_return;
+        co_return false;
     }
     auto repo = repository();
-    co_await postingReport(repo->postFeeRefund(schoolId, refundId, amount, paymentMode, narration),
+    co_return co_await postingReport(repo->postFeeRefund(schoolId, refundId, amount, paymentMode, narration),
                            QStringLiteral("GL fee refund skipped: "), QStringLiteral("GL fee refund error: "));
 }
 

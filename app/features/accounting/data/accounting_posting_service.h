@@ -36,9 +36,9 @@ public:
     // The shared service over the default app's documents and the hybrid bootstrap's local store.
     static AccountingPostingService &instance();
 
-    QCoro::Task<> postFeePayment(QString schoolId, QString paymentId, Money amount, QString paymentMode,
+    QCoro::Task<bool> postFeePayment(QString schoolId, QString paymentId, Money amount, QString paymentMode,
                                  QString narration) override;
-    QCoro::Task<> reverseFeePayment(QString schoolId, QString refundId, Money amount, QString paymentMode,
+    QCoro::Task<bool> reverseFeePayment(QString schoolId, QString refundId, Money amount, QString paymentMode,
                                     QString narration) override;
     QCoro::Task<> postPayroll(QString schoolId, QString runId, int month, int year, Money netTotal) override;
     QCoro::Task<> postLibraryFine(QString schoolId, QString sourceId, Money amount, QString narration) override;

@@ -286,14 +286,31 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
     // Fee payments of every window at once, then sorted into the windows.
     const ExecRecords payments = co_await execReadDated(store, execOfSchool(QStringLiteral("fee_payments"), schoolId),
                                                         QStringLiteral("paymentDate"), all);
+    // Refunds of fee payments count on the day they were made, against the collection of that day; one the
+    // gateway failed afterwards ("failed") put its money back. Each is kept as a negative payment of its day.
+    ExecRecords refunds = co_await execReadDated(store, execOfSchool(QStringLiteral("fee_refunds"), schoolId),
+                                                 QStringLiteral("refundedAt"), all);
+    std::vector<Json> takenBack;
+    for (const Json &refund : refunds.records) {
+        if (execLower(refund, "status") == QLatin1String("failed")) {
+            continue;
+        }
+        const Money amount = Money::fromRupees(Engine::numberFromField(refund, "amount").value_or(0.0));
+        Json negative = Json::object();
+        negative["paymentDate"] = refund.contains("refundedAt") ? refund["refundedAt"] : Json();
+        negative["amount"] = (Money() - amount).rupees();
+        takenBack.push_back(std::move(negative));
+    }
     const auto paidIn = [&](const PeriodWindow &w) {
         Money total;
-        for (const Json &record : payments.records) {
-            if (Engine::inWindow(Engine::dateOf(record, {"paymentDate"}), w.start, w.end)) {
-                total += Money::fromRupees(Engine::numberFromField(record, "amount").value_or(0.0));
+        for (const std::vector<Json> *records : {&payments.records, static_cast<const std::vector<Json> *>(&takenBack)}) {
+            for (const Json &record : *records) {
+                if (Engine::inWindow(Engine::dateOf(record, {"paymentDate"}), w.start, w.end)) {
+                    total += Money::fromRupees(Engine::numberFromField(record, "amount").value_or(0.0));
+                }
             }
         }
-        return execAmountOf(payments, total);
+        return refunds.failure ? Figure::unavailable(*refunds.failure) : execAmountOf(payments, total);
     };
     const Figure feeCollection = paidIn(periodW);
 
@@ -360,8 +377,9 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
         store, execOfSchool(QStringLiteral("accounting_transactions"), schoolId), QStringLiteral("date"), periodW);
 
     // Income and expense of the period from the ledger: lines on income accounts (credit - debit) and on
-    // expense accounts (debit - credit) of entries that are not void. Fee receipts posted to the ledger are
-    // already in the fee collection and are not counted twice. The simple income and expense records kept
+    // expense accounts (debit - credit) of entries that are not void. Fee receipts posted to the ledger, and
+    // the reversals of their refunds, are already in the fee collection (net of refunds) and are not counted
+    // twice. The simple income and expense records kept
     // beside the ledger (they never post to it) are added.
     Figure revenue = feeCollection;
     Figure expenses = Figure::amount(Money());
@@ -521,9 +539,11 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
         feeTrend.reason = *payments.failure;
     } else {
         std::vector<Json> inTrend;
-        for (const Json &record : payments.records) {
-            if (Engine::inWindow(Engine::dateOf(record, {"paymentDate"}), trendW.start, trendW.end)) {
-                inTrend.push_back(record);
+        for (const std::vector<Json> *records : {&payments.records, static_cast<const std::vector<Json> *>(&takenBack)}) {
+            for (const Json &record : *records) {
+                if (Engine::inWindow(Engine::dateOf(record, {"paymentDate"}), trendW.start, trendW.end)) {
+                    inTrend.push_back(record);
+                }
             }
         }
         feeTrend.points = Engine::trendSeries(inTrend, "paymentDate");

@@ -240,6 +240,12 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
                     co_return std::unexpected(read.error());
                 }
             }
+            // A retry is the same request into the same ledger; anything else collected under the id is not
+            // this payment.
+            if (outcome->payment.ledgerId != payment.ledgerId) {
+                co_return collectRefusal(QStringLiteral("This payment is already collected as receipt ")
+                                         + outcome->payment.receiptNumber + QStringLiteral(" of another fee"));
+            }
             if (alongside.write) {
                 alongside.write(transaction);
             }
@@ -317,6 +323,7 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
         FeeReceiptBuilder builder(m_c.documents);
         const QString narration = co_await builder.narrationOf(result);
         co_await m_c.ledger->postFeePayment(result.schoolId, result.id, result.amount, result.paymentMode, narration);
+        co_await postOwedJournals(result.schoolId);
     }
     if (outcome->fresh) {
         co_await audit(QStringLiteral("fee.collect"), result.id + QLatin1Char(' ') + result.receiptNumber + QLatin1Char(' ')
@@ -349,8 +356,9 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     // The reversed payment's receipt number and student, for the journal's narration.
     auto reversed = std::make_shared<std::pair<QString, QString>>();
     const FeeCollectionEngine engine = m_engine;
+    const bool posts = m_c.ledger != nullptr;
     const auto handler = [outcome, reversed, refundId, paymentId, amount, refundPath, notePath, schoolId, reason, now,
-                          engine, alongside](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+                          engine, alongside, posts](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
         *outcome = {};
         *reversed = {};
         outcome->first.refundId = refundId;
@@ -415,9 +423,14 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
             reversal.reversed = true;
             const Money refunded = refundedBefore + amount;
             reversal.receiptCancelled = refunded == payment.amount;
+            FeePayment after = payment;
+            after.refundedAmount = refunded;
+            after.refunds.push_back({refundId, amount, now});
             Json paymentFields = Json::object();
             paymentFields["refundedAmount"] = refunded.rupees();
+            paymentFields["refunds"] = FeePayment::refundsMap(after.refunds);
             transaction.update(QStringLiteral("fee_payments/") + paymentId, std::move(paymentFields));
+            reversal.payment = after;
             if (ledger) {
                 const FeeLedger next = engine.applyPaymentToLedger(*ledger, -amount);
                 Json fields = Json::object();
@@ -437,6 +450,10 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
             record["amount"] = amount.rupees();
             record["reason"] = collectText(reason);
             record["refundedAt"] = collectText(toLocalIsoString(now));
+            // The reversing journal entry is owed until it is posted; a later run posts what is still owed.
+            if (posts) {
+                record["journal"] = "owed";
+            }
             if (reversal.receiptCancelled) {
                 Json cancelled = Json::object();
                 cancelled["status"] = "cancelled";
@@ -479,6 +496,9 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     }
     if (m_c.local && reversal.ledger) {
         try {
+            if (reversal.payment) {
+                co_await m_c.local->storeCleanOne(QStringLiteral("payment"), reversal.payment->toJson());
+            }
             co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), reversal.ledger->toJson());
         } catch (const std::exception &error) {
             qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
@@ -496,7 +516,10 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
         + QLatin1Char(' ') + outcomeText;
     if (m_c.ledger) {
         // One reversing entry per refund: a retry finds it posted.
-        co_await m_c.ledger->reverseFeePayment(schoolId, refundId, amount, mode, narration);
+        if (co_await m_c.ledger->reverseFeePayment(schoolId, refundId, amount, mode, narration)) {
+            co_await markPosted(refundId, false);
+        }
+        co_await postOwedJournals(schoolId);
     }
     co_await audit(QStringLiteral("fee.refund"), details);
     co_return reversal;
@@ -523,10 +546,13 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
         QString paymentId;
         QString mode;
         std::optional<FeeLedger> ledger;
+        std::optional<FeePayment> payment;
+        bool repost = false;
     };
     auto outcome = std::make_shared<Restored>();
     const FeeCollectionEngine engine = m_engine;
-    const auto handler = [outcome, refundPath, schoolId, reason, now, engine,
+    const bool posts = m_c.ledger != nullptr;
+    const auto handler = [outcome, refundPath, refundId, schoolId, reason, now, engine, posts,
                           alongside](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
         *outcome = {};
         auto record = co_await transaction.get(refundPath);
@@ -580,7 +606,19 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
                 const Money before = Money::fromRupees(paymentDoc->data.value("refundedAmount", 0.0));
                 Json fields = Json::object();
                 fields["refundedAmount"] = (amount > before ? Money() : before - amount).rupees();
-                transaction.update(paymentDoc->path, std::move(fields));
+                if (const auto refunds = paymentDoc->data.find("refunds"); refunds != paymentDoc->data.end()) {
+                    std::vector<FeePaymentRefund> kept = FeePayment::refundsFrom(*refunds);
+                    std::erase_if(kept, [&](const FeePaymentRefund &r) { return r.refundId == refundId; });
+                    fields["refunds"] = FeePayment::refundsMap(kept);
+                }
+                transaction.update(paymentDoc->path, fields);
+                try {
+                    Json merged = collectData(*paymentDoc);
+                    merged.update(fields);
+                    outcome->payment = FeePayment::fromJson(merged);
+                } catch (const std::exception &) {
+                    outcome->payment.reset();
+                }
             }
             if (ledger) {
                 const FeeLedger next = engine.applyPaymentToLedger(*ledger, amount);
@@ -599,6 +637,13 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
                 transaction.update(receiptPath, std::move(issued));
             }
             Json failed = Json::object();
+            // A reversal never posted leaves nothing to undo in the journal; one posted (or of a record from
+            // before the journal was noted) owes the fee entry again.
+            const std::string journal = record->data.value("journal", std::string());
+            if (posts) {
+                failed["journal"] = journal == "owed" ? "none" : "restoreOwed";
+                outcome->repost = journal != "owed";
+            }
             failed["status"] = "failed";
             failed["failedAt"] = collectText(toLocalIsoString(now));
             failed["failureReason"] = collectText(reason);
@@ -622,6 +667,9 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
     }
     if (m_c.local && restored.ledger) {
         try {
+            if (restored.payment) {
+                co_await m_c.local->storeCleanOne(QStringLiteral("payment"), restored.payment->toJson());
+            }
             co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), restored.ledger->toJson());
         } catch (const std::exception &error) {
             qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
@@ -633,11 +681,97 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
     const QString details = refundId + QLatin1Char(' ') + restored.paymentId + QLatin1Char(' ') + collectAmount(restored.amount);
     if (m_c.ledger) {
         // The money is income again: the fee entry once more, once per failed refund.
-        co_await m_c.ledger->postFeePayment(schoolId, refundId + QStringLiteral("_failed"), restored.amount, restored.mode,
-                                            narration);
+        if (restored.repost
+            && co_await m_c.ledger->postFeePayment(schoolId, refundId + QStringLiteral("_failed"), restored.amount,
+                                                   restored.mode, narration)) {
+            co_await markPosted(refundId, true);
+        }
+        co_await postOwedJournals(schoolId);
     }
     co_await audit(QStringLiteral("fee.refund_failed"), details);
     co_return true;
+}
+
+QCoro::Task<> FeeCollectionService::markPosted(QString refundId, bool restore)
+{
+    const QString path = QStringLiteral("fee_refunds/") + refundId;
+    const auto handler = [path, restore](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+        auto doc = co_await transaction.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return platform::PlatformResult<void> {};
+        }
+        const std::string journal = doc->data.value("journal", std::string());
+        Json fields = Json::object();
+        if (restore && journal == "restoreOwed") {
+            fields["journal"] = "restorePosted";
+        } else if (!restore && journal == "owed") {
+            fields["journal"] = "posted";
+        } else if (!restore && journal == "none") {
+            // Undone while its reversal was being posted: the undoing is owed now.
+            fields["journal"] = "restoreOwed";
+        } else {
+            co_return platform::PlatformResult<void> {};
+        }
+        transaction.update(path, std::move(fields));
+        co_return platform::PlatformResult<void> {};
+    };
+    auto committed = co_await m_c.documents->runTransaction(handler);
+    if (!committed) {
+        qWarning().noquote() << QStringLiteral("[Fees] posting not marked: ") + committed.error().toString();
+    }
+}
+
+QCoro::Task<bool> FeeCollectionService::postOwed(QString schoolId, QString refundId, Json record, bool restore)
+{
+    const Money amount = Money::fromRupees(record.value("amount", 0.0));
+    const QString mode = QString::fromStdString(record.value("paymentMode", std::string()));
+    const QString paymentId = QString::fromStdString(record.value("paymentId", std::string()));
+    bool posted = false;
+    if (restore) {
+        const QString narration = QStringLiteral("Refund ") + refundId + QStringLiteral(" failed: fee payment ")
+            + paymentId + QStringLiteral(" stands");
+        posted = co_await m_c.ledger->postFeePayment(schoolId, refundId + QStringLiteral("_failed"), amount, mode,
+                                                     narration);
+    } else {
+        FeeReceiptBuilder builder(m_c.documents);
+        FeePayment refunded;
+        refunded.receiptNumber = QString::fromStdString(record.value("receiptNumber", std::string()));
+        refunded.studentId = QString::fromStdString(record.value("studentId", std::string()));
+        const QString narration = co_await builder.refundNarrationOf(refunded);
+        posted = co_await m_c.ledger->reverseFeePayment(schoolId, refundId, amount, mode, narration);
+    }
+    if (posted) {
+        co_await markPosted(refundId, restore);
+    }
+    co_return posted;
+}
+
+QCoro::Task<int> FeeCollectionService::postOwedJournals(QString schoolId)
+{
+    if (!m_c.ledger || schoolId.isEmpty()) {
+        co_return 0;
+    }
+    int posted = 0;
+    for (const bool restore : {false, true}) {
+        const auto query = platform::Query(QStringLiteral("fee_refunds"))
+                               .whereEqualTo(QStringLiteral("schoolId"), collectText(schoolId))
+                               .whereEqualTo(QStringLiteral("journal"), Json(restore ? "restoreOwed" : "owed"))
+                               .limit(100);
+        auto owed = co_await m_c.documents->runQuery(query);
+        if (!owed) {
+            qWarning().noquote() << QStringLiteral("[Fees] owed postings not read: ") + owed.error().toString();
+            co_return posted;
+        }
+        for (const auto &doc : owed->docs) {
+            if (co_await postOwed(schoolId, doc.id, doc.data, restore)) {
+                ++posted;
+            }
+        }
+    }
+    co_return posted;
 }
 
 QCoro::Task<Result<FeeConcessionRecord>> FeeCollectionService::requestConcession(FeeLedger ledger, double percent,

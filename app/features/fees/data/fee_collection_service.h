@@ -46,6 +46,8 @@ struct FeeReversal
     bool receiptCancelled = false;
     QString refundNoteNumber;
     std::optional<FeeLedger> ledger;
+    // The payment with the refund on it.
+    std::optional<FeePayment> payment;
 };
 
 // The fee desk's operations end to end. A collection is one cloud transaction: the day's receipt
@@ -96,6 +98,11 @@ public:
     // undid anything (no reversal of that id, or one undone before: only `alongside` runs). Needs feesManage.
     QCoro::Task<Result<bool>> restoreReversal(QString schoolId, QString refundId, QString reason,
                                               AlongsideWrite alongside = {});
+    // Posts the journal entries the school's refunds still owe ("fee_refunds" whose "journal" is "owed": the
+    // reversal; "restoreOwed": the fee entry again after a failed refund), each marked posted once it is in
+    // the journal; what fails stays owed for the next run. Reversals and collections run it after their own
+    // posting. Answers how many were posted.
+    QCoro::Task<int> postOwedJournals(QString schoolId);
     QCoro::Task<Result<FeeConcessionRecord>> requestConcession(FeeLedger ledger, double percent, QString reason);
     // The fine charged now: the late fee for the due date less what was already charged for it. The due date
     // is kept on the ledger.
@@ -119,6 +126,11 @@ public:
 private:
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
     QCoro::Task<> audit(QString action, QString details);
+    // Marks a refund's owed posting done ("owed" -> "posted", "restoreOwed" -> "restorePosted"); a reversal
+    // posted after its refund was undone leaves the undoing owed.
+    QCoro::Task<> markPosted(QString refundId, bool restore);
+    // Posts one owed refund record; answers whether it went through.
+    QCoro::Task<bool> postOwed(QString schoolId, QString refundId, Json record, bool restore);
     // The school's cached figures dropped, then `changed` told.
     QCoro::Task<> changedRecords(QString schoolId);
 

@@ -1,6 +1,11 @@
 #include "features/fees/data/fee_receipt_builder.h"
 
+#include "core/utils/money_format.h"
+
 #include "veltra/platform/document_store.h"
+#include "veltra/foundation/timestamp.h"
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +43,18 @@ QString receiptStudentName(const Json &student)
 
 } // namespace
 
+QString FeeReceiptData::refundLine() const
+{
+    if (refundStatus.isEmpty()) {
+        return {};
+    }
+    QString line = refundStatus + QLatin1Char(' ') + utils::inrCurrency(refundedAmount);
+    if (!refundedOn.isEmpty()) {
+        line += QStringLiteral(" on ") + refundedOn;
+    }
+    return line;
+}
+
 FeeReceiptBuilder::FeeReceiptBuilder(std::shared_ptr<platform::DocumentStore> documents)
     : m_documents(std::move(documents))
 {
@@ -52,6 +69,52 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
     data.installment = payment.notes.isEmpty() ? QStringLiteral("-") : payment.notes;
     data.collectedBy = collectedBy;
     data.amount = payment.amount;
+
+    // What went back of it: the stored payment's refunds (the copy handed in may be older) and the stored
+    // receipt's cancellation.
+    // Awaited as statements of their own: GCC 12 mishandles a co_await inside a conditional expression.
+    Json stored = Json::object();
+    if (!payment.id.isEmpty() && !payment.id.contains(QLatin1Char('/'))) {
+        const QString paymentPath = QStringLiteral("fee_payments/") + payment.id;
+        stored = co_await receiptDoc(m_documents, paymentPath);
+    }
+    if (stored.contains("refundedAmount") || stored.contains("refunds")) {
+        Json merged = payment.toJson();
+        for (const char *key : {"refundedAmount", "refunds"}) {
+            if (stored.contains(key)) {
+                merged[key] = stored[key];
+            }
+        }
+        try {
+            const FeePayment current = FeePayment::fromJson(merged);
+            payment.refundedAmount = current.refundedAmount;
+            payment.refunds = current.refunds;
+        } catch (const std::exception &) {
+        }
+    }
+    Json receipt = Json::object();
+    if (!payment.receiptNumber.isEmpty()) {
+        const QString receiptPath = QStringLiteral("fee_receipts/") + payment.schoolId + QLatin1Char('_') + payment.receiptNumber;
+        receipt = co_await receiptDoc(m_documents, receiptPath);
+    }
+    const bool cancelled = receiptText(receipt, "status") == QLatin1String("cancelled");
+    if (cancelled || payment.refundedAmount.isPositive()) {
+        data.refundedAmount = cancelled && !payment.refundedAmount.isPositive() ? payment.amount : payment.refundedAmount;
+        data.refundStatus = cancelled || data.refundedAmount >= payment.amount ? QStringLiteral("CANCELLED")
+                                                                               : QStringLiteral("REFUNDED");
+        QDateTime last;
+        for (const auto &refund : payment.refunds) {
+            if (!last.isValid() || refund.refundedAt > last) {
+                last = refund.refundedAt;
+            }
+        }
+        if (!last.isValid()) {
+            if (const auto at = Timestamp::parseIso(receiptText(receipt, "cancelledAt"))) {
+                last = at->toDateTime();
+            }
+        }
+        data.refundedOn = last.isValid() ? last.toString(QStringLiteral("yyyy-MM-dd")) : QString();
+    }
 
     const Json school = co_await receiptDoc(m_documents, QStringLiteral("schools/") + payment.schoolId);
     data.schoolName = receiptText(school, "schoolName");
@@ -79,6 +142,53 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
         }
     }
     co_return data;
+}
+
+QCoro::Task<std::vector<FeeReceiptData>> FeeReceiptBuilder::refundNotes(FeePayment payment, QString collectedBy)
+{
+    std::vector<FeeReceiptData> notes;
+    if (!m_documents || payment.id.isEmpty()) {
+        co_return notes;
+    }
+    // The student's own refunds: a family reads only its children's.
+    const auto query = platform::Query(QStringLiteral("fee_refunds"))
+                           .whereEqualTo(QStringLiteral("schoolId"), Json(payment.schoolId.toStdString()))
+                           .whereEqualTo(QStringLiteral("studentId"), Json(payment.studentId.toStdString()))
+                           .whereEqualTo(QStringLiteral("paymentId"), Json(payment.id.toStdString()));
+    auto found = co_await m_documents->runQuery(query);
+    if (!found) {
+        co_return notes;
+    }
+    std::vector<std::pair<QString, Json>> kept;
+    for (const auto &doc : found->docs) {
+        if (receiptText(doc.data, "kind") == QLatin1String("refund_note")
+            && receiptText(doc.data, "status") != QLatin1String("failed")
+            && !receiptText(doc.data, "refundNoteNumber").isEmpty()) {
+            kept.emplace_back(receiptText(doc.data, "refundedAt"), doc.data);
+        }
+    }
+    if (kept.empty()) {
+        co_return notes;
+    }
+    std::sort(kept.begin(), kept.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    const FeeReceiptData receipt = co_await build(payment, collectedBy);
+    for (const auto &[at, record] : kept) {
+        FeeReceiptData note = receipt;
+        note.refundNote = true;
+        note.refundedReceipt = payment.receiptNumber;
+        note.receiptNumber = receiptText(record, "refundNoteNumber");
+        const auto amount = record.find("amount");
+        note.amount = amount != record.end() && amount->is_number() ? Money::fromRupees(amount->get<double>()) : Money();
+        const auto when = Timestamp::parseIso(at);
+        note.date = when ? when->toDateTime().toString(QStringLiteral("yyyy-MM-dd")) : QString();
+        const QString reason = receiptText(record, "reason");
+        note.installment = reason.isEmpty() ? QStringLiteral("-") : reason;
+        note.refundStatus.clear();
+        note.refundedAmount = Money();
+        note.refundedOn.clear();
+        notes.push_back(std::move(note));
+    }
+    co_return notes;
 }
 
 QString FeeReceiptBuilder::narration(const QString &receiptNumber, const QString &studentName)

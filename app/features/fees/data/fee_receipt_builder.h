@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <vector>
 
 namespace veltra::platform {
 class DocumentStore;
@@ -21,7 +22,10 @@ class FeeReceiptBuilder
 public:
     explicit FeeReceiptBuilder(std::shared_ptr<platform::DocumentStore> documents);
 
+    // The receipt with what refunds took back of the payment (its stored receipt and payment read again).
     QCoro::Task<FeeReceiptData> build(FeePayment payment, QString collectedBy);
+    // The refund notes of the payment's part refunds, newest first; none when it has none.
+    QCoro::Task<std::vector<FeeReceiptData>> refundNotes(FeePayment payment, QString collectedBy);
 
     // What the journal entry of the payment says: "Fee receipt <number> — <student's name>" (the name, the
     // number, or both left out when they are not known; "Fee payment" when neither is).

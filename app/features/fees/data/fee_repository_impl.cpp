@@ -4,6 +4,7 @@
 #include "features/fees/data/fee_receipt_builder.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
@@ -255,6 +256,9 @@ QCoro::Task<Result<FeeRepositoryImpl::Applied>> FeeRepositoryImpl::recordPayment
     if (auto no = refused(payment.schoolId, feeNeedCollect)) {
         co_return fail(*no);
     }
+    if (auto invalid = FeeCollectionEngine().validateAmount(payment.amount)) {
+        co_return fail(ServerFailure(*invalid));
+    }
     auto outcome = std::make_shared<Applied>();
     // Named first: GCC 12 destroys a lambda temporary of a co_await expression twice.
     platform::TransactionHandler handler
@@ -325,6 +329,36 @@ QCoro::Task<Result<FeeDashboardMetrics>> FeeRepositoryImpl::getDashboardMetrics(
         const auto stamp = at ? platform::cloud::asTimestamp(*at) : std::nullopt;
         if (stamp && stamp->toDateTime() >= dayStart) {
             todays += amount;
+        }
+    }
+    // Refunds count on the day they were made: what went back this month or today is taken off. A refund
+    // the gateway failed afterwards ("failed") put its money back.
+    const auto refundQuery = platform::Query(QStringLiteral("fee_refunds"))
+                                 .whereEqualTo(QStringLiteral("schoolId"), feeRepoText(schoolId));
+    auto refunds = co_await m_c.documents->runQuery(refundQuery);
+    if (!refunds) {
+        co_return fail(feeRepoFailure(refunds.error()));
+    }
+    for (const auto &doc : refunds->docs) {
+        if (doc.data.value("status", std::string()) == "failed") {
+            continue;
+        }
+        const auto at = doc.field(QStringLiteral("refundedAt"));
+        std::optional<QDateTime> when;
+        if (at && at->is_string()) {
+            if (const auto parsed = Timestamp::parseIso(QString::fromStdString(at->get<std::string>()))) {
+                when = parsed->toDateTime();
+            }
+        } else if (const auto stamp = at ? platform::cloud::asTimestamp(*at) : std::nullopt) {
+            when = stamp->toDateTime();
+        }
+        if (!when || *when < monthStart) {
+            continue;
+        }
+        const Money amount = feeRepoAmount(doc.data, "amount");
+        monthly -= amount;
+        if (*when >= dayStart) {
+            todays -= amount;
         }
     }
     FeeDashboardMetrics metrics;

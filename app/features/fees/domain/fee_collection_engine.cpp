@@ -9,13 +9,21 @@
 
 namespace veltra::fees {
 
-std::optional<QString> FeeCollectionEngine::validatePayment(Money amount, const QString &paymentMode) const
+std::optional<QString> FeeCollectionEngine::validateAmount(Money amount) const
 {
     if (!amount.isPositive()) {
         return QStringLiteral("Amount must be positive");
     }
     if (amount > paymentCeiling) {
         return QStringLiteral("Amount is above the limit of ") + utils::inrCurrency(paymentCeiling) + QStringLiteral(" per payment");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> FeeCollectionEngine::validatePayment(Money amount, const QString &paymentMode) const
+{
+    if (auto invalid = validateAmount(amount)) {
+        return invalid;
     }
     static const QStringList kModes {QStringLiteral("cash"), QStringLiteral("cheque"), QStringLiteral("bank transfer"),
                                      QStringLiteral("bank_transfer"), QStringLiteral("upi"), QStringLiteral("neft"),

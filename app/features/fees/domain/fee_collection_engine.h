@@ -29,6 +29,9 @@ public:
     // "Amount must be positive", "Amount is above the limit of <ceiling> per payment", "Unsupported payment
     // mode: <mode as given>", or nothing.
     std::optional<QString> validatePayment(Money amount, const QString &paymentMode) const;
+    // The amount alone: "Amount must be positive", "Amount is above the limit of <ceiling> per payment", or
+    // nothing. Every path that stores a payment asks it.
+    std::optional<QString> validateAmount(Money amount) const;
 
     // The ledger with the amount added to what was paid.
     FeeLedger applyPaymentToLedger(const FeeLedger &ledger, Money amount) const;

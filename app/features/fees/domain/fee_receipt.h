@@ -20,9 +20,24 @@ struct FeeReceiptData
     QString installment;
     QString collectedBy;
     Money amount;
+    // What refunds took back of the payment: "REFUNDED" for a part, "CANCELLED" when all of it went back;
+    // empty while the receipt stands. The amount taken back and the day of the last refund ("yyyy-MM-dd").
+    QString refundStatus;
+    Money refundedAmount;
+    QString refundedOn;
+    // A refund note rather than a receipt: `receiptNumber` is the note's ("RFN-..."), `amount` what it gave
+    // back, `date` its day, and `refundedReceipt` the receipt it takes back from.
+    bool refundNote = false;
+    QString refundedReceipt;
 
-    // "Fee_Receipt_<number>.pdf".
-    QString documentName() const { return QStringLiteral("Fee_Receipt_") + receiptNumber + QStringLiteral(".pdf"); }
+    // "Fee_Receipt_<number>.pdf", or "Refund_Note_<number>.pdf".
+    QString documentName() const
+    {
+        return (refundNote ? QStringLiteral("Refund_Note_") : QStringLiteral("Fee_Receipt_")) + receiptNumber
+            + QStringLiteral(".pdf");
+    }
+    // "REFUNDED ₹500.00 on 2025-03-05" (or "CANCELLED ..."); empty while the receipt stands.
+    QString refundLine() const;
     bool operator==(const FeeReceiptData &) const = default;
 };
 

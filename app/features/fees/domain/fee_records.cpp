@@ -188,7 +188,45 @@ Json FeePayment::toJson() const
     json["paymentDate"] = feeRecordIso(paymentDate);
     json["receiptNumber"] = feeRecordStr(receiptNumber);
     json["notes"] = feeRecordStr(notes);
+    if (refundedAmount.isPositive() || !refunds.empty()) {
+        json["refundedAmount"] = refundedAmount.rupees();
+        json["refunds"] = refundsMap(refunds);
+    }
     return json;
+}
+
+Json FeePayment::refundsMap(const std::vector<FeePaymentRefund> &refunds)
+{
+    Json map = Json::object();
+    for (const auto &refund : refunds) {
+        map[refund.refundId.toStdString()] = Json {{"amount", refund.amount.rupees()},
+                                                   {"refundedAt", feeRecordIso(refund.refundedAt)}};
+    }
+    return map;
+}
+
+std::vector<FeePaymentRefund> FeePayment::refundsFrom(const Json &map)
+{
+    std::vector<FeePaymentRefund> refunds;
+    if (!map.is_object()) {
+        return refunds;
+    }
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!it.value().is_object()) {
+            continue;
+        }
+        FeePaymentRefund refund;
+        refund.refundId = QString::fromStdString(it.key());
+        const auto amount = it.value().find("amount");
+        refund.amount = amount != it.value().end() && amount->is_number() ? Money::fromRupees(amount->get<double>()) : Money();
+        try {
+            refund.refundedAt = feeRecordDate(it.value(), "refundedAt");
+        } catch (const std::exception &) {
+            continue;
+        }
+        refunds.push_back(std::move(refund));
+    }
+    return refunds;
 }
 
 Json FeePayment::toCloudJson() const
@@ -210,6 +248,12 @@ FeePayment FeePayment::fromJson(const Json &json)
     p.paymentDate = feeRecordDate(json, "paymentDate");
     p.receiptNumber = feeRecordText(json, "receiptNumber");
     p.notes = feeRecordText(json, "notes");
+    if (const auto refunded = json.find("refundedAmount"); refunded != json.end() && refunded->is_number()) {
+        p.refundedAmount = Money::fromRupees(refunded->get<double>());
+    }
+    if (const auto refunds = json.find("refunds"); refunds != json.end()) {
+        p.refunds = refundsFrom(*refunds);
+    }
     return p;
 }
 

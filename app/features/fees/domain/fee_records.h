@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // The fee records of a school: the fee heads of a class for a year, a student's fee account for a year and
 // one payment into it; the receipt and the concession that collection stores. Amounts are exact Money; the
@@ -65,6 +66,15 @@ struct FeeLedger
     bool operator==(const FeeLedger &) const = default;
 };
 
+// One refund of a payment as the payment keeps it: taken back on its day.
+struct FeePaymentRefund
+{
+    QString refundId;
+    Money amount;
+    QDateTime refundedAt;
+    bool operator==(const FeePaymentRefund &) const = default;
+};
+
 struct FeePayment
 {
     QString id;
@@ -76,6 +86,16 @@ struct FeePayment
     QDateTime paymentDate;
     QString receiptNumber;
     QString notes;
+    // What refunds took back of it ("refundedAmount", 0 when absent), and each refund with its day
+    // ("refunds": refund id -> {"amount", "refundedAt"}); both written only when there is a refund.
+    Money refundedAmount;
+    std::vector<FeePaymentRefund> refunds;
+
+    // What is left of it after its refunds.
+    Money net() const { return amount - refundedAmount; }
+    // The refunds as stored ("refunds").
+    static Json refundsMap(const std::vector<FeePaymentRefund> &refunds);
+    static std::vector<FeePaymentRefund> refundsFrom(const Json &map);
 
     // paymentDate as local ISO-8601 text.
     Json toJson() const;

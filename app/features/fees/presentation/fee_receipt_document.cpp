@@ -43,20 +43,29 @@ void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &d
 {
     const double unit = painter.device()->logicalDpiY() / 72.0;
     const QString money = utils::inrCurrency(data.amount);
-    const std::vector<ReceiptLine> lines {
+    std::vector<ReceiptLine> lines {
         {data.schoolName, 18, true, false, 4},
-        {QStringLiteral("FEE RECEIPT"), 14, true, false, 14},
-        {QStringLiteral("Receipt #: ") + data.receiptNumber, 11, false, false, 4},
+        {data.refundNote ? QStringLiteral("REFUND NOTE") : QStringLiteral("FEE RECEIPT"), 14, true, false, 14},
+        {(data.refundNote ? QStringLiteral("Note #: ") : QStringLiteral("Receipt #: ")) + data.receiptNumber, 11, false,
+         false, 4},
         {QStringLiteral("Date: ") + data.date, 11, false, false, 14},
         {QStringLiteral("Student Name: ") + data.studentName, 11, false, true, 6},
         {QStringLiteral("Admission No: ") + data.admissionNumber, 11, false, false, 6},
         {QStringLiteral("Class: ") + data.className, 11, false, false, 6},
         {QStringLiteral("Installment: ") + data.installment, 11, false, false, 14},
         {QStringLiteral("Payment Mode: ") + data.paymentMode, 11, false, false, 6},
-        {QStringLiteral("Amount Paid: ") + money, 13, true, false, 14},
+        {(data.refundNote ? QStringLiteral("Amount Refunded: ") : QStringLiteral("Amount Paid: ")) + money, 13, true,
+         false, 14},
         {QStringLiteral("Collected By: ") + data.collectedBy, 11, false, false, 14},
         {QStringLiteral("This is a computer generated receipt."), 9, false, true, 0},
     };
+    if (data.refundNote) {
+        lines.insert(lines.begin() + 4, {QStringLiteral("Against Receipt #: ") + data.refundedReceipt, 11, false, false, 14});
+        lines[3].gapAfter = 4;
+    }
+    if (!data.refundStatus.isEmpty()) {
+        lines.insert(lines.begin() + 2, {data.refundLine(), 16, true, false, 10});
+    }
     // Paper is printed in the light theme's colours whatever the screen shows.
     const auto paper = theme::AppTheme::lightTheme();
     double y = area.top();

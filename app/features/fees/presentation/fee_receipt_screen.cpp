@@ -79,7 +79,8 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     , m_folders(std::make_shared<platform::QtStandardFolders>())
 {
     setObjectName(QStringLiteral("FeeReceiptScreen"));
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Fee Receipt"), this);
+    auto *frame = new presentation::ScreenFrame(m_data.refundNote ? QStringLiteral("Refund Note") : QStringLiteral("Fee Receipt"),
+                                                this);
     auto *printButton = frame->addAction(QStringLiteral("Print"), [this] { print(); },
                                          presentation::ScreenFrame::ActionKind::primary, presentation::icons::kReceipt,
                                          QKeySequence::Print);
@@ -106,18 +107,36 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     school->addWidget(schoolName);
     header->addLayout(school, 1);
     auto *title = new QVBoxLayout();
-    auto *feeReceipt = receiptLabel(QStringLiteral("FEE RECEIPT"), card, true, nullptr, 2);
+    auto *feeReceipt = receiptLabel(m_data.refundNote ? QStringLiteral("REFUND NOTE") : QStringLiteral("FEE RECEIPT"), card,
+                                    true, nullptr, 2);
+    feeReceipt->setObjectName(QStringLiteral("receiptTitle"));
     feeReceipt->setAlignment(Qt::AlignRight);
     title->addWidget(feeReceipt);
-    auto *number = receiptLabel(QStringLiteral("Receipt #: ") + m_data.receiptNumber, card);
+    auto *number = receiptLabel((m_data.refundNote ? QStringLiteral("Note #: ") : QStringLiteral("Receipt #: "))
+                                    + m_data.receiptNumber,
+                                card);
     number->setObjectName(QStringLiteral("receiptNumber"));
     number->setAlignment(Qt::AlignRight);
     title->addWidget(number);
     auto *date = receiptLabel(QStringLiteral("Date: ") + m_data.date, card);
     date->setAlignment(Qt::AlignRight);
     title->addWidget(date);
+    if (m_data.refundNote) {
+        auto *against = receiptLabel(QStringLiteral("Against Receipt #: ") + m_data.refundedReceipt, card);
+        against->setObjectName(QStringLiteral("receiptAgainst"));
+        against->setAlignment(Qt::AlignRight);
+        title->addWidget(against);
+    }
     header->addLayout(title);
     column->addLayout(header);
+    // A receipt that refunds took back from says so where the eye lands first.
+    if (!m_data.refundStatus.isEmpty()) {
+        auto *refunded = receiptLabel(m_data.refundLine(), card, true, nullptr, 3);
+        refunded->setObjectName(QStringLiteral("receiptRefund"));
+        refunded->setAlignment(Qt::AlignCenter);
+        refunded->setProperty("kitAccent", theme::accentName(theme::Accent::red));
+        column->addWidget(refunded);
+    }
     column->addWidget(receiptDivider(card));
 
     auto *people = new QGridLayout();
@@ -133,11 +152,13 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     auto *payment = new QGridLayout(paymentBox);
     payment->addWidget(receiptLabel(QStringLiteral("Payment Mode:"), paymentBox, false, "muted"), 0, 0);
     payment->addWidget(receiptLabel(m_data.paymentMode, paymentBox, true), 0, 1, Qt::AlignRight);
-    payment->addWidget(receiptLabel(QStringLiteral("Amount Paid:"), paymentBox, false, "muted"), 1, 0);
+    payment->addWidget(receiptLabel(m_data.refundNote ? QStringLiteral("Amount Refunded:") : QStringLiteral("Amount Paid:"),
+                                    paymentBox, false, "muted"),
+                       1, 0);
     auto *amount = receiptLabel(utils::inrCurrency(m_data.amount), paymentBox, true,
                                 nullptr, 4);
     amount->setObjectName(QStringLiteral("receiptAmount"));
-    amount->setProperty("kitAccent", theme::accentName(theme::Accent::green));
+    amount->setProperty("kitAccent", theme::accentName(m_data.refundNote ? theme::Accent::red : theme::Accent::green));
     payment->addWidget(amount, 1, 1, Qt::AlignRight);
     column->addWidget(paymentBox);
 
@@ -202,7 +223,8 @@ void FeeReceiptScreen::savePdf()
         [](QPointer<FeeReceiptScreen> screen, std::shared_ptr<platform::Printing> printer,
            std::shared_ptr<platform::FileDialogs> dialogs, platform::PrintDocument doc, QString folder) -> QCoro::Task<> {
             platform::FileDialogOptions options;
-            options.title = QStringLiteral("Save receipt as PDF");
+            options.title = doc.title.startsWith(QStringLiteral("Refund_Note_")) ? QStringLiteral("Save refund note as PDF")
+                                                                                 : QStringLiteral("Save receipt as PDF");
             options.directory = folder;
             options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
             options.suggestedName = doc.title;

@@ -319,7 +319,10 @@ Json feeReceiptMap(const FeeReceiptData &r)
                  {"studentName", r.studentName.toStdString()},     {"admissionNumber", r.admissionNumber.toStdString()},
                  {"className", r.className.toStdString()},         {"date", r.date.toStdString()},
                  {"paymentMode", r.paymentMode.toStdString()},     {"amount", r.amount.rupees()},
-                 {"installment", r.installment.toStdString()},     {"collectedBy", r.collectedBy.toStdString()}};
+                 {"installment", r.installment.toStdString()},     {"collectedBy", r.collectedBy.toStdString()},
+                 {"refundStatus", r.refundStatus.toStdString()},   {"refundedAmount", r.refundedAmount.rupees()},
+                 {"refundedOn", r.refundedOn.toStdString()},       {"refundNote", r.refundNote},
+                 {"refundedReceipt", r.refundedReceipt.toStdString()}};
 }
 
 FeeReceiptData feeReceiptFromMap(const Json &map)
@@ -335,6 +338,11 @@ FeeReceiptData feeReceiptFromMap(const Json &map)
     r.installment = json::getString(map, "installment");
     r.collectedBy = json::getString(map, "collectedBy");
     r.amount = Money::fromRupees(json::getDouble(map, "amount"));
+    r.refundStatus = json::getString(map, "refundStatus");
+    r.refundedAmount = Money::fromRupees(json::getDouble(map, "refundedAmount"));
+    r.refundedOn = json::getString(map, "refundedOn");
+    r.refundNote = json::getBool(map, "refundNote");
+    r.refundedReceipt = json::getString(map, "refundedReceipt");
     return r;
 }
 
@@ -943,17 +951,17 @@ StudentFeeLedgerScreen::StudentFeeLedgerScreen(providers::ProviderContainer &con
     buttons->addWidget(m_record);
     auto *receipt = new QPushButton(QStringLiteral("View receipt"));
     receipt->setObjectName(QStringLiteral("feeLedgerReceipt"));
-    connect(receipt, &QPushButton::clicked, this, [this] {
-        const auto rows = m_payments->selectedSourceRows();
-        if (rows.size() == 1) {
-            this->openReceipt(rows.front());
-        }
-    });
+    connect(receipt, &QPushButton::clicked, this, [this] { this->openReceipt(chosenPayment()); });
     buttons->addWidget(receipt);
+    auto *note = new QPushButton(QStringLiteral("Refund note"));
+    note->setObjectName(QStringLiteral("feeLedgerRefundNote"));
+    connect(note, &QPushButton::clicked, this, [this] { openRefundNote(chosenPayment()); });
+    buttons->addWidget(note);
     buttons->addStretch(1);
     column->addLayout(buttons);
     column->addWidget(feeHeading(QStringLiteral("Payment History")));
     m_model = new KitTableModel({{QStringLiteral("Amount"), Qt::AlignRight | Qt::AlignVCenter},
+                                 {QStringLiteral("Refunded"), Qt::AlignRight | Qt::AlignVCenter},
                                  {QStringLiteral("Mode")},
                                  {QStringLiteral("Date")},
                                  {QStringLiteral("Receipt")},
@@ -964,9 +972,10 @@ StudentFeeLedgerScreen::StudentFeeLedgerScreen(providers::ProviderContainer &con
     m_payments->setPageSize(0);
     m_payments->setMinimumHeight(280);
     m_payments->setColumnWidth(0, 120);
-    m_payments->setColumnWidth(1, 120);
+    m_payments->setColumnWidth(1, 150);
     m_payments->setColumnWidth(2, 120);
-    m_payments->setColumnWidth(3, 210);
+    m_payments->setColumnWidth(3, 120);
+    m_payments->setColumnWidth(4, 210);
     m_payments->setEmptyState(presentation::icons::kReceipt, QStringLiteral("No payments recorded."), QString());
     connect(m_payments, &DataList::retryRequested, this, &StudentFeeLedgerScreen::reload);
     connect(m_payments, &DataList::rowActivated, this, &StudentFeeLedgerScreen::openReceipt);
@@ -1050,8 +1059,14 @@ void StudentFeeLedgerScreen::showPayments(const providers::AsyncValue<std::vecto
     m_paymentList = payments.valueOr({});
     QList<QVariantList> rows;
     for (const auto &p : m_paymentList) {
-        rows.push_back({feeRupees(p.amount), p.paymentMode, p.paymentDate.toString(QStringLiteral("yyyy-MM-dd")),
-                        p.receiptNumber, p.notes});
+        // What refunds took back, beside the payment: all of it cancels the receipt.
+        QString refunded;
+        if (p.refundedAmount.isPositive()) {
+            refunded = (p.refundedAmount >= p.amount ? QStringLiteral("Cancelled ") : QStringLiteral("Refunded "))
+                + feeRupees(p.refundedAmount);
+        }
+        rows.push_back({feeRupees(p.amount), refunded, p.paymentMode,
+                        p.paymentDate.toString(QStringLiteral("yyyy-MM-dd")), p.receiptNumber, p.notes});
     }
     m_model->setRows(std::move(rows));
     m_payments->setReady();
@@ -1067,6 +1082,44 @@ void StudentFeeLedgerScreen::openReceipt(int sourceRow)
         payment.studentId = m_studentId;
     }
     feeShowReceipt(m_container, this, payment, m_openReceipt);
+}
+
+int StudentFeeLedgerScreen::chosenPayment() const
+{
+    const auto rows = m_payments->selectedSourceRows();
+    if (rows.size() == 1) {
+        return rows.front();
+    }
+    // Nothing chosen: the newest payment, the first row.
+    return m_paymentList.empty() ? -1 : 0;
+}
+
+void StudentFeeLedgerScreen::openRefundNote(int sourceRow)
+{
+    if (sourceRow < 0 || size_t(sourceRow) >= m_paymentList.size()) {
+        Toast::show(this, QStringLiteral("No payments recorded."));
+        return;
+    }
+    FeePayment payment = m_paymentList[size_t(sourceRow)];
+    if (payment.studentId.isEmpty()) {
+        payment.studentId = m_studentId;
+    }
+    if (!m_openReceipt) {
+        return;
+    }
+    auto builder = std::make_shared<FeeReceiptBuilder>(m_container.read(saas::firebaseFirestoreInstanceProvider));
+    QPointer<StudentFeeLedgerScreen> self(this);
+    const FeeOpenReceipt open = m_openReceipt;
+    fireAndForget(builder->refundNotes(payment, feeCollector(m_container)), QStringLiteral("FeeRefundNote"), this,
+                  [builder, open, self](std::vector<FeeReceiptData> notes) {
+                      if (notes.empty()) {
+                          if (self) {
+                              Toast::show(self, QStringLiteral("This payment has no refund note"));
+                          }
+                          return;
+                      }
+                      open(notes.front());
+                  });
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -168,6 +168,10 @@ public:
     const std::vector<FeePayment> &paymentList() const { return m_paymentList; }
     // Builds the receipt of a payment of the history and opens it.
     void openReceipt(int sourceRow);
+    // Opens the newest refund note of a payment of the history; a toast when it has none.
+    void openRefundNote(int sourceRow);
+    // The payment the buttons act on: the row chosen, else the first (newest); -1 when there is none.
+    int chosenPayment() const;
 
 private:
     void showLedger(const providers::AsyncValue<std::optional<FeeLedger>> &ledger);

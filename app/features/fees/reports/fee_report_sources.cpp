@@ -44,7 +44,18 @@ QCoro::Task<std::vector<Json>> feeReportPayments(std::shared_ptr<database::Local
             row["receiptNumber"] = json::fromQString(p.receiptNumber);
             row["paymentMode"] = json::fromQString(p.paymentMode);
             row["paymentDate"] = json::fromQString(toLocalIsoString(p.paymentDate));
-            rows.push_back(std::move(row));
+            // The refunds beside the payment, and each as a row of its own day taking its amount off.
+            row["refundedAmount"] = p.refundedAmount.rupees();
+            rows.push_back(row);
+            for (const FeePaymentRefund &refund : p.refunds) {
+                Json back = row;
+                back["id"] = json::fromQString(refund.refundId);
+                back["amount"] = (Money() - refund.amount).rupees();
+                back["refundedAmount"] = refund.amount.rupees();
+                back["status"] = "Refunded";
+                back["paymentDate"] = json::fromQString(toLocalIsoString(refund.refundedAt));
+                rows.push_back(std::move(back));
+            }
         } catch (const std::exception &) {
             continue;
         }

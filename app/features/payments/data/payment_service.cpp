@@ -448,6 +448,20 @@ QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(Pay
     if (!enabled) {
         co_return fail(ServerFailure(paymentGatewayLabel(request.provider) + QStringLiteral(" is not enabled for this school")));
     }
+    // An order is collected into its ledger when it is paid: none starts without the student's own ledger.
+    if (!request.ledgerId || request.ledgerId->trimmed().isEmpty() || request.ledgerId->contains(QLatin1Char('/'))) {
+        co_return fail(ServerFailure(QString::fromLatin1(kLedgerRequired)));
+    }
+    {
+        auto ledgerDoc = co_await m_c.documents->get(QStringLiteral("fee_ledgers/") + *request.ledgerId);
+        if (!ledgerDoc) {
+            co_return fail(ServerFailure(ledgerDoc.error().toString()));
+        }
+        if (!ledgerDoc->exists || json::getString(ledgerDoc->data, "schoolId") != request.schoolId
+            || json::getString(ledgerDoc->data, "studentId") != request.studentId) {
+            co_return fail(ServerFailure(QStringLiteral("Ledger not found")));
+        }
+    }
     request.currency = settings->config.currency.isEmpty() ? QStringLiteral("INR") : settings->config.currency;
     const QString path = m_c.documents->newDocumentPath(kTransactions);
     if (request.receipt.isEmpty()) {
@@ -506,7 +520,7 @@ QCoro::Task<Result<PaymentService::Active>> PaymentService::active(QString schoo
         }
     }
     Active active;
-    active.config = PaymentGatewayConfig::fromMap(config);
+    active.config = PaymentGatewayConfig::fromMap(config, schoolId);
     if (!m_c.configure) {
         active.configured = std::make_shared<ConfiguredGateways>(ConfiguredGateways {m_c.gateways, m_c.webhookSecret});
         co_return active;
@@ -611,7 +625,8 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
         fees::AlongsideWrite alongside;
         const Money expected = transaction.amount;
         const QString currency = transaction.currency;
-        alongside.read = [path, fields, write, expected, currency, event](platform::Transaction &store)
+        const QString reference = providerPaymentId;
+        alongside.read = [path, fields, write, expected, currency, event, requestId, reference](platform::Transaction &store)
             -> QCoro::Task<platform::PlatformResult<void>> {
             *write = Json();
             auto doc = co_await paymentTransactionIn(store, path, event);
@@ -619,6 +634,18 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
                 co_return std::unexpected(doc.error());
             }
             const PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+            // The gateway's payment (a UPI bank reference) is collected once, for one order: another order
+            // naming it collects nothing and is told whose receipt it is. A retry of this order finds its own.
+            auto earlier = co_await store.get(QStringLiteral("fee_payments/") + requestId);
+            if (!earlier) {
+                co_return std::unexpected(earlier.error());
+            }
+            if (earlier->exists && current.feePaymentId.value_or(QString()) != requestId) {
+                const QString receipt = QString::fromStdString(earlier->data.value("receiptNumber", std::string()));
+                co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                                  QStringLiteral("Bank reference ") + reference
+                                                      + QStringLiteral(" is already collected as receipt ") + receipt);
+            }
             if (current.status == QLatin1String(kPaymentNeedsReview)) {
                 co_return platform::platformError(QStringLiteral("failed-precondition"),
                                                   current.reviewReason.value_or(QStringLiteral("The payment needs review")));
@@ -1259,8 +1286,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QSt
     if (studentId.trimmed().isEmpty()) {
         co_return fail(ServerFailure(QStringLiteral("Student ID and valid amount required")));
     }
-    if (!amount.isPositive()) {
-        co_return fail(ServerFailure(QStringLiteral("Amount must be positive")));
+    // The desk's ceiling holds here as at the fee desk: an amount too large to keep exactly is never stored.
+    if (auto invalid = fees::FeeCollectionEngine().validateAmount(amount)) {
+        co_return fail(ServerFailure(*invalid));
     }
     const QString path = m_c.documents->newDocumentPath(kTransactions);
     PaymentTransaction t;
@@ -1449,9 +1477,36 @@ Json PaymentGatewayConfig::toMap() const
     return map;
 }
 
-PaymentGatewayConfig PaymentGatewayConfig::fromMap(const Json &map)
+Json PaymentGatewayConfig::editableMap() const
+{
+    Json map = Json::object();
+    map["razorpayEnabled"] = razorpayEnabled;
+    map["stripeEnabled"] = stripeEnabled;
+    map["upiEnabled"] = upiEnabled;
+    map["razorpayKeyIdPlaceholder"] = paymentText(razorpayKeyIdPlaceholder);
+    map["stripePublishableKeyPlaceholder"] = paymentText(stripePublishableKeyPlaceholder);
+    map["upiVpaPlaceholder"] = paymentText(upiVpaPlaceholder);
+    return map;
+}
+
+QString PaymentGatewayConfig::webhookSecretRefFor(const QString &schoolId)
+{
+    if (schoolId.isEmpty() || schoolId == QLatin1String("global")) {
+        return QStringLiteral("secrets/payment_webhook");
+    }
+    QString name = QStringLiteral("payment_webhook_") + schoolId.toLower();
+    for (QChar &c : name) {
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_')) {
+            c = u'_';
+        }
+    }
+    return QStringLiteral("secrets/") + name;
+}
+
+PaymentGatewayConfig PaymentGatewayConfig::fromMap(const Json &map, const QString &schoolId)
 {
     PaymentGatewayConfig c;
+    c.webhookSecretRef = webhookSecretRefFor(schoolId);
     c.razorpayEnabled = json::getBool(map, "razorpayEnabled");
     c.stripeEnabled = json::getBool(map, "stripeEnabled");
     c.upiEnabled = json::getBool(map, "upiEnabled");
@@ -1471,7 +1526,7 @@ QCoro::Task<Result<PaymentGatewayConfig>> PaymentService::loadConfig(QString sch
     if (!doc) {
         co_return fail(ServerFailure(doc.error().toString()));
     }
-    co_return PaymentGatewayConfig::fromMap(doc->exists ? doc->data : Json::object());
+    co_return PaymentGatewayConfig::fromMap(doc->exists ? doc->data : Json::object(), schoolId);
 }
 
 QCoro::Task<Result<void>> PaymentService::saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId)
@@ -1481,12 +1536,26 @@ QCoro::Task<Result<void>> PaymentService::saveConfig(PaymentGatewayConfig config
         co_return fail(ServerFailure(QStringLiteral("Admin access required")));
     }
     const QString id = schoolId.isEmpty() ? QStringLiteral("global") : schoolId;
-    Json map = config.toMap();
+    const QString path = QStringLiteral("payment_config/") + id;
+    auto stored = co_await m_c.documents->get(path);
+    if (!stored) {
+        co_return fail(ServerFailure(stored.error().toString()));
+    }
+    const Json before = stored->exists && stored->data.is_object() ? stored->data : Json::object();
+    Json map = config.editableMap();
+    // The fixed references and what the screen does not show are written only where nothing is stored yet.
+    const PaymentGatewayConfig defaults = PaymentGatewayConfig::fromMap(Json::object(), schoolId);
+    const Json full = defaults.toMap();
+    for (const char *key : {"razorpayKeySecretRef", "stripeSecretRef", "currency", "webhookSecretRef"}) {
+        if (!before.contains(key)) {
+            map[key] = full[key];
+        }
+    }
     map["updatedBy"] = paymentText(updatedBy);
     map["updatedAt"] = platform::cloud::serverTimestamp();
     platform::SetOptions merge;
     merge.merge = true;
-    auto written = co_await m_c.documents->set(QStringLiteral("payment_config/") + id, std::move(map), merge);
+    auto written = co_await m_c.documents->set(path, std::move(map), merge);
     if (!written) {
         co_return fail(ServerFailure(written.error().toString()));
     }
@@ -1573,6 +1642,10 @@ QCoro::Task<Result<int>> PaymentService::reviewOpen(QString schoolId)
             // The next review asks again; one gateway's trouble does not hold up the others.
             qWarning().noquote() << QStringLiteral("[Payments] %1 not read again: %2").arg(t.id, checked.error().message());
         }
+    }
+    // Journal entries of refunds that could not be posted when they were made.
+    if (m_c.collection) {
+        co_await m_c.collection->postOwedJournals(schoolId);
     }
     co_return reviewed;
 }

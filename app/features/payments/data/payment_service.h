@@ -39,8 +39,14 @@ struct PaymentGatewayConfig
 
     // In the stored key order, with the two fixed secret references.
     Json toMap() const;
-    // Defaults for what is missing.
-    static PaymentGatewayConfig fromMap(const Json &map);
+    // What the settings screen shows and may change: the three switches and the three placeholders.
+    Json editableMap() const;
+    // Defaults for what is missing; the webhook reference defaults to the school's own.
+    static PaymentGatewayConfig fromMap(const Json &map, const QString &schoolId = {});
+    // The reference a school's webhooks are signed with on the shared server: "secrets/payment_webhook_" and
+    // the school id lower-cased with anything but letters, digits and "_" as "_"; "secrets/payment_webhook"
+    // for the "global" settings (no school).
+    static QString webhookSecretRefFor(const QString &schoolId);
 };
 
 // One document of "payment_transactions".
@@ -181,7 +187,10 @@ public:
     // Asks the gateway for an order and stores the pending transaction. A gateway the school's settings do
     // not enable is refused ("<Gateway> is not enabled for this school"). Answers the gateway's checkout
     // data and the transaction id in `payload["transactionId"]`.
+    // An order names the student's own ledger of the school (`kLedgerRequired` without one, "Ledger not found"
+    // for another's).
     QCoro::Task<Result<PaymentInitResult>> initiateOnlinePayment(PaymentInitRequest request);
+    static constexpr const char *kLedgerRequired = "Choose the fee the payment is for";
     // Asks the gateway whether the transaction's order was paid; completes it when it was: "success" and the
     // collection into its ledger commit together, and a captured amount or currency other than the
     // order's makes it "needs_review" with nothing collected. A success that never reached its ledger is
@@ -228,8 +237,10 @@ public:
     QCoro::Task<Result<void>> restoreTransaction(QString transactionId);
     // The settings of the school ("global" when empty); the defaults when none are stored.
     QCoro::Task<Result<PaymentGatewayConfig>> loadConfig(QString schoolId);
-    // Merged into the settings of the school ("global" when empty) with `updatedBy` and the server time.
-    // Only a super administrator or a school administrator saves ("Admin access required").
+    // Merged into the settings of the school ("global" when empty) with `updatedBy` and the server time: only
+    // what the settings screen changes (`editableMap`); every other field stored stays as it is, and settings
+    // stored without a currency or webhook reference get "INR" and the school's own reference. Only a super
+    // administrator or a school administrator saves ("Admin access required").
     QCoro::Task<Result<void>> saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId);
 
     // Every transaction of the school, newest first; archived ones only when asked for.
@@ -240,7 +251,7 @@ public:
     // open `kOpenOrderReview` after they were made (closed as "failed" when the gateway closed them), and
     // refunds reserved `kUnansweredRefundReview` ago or earlier: under way at the gateway (settled or released
     // as it says), or whose gateway call never answered (adopted when the gateway holds the refund, else
-    // released). Answers how many were read again.
+    // released). Then posts the journal entries the school's refunds still owe. Answers how many were read again.
     QCoro::Task<Result<int>> reviewOpen(QString schoolId);
 
     static constexpr std::chrono::hours kOpenOrderReview {24};

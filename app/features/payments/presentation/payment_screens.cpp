@@ -12,6 +12,13 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/reporting/qr_code.h"
+#include "core/services/hybrid/record_json.h"
+#include "core/cloud/cloud_instance_providers.h"
+#include "features/fees/domain/fee_records.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
 #include "features/payments/data/payment_service.h"
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
@@ -27,6 +34,8 @@
 #include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,13 +146,136 @@ QList<KitColumn> paymentColumns()
     return {{QStringLiteral("Amount"), Qt::AlignRight | Qt::AlignVCenter, {}},
             {QStringLiteral("Provider")},
             {QStringLiteral("Student")},
+            {QStringLiteral("Class")},
+            {QStringLiteral("Fee")},
             {QStringLiteral("Receipt")},
             {QStringLiteral("Date")},
             {QStringLiteral("Status")},
             {QStringLiteral("Notes")}};
 }
 
-QVariantList paymentRow(const PaymentTransaction &t)
+constexpr int kPaymentStatusColumn = 7;
+
+} // namespace
+
+// The school's students, classes and ledgers as the payment desk names them.
+struct PaymentNames
+{
+    struct Student
+    {
+        QString name;
+        QString admissionNumber;
+        QString className;
+    };
+    QHash<QString, Student> students;
+    std::vector<fees::FeeLedger> ledgers;
+    // Fee payment id -> its receipt number.
+    QHash<QString, QString> receipts;
+
+    // "Asha Verma (ADM-042)"; "Student record not found" for an id without a record.
+    QString studentOf(const QString &id) const
+    {
+        const auto it = students.constFind(id);
+        if (it == students.constEnd() || it->name.isEmpty()) {
+            return id.isEmpty() ? QString() : QStringLiteral("Student record not found");
+        }
+        return it->admissionNumber.isEmpty() ? it->name : it->name + QStringLiteral(" (") + it->admissionNumber + QLatin1Char(')');
+    }
+    QString classOf(const QString &id) const { return students.value(id).className; }
+    const fees::FeeLedger *ledger(const QString &id) const
+    {
+        for (const auto &l : ledgers) {
+            if (l.id == id) {
+                return &l;
+            }
+        }
+        return nullptr;
+    }
+    // "Fees 2025-2026".
+    static QString feeOf(const fees::FeeLedger &ledger) { return QStringLiteral("Fees ") + ledger.academicYear; }
+};
+
+namespace {
+
+QCoro::Task<std::vector<platform::DocumentSnapshot>> paymentDocsOf(std::shared_ptr<platform::DocumentStore> documents,
+                                                                   QString collection, QString school)
+{
+    auto found = co_await documents->runQuery(
+        platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), json::fromQString(school)));
+    co_return found ? found->docs : std::vector<platform::DocumentSnapshot> {};
+}
+
+// What the payment desk names: students with their class and section, the fee ledgers and the receipts of the
+// fee payments. A collection that cannot be read leaves its names out.
+QCoro::Task<std::shared_ptr<PaymentNames>> paymentNamesOf(std::shared_ptr<platform::DocumentStore> documents, QString school)
+{
+    auto names = std::make_shared<PaymentNames>();
+    if (!documents || school.isEmpty()) {
+        co_return names;
+    }
+    QHash<QString, QString> classes;
+    const QString classDocsName = QStringLiteral("classes");
+    const auto classDocs = co_await paymentDocsOf(documents, classDocsName, school);
+    for (const auto &doc : classDocs) {
+        classes.insert(doc.id, json::getString(doc.data, "name"));
+    }
+    QHash<QString, QString> sections;
+    const QString sectionDocsName = QStringLiteral("sections");
+    const auto sectionDocs = co_await paymentDocsOf(documents, sectionDocsName, school);
+    for (const auto &doc : sectionDocs) {
+        sections.insert(doc.id, json::getString(doc.data, "name"));
+    }
+    const QString studentDocsName = QStringLiteral("students");
+    const auto studentDocs = co_await paymentDocsOf(documents, studentDocsName, school);
+    for (const auto &doc : studentDocs) {
+        PaymentNames::Student student;
+        student.name = hybrid::record_json::personName(doc.data);
+        student.admissionNumber = json::getString(doc.data, "admissionNumber").trimmed();
+        const QString classId = json::getString(doc.data, "classId");
+        const QString sectionId = json::getString(doc.data, "sectionId");
+        student.className = classes.value(classId, classId);
+        const QString section = sections.value(sectionId, sectionId);
+        if (!section.isEmpty()) {
+            student.className += QStringLiteral(" - ") + section;
+        }
+        names->students.insert(doc.id, student);
+    }
+    const QString ledgerDocsName = QStringLiteral("fee_ledgers");
+    const auto ledgerDocs = co_await paymentDocsOf(documents, ledgerDocsName, school);
+    for (const auto &doc : ledgerDocs) {
+        try {
+            Json data = doc.data;
+            data["id"] = json::fromQString(doc.id);
+            names->ledgers.push_back(fees::FeeLedger::fromJson(data));
+        } catch (const std::exception &) {
+        }
+    }
+    std::sort(names->ledgers.begin(), names->ledgers.end(),
+              [](const fees::FeeLedger &a, const fees::FeeLedger &b) { return a.academicYear > b.academicYear; });
+    const QString paymentDocsName = QStringLiteral("fee_payments");
+    const auto paymentDocs = co_await paymentDocsOf(documents, paymentDocsName, school);
+    for (const auto &doc : paymentDocs) {
+        names->receipts.insert(doc.id, json::getString(doc.data, "receiptNumber"));
+    }
+    co_return names;
+}
+
+std::shared_ptr<platform::DocumentStore> paymentDocuments(providers::ProviderContainer &container)
+{
+    return container.read(saas::firebaseFirestoreInstanceProvider);
+}
+
+// The school's transactions with the names the rows show.
+QCoro::Task<std::pair<Result<std::vector<PaymentTransaction>>, std::shared_ptr<PaymentNames>>>
+paymentRecent(std::shared_ptr<PaymentService> service, std::shared_ptr<platform::DocumentStore> documents, QString school,
+              bool archived = false)
+{
+    auto list = co_await service->history(school, archived);
+    auto names = co_await paymentNamesOf(documents, school);
+    co_return std::pair {std::move(list), std::move(names)};
+}
+
+QVariantList paymentRow(const PaymentTransaction &t, const PaymentNames &names)
 {
     QStringList flags;
     if (t.partial) {
@@ -170,7 +302,14 @@ QVariantList paymentRow(const PaymentTransaction &t)
     if (t.refundFailure && !t.failedRefunds.empty()) {
         flags << *t.refundFailure;
     }
-    return {fees::feeRupees2(t.amount), paymentProviderLabel(t.provider), t.studentId, t.receiptNumber.value_or(t.id),
+    // The fee receipt the payment was collected as, else the order's own number.
+    QString receipt = t.feePaymentId ? names.receipts.value(*t.feePaymentId) : QString();
+    if (receipt.isEmpty()) {
+        receipt = t.receiptNumber.value_or(QString());
+    }
+    const fees::FeeLedger *ledger = t.ledgerId ? names.ledger(*t.ledgerId) : nullptr;
+    return {fees::feeRupees2(t.amount), paymentProviderLabel(t.provider), names.studentOf(t.studentId),
+            names.classOf(t.studentId), ledger ? PaymentNames::feeOf(*ledger) : QString(), receipt,
             paymentWhen(t.createdAt), paymentStatusLabel(t.status), flags.join(QStringLiteral(" · "))};
 }
 
@@ -179,13 +318,15 @@ DataList *paymentList(QWidget *parent, KitTableModel *model)
     auto *list = new DataList(parent);
     list->setModel(model);
     list->setPageSize(0);
-    list->view()->setItemDelegateForColumn(5, new presentation::StatusBadgeDelegate(paymentBadgeOf, list));
-    list->setColumnWidth(0, 120);
-    list->setColumnWidth(1, 100);
-    list->setColumnWidth(2, 140);
-    list->setColumnWidth(3, 170);
-    list->setColumnWidth(4, 150);
-    list->setColumnWidth(5, 110);
+    list->view()->setItemDelegateForColumn(kPaymentStatusColumn, new presentation::StatusBadgeDelegate(paymentBadgeOf, list));
+    list->setColumnWidth(0, 110);
+    list->setColumnWidth(1, 90);
+    list->setColumnWidth(2, 190);
+    list->setColumnWidth(3, 100);
+    list->setColumnWidth(4, 110);
+    list->setColumnWidth(5, 160);
+    list->setColumnWidth(6, 140);
+    list->setColumnWidth(7, 110);
     return list;
 }
 
@@ -315,8 +456,9 @@ void PaymentDashboardScreen::reload()
                       m_cards[2]->setValue(compactRupees(figures->refundedTotal));
                       m_cards[3]->setValue(QString::number(figures->txnCount));
                   });
-    fireAndForget(service->history(school, false), QStringLiteral("PaymentRecent"), this,
-                  [this](Result<std::vector<PaymentTransaction>> list) {
+    fireAndForget(paymentRecent(service, paymentDocuments(m_container), school), QStringLiteral("PaymentRecent"), this,
+                  [this](std::pair<Result<std::vector<PaymentTransaction>>, std::shared_ptr<PaymentNames>> read) {
+                      const auto &list = read.first;
                       if (!list) {
                           m_list->setError(list.error().message());
                           return;
@@ -326,7 +468,7 @@ void PaymentDashboardScreen::reload()
                           if (rows.size() == 15) {
                               break;
                           }
-                          rows.push_back(paymentRow(t));
+                          rows.push_back(paymentRow(t, *read.second));
                       }
                       m_model->setRows(std::move(rows));
                       m_list->setReady();
@@ -360,8 +502,24 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
         column->addWidget(f);
         return f;
     };
-    m_student = field("paymentStudent", "Student ID", true);
-    m_ledger = field("paymentLedger", "Ledger ID (optional)", false);
+    // The payer by name, typed to search; the fee from the payer's ledgers.
+    column->addWidget(new QLabel(QStringLiteral("Student *")));
+    m_student = new QComboBox;
+    m_student->setObjectName(QStringLiteral("paymentStudent"));
+    m_student->setEditable(true);
+    m_student->setInsertPolicy(QComboBox::NoInsert);
+    m_student->lineEdit()->setPlaceholderText(QStringLiteral("Type a name or admission number"));
+    m_student->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    m_student->completer()->setFilterMode(Qt::MatchContains);
+    m_student->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    m_student->setFocusPolicy(Qt::StrongFocus);
+    column->addWidget(m_student);
+    column->addWidget(new QLabel(offline ? QStringLiteral("Fee") : QStringLiteral("Fee *")));
+    m_ledger = new QComboBox;
+    m_ledger->setObjectName(QStringLiteral("paymentLedger"));
+    m_ledger->setFocusPolicy(Qt::StrongFocus);
+    column->addWidget(m_ledger);
+    connect(m_student, &QComboBox::currentIndexChanged, this, [this] { showLedgers(); });
     m_amount = field("paymentAmount", "Amount", true);
     m_amount->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_notes = field("paymentNotes", "Notes", false);
@@ -381,7 +539,7 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
                                                              : QStringLiteral("Initiate Payment"));
     m_submit->setObjectName(QStringLiteral("paymentSubmit"));
     connect(m_submit, &QPushButton::clicked, this, &PaymentCollectScreen::submit);
-    for (auto *f : {m_student, m_ledger, m_amount, m_notes}) {
+    for (auto *f : {m_amount, m_notes}) {
         connect(f, &presentation::VeltraTextField::submitted, this, &PaymentCollectScreen::submit);
     }
     column->addWidget(m_submit);
@@ -422,6 +580,75 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
     centre->addWidget(form, 10);
     centre->addStretch(1);
     frame->setBody(paymentScrolling(host));
+
+    m_names = std::make_shared<PaymentNames>();
+    m_student->setEnabled(false);
+    m_ledger->setEnabled(false);
+    fireAndForget(paymentNamesOf(paymentDocuments(m_container), paymentSchool(m_container)), QStringLiteral("PaymentPayers"),
+                  this, [this](std::shared_ptr<PaymentNames> names) {
+                      m_names = names;
+                      std::vector<std::pair<QString, QString>> payers;
+                      for (auto it = names->students.constBegin(); it != names->students.constEnd(); ++it) {
+                          QString label = names->studentOf(it.key());
+                          if (!it->className.isEmpty()) {
+                              label += QString::fromUtf8(" \u00b7 ") + it->className;
+                          }
+                          payers.emplace_back(label, it.key());
+                      }
+                      std::sort(payers.begin(), payers.end(), [](const auto &a, const auto &b) {
+                          return QString::localeAwareCompare(a.first, b.first) < 0;
+                      });
+                      const QSignalBlocker quiet(m_student);
+                      m_student->clear();
+                      for (const auto &[label, id] : payers) {
+                          m_student->addItem(label, id);
+                      }
+                      m_student->setCurrentIndex(-1);
+                      m_student->setEnabled(true);
+                      m_ready = true;
+                      showLedgers();
+                  });
+}
+
+void PaymentCollectScreen::showLedgers()
+{
+    m_ledger->clear();
+    const QString student = m_student->currentIndex() >= 0 ? m_student->currentData().toString() : QString();
+    if (student.isEmpty() || !m_names) {
+        m_ledger->setEnabled(false);
+        return;
+    }
+    for (const auto &ledger : m_names->ledgers) {
+        if (ledger.studentId == student) {
+            m_ledger->addItem(PaymentNames::feeOf(ledger) + QString::fromUtf8(" \u00b7 ") + fees::feeRupees2(ledger.pendingAmount)
+                                  + QStringLiteral(" pending"),
+                              ledger.id);
+        }
+    }
+    if (m_ledger->count() == 0) {
+        m_ledger->addItem(QStringLiteral("No fee ledger for this student"), QString());
+    }
+    m_ledger->setEnabled(m_ledger->count() > 0);
+}
+
+bool PaymentCollectScreen::chooseStudent(const QString &studentId)
+{
+    const int index = m_student->findData(studentId);
+    if (index < 0) {
+        return false;
+    }
+    m_student->setCurrentIndex(index);
+    return true;
+}
+
+bool PaymentCollectScreen::chooseLedger(const QString &ledgerId)
+{
+    const int index = m_ledger->findData(ledgerId);
+    if (index < 0) {
+        return false;
+    }
+    m_ledger->setCurrentIndex(index);
+    return true;
 }
 
 void PaymentCollectScreen::submit()
@@ -429,11 +656,13 @@ void PaymentCollectScreen::submit()
     if (m_busy) {
         return;
     }
-    const QString student = m_student->text().trimmed();
+    // The student picked from the list (a name typed but not picked is no one).
+    const bool picked = m_student->currentIndex() >= 0 && m_student->currentText() == m_student->itemText(m_student->currentIndex());
+    const QString student = picked ? m_student->currentData().toString() : QString();
     bool ok = false;
     const double amount = m_amount->text().trimmed().toDouble(&ok);
     if (student.isEmpty() || !ok || !std::isfinite(amount) || amount <= 0) {
-        Toast::show(this, QStringLiteral("Student ID and valid amount required"), ToastKind::error, kPaymentToastMs);
+        Toast::show(this, QStringLiteral("Choose the student and enter a valid amount"), ToastKind::error, kPaymentToastMs);
         return;
     }
     const QString school = paymentSchool(m_container);
@@ -442,7 +671,13 @@ void PaymentCollectScreen::submit()
         return;
     }
     const auto provider = PaymentProviderType(m_provider->currentData().toInt());
-    const QString ledger = m_ledger->text().trimmed();
+    const QString ledger = m_ledger->currentIndex() >= 0 ? m_ledger->currentData().toString() : QString();
+    const bool deskPayment = m_offline || provider == PaymentProviderType::cash || provider == PaymentProviderType::cheque;
+    // An order is collected into its ledger: none is started without one.
+    if (ledger.isEmpty() && !deskPayment) {
+        Toast::show(this, QStringLiteral("Choose the fee the payment is for"), ToastKind::error, kPaymentToastMs);
+        return;
+    }
     const QString notes = m_notes->text().trimmed();
     auto service = m_container.read(paymentServiceProvider);
     m_busy = true;
@@ -457,7 +692,7 @@ void PaymentCollectScreen::submit()
         }
     };
     Q_UNUSED(anchor);
-    if (m_offline || provider == PaymentProviderType::cash || provider == PaymentProviderType::cheque) {
+    if (deskPayment) {
         fireAndForget(service->recordOfflinePayment(school, student,
                                                     ledger.isEmpty() ? std::nullopt : std::optional<QString>(ledger),
                                                     Money::fromRupees(amount), provider, m_partial->isChecked(), notes),
@@ -569,6 +804,7 @@ struct PaymentHistoryScreen::Data
 {
     std::vector<PaymentTransaction> all;
     std::vector<PaymentTransaction> shown;
+    std::shared_ptr<PaymentNames> names = std::make_shared<PaymentNames>();
 };
 
 PaymentHistoryScreen::PaymentHistoryScreen(providers::ProviderContainer &container, QWidget *parent)
@@ -654,14 +890,17 @@ void PaymentHistoryScreen::reload()
 {
     m_list->setLoading();
     auto service = m_container.read(paymentServiceProvider);
-    fireAndForget(service->history(paymentSchool(m_container), m_archived), QStringLiteral("PaymentHistory"), this,
-                  [this](Result<std::vector<PaymentTransaction>> list) {
+    fireAndForget(paymentRecent(service, paymentDocuments(m_container), paymentSchool(m_container), m_archived),
+                  QStringLiteral("PaymentHistory"), this,
+                  [this](std::pair<Result<std::vector<PaymentTransaction>>, std::shared_ptr<PaymentNames>> read) {
+                      const auto &list = read.first;
                       if (!list) {
                           m_data->all.clear();
                           m_list->setError(list.error().message());
                           return;
                       }
                       m_data->all = *list;
+                      m_data->names = read.second;
                       applyFilters();
                   });
 }
@@ -698,6 +937,8 @@ void PaymentHistoryScreen::applyFilters()
     for (const auto &t : m_data->all) {
         if (!m_search.isEmpty()) {
             const bool hit = t.studentId.toLower().contains(m_search)
+                || m_data->names->studentOf(t.studentId).toLower().contains(m_search)
+                || (t.feePaymentId && m_data->names->receipts.value(*t.feePaymentId).toLower().contains(m_search))
                 || t.receiptNumber.value_or(QString()).toLower().contains(m_search)
                 || t.providerOrderId.value_or(QString()).toLower().contains(m_search);
             if (!hit) {
@@ -711,7 +952,7 @@ void PaymentHistoryScreen::applyFilters()
             continue;
         }
         m_data->shown.push_back(t);
-        rows.push_back(paymentRow(t));
+        rows.push_back(paymentRow(t, *m_data->names));
     }
     m_model->setRows(std::move(rows));
     m_list->setReady();
@@ -921,10 +1162,23 @@ PaymentGatewaySettingsScreen::PaymentGatewaySettingsScreen(providers::ProviderCo
     pair("stripe", "Enable Stripe", "Stripe Publishable Key (placeholder)", QStringLiteral("YOUR_STRIPE_PUBLISHABLE_KEY"),
          m_stripe, m_stripeKey);
     pair("upi", "Enable UPI", "UPI VPA (placeholder)", QStringLiteral("school@upi"), m_upi, m_upiVpa);
+    // What the school's settings say and this screen does not change: shown, never saved from here.
+    m_currency = new presentation::VeltraTextField(QStringLiteral("Currency"));
+    m_currency->setObjectName(QStringLiteral("gatewayCurrency"));
+    m_currency->setReadOnly(true);
+    column->addWidget(m_currency);
+    m_webhookRef = new presentation::VeltraTextField(QStringLiteral("Webhook secret reference"));
+    m_webhookRef->setObjectName(QStringLiteral("gatewayWebhookRef"));
+    m_webhookRef->setReadOnly(true);
+    column->addWidget(m_webhookRef);
     column->addWidget(paymentNote(QString::fromUtf8("Secret keys are referenced as secrets/razorpay_key_secret and "
-                                                    "secrets/stripe_secret_key \u2014 never committed to the client app.")));
+                                                    "secrets/stripe_secret_key \u2014 never committed to the client app. "
+                                                    "The webhook secret's value is set on the server under the "
+                                                    "reference's name.")));
     m_save = new presentation::VeltraPrimaryButton(QStringLiteral("Save"));
     m_save->setObjectName(QStringLiteral("gatewaySave"));
+    // Nothing is saved before the stored settings are shown.
+    m_save->setEnabled(false);
     connect(m_save, &QPushButton::clicked, this, &PaymentGatewaySettingsScreen::save);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
@@ -940,10 +1194,17 @@ PaymentGatewaySettingsScreen::PaymentGatewaySettingsScreen(providers::ProviderCo
     const QString school = user->role == auth::UserRole::superAdmin ? QString() : user->schoolId.value_or(QString());
     auto service = m_container.read(paymentServiceProvider);
     fireAndForget(service->loadConfig(school), QStringLiteral("PaymentConfig"), this, [this](Result<PaymentGatewayConfig> c) {
-        if (!c || m_loaded) {
+        if (m_loaded) {
+            return;
+        }
+        if (!c) {
+            Toast::show(this, c.error().message(), ToastKind::error, kPaymentToastMs);
             return;
         }
         m_loaded = true;
+        m_save->setEnabled(true);
+        m_currency->setText(c->currency);
+        m_webhookRef->setText(c->webhookSecretRef);
         m_razorpay->setChecked(c->razorpayEnabled);
         m_stripe->setChecked(c->stripeEnabled);
         m_upi->setChecked(c->upiEnabled);
@@ -962,6 +1223,10 @@ void PaymentGatewaySettingsScreen::save()
     const bool super = user->role == auth::UserRole::superAdmin;
     if (!super && user->role != auth::UserRole::schoolAdmin) {
         Toast::show(this, QStringLiteral("Admin access required"), ToastKind::error, kPaymentToastMs);
+        return;
+    }
+    // Nothing is saved over settings not shown yet.
+    if (!m_loaded) {
         return;
     }
     PaymentGatewayConfig config;

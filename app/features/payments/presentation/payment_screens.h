@@ -27,6 +27,7 @@ class VeltraTextField;
 namespace veltra::payment {
 
 struct PaymentTransaction;
+struct PaymentNames;
 enum class PaymentProviderType;
 
 // "/dashboard/payments": the summary figures, the actions and the latest transactions.
@@ -64,8 +65,15 @@ public:
     QString checkoutLink() const;
     // Sends the shown checkout to the student's linked parents.
     void sendCheckoutToParents() { sendCheckout(); }
+    // The school's students and ledgers are in the pickers.
+    bool ready() const { return m_ready; }
+    // Picks the payer, then the fee (one of the payer's ledgers); false when it is not offered.
+    bool chooseStudent(const QString &studentId);
+    bool chooseLedger(const QString &ledgerId);
 
 private:
+    // Offers the chosen student's ledgers, by fee and session.
+    void showLedgers();
     // Shows what the payer pays with: the UPI deep link or the payment page's address, and its QR code.
     void showCheckout(const QString &link, const QString &orderId, PaymentProviderType provider);
     void sendCheckout();
@@ -82,8 +90,11 @@ private:
     Money m_checkoutAmount;
     fees::FeeNavigate m_go;
     bool m_busy = false;
-    presentation::VeltraTextField *m_student;
-    presentation::VeltraTextField *m_ledger;
+    bool m_ready = false;
+    std::shared_ptr<PaymentNames> m_names;
+    // The payer by name (class and section beside it), and the fee by its session and what is pending.
+    QComboBox *m_student;
+    QComboBox *m_ledger;
     presentation::VeltraTextField *m_amount;
     presentation::VeltraTextField *m_notes;
     QComboBox *m_provider;
@@ -162,6 +173,9 @@ private:
     presentation::VeltraTextField *m_razorpayKey;
     presentation::VeltraTextField *m_stripeKey;
     presentation::VeltraTextField *m_upiVpa;
+    // Shown, never changed here: the currency and the name of the webhook secret's reference.
+    presentation::VeltraTextField *m_currency;
+    presentation::VeltraTextField *m_webhookRef;
     presentation::VeltraPrimaryButton *m_save;
     bool m_loaded = false;
 };

@@ -101,9 +101,13 @@ QCoro::Task<Result<ReportsAnalytics>> loadReportsAnalytics(std::shared_ptr<platf
     if (!paid) {
         co_return std::unexpected(reportsFailure(paid.error()));
     }
+    // What was collected and kept: each payment less what its refunds took back.
     Money total;
     for (const auto &doc : paid->docs) {
         total += reportsAmount(doc.data);
+        if (const auto refunded = doc.data.find("refundedAmount"); refunded != doc.data.end() && refunded->is_number()) {
+            total -= Money::fromRupees(refunded->get<double>());
+        }
     }
     figures.totalFees = total.rupees();
     co_return figures;
@@ -184,6 +188,7 @@ std::vector<ExportColumn> exportColumns(const QString &collection, const std::ve
                 {QStringLiteral("Date"), "paymentDate", ExportKind::date},
                 {QStringLiteral("Student"), "studentId", ExportKind::person},
                 {QStringLiteral("Amount"), "amount", ExportKind::money},
+                {QStringLiteral("Refunded"), "refundedAmount", ExportKind::money},
                 {QStringLiteral("Mode"), "paymentMode", ExportKind::text}};
     }
     // Every plain field of the records, in an order that does not hang on which record the store lists

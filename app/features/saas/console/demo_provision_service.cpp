@@ -316,14 +316,30 @@ QCoro::Task<Result<void>> purgeDemo(std::shared_ptr<State> state, std::shared_pt
             co_return done;
         }
     }
+    // The rest of each demo run's records: only those that carry the batch of a run the operator's records
+    // name. A school's own sample records (its "Load Demo" tasks and compliance items) carry no such batch.
     const QStringList swept = DemoProvisionService::demoCollections() + QStringList {QStringLiteral("users")};
+    QStringList runs(batches.begin(), batches.end());
+    runs.sort();
     for (const QString &collection : swept) {
-        auto docs = co_await findDocs(state, Query(collection).whereEqualTo(QStringLiteral("isDemo"), yes).limit(400));
+        std::vector<platform::DocumentSnapshot> docs;
+        for (const QString &batch : runs) {
+            auto ofRun = co_await findDocs(state, Query(collection)
+                                                      .whereEqualTo(QStringLiteral("isDemo"), yes)
+                                                      .whereEqualTo(QStringLiteral("demoBatchId"), json::fromQString(batch))
+                                                      .limit(400));
+            for (auto &doc : ofRun) {
+                docs.push_back(std::move(doc));
+            }
+        }
         std::vector<platform::DocumentSnapshot> removable;
         for (auto &doc : docs) {
+            if (!batches.contains(json::getString(doc.data, "demoBatchId"))) {
+                continue;
+            }
             if (collection == QLatin1String("users")) {
                 // Only the accounts of a demo run the operator's records name lose their sign-in.
-                if (sparedProfile(state, doc.data) || !batches.contains(json::getString(doc.data, "demoBatchId"))) {
+                if (sparedProfile(state, doc.data)) {
                     continue;
                 }
                 if (co_await deleteAccount(state, doc.id)) {
