@@ -43,6 +43,9 @@ struct DemoProvisionService::State
     bool running = false;
     bool rollingBack = false;
     quint64 generation = 0;
+    // The batches of the runs this service started: their records are purged even when a run stopped before
+    // its bootstrap was marked.
+    QSet<QString> runBatches;
     DemoProvisionProgress progress;
     ProgressListener listener;
     QElapsedTimer stopwatch;
@@ -254,13 +257,14 @@ QCoro::Task<Result<void>> deleteTenantShell(std::shared_ptr<State> state, QStrin
 
 // Finds the demo schools and tenants through the operator's own records (the tenant bootstraps marked with a
 // demo run's batch) and removes each school and tenant only when it names the other and that batch, with
-// their accounts and records; then the remaining demo records of every collection. A school document that
-// anyone else wrote is never followed to a tenant.
+// their accounts and records; then the remaining records of those demo runs (and of the runs this service
+// started) in every collection, by batch: a school's own "Load Demo" records are never touched. A school
+// document that anyone else wrote is never followed to a tenant.
 QCoro::Task<Result<void>> purgeDemo(std::shared_ptr<State> state, std::shared_ptr<Counts> counts)
 {
     QSet<QString> schools;
     QSet<QString> tenants;
-    QSet<QString> batches;
+    QSet<QString> batches = state->runBatches;
     const Json yes = true;
     const auto demoBootstraps = co_await findDocs(state, Query(QStringLiteral("saas_tenant_bootstrap")).whereEqualTo(QStringLiteral("isDemo"), yes).limit(20));
     for (const auto &doc : demoBootstraps) {
@@ -1069,6 +1073,7 @@ QCoro::Task<Result<DemoProvisionResult>> DemoProvisionService::provisionDemo()
     state->stopwatch.start();
     auto run = std::make_shared<DemoRun>();
     run->batchId = IdGenerator::instance().uuidV4();
+    state->runBatches.insert(run->batchId);
     run->result.demoBatchId = run->batchId;
     run->generation = ++state->generation;
     if (state->identity) {
