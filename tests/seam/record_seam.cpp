@@ -908,7 +908,8 @@ const std::vector<Kind> &kinds()
           {QStringLiteral("executive: fee collection today"), false, executive(QStringLiteral("daily"), QStringLiteral("fee_collection")), 6000, kRestored},
           {QStringLiteral("reports: total fees"), false, reportsTotalFees, 6000, kRestored},
           {QStringLiteral("assistant: fee collection this month"), false, assistant(ai::AiReportType::fees, QStringLiteral("monthly.fee_collection")), 6000, kRestored},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("fee_payments")), 1, kRestored}}},
+          // kid0's payment and the refunded one of the next kind.
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("fee_payments")), 2, kRestored}}},
         // kid1's ₹2,000.00 collected and refunded in full: the figures of the school stay at ₹6,000.00.
         {QStringLiteral("fee refund"), refundFee,
          {{QStringLiteral("ledger: paid"), true, refundedLedgerPaid, 0, kRestored},
