@@ -422,8 +422,8 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         const std::pair<const char *, const char *> parentFields[] = {
             {"Father Name", "Rohit Sharma"}, {"Parent ID", "P-501"}, {"Mobile", "9876501234"},
             {"Email", "rohit@sharma.example.org"}, {"Mother Name", "Neha Sharma"}, {"Contact Name", "Rohit Sharma"},
-            {"Contact Number", "9876501234"}, {"Address Line", "7 Temple Street"}, {"PIN Code", "411001"},
-            {"City / Village / Locality", "Pune"}, {"State", "Maharashtra"}};
+            {"Contact Number", "9876501234"}, {"Address Line", "7 Temple Street"},
+            {"City / Village / Locality", "Pune"}, {"State", "Maharashtra"}, {"PIN Code", "411001"}};
         for (const auto &[label, value] : parentFields) {
             // A form that makes the parent's id itself asks for none.
             if (QLatin1String(label) == QLatin1String("Parent ID") && !ui::field(QStringLiteral("Parent ID"))) {

@@ -137,6 +137,24 @@ TEST_F(FormFieldsTest, SeveralLocalitiesAreOfferedAndATypedOneStaysChosen)
     EXPECT_EQ(single->text(), QStringLiteral("Locality: Solo Post"));
 }
 
+// The office types the town before or after the PIN; a PIN whose list names post offices rather than the town
+// keeps what was typed, and a required field is satisfied by it.
+TEST_F(FormFieldsTest, ATypedTownThePinListDoesNotNameIsKept)
+{
+    locality->setText(QStringLiteral("Bangalore"));
+    openPin(true);
+    typePin(QStringLiteral("560001"));
+    ASSERT_TRUE(test::waitUntil([&] { return field->localityLabels().size() == 2 && !field->isLoading(); }));
+    EXPECT_EQ(locality->text(), QStringLiteral("Bangalore"));
+    EXPECT_EQ(state->text(), QStringLiteral("Karnataka"));
+    EXPECT_TRUE(field->validate());
+
+    locality->clear();
+    EXPECT_FALSE(field->validate()) << "several localities and none given";
+    locality->setText(QStringLiteral("Bangalore"));
+    EXPECT_TRUE(field->validate()) << "typed after the PIN";
+}
+
 TEST_F(FormFieldsTest, ALateAnswerIsIgnoredAndAServiceDownLeavesTheAddress)
 {
     pins.setPostOffices("111111", {{"Old Office", "Old District", "Old State", "Old"}});

@@ -457,15 +457,17 @@ QCoro::Task<> PinCodeField::lookUp(QString pin)
                 break;
             }
         }
-        if (!selected) {
-            self->m_locality->clear();
+        // A locality the office typed that the PIN's list does not name (the town rather than its post
+        // office) is kept as typed: the list stays offered beside it.
+        if (!selected && !self->m_locality->text().trimmed().isEmpty()) {
+            selected = self->m_locality->text().trimmed();
         }
     }
     self->m_records = std::move(records);
     self->m_labels = labels;
     self->m_selected = selected;
     self->refreshChooser();
-    if (selected) {
+    if (selected && labels.contains(*selected)) {
         self->applyLocality(*selected);
     }
 }
@@ -523,7 +525,8 @@ void PinCodeField::refreshChooser()
 bool PinCodeField::validate()
 {
     bool valid = m_pin->validate();
-    if (m_required && m_labels.size() > 1 && !m_selected) {
+    // Several localities: one is chosen from the list, or typed into the locality field.
+    if (m_required && m_labels.size() > 1 && m_locality->text().trimmed().isEmpty()) {
         m_chooserError->show();
         valid = false;
     }
