@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <limits>
+
 namespace veltra::platform {
 
 namespace {
@@ -126,6 +129,87 @@ const StorageRule *AccessRules::findStorage(const QString &objectPath) const
     return nullptr;
 }
 
+namespace {
+
+// The roles that school topics name ("<prefix>_<school>_<role>").
+const QStringList &topicRoles()
+{
+    static const QStringList roles {
+        QStringLiteral("superadmin"), QStringLiteral("schooladmin"), QStringLiteral("campusadmin"),
+        QStringLiteral("principal"), QStringLiteral("viceprincipal"), QStringLiteral("teacher"),
+        QStringLiteral("classteacher"), QStringLiteral("accountant"), QStringLiteral("librarian"),
+        QStringLiteral("receptionist"), QStringLiteral("transportmanager"), QStringLiteral("inventorymanager"),
+        QStringLiteral("hrmanager"), QStringLiteral("parent"), QStringLiteral("student")};
+    return roles;
+}
+
+// Words that no school id and no topic prefix may be: the roles and the words of the platform's own topics
+// and records.
+bool isReservedTopicWord(const QString &word)
+{
+    static const QStringList reserved {QStringLiteral("all"),      QStringLiteral("users"),  QStringLiteral("user"),
+                                       QStringLiteral("role"),     QStringLiteral("roles"),  QStringLiteral("platform"),
+                                       QStringLiteral("operator"), QStringLiteral("staff"),  QStringLiteral("admin"),
+                                       QStringLiteral("admins"),   QStringLiteral("members"), QStringLiteral("topics")};
+    const QString lower = word.toLower();
+    return reserved.contains(lower) || topicRoles().contains(lower);
+}
+
+bool isTopicWord(const QString &word, bool allowHyphen)
+{
+    if (word.isEmpty() || word.size() > 64) {
+        return false;
+    }
+    for (const QChar c : word) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+        if (!plain && !(allowHyphen && u == u'-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool AccessRules::isStrictSchoolId(const QString &schoolId)
+{
+    return isTopicWord(schoolId, true) && !isReservedTopicWord(schoolId);
+}
+
+qint64 AccessRules::assistantMemberShare(qint64 dailyLimit)
+{
+    if (dailyLimit <= 0) {
+        return std::numeric_limits<qint64>::max();
+    }
+    return std::max<qint64>(1, (dailyLimit + 3) / 4);
+}
+
+bool AccessRules::isPlatformTopic(const QString &topic)
+{
+    return topic == QLatin1String("all_users") || topic.startsWith(QLatin1String("role_"));
+}
+
+bool AccessRules::isSchoolTopic(const QString &schoolId, const QString &topic)
+{
+    if (!isStrictSchoolId(schoolId) || isPlatformTopic(topic)) {
+        return false;
+    }
+    // "<prefix>_<school>" or "<prefix>_<school>_<role>": what follows the prefix is exactly the school, or the
+    // school and one of the roles the subscribers use (never another school whose id begins with this one's).
+    const qsizetype cut = topic.indexOf(QLatin1Char('_'));
+    if (cut <= 0) {
+        return false;
+    }
+    const QString prefix = topic.left(cut);
+    if (!isTopicWord(prefix, false) || isReservedTopicWord(prefix)) {
+        return false;
+    }
+    const QString rest = topic.mid(cut + 1);
+    const QString schoolAnd = schoolId + QLatin1Char('_');
+    return rest == schoolId || (rest.startsWith(schoolAnd) && topicRoles().contains(rest.mid(schoolAnd.size())));
+}
+
 bool AccessRules::maySubscribe(const AccessSubject &subject, const QString &topic)
 {
     if (!subject.signedIn()) {
@@ -140,37 +224,30 @@ bool AccessRules::maySubscribe(const AccessSubject &subject, const QString &topi
     if (topic.startsWith(QLatin1String("role_"))) {
         return topic == QLatin1String("role_") + subject.role;
     }
-    // "<prefix>_<school id>" and "<prefix>_<school id>_<role>": the prefix is the text before the first "_",
-    // and what follows must be exactly the caller's school (and role).
+    // One of the caller's school's topics: the school's own, or the one of the caller's role.
     const QString school = subject.effectiveSchool();
-    const qsizetype cut = topic.indexOf(QLatin1Char('_'));
-    if (school.isEmpty() || cut <= 0) {
+    if (!isSchoolTopic(school, topic)) {
         return false;
     }
-    const QString rest = topic.mid(cut + 1);
+    const QString rest = topic.mid(topic.indexOf(QLatin1Char('_')) + 1);
     return rest == school || rest == school + QLatin1Char('_') + subject.role;
 }
 
 bool AccessRules::maySendToTopic(const AccessSubject &subject, const QString &schoolId, const QString &topic)
 {
-    if (!subject.signedIn() || schoolId.isEmpty()) {
+    if (!subject.signedIn()) {
+        return false;
+    }
+    // The platform-wide topics reach every school: the operator's alone.
+    if (isPlatformTopic(topic)) {
+        return subject.reachesEverySchool();
+    }
+    if (schoolId.isEmpty()) {
         return false;
     }
     const bool sender = subject.reachesEverySchool()
         || ((subject.isSchoolAdmin() || subject.isOperator()) && subject.actsFor(schoolId));
-    // "<prefix>_<school>" or "<prefix>_<school>_<role>": what follows the prefix is exactly the school, or the
-    // school and one of the roles the subscribers use (never another school whose id begins with this one's).
-    static const QStringList kTopicRoles {
-        QStringLiteral("superadmin"), QStringLiteral("schooladmin"), QStringLiteral("campusadmin"),
-        QStringLiteral("principal"), QStringLiteral("viceprincipal"), QStringLiteral("teacher"),
-        QStringLiteral("classteacher"), QStringLiteral("accountant"), QStringLiteral("librarian"),
-        QStringLiteral("receptionist"), QStringLiteral("transportmanager"), QStringLiteral("inventorymanager"),
-        QStringLiteral("hrmanager"), QStringLiteral("parent"), QStringLiteral("student")};
-    const qsizetype cut = topic.indexOf(QLatin1Char('_'));
-    const QString rest = cut > 0 ? topic.mid(cut + 1) : QString();
-    const QString schoolAnd = schoolId + QLatin1Char('_');
-    return sender
-        && (rest == schoolId || (rest.startsWith(schoolAnd) && kTopicRoles.contains(rest.mid(schoolAnd.size()))));
+    return sender && isSchoolTopic(schoolId, topic);
 }
 
 bool AccessRules::mayManageCommunications(const AccessSubject &subject, const QString &schoolId)

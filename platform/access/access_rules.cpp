@@ -337,6 +337,20 @@ bool schoolsRead(const AccessRequest &r)
         && (!r.stored || s.reachesEverySchool() || s.actsFor(r.documentId()) || r.storedText("ownerUid") == s.uid);
 }
 
+// A code that sign-up may not give its school: the one the operator keeps for the demo school.
+bool signupCodeReserved(const QString &code)
+{
+    return code.compare(QLatin1String("DEMO"), Qt::CaseInsensitive) == 0;
+}
+
+// The school a sign-up creates in the same commit as the record being written (the related "schools"
+// document, created by an earlier write of the commit), owned by the caller.
+bool signupSchoolOfCommit(const AccessRequest &r)
+{
+    return r.related && r.relatedIsNew && text(r.related, "ownerUid") == r.subject.uid
+        && text(r.related, "source") == QLatin1String("public_signup");
+}
+
 // The fields of a school document that its profile screen edits.
 bool onlyProfileFieldsChanged(const Json *stored, const Json *incoming)
 {
@@ -384,8 +398,10 @@ bool schoolsWrite(const AccessRequest &r)
             || (!r.incomingText("tenantId").isEmpty()
                 && (!r.related
                     || (text(r.related, "schoolId") == r.documentId() && text(r.related, "ownerUid") == s.uid)));
+        // Its id has the strict form (push topics join school ids with "_"), and its code is no reserved one.
         return !s.hasProfile && s.emailVerified && r.incomingText("ownerUid") == s.uid && inactive && ownTenant
-            && r.incomingText("tenantStatus") == QLatin1String("pendingVerification");
+            && r.incomingText("tenantStatus") == QLatin1String("pendingVerification")
+            && AccessRules::isStrictSchoolId(r.documentId()) && !signupCodeReserved(r.incomingText("schoolCode"));
     }
     if (r.op == AccessOp::update && r.storedText("ownerUid") == s.uid && !s.approved && inactive
         && sameFields(r.stored, r.incoming, {"ownerUid", "schoolCode", "tenantId"})
@@ -419,11 +435,13 @@ bool tenantsRead(const AccessRequest &r)
             || (r.related && text(r.related, "ownerUid") == s.uid && text(r.related, "tenantId") == r.documentId()));
 }
 
+// The school of a tenant: the stored one for reads, the one a sign-up's new tenant names for its creation.
 QString tenantsSchool(const AccessRequest &r)
 {
-    const QString school = r.storedText("schoolId");
-    return r.isWrite() || school.isEmpty() || school.contains(QLatin1Char('/')) ? QString()
-                                                                                 : QStringLiteral("schools/") + school;
+    const QString school = r.op == AccessOp::create ? r.incomingText("schoolId")
+        : r.isWrite()                              ? QString()
+                                                   : r.storedText("schoolId");
+    return school.isEmpty() || school.contains(QLatin1Char('/')) ? QString() : QStringLiteral("schools/") + school;
 }
 
 bool tenantsWrite(const AccessRequest &r)
@@ -436,22 +454,40 @@ bool tenantsWrite(const AccessRequest &r)
         return true;
     }
     if (r.op == AccessOp::create) {
+        // A sign-up's tenant names only the school the same caller creates with it, in the same commit, as
+        // that school names itself (its id, code and name) and this tenant: the operator's lifecycle never
+        // follows a stranger's tenant to an existing school.
+        const QString name = text(r.related, "schoolName");
         return !s.hasProfile && s.emailVerified && r.incomingText("ownerUid") == s.uid
             && r.incomingText("status") == QLatin1String("pendingVerification")
-            && r.incomingText("createdBy") == QLatin1String("signup");
+            && r.incomingText("createdBy") == QLatin1String("signup") && signupSchoolOfCommit(r)
+            && text(r.related, "tenantId") == r.documentId() && !r.incomingText("schoolCode").isEmpty()
+            && text(r.related, "schoolCode") == r.incomingText("schoolCode") && !name.isEmpty()
+            && name == r.incomingText("displayName");
     }
     return r.op == AccessOp::update && r.storedText("ownerUid") == s.uid && !s.approved
         && r.incomingText("status") == QLatin1String("rejected")
-        && sameFields(r.stored, r.incoming, {"ownerUid", "schoolCode", "schoolId"});
+        && sameFields(r.stored, r.incoming, {"ownerUid", "schoolCode", "schoolId", "displayName", "createdBy"});
 }
 
-// school_codes/{CODE}: the register that keeps school codes unique; sign-up claims a free code.
+// school_codes/{CODE}: the register that keeps school codes unique. Sign-up claims a free code only for the
+// school it creates in the same commit, under that school's code and tenant; only the operator frees a claim.
 bool schoolCodesWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
-    return s.reachesEverySchool()
-        || (r.op == AccessOp::create && s.signedIn() && !s.hasProfile && s.emailVerified
-            && r.incomingText("ownerUid") == s.uid);
+    if (s.reachesEverySchool()) {
+        return true;
+    }
+    return r.op == AccessOp::create && s.signedIn() && !s.hasProfile && s.emailVerified
+        && r.incomingText("ownerUid") == s.uid && signupSchoolOfCommit(r)
+        && text(r.related, "schoolCode") == r.documentId() && text(r.related, "tenantId") == r.incomingText("tenantId")
+        && !r.incomingText("tenantId").isEmpty() && !signupCodeReserved(r.documentId());
+}
+
+QString schoolCodesSchool(const AccessRequest &r)
+{
+    const QString school = r.op == AccessOp::create ? r.incomingText("schoolId") : QString();
+    return school.isEmpty() || school.contains(QLatin1Char('/')) ? QString() : QStringLiteral("schools/") + school;
 }
 
 // The operator's per-tenant records (branches, branding, domains, usage): read by the tenant's school.
@@ -1548,8 +1584,41 @@ const QString kInventoryKeepers = QStringLiteral("admins inventorymanager");
 const QString kTransportKeepers = QStringLiteral("admins transportmanager");
 
 // ai_usage_counters: the school's daily assistant reservations. Any member of the school takes one request
-// at a time: creates the day's counter at 1 or raises "reserved" by exactly 1, changing nothing else; only the
-// administrators set it otherwise or remove it, so no member exhausts or lifts the school's daily limit.
+// at a time: creates the day's counter or raises "reserved" by exactly 1 together with its own count in
+// "byUser" (its uid: the requests it reserved that day), changing nothing else; a member's own count stays
+// within its share of the school's daily limit (the related "ai_settings", `aiUsageMemberShare`), so no member
+// exhausts the school's budget with reservations alone. Only the administrators set it otherwise or remove it.
+// The school's daily request limit as its assistant settings store it (200 when unset, as the settings read).
+qint64 settingsLimitOf(const Json *settings)
+{
+    const Json *limit = field(settings, "dailyRequestLimit");
+    return limit && limit->is_number() ? qint64(limit->get<double>()) : 200;
+}
+
+qint64 aiUsageMemberShare(qint64 limit)
+{
+    return AccessRules::assistantMemberShare(limit);
+}
+
+qint64 aiUsageCounterInt(const Json *doc, const char *name)
+{
+    const Json *value = field(doc, name);
+    return value && value->is_number_integer() ? value->get<qint64>() : -1;
+}
+
+qint64 aiUsageOwnCount(const Json *counter, const std::string &uid)
+{
+    const Json *byUser = field(counter, "byUser");
+    if (!byUser) {
+        return 0;
+    }
+    if (!byUser->is_object()) {
+        return -1;
+    }
+    const auto it = byUser->find(uid);
+    return it == byUser->end() ? 0 : (it->is_number_integer() ? it->get<qint64>() : -1);
+}
+
 AccessRule aiUsageCountersRule()
 {
     AccessRule rule = schoolOwned(QStringLiteral("ai_usage_counters"), QStringLiteral("members"),
@@ -1560,31 +1629,55 @@ AccessRule aiUsageCountersRule()
         if (keepers(r)) {
             return true;
         }
-        if (r.op == AccessOp::remove || !members(r)) {
+        if (r.op == AccessOp::remove || !members(r) || !r.incoming || !r.incoming->is_object()) {
             return false;
         }
-        const Json *incoming = field(r.incoming, "reserved");
-        if (!incoming || !incoming->is_number_integer()) {
+        const std::string uid = r.subject.uid.toStdString();
+        const qint64 next = aiUsageCounterInt(r.incoming, "reserved");
+        const qint64 before = r.stored ? aiUsageCounterInt(r.stored, "reserved") : 0;
+        const qint64 ownBefore = r.stored ? aiUsageOwnCount(r.stored, uid) : 0;
+        const qint64 ownNext = aiUsageOwnCount(r.incoming, uid);
+        if (before < 0 || ownBefore < 0 || next != before + 1 || ownNext != ownBefore + 1) {
             return false;
         }
-        const qint64 next = incoming->get<qint64>();
+        if (ownNext > aiUsageMemberShare(settingsLimitOf(r.related))) {
+            return false;
+        }
+        // Nothing but the two counts changes: the other fields, and every other user's count.
+        const Json *byUserAfter = field(r.incoming, "byUser");
+        const Json *byUserBefore = field(r.stored, "byUser");
+        for (const Json *side : {byUserBefore, byUserAfter}) {
+            if (!side || !side->is_object()) {
+                continue;
+            }
+            for (auto it = side->begin(); it != side->end(); ++it) {
+                if (it.key() != uid && !sameFields(byUserBefore, byUserAfter, {it.key().c_str()})) {
+                    return false;
+                }
+            }
+        }
         if (r.op == AccessOp::create) {
-            return next == 1;
+            for (auto it = r.incoming->begin(); it != r.incoming->end(); ++it) {
+                if (it.key() != "reserved" && it.key() != "byUser" && it.key() != "schoolId" && it.key() != "day") {
+                    return false;
+                }
+            }
+            return true;
         }
-        const Json *stored = field(r.stored, "reserved");
-        const qint64 before = stored && stored->is_number_integer() ? stored->get<qint64>() : -1;
-        if (before < 0 || next != before + 1) {
-            return false;
-        }
-        // Nothing but the count changes.
         for (const Json *side : {r.stored, r.incoming}) {
             for (auto it = side->begin(); it != side->end(); ++it) {
-                if (it.key() != "reserved" && !sameFields(r.stored, r.incoming, {it.key().c_str()})) {
+                if (it.key() != "reserved" && it.key() != "byUser"
+                    && !sameFields(r.stored, r.incoming, {it.key().c_str()})) {
                     return false;
                 }
             }
         }
         return true;
+    };
+    // The school's assistant settings, with its daily limit.
+    rule.related = [](const AccessRequest &r) {
+        const QString school = r.isWrite() ? r.incomingText("schoolId") : QString();
+        return school.isEmpty() || school.contains(QLatin1Char('/')) ? QString() : QStringLiteral("ai_settings/") + school;
     };
     return rule;
 }
@@ -1806,7 +1899,10 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("user_approvals"), approvalsRead,   {},                 approvalsWrite,  {}},
         {QStringLiteral("schools"),      schoolsRead,       {},                 schoolsWrite,    schoolsRelated},
         {QStringLiteral("saas_tenants"), tenantsRead,       {},                 tenantsWrite,    tenantsSchool},
-        {QStringLiteral("school_codes"), signedIn(),        operatorOnly(),     schoolCodesWrite, {}},
+        {QStringLiteral("school_codes"), signedIn(),        operatorOnly(),     schoolCodesWrite, schoolCodesSchool},
+        // What a lifecycle block took from each user of a tenant ("saas_tenants/<tenant>/lifecycle_holds/<uid>"):
+        // written and read by the operator alone, and the only record a reactivation gives approvals back from.
+        {QStringLiteral("saas_tenants/*/lifecycle_holds"), operatorOnly(), operatorOnly(), operatorOnly(), {}},
         {QStringLiteral("school_directory"), anyone(),      anyone(),           operatorOnly(),  {}},
         {QStringLiteral("saas_branches"), tenantRecordRead, {},                 operatorOnly(),  {}},
         {QStringLiteral("saas_branding"), tenantRecordRead, {},                 operatorOnly(),  {}},

@@ -208,6 +208,7 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
                 // As the batch leaves it when an earlier write of the batch touched it.
                 related = current.contains(relatedPath) ? current[relatedPath] : docs[relatedPath];
                 request.related = related ? &*related : nullptr;
+                request.relatedIsNew = related.has_value() && !docs[relatedPath].has_value();
             }
         }
         if (!rule->write || !rule->write(request)) {

@@ -221,6 +221,12 @@ TEST_F(AccessAssistantTest, AMemberTakesOneRequestOfTheDailyCounterAtATime)
                                                {"approvalStatus", "approved"}});
     const QString path = QStringLiteral("ai_usage_counters/S1_2026-03-15");
     const Json day {{"schoolId", "S1"}, {"day", "2026-03-15"}};
+    // A daily limit of 8: a member's share is 2.
+    put(QStringLiteral("ai_settings/S1"), Json {{"schoolId", "S1"}, {"dailyRequestLimit", 8}});
+    const auto mine = [](int n, Json others = Json::object()) {
+        others["student_1"] = n;
+        return others;
+    };
     const auto with = [&](Json fields) {
         Json doc = day;
         doc.update(fields);
@@ -233,15 +239,27 @@ TEST_F(AccessAssistantTest, AMemberTakesOneRequestOfTheDailyCounterAtATime)
         std::optional<Json> written;
         bool allowed;
     } cases[] = {
-        {"create at 1", std::nullopt, with({{"reserved", 1}}), true},
-        {"create higher", std::nullopt, with({{"reserved", 1000000}}), false},
-        {"create at 0", std::nullopt, with({{"reserved", 0}}), false},
-        {"raise by one", with({{"reserved", 3}}), with({{"reserved", 4}}), true},
-        {"raise by two", with({{"reserved", 3}}), with({{"reserved", 5}}), false},
-        {"lower", with({{"reserved", 3}}), with({{"reserved", 0}}), false},
-        {"raise and move the day", with({{"reserved", 3}}), Json {{"schoolId", "S1"}, {"day", "2026-03-16"}, {"reserved", 4}}, false},
-        {"raise a text", with({{"reserved", "3"}}), with({{"reserved", 4}}), false},
-        {"another school's", Json {{"schoolId", "S2"}, {"reserved", 3}}, Json {{"schoolId", "S2"}, {"reserved", 4}}, false},
+        {"create at 1", std::nullopt, with({{"reserved", 1}, {"byUser", mine(1)}}), true},
+        {"create at 1 without its own count", std::nullopt, with({{"reserved", 1}}), false},
+        {"create at 1 counted to another", std::nullopt, with({{"reserved", 1}, {"byUser", Json {{"other", 1}}}}), false},
+        {"create higher", std::nullopt, with({{"reserved", 1000000}, {"byUser", mine(1)}}), false},
+        {"create at 0", std::nullopt, with({{"reserved", 0}, {"byUser", mine(1)}}), false},
+        {"raise by one", with({{"reserved", 3}, {"byUser", Json {{"other", 3}}}}),
+         with({{"reserved", 4}, {"byUser", mine(1, Json {{"other", 3}})}}), true},
+        {"raise by one up to its share", with({{"reserved", 3}, {"byUser", mine(1)}}), with({{"reserved", 4}, {"byUser", mine(2)}}), true},
+        {"raise past its share", with({{"reserved", 3}, {"byUser", mine(2)}}), with({{"reserved", 4}, {"byUser", mine(3)}}), false},
+        {"raise without its own count", with({{"reserved", 3}, {"byUser", mine(1)}}), with({{"reserved", 4}, {"byUser", mine(1)}}), false},
+        {"raise another's count", with({{"reserved", 3}, {"byUser", Json {{"other", 3}}}}),
+         with({{"reserved", 4}, {"byUser", Json {{"other", 4}}}}), false},
+        {"lower another's count", with({{"reserved", 3}, {"byUser", Json {{"other", 3}}}}),
+         with({{"reserved", 4}, {"byUser", mine(1, Json {{"other", 0}})}}), false},
+        {"raise by two", with({{"reserved", 3}, {"byUser", mine(0)}}), with({{"reserved", 5}, {"byUser", mine(1)}}), false},
+        {"lower", with({{"reserved", 3}}), with({{"reserved", 0}, {"byUser", mine(1)}}), false},
+        {"raise and move the day", with({{"reserved", 3}}),
+         Json {{"schoolId", "S1"}, {"day", "2026-03-16"}, {"reserved", 4}, {"byUser", mine(1)}}, false},
+        {"raise a text", with({{"reserved", "3"}}), with({{"reserved", 4}, {"byUser", mine(1)}}), false},
+        {"another school's", Json {{"schoolId", "S2"}, {"reserved", 3}},
+         Json {{"schoolId", "S2"}, {"reserved", 4}, {"byUser", mine(1)}}, false},
         {"remove", with({{"reserved", 3}}), std::nullopt, false},
     };
     for (const auto &c : cases) {

@@ -295,8 +295,10 @@ TEST_F(AccessBoundariesTest, OrphanMessagesTopicsAndWhatApplicantsSee)
         {boundaryMember("teacher", "1"), "school_abc_1", false},
         {boundaryMember("teacher", "1"), "school_1_teacher", true},
         {boundaryMember("teacher", "1"), "school_1_parent", false},
-        {boundaryMember("teacher", "abc_1"), "school_abc_1", true},
-        {boundaryMember("teacher", "abc_1"), "acad_abc_1_teacher", true},
+        // A school id with "_" (which joins topic names) has no topics at all.
+        {boundaryMember("teacher", "abc_1"), "school_abc_1", false},
+        {boundaryMember("teacher", "abc_1"), "acad_abc_1_teacher", false},
+        {boundaryMember("teacher", "abc-1"), "acad_abc-1_teacher", true},
         {boundaryMember("teacher", "1"), "role_teacher", true},
         {boundaryApplicant("teacher", "S1"), "role_teacher", false},
         {boundaryApplicant("teacher", "S1"), "school_S1", false},

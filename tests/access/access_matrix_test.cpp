@@ -251,7 +251,8 @@ struct MatrixRow
 
 const MatrixRow kMatrixRows[] = {
     {"users", RowKind::own}, {"users/*/tokens", RowKind::own}, {"user_approvals", RowKind::own},
-    {"schools", RowKind::own}, {"saas_tenants", RowKind::own}, {"school_codes", RowKind::own},
+    {"schools", RowKind::own}, {"saas_tenants", RowKind::own}, {"saas_tenants/*/lifecycle_holds", RowKind::own},
+    {"school_codes", RowKind::own},
     {"school_directory", RowKind::own}, {"saas_branches", RowKind::own}, {"saas_branding", RowKind::own},
     {"saas_domains", RowKind::own}, {"saas_usage_events", RowKind::own}, {"audit_logs", RowKind::own},
     {"chatRooms", RowKind::own}, {"chatRooms/*/messages", RowKind::own}, {"notifications", RowKind::own},
@@ -349,6 +350,13 @@ RowDocument rowDocument(const MatrixRow &row, const QString &school)
     if (collection == QLatin1String("hr_leave_balances")) {
         return {QStringLiteral("hr_leave_balances/emp_") + school, Json {{"casual", 4}},
                 {{QStringLiteral("hr_employees/emp_") + school, Json {{"schoolId", s}, {"userId", "peer_" + s}}}}};
+    }
+    if (collection == QLatin1String("saas_tenants/*/lifecycle_holds")) {
+        // What a block of the school's tenant took from one of its users: the operator's alone.
+        return {QStringLiteral("saas_tenants/T%1/lifecycle_holds/peer_%1").arg(school),
+                Json {{"schoolId", s}, {"tenantId", "T" + s}, {"uid", "peer_" + s},
+                      {"earlier", {{"approved", true}, {"approvalStatus", "approved"}}}},
+                {}};
     }
     if (collection == QLatin1String("school_codes")) {
         return {QStringLiteral("school_codes/C") + school, Json {{"schoolId", s}, {"tenantId", "T" + s}}, {}};

@@ -3,6 +3,7 @@
 #include "access_test_support.h"
 
 #include "veltra/foundation/async_utils.h"
+#include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
 
 #include <QTest>
@@ -630,28 +631,24 @@ TEST_F(AccessRulesTest, ASignUpWaitsForAVerifiedEmailAndNeverReadsItsDeciders)
                   verified)
             << "the notice to a decider named by uid";
 
-        // A school owner: the school, its tenant and code, then its profile.
+        // A school owner: the school, its tenant and code in one commit, then its profile.
         const QString owner = QStringLiteral("owner-") + tag;
         const QString school = QStringLiteral("school-") + tag;
         identity->signIn(owner, owner + QStringLiteral("@mail.in"), verified);
         access->invalidateProfile();
-        EXPECT_EQ(write(QStringLiteral("school_codes/CODE") + tag.toUpper(), Json {{"ownerUid", owner.toStdString()}}, false)
-                      .has_value(),
-                  verified)
-            << "school_codes";
-        EXPECT_EQ(write(QStringLiteral("saas_tenants/tenant-") + tag,
-                        Json {{"ownerUid", owner.toStdString()}, {"status", "pendingVerification"}, {"createdBy", "signup"},
-                              {"schoolId", school.toStdString()}},
-                        false)
-                      .has_value(),
-                  verified)
-            << "saas_tenants";
-        EXPECT_EQ(write(QStringLiteral("schools/") + school,
-                        Json {{"ownerUid", owner.toStdString()}, {"active", false}, {"tenantStatus", "pendingVerification"}},
-                        false)
-                      .has_value(),
-                  verified)
-            << "schools";
+        const std::string code = "CODE" + tag.toUpper().toStdString();
+        const std::string tenant = "tenant-" + tag.toStdString();
+        WriteBatch signup;
+        signup.set(QStringLiteral("schools/") + school,
+                   Json {{"ownerUid", owner.toStdString()}, {"active", false}, {"tenantStatus", "pendingVerification"},
+                         {"schoolName", "Green Valley"}, {"schoolCode", code}, {"tenantId", tenant},
+                         {"source", "public_signup"}});
+        signup.set(QStringLiteral("saas_tenants/") + QString::fromStdString(tenant),
+                   Json {{"ownerUid", owner.toStdString()}, {"status", "pendingVerification"}, {"createdBy", "signup"},
+                         {"schoolId", school.toStdString()}, {"schoolCode", code}, {"displayName", "Green Valley"}});
+        signup.set(QStringLiteral("school_codes/") + QString::fromStdString(code),
+                   Json {{"ownerUid", owner.toStdString()}, {"schoolId", school.toStdString()}, {"tenantId", tenant}});
+        EXPECT_EQ(wait(store->commit(std::move(signup))).has_value(), verified) << "school, tenant and code";
         put(QStringLiteral("schools/") + school,
             Json {{"ownerUid", owner.toStdString()}, {"active", false}, {"tenantStatus", "pendingVerification"}});
         EXPECT_EQ(write(QStringLiteral("users/") + owner,
@@ -666,4 +663,143 @@ TEST_F(AccessRulesTest, ASignUpWaitsForAVerifiedEmailAndNeverReadsItsDeciders)
         access->invalidateProfile();
         EXPECT_FALSE(wait(store->get(QStringLiteral("users/operator"))).has_value()) << "the operator's profile";
     }
+}
+
+// A sign-up's tenant and its code claim name only the school that the same caller creates with them, in the
+// same commit, as that school names itself; a stranger's tenant never names an existing school, and the demo
+// code is the operator's. Only the operator frees a claim.
+TEST_F(AccessRulesTest, ASignUpsTenantAndCodeNameOnlyTheSchoolItCreatesInTheSameCommit)
+{
+    put(QStringLiteral("schools/S1"), Json {{"schoolName", "Sunrise"}, {"schoolCode", "SUN"}, {"tenantId", "T1"},
+                                           {"active", true}, {"ownerUid", "head"}});
+    put(QStringLiteral("saas_tenants/T1"), Json {{"schoolId", "S1"}, {"schoolCode", "SUN"}, {"status", "active"}});
+    struct Write
+    {
+        const char *path;
+        Json data;
+    };
+    const auto school = [](const char *code, const char *tenant, Json extra = Json::object()) {
+        Json doc {{"ownerUid", "fresh"}, {"active", false}, {"tenantStatus", "pendingVerification"},
+                  {"schoolName", "Green Valley"}, {"schoolCode", code}, {"tenantId", tenant}, {"source", "public_signup"}};
+        doc.update(extra);
+        return doc;
+    };
+    const auto tenant = [](const char *schoolId, const char *code, const char *name) {
+        return Json {{"ownerUid", "fresh"}, {"status", "pendingVerification"}, {"createdBy", "signup"},
+                     {"schoolId", schoolId}, {"schoolCode", code}, {"displayName", name}};
+    };
+    const auto claim = [](const char *schoolId, const char *tenantId) {
+        return Json {{"ownerUid", "fresh"}, {"schoolId", schoolId}, {"tenantId", tenantId}};
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Write> writes;
+        bool allowed;
+    };
+    const std::vector<Case> cases {
+        {"its own school, tenant and code", {{"schools/N1", school("GV1", "TN1")}, {"saas_tenants/TN1", tenant("N1", "GV1", "Green Valley")},
+                                            {"school_codes/GV1", claim("N1", "TN1")}}, true},
+        {"a tenant naming an existing school", {{"saas_tenants/TN2", tenant("S1", "SUN", "Sunrise")}}, false},
+        {"a tenant naming an existing school beside a school of its own",
+         {{"schools/N3", school("GV3", "TN3")}, {"saas_tenants/TN3", tenant("S1", "SUN", "Sunrise")}}, false},
+        {"a tenant before its school", {{"saas_tenants/TN4", tenant("N4", "GV4", "Green Valley")}, {"schools/N4", school("GV4", "TN4")}}, false},
+        {"a tenant of another code", {{"schools/N5", school("GV5", "TN5")}, {"saas_tenants/TN5", tenant("N5", "SUN", "Green Valley")}}, false},
+        {"a tenant of another name", {{"schools/N6", school("GV6", "TN6")}, {"saas_tenants/TN6", tenant("N6", "GV6", "Sunrise")}}, false},
+        {"a tenant the school does not name", {{"schools/N7", school("GV7", "TN0")}, {"saas_tenants/TN7", tenant("N7", "GV7", "Green Valley")}}, false},
+        {"a school of someone else", {{"schools/N8", school("GV8", "TN8", Json {{"ownerUid", "other"}}) }}, false},
+        {"a code alone", {{"school_codes/FREE", claim("S1", "T1")}}, false},
+        {"a code of another school's", {{"schools/N9", school("GV9", "TN9")}, {"school_codes/SUN", claim("S1", "T1")}}, false},
+        {"a code other than its school's", {{"schools/N10", school("GV10", "TN10")}, {"school_codes/OTHER", claim("N10", "TN10")}}, false},
+        {"the demo code", {{"schools/N11", school("DEMO", "TN11")}, {"school_codes/DEMO", claim("N11", "TN11")}}, false},
+        {"a school named with the demo code", {{"schools/N12", school("DEMO", "TN12")}}, false},
+        {"a school id with an underscore", {{"schools/N_13", school("GV13", "TN13")}}, false},
+        {"a school id that is a role", {{"schools/parent", school("GV14", "TN14")}}, false},
+        {"a school id that is a platform word", {{"schools/USERS", school("GV15", "TN15")}}, false},
+    };
+    for (const Case &c : cases) {
+        identity->signIn(QStringLiteral("fresh"), QStringLiteral("fresh@mail.in"));
+        access->invalidateProfile();
+        WriteBatch batch;
+        for (const Write &w : c.writes) {
+            batch.set(QString::fromLatin1(w.path), w.data);
+        }
+        const auto done = wait(store->commit(std::move(batch)));
+        EXPECT_EQ(done.has_value(), c.allowed) << c.name;
+        if (!c.allowed) {
+            for (const Write &w : c.writes) {
+                EXPECT_FALSE(wait(raw->get(QString::fromLatin1(w.path)))->exists) << c.name << ' ' << w.path;
+            }
+        }
+    }
+    // A school created in an earlier commit: its tenant comes too late.
+    ASSERT_TRUE(wait(store->set(QStringLiteral("schools/N20"), school("GV20", "TN20"))).has_value());
+    EXPECT_FALSE(wait(store->set(QStringLiteral("saas_tenants/TN20"), tenant("N20", "GV20", "Green Valley"))).has_value());
+    EXPECT_FALSE(wait(store->set(QStringLiteral("school_codes/GV20"), claim("N20", "TN20"))).has_value());
+
+    // Only the operator frees a claim.
+    EXPECT_FALSE(wait(store->remove(QStringLiteral("school_codes/GV1"))).has_value());
+    signInAs(QStringLiteral("op"), Json {{"role", "superadmin"}, {"approved", true}});
+    EXPECT_TRUE(wait(store->remove(QStringLiteral("school_codes/GV1"))).has_value());
+}
+
+// School ids have a strict form; a school sends only to its own topics, and the platform-wide topics are the
+// operator's.
+TEST_F(AccessRulesTest, ASchoolSendsOnlyToItsOwnTopicsAndPlatformTopicsAreTheOperators)
+{
+    const struct
+    {
+        const char *id;
+        bool strict;
+    } ids[] = {{"S1", true}, {"aZ09-x", true}, {"a_b", false}, {"", false}, {"parent", false}, {"Teacher", false},
+               {"all", false}, {"users", false}, {"role", false}, {"a/b", false}, {"a b", false}};
+    for (const auto &c : ids) {
+        EXPECT_EQ(AccessRules::isStrictSchoolId(QString::fromLatin1(c.id)), c.strict) << c.id;
+    }
+    const auto subjectOf = [](const char *role, const char *school) {
+        AccessSubject s = accessSubjectOfProfile(QStringLiteral("u"), Json {{"role", role}, {"schoolId", school},
+                                                                            {"approved", true},
+                                                                            {"approvalStatus", "approved"}});
+        return s;
+    };
+    const AccessSubject admin = subjectOf("schooladmin", "S1");
+    // An administrator of a school whose id an earlier version let a sign-up choose.
+    const AccessSubject parentSchool = subjectOf("schooladmin", "parent");
+    const AccessSubject teacher = subjectOf("teacher", "S1");
+    const AccessSubject op = accessSubjectOfProfile(QStringLiteral("op"), Json {{"role", "superadmin"}, {"approved", true}});
+    const struct
+    {
+        const char *who;
+        const AccessSubject *subject;
+        const char *school;
+        const char *topic;
+        bool send;
+    } sends[] = {
+        {"admin", &admin, "S1", "school_S1", true},
+        {"admin", &admin, "S1", "school_S1_parent", true},
+        {"admin", &admin, "S1", "alerts_S1_teacher", true},
+        {"admin", &admin, "S1", "school_S2", false},
+        {"admin", &admin, "S1", "school_S1_nobody", false},
+        {"admin", &admin, "S1", "all_users", false},
+        {"admin", &admin, "S1", "role_parent", false},
+        {"admin", &admin, "S1", "role_S1", false},
+        {"admin", &admin, "S1", "all_S1", false},
+        {"admin", &admin, "S1", "a-b_S1", false},
+        {"admin", &admin, "S1", "_S1", false},
+        {"admin of school parent", &parentSchool, "parent", "role_parent", false},
+        {"admin of school parent", &parentSchool, "parent", "school_parent", false},
+        {"teacher", &teacher, "S1", "school_S1", false},
+        {"operator", &op, "S1", "school_S1", true},
+        {"operator", &op, "", "all_users", true},
+        {"operator", &op, "", "role_parent", true},
+    };
+    for (const auto &c : sends) {
+        EXPECT_EQ(AccessRules::maySendToTopic(*c.subject, QString::fromLatin1(c.school), QString::fromLatin1(c.topic)),
+                  c.send)
+            << c.who << " to " << c.topic;
+    }
+    EXPECT_TRUE(AccessRules::maySubscribe(admin, QStringLiteral("school_S1_schooladmin")));
+    EXPECT_FALSE(AccessRules::maySubscribe(admin, QStringLiteral("role_S1")));
+    EXPECT_FALSE(AccessRules::maySubscribe(parentSchool, QStringLiteral("school_parent")));
+    EXPECT_TRUE(AccessRules::maySubscribe(parentSchool, QStringLiteral("all_users")));
 }

@@ -95,6 +95,36 @@ TEST_F(AiUsageTest, TheDailyLimitCountsTodaysRequestsOfTheSchool)
     EXPECT_TRUE(wait(quota.check(QStringLiteral("ai_chat"), QStringLiteral("S2"), limited(1), true)).allowed);
 }
 
+// A member reserves no more than its share of the school's day (a quarter of the limit), however it asks;
+// another member still gets its own.
+TEST_F(AiUsageTest, AMemberReservesNoMoreThanItsShareOfTheSchoolsDay)
+{
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_settings/S1"), Json {{"schoolId", "S1"}, {"dailyRequestLimit", 8}})));
+    const auto member = [&](const QString &email) {
+        auto on = makeIdentity();
+        account(email, Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}});
+        signIn(on, email);
+        return std::pair {on, std::make_shared<AiQuotaService>(checkedFor(on), AiPriceTable {}, on)};
+    };
+    const auto [firstIdentity, first] = member(QStringLiteral("first@s1.in"));
+    const auto [secondIdentity, second] = member(QStringLiteral("second@s1.in"));
+    EXPECT_TRUE(wait(first->check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(8), false)).allowed);
+    EXPECT_TRUE(wait(first->check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(8), false)).allowed);
+    const AiQuotaCheck third = wait(first->check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(8), false));
+    EXPECT_FALSE(third.allowed);
+    EXPECT_EQ(third.reason.value_or(QString()),
+              QStringLiteral("Your share of the school's daily AI requests is used up (2 / 2). Try again tomorrow or "
+                             "ask an administrator."));
+    // Straight at the counter, past the service: refused alike.
+    const QString path = AiQuotaService::counterPath(QStringLiteral("S1"), QDate(2026, 3, 15));
+    Json raised = data(path);
+    raised["reserved"] = raised["reserved"].get<int>() + 1;
+    raised["byUser"][firstIdentity->currentUser()->uid.toStdString()] = 3;
+    EXPECT_FALSE(wait(checkedFor(firstIdentity)->set(path, raised)).has_value());
+    EXPECT_TRUE(wait(second->check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(8), false)).allowed);
+    EXPECT_EQ(data(path)["reserved"], 3);
+}
+
 TEST_F(AiUsageTest, TwoRequestsAtTheLastSlotGiveOneRefusal)
 {
     seedEvents(QStringLiteral("S1"), 199, todayAt(8));

@@ -37,7 +37,7 @@ protected:
         useSettings(AiProviderId::gemini, true);
         service = std::make_unique<CampusSageService>(
             checked, std::make_shared<AiSettingsRepository>(checked), std::make_shared<AiPromptRepository>(checked),
-            std::make_shared<AiUsageAnalyticsService>(checked), std::make_shared<AiQuotaService>(checked),
+            std::make_shared<AiUsageAnalyticsService>(checked), std::make_shared<AiQuotaService>(checked, AiPriceTable {}, identity),
             httpAiProviderFactories(endpoints()), nullptr);
     }
 

@@ -48,10 +48,10 @@ protected:
     {
         generator = std::make_unique<AiContentGeneratorService>(
             std::make_shared<AiSettingsRepository>(checked), std::make_shared<AiPromptRepository>(checked),
-            std::make_shared<AiUsageAnalyticsService>(checked), std::make_shared<AiQuotaService>(checked), factories, nullptr);
+            std::make_shared<AiUsageAnalyticsService>(checked), std::make_shared<AiQuotaService>(checked, AiPriceTable {}, identity), factories, nullptr);
         reports = std::make_unique<AiReportsService>(
             std::make_shared<AiSettingsRepository>(checked), std::make_shared<AiPromptRepository>(checked),
-            std::make_shared<AiUsageAnalyticsService>(checked), std::make_shared<AiQuotaService>(checked), factories, nullptr,
+            std::make_shared<AiUsageAnalyticsService>(checked), std::make_shared<AiQuotaService>(checked, AiPriceTable {}, identity), factories, nullptr,
             [this](AiReportType type, QString school) -> QCoro::Task<std::vector<std::pair<QString, QString>>> {
                 co_return school == QLatin1String("S1") ? aiReportFigures(bundle, type)
                                                         : std::vector<std::pair<QString, QString>> {};

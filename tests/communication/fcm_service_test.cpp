@@ -250,8 +250,23 @@ TEST_F(FcmServiceTest, TopicsFollowRoleSchoolAndPrefix)
     push->calls.clear();
     QCoro::waitFor(fcm->subscribeForUser("teacher", QString("S1")));
     QCoro::waitFor(fcm->unsubscribeForUser("teacher", QString("S1")));
+    // Signing out leaves the topics of the configured prefix and of the default one.
     EXPECT_EQ(push->calls, QStringList({"+all_users", "+role_teacher", "+acad_S1", "+acad_S1_teacher", "-all_users",
-                                        "-role_teacher", "-school_S1", "-school_S1_teacher"}));
+                                        "-role_teacher", "-acad_S1", "-acad_S1_teacher", "-school_S1",
+                                        "-school_S1_teacher"}));
+
+    // A prefix the access rules refuse the school (a platform word, or more than one word) gives the default
+    // topics, which the school can send to; a school id of the old loose form gets no school topics.
+    for (const char *prefix : {"role", "all", "a_b"}) {
+        put("communication_config/S1", Json {{"fcm", {{"topicPrefix", prefix}}}});
+        push->calls.clear();
+        QCoro::waitFor(fcm->subscribeForUser("parent", QString("S1")));
+        EXPECT_EQ(push->calls, QStringList({"+all_users", "+role_parent", "+school_S1", "+school_S1_parent"})) << prefix;
+    }
+    push->calls.clear();
+    QCoro::waitFor(fcm->subscribeForUser("parent", QString("parent")));
+    EXPECT_EQ(push->calls, QStringList({"+all_users", "+role_parent"}));
+    put("communication_config/S1", Json::parse(R"({"fcm":{"topicPrefix":"acad"}})"));
 
     // A topic name the platform refuses stops the subscriptions there.
     push->calls.clear();

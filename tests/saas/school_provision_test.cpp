@@ -28,9 +28,11 @@ class HookedSecondaryAuth : public SecondaryAuthService
 public:
     using SecondaryAuthService::SecondaryAuthService;
 
-    QCoro::Task<platform::PlatformResult<QString>> createUser(QString email, QString password) override
+    QCoro::Task<platform::PlatformResult<QString>> createUser(QString email, QString password,
+                                                              std::chrono::milliseconds within = {}) override
     {
-        auto created = co_await SecondaryAuthService::createUser(email, password);
+        withins.push_back(within);
+        auto created = co_await SecondaryAuthService::createUser(email, password, within);
         ++createdCalls;
         if (afterCreate) {
             afterCreate(createdCalls);
@@ -48,6 +50,7 @@ public:
     }
 
     int createdCalls = 0;
+    std::vector<std::chrono::milliseconds> withins;
     std::function<void(int)> afterCreate;
     bool refuseDeletion = false;
     QStringList deleted;
@@ -491,4 +494,31 @@ TEST_F(SchoolProvisionTest, ACommitPastItsLimitIsReconciledNotRolledBackBlind)
     ASSERT_TRUE(test::waitUntil([&] { return countOf("school_codes") == 1; }, 10000));
     EXPECT_EQ(countOf("schools"), 1);
     EXPECT_TRUE(accountExists(QStringLiteral("admin@late.schools.veltra.app")));
+}
+
+// Given the budget of its caller's job, every limit of provisioning ends within it: the accounts are asked for
+// with the budget's rest, and a spent budget makes nothing.
+TEST_F(SchoolProvisionTest, ProvisioningEndsWithinItsCallersBudget)
+{
+    auto spent = request("bud1");
+    spent.deadline = QDeadlineTimer(0);
+    const auto refused = provision(spent);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().startsWith(QStringLiteral("deadline-exceeded"))) << refused.error().message().toStdString();
+    EXPECT_EQ(auth->createdCalls, 0);
+    EXPECT_EQ(provisionedDocuments(), 0);
+
+    auto budgeted = request("bud2");
+    budgeted.deadline = QDeadlineTimer(std::chrono::seconds(8));
+    const auto made = provision(budgeted);
+    ASSERT_TRUE(made.has_value()) << made.error().toString().toStdString();
+    ASSERT_EQ(auth->withins.size(), 2u);
+    for (const auto within : auth->withins) {
+        EXPECT_GT(within.count(), 0);
+        EXPECT_LE(within, std::chrono::milliseconds(8000));
+    }
+    // Without a budget, the service's own limits.
+    auth->withins.clear();
+    ASSERT_TRUE(provision(request("bud3")).has_value());
+    EXPECT_EQ(auth->withins, (std::vector<std::chrono::milliseconds> {std::chrono::milliseconds(0), std::chrono::milliseconds(0)}));
 }

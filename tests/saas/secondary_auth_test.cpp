@@ -69,8 +69,23 @@ TEST_F(SecondaryAuthTest, SlowIdentityServiceAnswersTimeouts)
     EXPECT_EQ(removed.error().message, QStringLiteral("deleteAccount timed out after 0.05s"));
     EXPECT_EQ(SecondaryAuthService::limitText(std::chrono::milliseconds(20000)), QStringLiteral("20s"));
     EXPECT_EQ(SecondaryAuthService::TimeLimits {}.create, std::chrono::milliseconds(20000));
-    // Let the slow calls end before the back end goes away.
-    test::waitUntil([] { return false; }, 500);
+    // The account lands after its caller gave up on it: it is deleted again, and nothing is left that no
+    // record names.
+    ASSERT_TRUE(test::waitUntil([&] { return service.lateAccountsRemoved() == 1; }, 20000));
+    EXPECT_FALSE(accountExists(QStringLiteral("late@gvs.in")));
+    EXPECT_FALSE(service.instance()->currentUser().has_value());
+    EXPECT_EQ(identity->currentUser()->uid, operatorUid);
+    // A shorter limit of the caller's is the one that holds.
+    faulty->faults().setDelay(std::chrono::milliseconds(0));
+    SecondaryAuthService::TimeLimits roomy;
+    SecondaryAuthService patient(faulty, roomy);
+    faulty->faults().setDelay(std::chrono::milliseconds(300));
+    const auto capped = wait(patient.createUser(QStringLiteral("capped@gvs.in"), QStringLiteral("Admin@abcdefgh#V7"),
+                                                std::chrono::milliseconds(40)));
+    ASSERT_FALSE(capped.has_value());
+    EXPECT_EQ(capped.error().message, QStringLiteral("createUserWithEmailAndPassword timed out after 0.04s for capped@gvs.in"));
+    ASSERT_TRUE(test::waitUntil([&] { return patient.lateAccountsRemoved() == 1; }, 20000));
+    EXPECT_FALSE(accountExists(QStringLiteral("capped@gvs.in")));
 }
 
 // The back end decides who may delete another account: the operator only, never their own.

@@ -1,5 +1,7 @@
 #include "tenancy_backend_support.h"
 
+#include "lifecycle_hostile_scenarios.h"
+
 #include "features/saas/data/saas_repository.h"
 #include "features/saas/data/school_signup_provisioner.h"
 #include "features/saas/data/tenant_lifecycle_service.h"
@@ -163,8 +165,13 @@ TEST_F(TenantLifecycleTest, SuspendingNineHundredUsersCommitsBatchesOfFourHundre
                                                             QStringLiteral("suspend_school"),
                                                             QStringLiteral("Suspended by SuperAdmin")));
     ASSERT_TRUE(suspended.has_value()) << suspended.error().toString().toStdString();
-    // The status batch (tenant, school, audit), then the users.
-    EXPECT_EQ(store->sizes, (std::vector<int> {3, 400, 400, 100}));
+    // The status batch (tenant, school, audit), then the users, each with the operator's hold of what its
+    // block took, in the same batch.
+    EXPECT_EQ(store->sizes, (std::vector<int> {3, 400, 400, 400, 400, 200}));
+    const Json hold = data(QStringLiteral("saas_tenants/") + tenantId + QStringLiteral("/lifecycle_holds/u17"));
+    EXPECT_EQ(hold["earlier"], (Json {{"approved", true}, {"approvalStatus", "approved"}}));
+    EXPECT_EQ(hold["status"], "suspended");
+    EXPECT_FALSE(exists(QStringLiteral("saas_tenants/") + tenantId + QStringLiteral("/lifecycle_holds/op2")));
     const Json user = data(QStringLiteral("users/u17"));
     EXPECT_EQ(user["approvalStatus"], "rejected");
     EXPECT_EQ(user["approved"], false);
@@ -244,10 +251,13 @@ TEST_F(TenantLifecycleTest, FailedUserPassSaysWhatFailedAndARetryFinishesTheRest
     store->sizes.clear();
     ASSERT_TRUE(wait(service->setTenantLifecycle(tenantId, TenantStatus::suspended, operatorUid,
                                                  QStringLiteral("suspend_school"))));
-    EXPECT_EQ(store->sizes, (std::vector<int> {3, 100}));
+    // The first 200 users (with their holds) stayed blocked; the other 300 follow.
+    EXPECT_EQ(store->sizes, (std::vector<int> {3, 400, 200}));
     EXPECT_EQ(data(QStringLiteral("users/u499"))["approvalStatus"], "rejected");
-    // The first block's earlier approval survives the retry.
-    EXPECT_EQ(data(QStringLiteral("users/u000"))["approvalBeforeLifecycle"]["approvalStatus"], "approved");
+    // The first block's record of the earlier approval survives the retry.
+    EXPECT_EQ(data(QStringLiteral("saas_tenants/") + tenantId + QStringLiteral("/lifecycle_holds/u000"))["earlier"]
+                  ["approvalStatus"],
+              "approved");
 }
 
 TEST_F(TenantLifecycleTest, ResetPasswordSignsInAndStoresNoPassword)
@@ -362,3 +372,94 @@ TEST_F(TenantLifecycleTest, BranchesAndUsersOfATenant)
 }
 
 } // namespace
+
+namespace {
+
+class TenantLifecycleHostileTest : public test::TenancyBackendTest
+{
+protected:
+    test::LifecycleBackend backend()
+    {
+        hostileIdentity = makeIdentity();
+        const QString uid = account(QStringLiteral("stranger@mail.in"), Json {{"role", "receptionist"}});
+        signIn(hostileIdentity, QStringLiteral("stranger@mail.in"));
+        return {checked,
+                operatorUid,
+                checkedFor(hostileIdentity),
+                uid,
+                [this](const QString &path, const Json &value) { ASSERT_TRUE(wait(raw->set(path, value)).has_value()); },
+                [this](const QString &path) { return data(path); }};
+    }
+
+    std::shared_ptr<platform::EmbeddedIdentityService> hostileIdentity;
+};
+
+} // namespace
+
+TEST_F(TenantLifecycleHostileTest, AHostileApplicantIsNotApprovedByAReactivation)
+{
+    test::lifecycle_scenarios::hostileApplicantIsNotApprovedByReactivation(backend());
+}
+
+TEST_F(TenantLifecycleHostileTest, AStrangersTenantLeavesTheSchoolItNamesAlone)
+{
+    test::lifecycle_scenarios::strangersTenantLeavesTheSchoolAlone(backend());
+}
+
+TEST_F(TenantLifecycleHostileTest, TheOperatorFreesOnlyCodeClaimsWithoutASchool)
+{
+    test::lifecycle_scenarios::operatorFreesOnlyOrphanCodeClaims(backend());
+}
+
+// Profiles that an earlier version blocked carry their earlier approval in a mark their users could write:
+// a reactivation believes it only where a record the user cannot write vouches for it.
+TEST_F(TenantLifecycleTest, ProfilesBlockedByAnEarlierVersionGetBackOnlyWhatRecordsVouchFor)
+{
+    signUp();
+    const std::string school = schoolId.toStdString();
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("schools/") + schoolId, Json {{"ownerUid", "owner"}},
+                              platform::SetOptions {.merge = true})));
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenants/") + tenantId, Json {{"status", "suspended"}},
+                              platform::SetOptions {.merge = true})));
+    const auto blocked = [&](const char *role, Json mark) {
+        return Json {{"role", role}, {"schoolId", school}, {"approved", false}, {"approvalStatus", "rejected"},
+                     {"rejectionReason", "School tenant suspended."}, {"tenantLifecycleStatus", "suspended"},
+                     {"approvalBeforeLifecycle", std::move(mark)}};
+    };
+    const Json approved {{"approved", true}, {"approvalStatus", "approved"}};
+    struct Case
+    {
+        const char *uid;
+        Json profile;
+        std::optional<Json> request;
+        const char *status;
+    };
+    const std::vector<Case> cases {
+        {"owner", blocked("schooladmin", Json {{"approved", false}, {"approvalStatus", "pending_tenant"}}), std::nullopt,
+         "approved"},
+        {"vouched", blocked("teacher", approved),
+         Json {{"userId", "vouched"}, {"schoolId", school}, {"status", "approved"}}, "approved"},
+        {"unvouched", blocked("teacher", approved), std::nullopt, "rejected"},
+        {"requestOfAnotherSchool", blocked("teacher", approved),
+         Json {{"userId", "requestOfAnotherSchool"}, {"schoolId", "S9"}, {"status", "approved"}}, "rejected"},
+        {"requestStillPending", blocked("teacher", approved),
+         Json {{"userId", "requestStillPending"}, {"schoolId", school}, {"status", "pending"}}, "rejected"},
+        {"claimsPending", blocked("teacher", Json {{"approved", false}, {"approvalStatus", "pending_school_approval"}}),
+         std::nullopt, "rejected"},
+    };
+    for (const Case &c : cases) {
+        putUser(QString::fromLatin1(c.uid), c.profile);
+        if (c.request) {
+            ASSERT_TRUE(wait(raw->set(QStringLiteral("user_approvals/") + QString::fromLatin1(c.uid), *c.request)));
+        }
+    }
+    ASSERT_TRUE(wait(service->reactivateTenant(tenantId, operatorUid)));
+    for (const Case &c : cases) {
+        const Json user = data(QStringLiteral("users/") + QString::fromLatin1(c.uid));
+        EXPECT_EQ(user["approvalStatus"], c.status) << c.uid;
+        EXPECT_EQ(user["approved"], std::string(c.status) == "approved") << c.uid;
+        EXPECT_FALSE(user.contains("approvalBeforeLifecycle")) << c.uid;
+        EXPECT_FALSE(user.contains("tenantLifecycleStatus")) << c.uid;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return text(QStringLiteral("schools/") + schoolId, "provisionStatus") == "completed"; }));
+}

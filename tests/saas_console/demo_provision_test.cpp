@@ -343,3 +343,46 @@ TEST_F(DemoProvisionTest, SchoolRolesCannotMakeOrWipeTheDemo)
 }
 
 } // namespace
+
+namespace {
+
+// Provisioning as the demo job asks for it, recording the request.
+class RecordingProvisioner : public SchoolProvisioner
+{
+public:
+    explicit RecordingProvisioner(std::shared_ptr<SchoolProvisioner> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    QCoro::Task<Result<TenantProvisionResult>> provision(TenantProvisionRequest request) override
+    {
+        requests.push_back(request);
+        auto inner = m_inner;
+        co_return co_await inner->provision(std::move(request));
+    }
+
+    std::vector<TenantProvisionRequest> requests;
+
+private:
+    std::shared_ptr<SchoolProvisioner> m_inner;
+};
+
+} // namespace
+
+// The job and the provisioning it runs share one budget: provisioning is given the rest of the job's limit.
+TEST_F(DemoProvisionTest, ProvisioningSharesTheJobsBudget)
+{
+    DemoSettings settings;
+    settings.operatorEmail = QString::fromLatin1(kOperatorEmail);
+    settings.jobLimit = std::chrono::seconds(50);
+    auto recording = std::make_shared<RecordingProvisioner>(provisioner);
+    auto budgeted = std::make_shared<DemoProvisionService>(store, recording, accounts, nullptr, identity, settings);
+    const auto done = wait(budgeted->provisionDemo());
+    ASSERT_TRUE(done.has_value()) << done.error().toString().toStdString();
+    ASSERT_EQ(recording->requests.size(), 1u);
+    const auto &deadline = recording->requests.front().deadline;
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_FALSE(deadline->isForever());
+    EXPECT_LE(deadline->remainingTimeAsDuration(), std::chrono::seconds(50));
+}

@@ -5,6 +5,7 @@
 #include "core/services/communication/communication_config_repository.h"
 #include "core/services/communication/communication_log_repository.h"
 #include "core/services/communication/fcm_service.h"
+#include "core/services/communication/fcm_service_impl.h"
 #include "core/services/communication/newest_records_stream.h"
 #include "core/services/communication/push_topic_sender.h"
 #include "veltra/foundation/async_utils.h"
@@ -186,7 +187,7 @@ std::optional<QString> broadcastTopic(const QString &prefix, const std::optional
     if (!schoolId || schoolId->isEmpty()) {
         return std::nullopt;
     }
-    const QString base = prefix + QLatin1Char('_') + *schoolId;
+    const QString base = FcmServiceImpl::schoolTopicPrefix(prefix, *schoolId) + QLatin1Char('_') + *schoolId;
     QString role;
     switch (audience.value_or(CommunicationAudience::all)) {
     case CommunicationAudience::all:

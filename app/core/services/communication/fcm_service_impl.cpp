@@ -4,6 +4,7 @@
 #include "core/services/communication/communication_config_repository.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
@@ -88,12 +89,26 @@ std::optional<QString> FcmServiceImpl::signedInUid() const
     return user->uid;
 }
 
+QString FcmServiceImpl::schoolTopicPrefix(const QString &prefix, const QString &schoolId)
+{
+    return platform::AccessRules::isSchoolTopic(schoolId, prefix + QLatin1Char('_') + schoolId) ? prefix
+                                                                                               : QStringLiteral("school");
+}
+
 QStringList FcmServiceImpl::topicsFor(const QString &prefix, const QString &role,
                                       const std::optional<QString> &schoolId)
 {
+    // The platform's topics (the operator sends to them), then the school's: only those that the access rules
+    // let the school send to. A prefix they refuse (a platform word, or not one word) falls back to the default.
     QStringList topics {QStringLiteral("all_users"), QStringLiteral("role_") + role};
     if (schoolId && !schoolId->isEmpty()) {
-        topics << prefix + QLatin1Char('_') + *schoolId << prefix + QLatin1Char('_') + *schoolId + QLatin1Char('_') + role;
+        const QString word = schoolTopicPrefix(prefix, *schoolId);
+        for (const QString &topic : {word + QLatin1Char('_') + *schoolId,
+                                     word + QLatin1Char('_') + *schoolId + QLatin1Char('_') + role}) {
+            if (platform::AccessRules::isSchoolTopic(*schoolId, topic)) {
+                topics << topic;
+            }
+        }
     }
     topics.removeDuplicates();
     return topics;
@@ -314,8 +329,19 @@ QCoro::Task<void> FcmServiceImpl::unsubscribeForUser(QString role, std::optional
     if (!messaging) {
         co_return;
     }
-    // Every topic is tried: a device must not stay on a school's topics after its user signed out.
-    for (const QString &topic : topicsFor(QStringLiteral("school"), role, schoolId)) {
+    // Every topic is tried, of the school's configured prefix and of the default one: a device must not stay
+    // on a school's topics after its user signed out.
+    QString prefix = QStringLiteral("school");
+    if (const auto configRepository = m_deps.config) {
+        const auto config = co_await configRepository->getConfig(schoolId);
+        if (config) {
+            prefix = config->fcm.topicPrefix;
+        }
+    }
+    QStringList topics = topicsFor(prefix, role, schoolId);
+    topics << topicsFor(QStringLiteral("school"), role, schoolId);
+    topics.removeDuplicates();
+    for (const QString &topic : std::as_const(topics)) {
         const auto unsubscribed = co_await messaging->unsubscribeFromTopic(topic);
         if (!unsubscribed) {
             fcmLog(QStringLiteral("[FCM] unsubscribe failed: ") + unsubscribed.error().toString());

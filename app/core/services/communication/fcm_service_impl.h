@@ -54,6 +54,9 @@ public:
 
     // The topics of a user: "all_users", "role_<role>", and with a school "<prefix>_<school>" and
     // "<prefix>_<school>_<role>"; duplicates removed, order kept.
+    // The prefix of the school's topics: the configured one when the access rules let the school send to
+    // topics of it, else the default "school".
+    static QString schoolTopicPrefix(const QString &prefix, const QString &schoolId);
     static QStringList topicsFor(const QString &prefix, const QString &role, const std::optional<QString> &schoolId);
 
     // Stores a foreground message as a notification of the signed-in user, unless the sender already did.

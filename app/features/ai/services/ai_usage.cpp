@@ -8,8 +8,10 @@
 #include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/number_text.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/identity.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,28 +40,44 @@ struct UsageReservation
 {
     qint64 used = 0;
     bool refused = false;
+    // The caller's own reservations of the day, and whether its share of the limit is used up.
+    qint64 own = 0;
+    bool shareUsed = false;
 };
 
 // Takes one request on the day's counter. The counter holds at least the requests counted in the events
 // (`catchUp`: raised to them first, which only the school's administrators may do); a member's reservation
 // raises it by exactly one.
 QCoro::Task<platform::PlatformResult<void>> usageReserve(platform::Transaction &tx, QString path, QString schoolId,
-                                                          QString day, qint64 counted, qint64 limit, bool catchUp,
-                                                          std::shared_ptr<UsageReservation> outcome)
+                                                          QString day, QString uid, qint64 counted, qint64 limit,
+                                                          bool catchUp, std::shared_ptr<UsageReservation> outcome)
 {
     const auto counter = co_await tx.get(path);
     if (!counter) {
         co_return std::unexpected(counter.error());
     }
     const qint64 reserved = counter->exists ? json::getInt(counter->data, "reserved", 0) : 0;
+    const Json byUser = counter->exists ? json::getObject(counter->data, "byUser") : Json::object();
+    const std::string user = uid.toStdString();
+    outcome->own = !user.empty() && byUser.contains(user) && byUser[user].is_number_integer()
+        ? byUser[user].get<qint64>()
+        : 0;
     outcome->used = std::max(counted, reserved);
     outcome->refused = outcome->used >= limit;
-    if (!outcome->refused) {
-        // One request is taken: the counter rises by exactly one (the rules let a member do no more).
+    // A member reserves no more than its share of the school's day (the rules hold it to that).
+    outcome->shareUsed = !catchUp && outcome->own >= platform::AccessRules::assistantMemberShare(limit);
+    if (!outcome->refused && !outcome->shareUsed) {
+        // One request is taken: the counter rises by exactly one, and the caller's own count with it (the
+        // rules let a member do no more).
         Json next = counter->exists && counter->data.is_object()
             ? counter->data
             : Json {{"schoolId", schoolId.toStdString()}, {"day", day.toStdString()}};
         next["reserved"] = (catchUp ? outcome->used : reserved) + 1;
+        if (!user.empty()) {
+            Json users = byUser.is_object() ? byUser : Json::object();
+            users[user] = outcome->own + 1;
+            next["byUser"] = std::move(users);
+        }
         tx.set(path, std::move(next));
     }
     co_return platform::PlatformResult<void> {};
@@ -259,9 +277,24 @@ Json AiUsageAnalyticsService::summaryOf(const std::vector<AiUsageEvent> &events)
     return summary;
 }
 
-AiQuotaService::AiQuotaService(std::shared_ptr<platform::DocumentStore> documents, AiPriceTable prices)
+AiQuotaService::AiQuotaService(std::shared_ptr<platform::DocumentStore> documents, AiPriceTable prices,
+                               std::shared_ptr<platform::IdentityService> identity)
     : m_documents(std::move(documents))
     , m_prices(prices)
+{
+    if (identity) {
+        m_callerUid = [identity] {
+            const auto user = identity->currentUser();
+            return user ? user->uid : QString();
+        };
+    }
+}
+
+AiQuotaService::AiQuotaService(std::shared_ptr<platform::DocumentStore> documents, AiPriceTable prices,
+                               std::function<QString()> callerUid)
+    : m_documents(std::move(documents))
+    , m_prices(prices)
+    , m_callerUid(std::move(callerUid))
 {
 }
 
@@ -309,11 +342,12 @@ QCoro::Task<AiQuotaCheck> AiQuotaService::check(QString, std::optional<QString> 
     const QString school = *schoolId;
     const QString day = today.toString(QStringLiteral("yyyy-MM-dd"));
     const qint64 count = *counted;
+    const QString uid = m_callerUid ? m_callerUid() : QString();
     auto outcome = std::make_shared<UsageReservation>();
     const auto reserve = [&](bool catchUp) {
-        platform::TransactionHandler handler = [path, school, day, count, limit, catchUp,
+        platform::TransactionHandler handler = [path, school, day, uid, count, limit, catchUp,
                                                 outcome](platform::Transaction &tx) {
-            return usageReserve(tx, path, school, day, count, limit, catchUp, outcome);
+            return usageReserve(tx, path, school, day, uid, count, limit, catchUp, outcome);
         };
         return documents->runTransaction(std::move(handler));
     };
@@ -324,6 +358,12 @@ QCoro::Task<AiQuotaCheck> AiQuotaService::check(QString, std::optional<QString> 
     }
     if (!reserved) {
         co_return AiQuotaCheck::deny(kUsageCheckFailed);
+    }
+    if (!outcome->refused && outcome->shareUsed) {
+        co_return AiQuotaCheck::deny(QStringLiteral("Your share of the school's daily AI requests is used up (")
+                                     + QString::number(outcome->own) + QStringLiteral(" / ")
+                                     + QString::number(platform::AccessRules::assistantMemberShare(limit))
+                                     + QStringLiteral("). Try again tomorrow or ask an administrator."));
     }
     if (outcome->refused) {
         co_return AiQuotaCheck::deny(QStringLiteral("Daily AI request limit reached (") + QString::number(outcome->used)
@@ -345,8 +385,19 @@ const providers::Provider<std::shared_ptr<AiUsageAnalyticsService>> aiUsageAnaly
 
 const providers::Provider<std::shared_ptr<AiQuotaService>> aiQuotaServiceProvider {
     "aiQuotaServiceProvider", [](providers::Ref &ref) {
+        // The signed-in user, whose own reservations the counter keeps (none without a session: a member's
+        // reservation is then refused by the rules).
+        QString uid;
+        try {
+            const auth::AuthState state = ref.watch(auth::authProvider);
+            if (const auth::AppUser *user = state.userOrNull()) {
+                uid = user->uid;
+            }
+        } catch (const std::exception &) {
+            uid.clear();
+        }
         return std::make_shared<AiQuotaService>(ref.watch(saas::firebaseFirestoreInstanceProvider),
-                                                AiPriceTable::fromEnvironment());
+                                                AiPriceTable::fromEnvironment(), [uid] { return uid; });
     }};
 
 const providers::FutureProvider<Json> aiUsageSummaryProvider = providers::FutureProvider<Json>::autoDispose(

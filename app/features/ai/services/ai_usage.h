@@ -11,12 +11,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace veltra::platform {
 class DocumentStore;
+class IdentityService;
 }
 
 namespace veltra::ai {
@@ -107,7 +109,12 @@ class AiQuotaService
 public:
     static constexpr const char *kCounterCollection = "ai_usage_counters";
 
-    AiQuotaService(std::shared_ptr<platform::DocumentStore> documents, AiPriceTable prices = {});
+    // `identity` names the caller whose own reservations the counter keeps (a member's share of the day).
+    AiQuotaService(std::shared_ptr<platform::DocumentStore> documents, AiPriceTable prices = {},
+                   std::shared_ptr<platform::IdentityService> identity = nullptr);
+    // `callerUid` answers the caller's uid at each check.
+    AiQuotaService(std::shared_ptr<platform::DocumentStore> documents, AiPriceTable prices,
+                   std::function<QString()> callerUid);
     virtual ~AiQuotaService() = default;
 
     // Allowed with the bypass, without a limit (0 or less) or below it; otherwise refused with the count
@@ -123,6 +130,7 @@ public:
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;
     AiPriceTable m_prices;
+    std::function<QString()> m_callerUid;
 };
 
 extern const providers::Provider<std::shared_ptr<AiUsageAnalyticsService>> aiUsageAnalyticsServiceProvider;

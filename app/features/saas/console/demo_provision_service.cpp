@@ -19,6 +19,7 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QSet>
@@ -76,6 +77,8 @@ void demoLog(const QString &message)
 struct DemoRun
 {
     quint64 generation = 0;
+    // The job's budget, shared with the provisioning it runs.
+    QDeadlineTimer deadline;
     QString batchId;
     QString operatorUid;
     DemoProvisionResult result;
@@ -833,6 +836,8 @@ QCoro::Task<Result<DemoProvisionResult>> demoJob(std::shared_ptr<State> state, s
     request.board = QStringLiteral("CBSE");
     request.principalName = QStringLiteral("Demo Principal");
     request.demoBatchId = run->batchId;
+    // One budget: provisioning's own limits end within the job's.
+    request.deadline = run->deadline;
     request.createPrincipal = true;
     request.country = QStringLiteral("India");
     request.city = state->settings.city;
@@ -1076,6 +1081,7 @@ QCoro::Task<Result<DemoProvisionResult>> DemoProvisionService::provisionDemo()
     state->runBatches.insert(run->batchId);
     run->result.demoBatchId = run->batchId;
     run->generation = ++state->generation;
+    run->deadline = QDeadlineTimer(state->settings.jobLimit);
     if (state->identity) {
         if (const auto user = state->identity->currentUser()) {
             run->operatorUid = user->uid;
@@ -1093,7 +1099,8 @@ QCoro::Task<Result<DemoProvisionResult>> DemoProvisionService::provisionDemo()
     Result<DemoProvisionResult> outcome = fail(ServerFailure(QString()));
     const QString label = state->progress.stepLabel;
     const QString elapsed = QString::number(state->stopwatch.elapsed());
-    if (!answer) {
+    // Provisioning ends within the job's budget: its failure once the budget is spent is the job's time-out.
+    if (!answer || (!*answer && run->deadline.hasExpired())) {
         // Past the limit: the run is stale from now on, and its own checks stop its late writes.
         ++state->generation;
         DemoProvisionProgress failed = state->progress;

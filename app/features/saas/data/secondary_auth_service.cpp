@@ -3,6 +3,10 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/identity.h"
 
+#include <QDebug>
+
+#include <algorithm>
+
 namespace veltra::saas {
 
 namespace {
@@ -22,6 +26,29 @@ QCoro::Task<bool> secondarySignOut(std::shared_ptr<platform::IdentityService> se
     auto done = co_await withTimeLimit<platform::PlatformResult<void>>(secondary->signOut(), limit,
                                                                        QStringLiteral("SecondaryAuth"));
     co_return done.has_value() && done->has_value();
+}
+
+// Creates the account; when it lands after its caller gave up on it (`gaveUp`), the account is deleted again
+// through the operator's own session, so no account is left that nothing names.
+QCoro::Task<platform::PlatformResult<platform::IdentityUser>>
+secondaryCreateOrTakeBack(std::shared_ptr<platform::IdentityService> secondary,
+                          std::shared_ptr<platform::IdentityService> operatorIdentity, QString email, QString password,
+                          std::shared_ptr<bool> gaveUp, std::shared_ptr<int> removed, std::chrono::milliseconds signOut)
+{
+    auto made = co_await secondary->createUserWithEmailAndPassword(email, password);
+    if (*gaveUp && made && !made->uid.isEmpty()) {
+        const QString uid = made->uid;
+        (void)co_await secondarySignOut(secondary, signOut);
+        const auto gone = co_await operatorIdentity->deleteAccount(uid);
+        if (gone) {
+            ++*removed;
+            qInfo().noquote() << QStringLiteral("[SecondaryAuth] removed an account created after its time limit: ") + uid;
+        } else {
+            qWarning().noquote() << QStringLiteral("[SecondaryAuth] an account created after its time limit stays: ") + uid
+                    + QStringLiteral(" (") + gone.error().code + QLatin1Char(')');
+        }
+    }
+    co_return made;
 }
 
 } // namespace
@@ -46,20 +73,29 @@ QString SecondaryAuthService::limitText(std::chrono::milliseconds limit)
     return QString::number(double(ms) / 1000.0) + QLatin1Char('s');
 }
 
-QCoro::Task<platform::PlatformResult<QString>> SecondaryAuthService::createUser(QString email, QString password)
+QCoro::Task<platform::PlatformResult<QString>> SecondaryAuthService::createUser(QString email, QString password,
+                                                                               std::chrono::milliseconds within)
 {
     const TimeLimits limits = m_limits;
     const auto secondary = instance();
+    const auto operatorIdentity = m_identity;
+    const auto removed = m_lateRemoved;
     const QString trimmed = email.trimmed();
-    if (!co_await secondarySignOut(secondary, limits.signOut)) {
-        co_return secondaryTimeout(QStringLiteral("signOut timed out after ") + limitText(limits.signOut));
+    const auto cap = [within](std::chrono::milliseconds limit) {
+        return within.count() > 0 ? std::min(limit, within) : limit;
+    };
+    if (!co_await secondarySignOut(secondary, cap(limits.signOut))) {
+        co_return secondaryTimeout(QStringLiteral("signOut timed out after ") + limitText(cap(limits.signOut)));
     }
+    auto gaveUp = std::make_shared<bool>(false);
     auto created = co_await withTimeLimit<platform::PlatformResult<platform::IdentityUser>>(
-        secondary->createUserWithEmailAndPassword(trimmed, password), limits.create, QStringLiteral("SecondaryAuth"));
+        secondaryCreateOrTakeBack(secondary, operatorIdentity, trimmed, password, gaveUp, removed, limits.finalSignOut),
+        cap(limits.create), QStringLiteral("SecondaryAuth"));
     platform::PlatformResult<QString> answer;
     if (!created) {
+        *gaveUp = true;
         answer = secondaryTimeout(QStringLiteral("createUserWithEmailAndPassword timed out after ")
-                                  + limitText(limits.create) + QStringLiteral(" for ") + trimmed);
+                                  + limitText(cap(limits.create)) + QStringLiteral(" for ") + trimmed);
     } else if (!*created) {
         answer = std::unexpected(created->error());
     } else if ((*created)->uid.isEmpty()) {

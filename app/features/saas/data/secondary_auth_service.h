@@ -43,9 +43,13 @@ public:
     SecondaryAuthService &operator=(const SecondaryAuthService &) = delete;
 
     // Creates the account (the e-mail trimmed) and answers its uid. Identity errors come back unchanged;
-    // a call that outlasts its limit answers "timeout" ("createUserWithEmailAndPassword timed out after 20s
-    // for <e-mail>"); an account without an id "null-user". The secondary session ends signed out.
-    virtual QCoro::Task<platform::PlatformResult<QString>> createUser(QString email, QString password);
+    // a call that outlasts its limit (its own, or `within` when that is shorter and not zero) answers
+    // "timeout" ("createUserWithEmailAndPassword timed out after 20s for <e-mail>"); an account without an
+    // id "null-user". The secondary session ends signed out. An account whose creation lands after its
+    // caller gave up on it is deleted again at once through the operator's session (lateAccountsRemoved
+    // counts them): the caller went on without it.
+    virtual QCoro::Task<platform::PlatformResult<QString>> createUser(QString email, QString password,
+                                                                      std::chrono::milliseconds within = {});
     // Deletes another account through the operator's own session (the back end allows only the operator);
     // no password is needed.
     virtual QCoro::Task<platform::PlatformResult<void>> deleteUser(QString uid);
@@ -62,9 +66,13 @@ public:
     // "20s" for whole seconds, else the seconds with their fraction ("0.05s").
     static QString limitText(std::chrono::milliseconds limit);
 
+    // Accounts created after their caller had given up on them, and deleted again.
+    int lateAccountsRemoved() const { return *m_lateRemoved; }
+
 private:
     std::shared_ptr<platform::IdentityService> m_identity;
     TimeLimits m_limits;
+    std::shared_ptr<int> m_lateRemoved = std::make_shared<int>(0);
 };
 
 } // namespace veltra::saas

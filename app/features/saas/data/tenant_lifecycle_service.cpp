@@ -35,9 +35,11 @@ QCoro::Task<platform::PlatformResult<void>> claimSchoolCode(platform::Transactio
         *taken = true;
         co_return platform::platformError(QStringLiteral("already-exists"), QStringLiteral("School code already registered"));
     }
-    tx.set(codePath, std::move(claim));
+    // The school first: its tenant and the code's claim name it, and the rules check them against it as this
+    // commit leaves it.
     tx.set(schoolPath, std::move(school));
     tx.set(tenantPath, std::move(tenant));
+    tx.set(codePath, std::move(claim));
     co_return platform::PlatformResult<void> {};
 }
 
@@ -72,6 +74,10 @@ QCoro::Task<Result<QString>> TenantLifecycleService::createPendingSchoolTenant(P
     const QString code = signup.schoolCode.trimmed().toUpper();
     if (code.isEmpty() || code.contains(QLatin1Char('/'))) {
         co_return fail(ServerFailure(QStringLiteral("Invalid school code")));
+    }
+    // The demo school's code is the operator's.
+    if (code == QLatin1String("DEMO")) {
+        co_return fail(ServerFailure(QStringLiteral("School code already registered")));
     }
     const QString schoolPath = documents->newDocumentPath(QStringLiteral("schools"));
     const QString tenantPath = documents->newDocumentPath(QStringLiteral("saas_tenants"));
@@ -141,6 +147,37 @@ QCoro::Task<Result<QString>> TenantLifecycleService::createPendingSchoolTenant(P
     co_return tenantId + QLatin1Char('|') + schoolId;
 }
 
+QCoro::Task<Result<void>> TenantLifecycleService::releaseSchoolCode(QString schoolCode)
+{
+    const std::shared_ptr<platform::DocumentStore> documents = m_documents;
+    const QString code = schoolCode.trimmed().toUpper();
+    if (code.isEmpty() || code.contains(QLatin1Char('/'))) {
+        co_return fail(ServerFailure(QStringLiteral("Invalid school code")));
+    }
+    const QString codePath = QStringLiteral("school_codes/") + code;
+    const auto claim = co_await documents->get(codePath);
+    if (!claim) {
+        co_return fail(ServerFailure(claim.error().toString()));
+    }
+    if (!claim->exists) {
+        co_return fail(ServerFailure(QStringLiteral("School code is not registered")));
+    }
+    const QString schoolId = json::getString(claim->data, "schoolId").trimmed();
+    if (!schoolId.isEmpty() && !schoolId.contains(QLatin1Char('/'))) {
+        const auto school = co_await documents->get(QStringLiteral("schools/") + schoolId);
+        if (!school) {
+            co_return fail(ServerFailure(school.error().toString()));
+        }
+        if (school->exists) {
+            co_return fail(ServerFailure(QStringLiteral("School code is in use by an existing school")));
+        }
+    }
+    if (const auto removed = co_await documents->remove(codePath); !removed) {
+        co_return fail(ServerFailure(removed.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
 QCoro::Task<Result<void>> TenantLifecycleService::markPasswordChanged(QString uid)
 {
     const std::shared_ptr<platform::DocumentStore> documents = m_documents;
@@ -161,8 +198,17 @@ namespace veltra::saas {
 
 namespace {
 
-// What a user looked like before the lifecycle blocked it, so that reactivation can give it back.
-constexpr const char *kEarlierApproval = "approvalBeforeLifecycle";
+// What a user's approval was before a lifecycle block is kept in an operator-only record of the tenant, one
+// per user ("saas_tenants/<tenant>/lifecycle_holds/<uid>"): a reactivation gives back what that record says
+// and no more. The mark that earlier versions kept in the user's own profile (which its user could write) is
+// believed only as far as records that the user cannot write vouch for it.
+constexpr const char *kLegacyEarlierApproval = "approvalBeforeLifecycle";
+const char *const kApprovalKeys[] = {"approved", "approvalStatus", "rejectionReason"};
+
+QString holdsPath(const QString &tenantId)
+{
+    return QStringLiteral("saas_tenants/") + tenantId + QStringLiteral("/lifecycle_holds");
+}
 
 QString lowerText(const Json &data, const char *key)
 {
@@ -190,7 +236,7 @@ bool isOperatorProfile(const Json &user)
     return lowerText(user, "role").remove(QLatin1Char('_')) == QLatin1String("superadmin");
 }
 
-// Whether the lifecycle blocked this user (and it has not been given back since).
+// Whether the profile is in the state a lifecycle block leaves (whoever wrote its mark).
 bool lifecycleBlocked(const Json &user)
 {
     return !json::getString(user, "tenantLifecycleStatus").isEmpty()
@@ -227,14 +273,45 @@ QCoro::Task<void> collectUsers(std::shared_ptr<platform::DocumentStore> document
     }
 }
 
-QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentStore> documents, QString tenantId,
-                                             QString schoolId, Json tenant, std::optional<QString> actorUid)
+// The operator's holds of the tenant, by uid.
+QCoro::Task<Result<UserMap>> readHolds(std::shared_ptr<platform::DocumentStore> documents, QString tenantId)
 {
-    Q_UNUSED(tenant);
+    const auto found = co_await documents->runQuery(platform::Query(holdsPath(tenantId)));
+    if (!found) {
+        co_return fail(ServerFailure(found.error().toString()));
+    }
+    UserMap holds;
+    for (const auto &doc : found->docs) {
+        holds.emplace(doc.id, doc.data);
+    }
+    co_return holds;
+}
+
+// A pair of writes (a hold and its user) goes into one batch: the batch is committed first when the pair
+// would not fit.
+QCoro::Task<platform::PlatformResult<void>> makeRoomForPair(BatchWriter &writer)
+{
+    if (writer.pending() + 2 > BatchWriter::kLimit) {
+        co_return co_await writer.flush();
+    }
+    co_return platform::PlatformResult<void> {};
+}
+
+// Whether the school's administrators recorded this user's approval (its request, which only they decide).
+QCoro::Task<bool> approvalRecorded(std::shared_ptr<platform::DocumentStore> documents, QString uid, QString schoolId)
+{
+    const auto read = co_await documents->get(QStringLiteral("user_approvals/") + uid);
+    co_return read && read->exists && json::getString(read->data, "schoolId") == schoolId
+        && json::getString(read->data, "status") == QLatin1String("approved");
+}
+
+QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentStore> documents, QString tenantId,
+                                             QString schoolId, std::optional<QString> actorUid)
+{
     // Approval goes only to the accounts that the operator's own records name: the owner of the school
     // ("ownerUid", the account that signed it up) and the administrator and principal that provisioning
-    // created (the tenant bootstrap). Every other profile of the school only gets back what the lifecycle
-    // took from it; one waiting as an administrator stays waiting for the operator to decide on it alone.
+    // created (the tenant bootstrap). Every other profile of the school only gets back what the operator's
+    // hold of it says; one waiting as an administrator stays waiting for the operator to decide on it alone.
     auto users = std::make_shared<UserMap>();
     QSet<QString> named;
     const auto addNamed = [&](const Json &record, const char *key) {
@@ -243,22 +320,32 @@ QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentS
             named.insert(uid);
         }
     };
+    const auto holdsRead = co_await readHolds(documents, tenantId);
+    if (!holdsRead) {
+        co_return fail(holdsRead.error());
+    }
+    const UserMap &holds = *holdsRead;
     const auto schoolRead = co_await documents->get(QStringLiteral("schools/") + schoolId);
     if (!schoolRead) {
         qWarning().noquote() << QStringLiteral("[Lifecycle] ownerUid resolve warn: ") + schoolRead.error().toString();
     } else if (schoolRead->exists) {
         addNamed(schoolRead->data, "ownerUid");
     }
-    if (!tenantId.isEmpty() && !tenantId.contains(QLatin1Char('/'))) {
-        const auto bootstrap = co_await documents->get(QStringLiteral("saas_tenant_bootstrap/") + tenantId);
-        if (!bootstrap) {
-            qWarning().noquote() << QStringLiteral("[Lifecycle] bootstrap read warn: ") + bootstrap.error().toString();
-        } else if (bootstrap->exists && json::getString(bootstrap->data, "schoolId") == schoolId) {
-            addNamed(bootstrap->data, "adminUid");
-            addNamed(bootstrap->data, "principalUid");
-        }
+    const auto bootstrap = co_await documents->get(QStringLiteral("saas_tenant_bootstrap/") + tenantId);
+    if (!bootstrap) {
+        qWarning().noquote() << QStringLiteral("[Lifecycle] bootstrap read warn: ") + bootstrap.error().toString();
+    } else if (bootstrap->exists && json::getString(bootstrap->data, "schoolId") == schoolId) {
+        addNamed(bootstrap->data, "adminUid");
+        addNamed(bootstrap->data, "principalUid");
     }
-    for (const QString &uid : std::as_const(named)) {
+    QSet<QString> direct = named;
+    for (const auto &[uid, hold] : holds) {
+        direct.insert(uid);
+    }
+    for (const QString &uid : std::as_const(direct)) {
+        if (uid.contains(QLatin1Char('/'))) {
+            continue;
+        }
         const auto read = co_await documents->get(QStringLiteral("users/") + uid);
         if (!read) {
             qWarning().noquote() << QStringLiteral("[Lifecycle] named user read warn: ") + read.error().toString();
@@ -283,54 +370,98 @@ QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentS
     BatchWriter writer(documents);
     QStringList written;
     QStringList undecided;
+    QStringList unvouched;
     for (const auto &[uid, stored] : *users) {
         Json user = stored;
         Json patch = Json::object();
-        // A user that the lifecycle blocked gets its approval of before the block back; one rejected on its
-        // own (no lifecycle mark) stays rejected.
-        if (lifecycleBlocked(user) && !isOperatorProfile(user)) {
-            const Json earlier = json::getObject(user, kEarlierApproval);
-            for (const char *key : {"approved", "approvalStatus", "rejectionReason"}) {
-                if (earlier.contains(key)) {
-                    patch[key] = earlier[key];
-                    user[key] = earlier[key];
-                } else {
-                    patch[key] = cloud::deleteField();
-                    user.erase(key);
+        const auto hold = holds.find(uid);
+        const bool held = hold != holds.end();
+        if (!isOperatorProfile(user) && lifecycleBlocked(user)) {
+            // What comes back: the hold's record of the approval before the block; without a hold, the
+            // profile's own mark of an earlier version only where a record its user cannot write vouches for
+            // it (the operator's records name the account, or the school's administrators approved it).
+            std::optional<Json> earlier;
+            if (held) {
+                earlier = json::getObject(hold->second, "earlier");
+            } else {
+                const Json mark = json::getObject(user, kLegacyEarlierApproval);
+                const bool claimsApproval = json::getBool(mark, "approved", false)
+                    || json::getString(mark, "approvalStatus") == QLatin1String("approved");
+                bool vouched = named.contains(uid);
+                if (!vouched && claimsApproval) {
+                    vouched = co_await approvalRecorded(documents, uid, schoolId);
                 }
+                if (!mark.empty() && vouched) {
+                    earlier = mark;
+                }
+            }
+            if (earlier) {
+                for (const char *key : kApprovalKeys) {
+                    if (earlier->contains(key)) {
+                        patch[key] = (*earlier)[key];
+                        user[key] = (*earlier)[key];
+                    } else {
+                        patch[key] = cloud::deleteField();
+                        user.erase(key);
+                    }
+                }
+            } else {
+                // Left rejected for the school's administrators to approve again, one by one.
+                patch["rejectionReason"] = "School access restored; the school's administrator approves this account again.";
+                unvouched.append(uid);
             }
             patch["tenantLifecycleStatus"] = cloud::deleteField();
             patch["lifecycleBlockedBy"] = cloud::deleteField();
-            patch[kEarlierApproval] = cloud::deleteField();
+            patch[kLegacyEarlierApproval] = cloud::deleteField();
             patch["updatedAt"] = cloud::serverTimestamp();
         }
-        if (isWaitingAdministrator(user)) {
+        if (isWaitingAdministrator(user) && !isOperatorProfile(user)) {
             if (named.contains(uid)) {
                 patch.update(approval);
             } else {
                 undecided.append(uid);
             }
         }
-        if (patch.empty()) {
-            continue;
+        if (const auto room = co_await makeRoomForPair(writer); !room) {
+            co_return fail(ServerFailure(room.error().toString()));
         }
-        if (const auto done = co_await writer.set(QStringLiteral("users/") + uid, std::move(patch), true); !done) {
-            co_return fail(ServerFailure(done.error().toString()));
+        if (!patch.empty()) {
+            if (const auto done = co_await writer.set(QStringLiteral("users/") + uid, std::move(patch), true); !done) {
+                co_return fail(ServerFailure(done.error().toString()));
+            }
+            written.append(uid);
         }
-        written.append(uid);
+        // The hold is spent with the user's restore (in the same batch).
+        if (held) {
+            if (const auto done = co_await writer.remove(holdsPath(tenantId) + QLatin1Char('/') + uid); !done) {
+                co_return fail(ServerFailure(done.error().toString()));
+            }
+        }
+    }
+    // Holds of users that no longer exist.
+    for (const auto &[uid, hold] : holds) {
+        if (!users->contains(uid)) {
+            if (const auto done = co_await writer.remove(holdsPath(tenantId) + QLatin1Char('/') + uid); !done) {
+                co_return fail(ServerFailure(done.error().toString()));
+            }
+        }
+    }
+    if (const auto done = co_await writer.flush(); !done) {
+        co_return fail(ServerFailure(done.error().toString()));
     }
     if (!undecided.isEmpty()) {
         // Left for the operator, one by one, on the school's accounts list.
         qInfo().noquote() << QStringLiteral("[Lifecycle] left waiting (not named by the school's records) school=")
                 + schoolId + QStringLiteral(" uids=") + undecided.join(QLatin1Char(','));
     }
+    if (!unvouched.isEmpty()) {
+        qInfo().noquote() << QStringLiteral("[Lifecycle] left rejected (no operator hold) school=") + schoolId
+                + QStringLiteral(" uids=") + unvouched.join(QLatin1Char(','));
+    }
     if (written.isEmpty()) {
         qInfo().noquote() << QStringLiteral("[Lifecycle] no pending_tenant users found for school=") + schoolId
                 + QStringLiteral(" tenant=") + tenantId + QStringLiteral(" (may already be approved)");
         co_return 0;
-    }
-    if (const auto done = co_await writer.flush(); !done) {
-        co_return fail(ServerFailure(done.error().toString()));
     }
     qInfo().noquote() << QStringLiteral("[Lifecycle] wrote approvalStatus=approved for ") + QString::number(written.size())
             + QStringLiteral(" user(s) uids=") + written.join(QLatin1Char(','));
@@ -340,6 +471,11 @@ QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentS
 QCoro::Task<Result<int>> blockUsers(std::shared_ptr<platform::DocumentStore> documents, QString tenantId,
                                     QString schoolId, TenantStatus status, std::optional<QString> actorUid)
 {
+    const auto holdsRead = co_await readHolds(documents, tenantId);
+    if (!holdsRead) {
+        co_return fail(holdsRead.error());
+    }
+    const UserMap &holds = *holdsRead;
     auto users = std::make_shared<UserMap>();
     const platform::Query usersQuery(QStringLiteral("users"));
     co_await collectUsers(documents, usersQuery.whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId)),
@@ -351,23 +487,43 @@ QCoro::Task<Result<int>> blockUsers(std::shared_ptr<platform::DocumentStore> doc
     BatchWriter writer(documents);
     int count = 0;
     for (const auto &[uid, user] : *users) {
-        if (isOperatorProfile(user)) {
+        if (isOperatorProfile(user) || uid.contains(QLatin1Char('/'))) {
             continue;
         }
+        const bool held = holds.contains(uid);
         // Already blocked for this status (an earlier run that stopped half-way): nothing left to do.
-        if (lifecycleBlocked(user) && json::getString(user, "tenantLifecycleStatus") == statusName) {
+        if (held && lifecycleBlocked(user) && json::getString(user, "tenantLifecycleStatus") == statusName) {
             continue;
         }
-        Json patch = Json::object();
-        if (!lifecycleBlocked(user)) {
+        if (const auto room = co_await makeRoomForPair(writer); !room) {
+            co_return fail(ServerFailure(room.error().toString()));
+        }
+        // The first block records what it takes, in the operator's hold, before the user's profile changes. A
+        // profile already in a blocked state without a hold (blocked by an earlier version) gets none: its
+        // earlier approval is unknown.
+        if (!held && !lifecycleBlocked(user)) {
             Json earlier = Json::object();
-            for (const char *key : {"approved", "approvalStatus", "rejectionReason"}) {
+            for (const char *key : kApprovalKeys) {
                 if (user.contains(key)) {
                     earlier[key] = user[key];
                 }
             }
-            patch[kEarlierApproval] = std::move(earlier);
+            Json hold = Json::object();
+            hold["uid"] = uid.toStdString();
+            hold["tenantId"] = tenantId.toStdString();
+            hold["schoolId"] = schoolId.toStdString();
+            hold["status"] = statusName.toStdString();
+            hold["earlier"] = std::move(earlier);
+            hold["heldAt"] = cloud::serverTimestamp();
+            if (actorUid) {
+                hold["heldBy"] = actorUid->toStdString();
+            }
+            if (const auto done = co_await writer.set(holdsPath(tenantId) + QLatin1Char('/') + uid, std::move(hold));
+                !done) {
+                co_return fail(ServerFailure(done.error().toString()));
+            }
         }
+        Json patch = Json::object();
         patch["approved"] = false;
         patch["approvalStatus"] = "rejected";
         patch["rejectionReason"] = reason;
@@ -418,8 +574,21 @@ QCoro::Task<Result<void>> TenantLifecycleService::setTenantLifecycle(QString ten
         co_return fail(ServerFailure(QStringLiteral("Tenant not found")));
     }
     const Json tenant = tenantRead->data;
-    const QString schoolId = json::getString(tenant, "schoolId").trimmed();
+    QString schoolId = json::getString(tenant, "schoolId").trimmed();
     const QString statusName = TenantStatusX::name(status);
+    // The lifecycle acts on a school only when the school names this tenant as its own: a tenant that names a
+    // school of another tenant (or none that exists) changes nothing of that school or its users.
+    if (!schoolId.isEmpty() && !schoolId.contains(QLatin1Char('/'))) {
+        const auto schoolRead = co_await documents->get(QStringLiteral("schools/") + schoolId);
+        if (!schoolRead) {
+            co_return fail(ServerFailure(schoolRead.error().toString()));
+        }
+        if (!schoolRead->exists || json::getString(schoolRead->data, "tenantId").trimmed() != tenantId) {
+            qWarning().noquote() << QStringLiteral("[Lifecycle] school=") + schoolId
+                    + QStringLiteral(" is not of tenant=") + tenantId + QStringLiteral("; the school is left as it is");
+            schoolId.clear();
+        }
+    }
 
     Json tenantPatch = Json::object();
     tenantPatch["status"] = statusName.toStdString();
@@ -476,7 +645,7 @@ QCoro::Task<Result<void>> TenantLifecycleService::setTenantLifecycle(QString ten
     }
 
     if (status == TenantStatus::active) {
-        const auto approved = co_await approveWaitingUsers(documents, tenantId, schoolId, tenant, actorUid);
+        const auto approved = co_await approveWaitingUsers(documents, tenantId, schoolId, actorUid);
         if (!approved) {
             co_return fail(ServerFailure(QStringLiteral("Status changed to ") + statusName
                                          + QStringLiteral("; approving users failed: ") + approved.error().message()));

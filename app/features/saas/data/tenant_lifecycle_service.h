@@ -61,6 +61,11 @@ public:
     // already registered" when the code is claimed already.
     QCoro::Task<Result<QString>> createPendingSchoolTenant(PendingSchoolSignup signup);
 
+    // Frees a claim of the register of school codes whose school does not exist (a sign-up that never
+    // finished, or a school removed since): "School code is in use by an existing school" otherwise. The
+    // register is the operator's: others are refused.
+    QCoro::Task<Result<void>> releaseSchoolCode(QString schoolCode);
+
     // Clears the forced password change of a user.
     QCoro::Task<Result<void>> markPasswordChanged(QString uid);
 
@@ -71,7 +76,8 @@ public:
     QCoro::Task<Result<void>> setTenantLifecycle(QString tenantId, TenantStatus status, std::optional<QString> actorUid,
                                                  QString action, std::optional<QString> reason = std::nullopt);
     QCoro::Task<Result<void>> softDeleteTenant(QString tenantId, std::optional<QString> actorUid);
-    // Active again; the users that the lifecycle blocked get their earlier approval back.
+    // Active again; the users that the lifecycle blocked get back the approval that the operator's hold of
+    // each recorded at the block (and no more).
     QCoro::Task<Result<void>> reactivateTenant(QString tenantId, std::optional<QString> actorUid);
     QCoro::Task<Result<void>> rejectSchool(QString tenantId, std::optional<QString> actorUid, QString reason);
 

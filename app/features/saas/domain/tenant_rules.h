@@ -2,6 +2,7 @@
 
 #include "core/session/tenant_resolver.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,10 @@ struct TenantProvisionRequest
     // A demo run's batch: the school, tenant, branch, bootstrap and accounts carry the demo mark ("isDemo",
     // "demoBatchId") from the provisioning commit on, so a commit that lands late is still found as a demo.
     std::optional<QString> demoBatchId;
+    // The time budget of the caller's whole job (a demo run): every time limit of provisioning (the code
+    // check, the accounts, the commit) ends within it, so provisioning never outlives the job that waits
+    // for it. None: provisioning's own limits.
+    std::optional<QDeadlineTimer> deadline;
 
     // Trimmed, upper-cased, only A-Z and 0-9 kept.
     QString normalizedCode() const;

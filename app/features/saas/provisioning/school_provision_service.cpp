@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <utility>
 #include <vector>
 
@@ -113,6 +115,16 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
     if (code.isEmpty()) {
         co_return fail(ServerFailure(QStringLiteral("School code is required")));
     }
+    // Every limit below ends within the caller's budget, when it gives one.
+    const std::optional<QDeadlineTimer> deadline = request.deadline;
+    const auto within = [deadline](std::chrono::milliseconds limit) {
+        if (!deadline) {
+            return limit;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline->remainingTimeAsDuration());
+        return std::clamp(left, std::chrono::milliseconds(1), limit);
+    };
+    const auto budgetSpent = [deadline] { return deadline && deadline->hasExpired(); };
     const QString schoolName = request.schoolName.trimmed();
     if (schoolName.isEmpty()) {
         co_return fail(ServerFailure(QStringLiteral("School name is required")));
@@ -134,10 +146,10 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
                                        .whereEqualTo(QStringLiteral("schoolCode"), provisionStd(code))
                                        .limit(1);
     auto existing = co_await withTimeLimit<platform::PlatformResult<platform::QuerySnapshot>>(
-        documents->runQuery(byCode), limits.codeQuery, QStringLiteral("Provisioning"));
+        documents->runQuery(byCode), within(limits.codeQuery), QStringLiteral("Provisioning"));
     if (!existing) {
         co_return fail(ServerFailure(QStringLiteral("deadline-exceeded: the school code check timed out after ")
-                                     + SecondaryAuthService::limitText(limits.codeQuery)));
+                                     + SecondaryAuthService::limitText(within(limits.codeQuery))));
     }
     if (!*existing) {
         co_return fail(ServerFailure(existing->error().toString()));
@@ -180,9 +192,14 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
         co_return fail(ServerFailure(QStringLiteral("No temporary password could be generated.")));
     }
 
-    // Steps 6 and 7: the accounts. A refusal is a warning; the profile then gets a placeholder id.
+    // Steps 6 and 7: the accounts. A refusal is a warning; the profile then gets a placeholder id (an account
+    // that lands after its time limit is taken back by the secondary service).
+    if (budgetSpent()) {
+        co_return fail(ServerFailure(QStringLiteral("deadline-exceeded: no time was left to create the accounts")));
+    }
     std::vector<ProvisionedAccount> created;
-    auto admin = co_await secondaryAuth->createUser(result.adminEmail, result.adminTempPassword);
+    auto admin = co_await secondaryAuth->createUser(result.adminEmail, result.adminTempPassword,
+                                                    deadline ? within(SecondaryAuthTimeLimits {}.create) : std::chrono::milliseconds {});
     if (admin) {
         result.adminUid = *admin;
         result.authUsersCreated = true;
@@ -192,7 +209,9 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
         result.adminUid = QStringLiteral("fs_") + schoolId + QStringLiteral("_admin");
     }
     if (request.createPrincipal) {
-        auto principal = co_await secondaryAuth->createUser(*result.principalEmail, *result.principalTempPassword);
+        auto principal = co_await secondaryAuth->createUser(
+            *result.principalEmail, *result.principalTempPassword,
+            deadline ? within(SecondaryAuthTimeLimits {}.create) : std::chrono::milliseconds {});
         if (principal) {
             result.principalUid = *principal;
             created.push_back({*result.principalEmail, *principal});
@@ -438,14 +457,14 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
         return provisionClaimAndWrite(tx, codePath, claim, writes, taken);
     };
     auto committed = co_await withTimeLimit<platform::PlatformResult<void>>(
-        documents->runTransaction(std::move(handler)), limits.commit, QStringLiteral("Provisioning"));
+        documents->runTransaction(std::move(handler)), within(limits.commit), QStringLiteral("Provisioning"));
     QString failure;
     if (!committed) {
         // A commit past its time limit may still land: the code's claim tells. Ours: the school is there and
         // its accounts stay. Another school's: ours cannot land, so its accounts go. None (or no answer):
         // nothing is known, and nothing is undone blind.
         auto claimed = co_await withTimeLimit<platform::PlatformResult<platform::DocumentSnapshot>>(
-            documents->get(codePath), limits.codeQuery, QStringLiteral("Provisioning"));
+            documents->get(codePath), within(limits.codeQuery), QStringLiteral("Provisioning"));
         if (claimed && *claimed && (*claimed)->exists && (*claimed)->data.is_object()) {
             const Json &holder = (*claimed)->data;
             if (holder.value("schoolId", std::string()) == claim["schoolId"].get<std::string>()
@@ -458,7 +477,7 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
             co_return fail(ServerFailure(
                 QStringLiteral("unknown: the school documents were not confirmed within %1 and may still be written; "
                                "the accounts are kept: check the tenant list before provisioning %2 again")
-                    .arg(SecondaryAuthService::limitText(limits.commit), code)));
+                    .arg(SecondaryAuthService::limitText(within(limits.commit)), code)));
         }
     } else if (*taken) {
         failure = provisionDuplicate(code);

@@ -30,6 +30,9 @@ struct AccessRequest
     const Query *query = nullptr;
     // The document that the rule's `related` names, when it exists.
     const Json *related = nullptr;
+    // Whether the related document did not exist before this commit and an earlier write of the same commit
+    // created it (writes only): "created together with".
+    bool relatedIsNew = false;
     // The caller's own record that the rule's `callerRecord` names, when it exists (reads only).
     const Json *callerRecord = nullptr;
 
@@ -122,6 +125,18 @@ public:
     // ("<prefix>_<school id>" or "<prefix>_<school id>_<role>"), and the caller an approved administrator of
     // that school or the operator (in a preview, of that school only).
     static bool maySendToTopic(const AccessSubject &subject, const QString &schoolId, const QString &topic);
+    // Whether the topic is one of the school's own ("<prefix>_<school id>" or "<prefix>_<school id>_<role>", the
+    // prefix one word of letters and digits that is not a platform word), never a platform-wide topic
+    // ("all_users", "role_<role>"), and the school id of the strict form.
+    static bool isSchoolTopic(const QString &schoolId, const QString &topic);
+    // The platform-wide topics, which only the operator sends to: "all_users" and "role_<anything>".
+    static bool isPlatformTopic(const QString &topic);
+    // The strict form of a school id: 1 to 64 letters, digits and "-" (never "_", which joins topic names),
+    // and no reserved word (a role, "all", "users", "role"...), compared without case.
+    static bool isStrictSchoolId(const QString &schoolId);
+    // How many of the school's daily assistant requests one member may reserve in a day: a quarter of the
+    // daily limit, rounded up (at least 1); no limit (0 or less): no cap.
+    static qint64 assistantMemberShare(qint64 dailyLimit);
     // Whether the caller holds the management of the school's outbound messages (the role permission
     // "communicationsManage"): an approved administrator of that school, or the operator (during a preview,
     // of the previewed school only; outside one also for messages without a school). The queue's rule and
