@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace veltra::platform {
@@ -232,6 +233,74 @@ std::vector<CatalogueEntry> standardEntries()
     };
 }
 
+// The collections a school's backup holds: every record the school owns. Left out: accounts and tenancy
+// (the identity service and the operator keep them), private messages, notifications and the assistant's
+// conversations (their owners', not the school's), queues, locks and claims of work in progress, the
+// gateway's replay guards, and what is computed from other records (statistics, ledger balances, members'
+// open loans): a restore recomputes those.
+const char *const kSchoolBackup[] = {
+    "fin_accounts", "fin_journal_entries", "fin_journal_sources", "accounting_transactions",
+    "hr_employees", "hr_leave_requests", "hr_documents", "hr_crm_leads", "hr_performance_reviews",
+    "hr_job_openings", "hr_applications", "hr_salary_structures", "hr_payslips", "hr_payroll_runs",
+    "salary_records", "hr_departments", "hr_designations", "hr_holidays",
+    "school_profile", "settings", "school_settings", "payment_config", "activities",
+    "students", "student_profile_extensions", "student_status_history", "student_transfers",
+    "student_promotion_runs", "student_custom_fields", "entity_custom_fields", "import_history", "admissions",
+    "admission_history", "parents", "teachers", "teacher_directory", "teacher_assignments",
+    "substitute_assignments", "staff",
+    "attendance", "homeworks", "homework_submissions", "examinations", "student_marks", "exam_schedules",
+    "report_cards",
+    "fee_structures", "fee_ledgers", "fee_payments", "fee_receipts", "fee_receipt_sequences", "fee_concessions",
+    "fee_late_fees", "payment_transactions", "fee_refunds",
+    "academic_years", "academic_session_state", "classes", "sections", "subjects", "terms", "exams", "events",
+    "academic_events", "timetable_periods", "reports",
+    "library_books", "library_transactions", "library_renewals", "library_reservations",
+    "visitor_entries", "visitor_gatepasses", "visitor_staffexits", "visitor_logs",
+    "schools/*/inventory_items", "schools/*/inventory_categories", "schools/*/inventory_vendors",
+    "schools/*/inventory_transactions", "schools/*/inventory_units", "schools/*/inventory_warehouses",
+    "schools/*/purchase_entries", "inventory_fixed_assets",
+    "transport_routes", "transport_vehicles", "transport_drivers", "transport_driver_profiles",
+    "transport_assignments", "transport_assignment_history", "transport_trip_logs", "hostel_rooms",
+    "daily_tasks", "compliance_items", "compliance_history", "documents",
+    "notices", "notice_lifecycle", "message_templates", "communication_campaigns", "faqs",
+    "helpdesk_complaints", "helpdesk_suggestions", "helpdesk_service_requests",
+};
+
+// Fields computed from other records, besides those the entries list: a ledger's paid, pending and status
+// follow from its payments less their refunds, a payment's refunded amount from its refunds, and whether the
+// ledger balances hold a journal entry from the balances themselves.
+const std::pair<const char *, std::vector<const char *>> kDerivedFields[] = {
+    {"fee_ledgers", {"paidAmount", "pendingAmount", "status"}},
+    {"fee_payments", {"refundedAmount"}},
+    {"fin_journal_entries", {"inBalances", "inBalancesAsVoid"}},
+};
+
+// The school documents (id = school id) and the collections owned through another one.
+const char *const kSchoolDocuments[] = {"school_profile", "school_settings", "payment_config", "school_stats"};
+
+std::vector<CatalogueEntry> catalogueEntries()
+{
+    std::vector<CatalogueEntry> entries = standardEntries();
+    for (CatalogueEntry &entry : entries) {
+        const QByteArray name = entry.collection.toLatin1();
+        entry.inSchoolBackup = entry.inSchoolBackup
+            || std::ranges::any_of(kSchoolBackup, [&](const char *c) { return name == c; });
+        entry.schoolDocument = std::ranges::any_of(kSchoolDocuments, [&](const char *c) { return name == c; });
+        for (const auto &[collection, fields] : kDerivedFields) {
+            if (name == collection) {
+                for (const char *field : fields) {
+                    entry.fields.push_back(f(field, derived));
+                }
+            }
+        }
+        if (name == "sections") {
+            entry.ownerField = QStringLiteral("classId");
+            entry.ownerCollection = QStringLiteral("classes");
+        }
+    }
+    return entries;
+}
+
 // The collection path of a document or collection path, ids replaced by "*".
 QString collectionPattern(const QString &path)
 {
@@ -283,7 +352,7 @@ RecordCatalogue::RecordCatalogue(std::vector<CatalogueEntry> entries)
 
 const RecordCatalogue &RecordCatalogue::standard()
 {
-    static const RecordCatalogue catalogue(standardEntries());
+    static const RecordCatalogue catalogue(catalogueEntries());
     return catalogue;
 }
 

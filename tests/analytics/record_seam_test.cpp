@@ -73,7 +73,7 @@ TEST_F(RecordSeamTest, AttendanceMarkedByItsWriterCountsTheSameForEveryReader)
     admin.approved = true;
     const auto path = test::awaitTask(backups.backup(admin, {}));
     ASSERT_TRUE(path.has_value()) << path.error().message().toStdString();
-    QFile file(*path);
+    QFile file(path->path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     EXPECT_EQ(json::parseTextOrThrow(bytes.toStdString())["attendance"].size(), 4u);

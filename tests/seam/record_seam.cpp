@@ -31,6 +31,7 @@
 #include "features/homework/data/homework_repository_impl.h"
 #include "features/homework/data/hybrid_homework_repository.h"
 #include "features/library/data/library_repository_impl.h"
+#include "features/library/domain/library_records.h"
 #include "features/reports/data/report_repository_impl.h"
 #include "features/students/data/hybrid_student_repository.h"
 #include "features/students/data/student_repository_impl.h"
@@ -195,7 +196,7 @@ ReadFigure inBackup(QString collection)
             ADD_FAILURE() << "backup: " << path.error().message().toStdString();
             co_return std::nullopt;
         }
-        QFile file(*path);
+        QFile file(path->path);
         if (!file.open(QIODevice::ReadOnly)) {
             co_return std::nullopt;
         }
@@ -837,6 +838,24 @@ QCoro::Task<Figure> loanList(Desktop &d)
     co_return loans ? countOf(loans->size()) : std::nullopt;
 }
 
+// The copies of the book on the shelf, as the catalogue shows them.
+QCoro::Task<Figure> copiesOnTheShelf(Desktop &d)
+{
+    const auto book = co_await libraryOf(d)->getBookById(QStringLiteral("seam-book"));
+    co_return book && *book ? Figure((*book)->availableCopies) : std::nullopt;
+}
+
+// The open loans the issue desk counts for kid0 against the member's limit.
+QCoro::Task<Figure> memberOpenLoans(Desktop &d)
+{
+    const auto member = co_await d.cloud->get(platform::documentpath::child(
+        library::kLibraryMemberLoansCollection, library::libraryMemberLoansId(kSchool, QStringLiteral("kid0"))));
+    if (!member || !member->exists || !member->data.contains("openLoanIds")) {
+        co_return std::nullopt;
+    }
+    co_return countOf(member->data["openLoanIds"].size());
+}
+
 // Waits for the background refreshes of the local-first reads that the table started.
 void settle()
 {
@@ -847,82 +866,88 @@ void settle()
 
 const std::vector<Kind> &kinds()
 {
-    // The last field of a reader: its figure holds on a desktop of an empty school the backup was restored
-    // into (the backup holds students, attendance, examinations, marks, report cards, fee structures, ledgers
-    // and payments, and books).
-    constexpr bool kRestored = true;
     static const std::vector<Kind> table = {
         {QStringLiteral("students"), admitStudents,
-         {{QStringLiteral("student list"), true, studentList, 4, kRestored},
-          {QStringLiteral("statistics: students"), false, studentsCounted, 4, kRestored},
-          {QStringLiteral("executive: students"), false, executive(QStringLiteral("overview"), QStringLiteral("students")), 4, kRestored},
-          {QStringLiteral("assistant: students"), false, assistant(ai::AiReportType::admissions, QStringLiteral("overview.students")), 4, kRestored},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("students")), 4, kRestored}}},
+         {{QStringLiteral("student list"), true, studentList, 4},
+          {QStringLiteral("statistics: students"), false, studentsCounted, 4},
+          {QStringLiteral("executive: students"), false, executive(QStringLiteral("overview"), QStringLiteral("students")), 4},
+          {QStringLiteral("assistant: students"), false, assistant(ai::AiReportType::admissions, QStringLiteral("overview.students")), 4},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("students")), 4}}},
         {QStringLiteral("attendance"), markAttendance,
-         {{QStringLiteral("day list"), true, dayList, 4, kRestored},
-          {QStringLiteral("statistics: attendance today %"), false, attendanceToday, 75, kRestored},
-          {QStringLiteral("executive: attendance %"), false, executive(QStringLiteral("overview"), QStringLiteral("attendance_pct")), 75, kRestored},
-          {QStringLiteral("executive: attendance events"), false, executive(QStringLiteral("daily"), QStringLiteral("attendance_events")), 4, kRestored},
-          {QStringLiteral("reports: attendance %"), false, reportsAttendanceRate, 75, kRestored},
-          {QStringLiteral("assistant: attendance %"), false, assistant(ai::AiReportType::attendance, QStringLiteral("overview.attendance_pct")), 75, kRestored},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("attendance")), 4, kRestored}}},
+         {{QStringLiteral("day list"), true, dayList, 4},
+          {QStringLiteral("statistics: attendance today %"), false, attendanceToday, 75},
+          {QStringLiteral("executive: attendance %"), false, executive(QStringLiteral("overview"), QStringLiteral("attendance_pct")), 75},
+          {QStringLiteral("executive: attendance events"), false, executive(QStringLiteral("daily"), QStringLiteral("attendance_events")), 4},
+          {QStringLiteral("reports: attendance %"), false, reportsAttendanceRate, 75},
+          {QStringLiteral("assistant: attendance %"), false, assistant(ai::AiReportType::attendance, QStringLiteral("overview.attendance_pct")), 75},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("attendance")), 4}}},
         {QStringLiteral("examination"), createExamination,
-         {{QStringLiteral("examination list"), true, examinationList, 1, kRestored},
-          {QStringLiteral("executive: examinations"), false, executive(QStringLiteral("academic"), QStringLiteral("exam_count")), 1, kRestored},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("examinations")), 1, kRestored}}},
+         {{QStringLiteral("examination list"), true, examinationList, 1},
+          {QStringLiteral("executive: examinations"), false, executive(QStringLiteral("academic"), QStringLiteral("exam_count")), 1},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("examinations")), 1}}},
         {QStringLiteral("marks"), enterMarks,
-         {{QStringLiteral("marks entry list"), true, marksOfTheExamination(), 2, kRestored},
+         {{QStringLiteral("marks entry list"), true, marksOfTheExamination(), 2},
           // kid0's 20 corrected to 15 before the results are processed again (the report cards' second write).
-          {QStringLiteral("marks entry: marks"), true, marksOfTheExamination(true), 20, kRestored},
-          {QStringLiteral("executive: pass %"), false, executive(QStringLiteral("academic"), QStringLiteral("pass_pct")), 50, kRestored},
-          {QStringLiteral("assistant: pass %"), false, assistant(ai::AiReportType::performance, QStringLiteral("academic.pass_pct")), 50, kRestored},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("student_marks")), 2, kRestored}}},
+          {QStringLiteral("marks entry: marks"), true, marksOfTheExamination(true), 20},
+          {QStringLiteral("executive: pass %"), false, executive(QStringLiteral("academic"), QStringLiteral("pass_pct")), 50},
+          {QStringLiteral("assistant: pass %"), false, assistant(ai::AiReportType::performance, QStringLiteral("academic.pass_pct")), 50},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("student_marks")), 2}}},
         // Processed, then processed again after a changed mark: one card per student, kid0's with 15 of 25.
         {QStringLiteral("report cards"), processResults,
-         {{QStringLiteral("report cards of the examination"), false, cardsOfTheExamination, 2, kRestored},
-          {QStringLiteral("results report"), true, reportRows(QStringLiteral("results")), 2, kRestored},
-          {QStringLiteral("results report: marks"), true, reportRows(QStringLiteral("results"), "marks"), 20, kRestored},
-          {QStringLiteral("family results (passed)"), false, familyResults, 1, kRestored},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("report_cards")), 2, kRestored}},
+         {{QStringLiteral("report cards of the examination"), false, cardsOfTheExamination, 2},
+          {QStringLiteral("results report"), true, reportRows(QStringLiteral("results")), 2},
+          {QStringLiteral("results report: marks"), true, reportRows(QStringLiteral("results"), "marks"), 20},
+          {QStringLiteral("family results (passed)"), false, familyResults, 1},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("report_cards")), 2}},
          reprocessResults},
-        {QStringLiteral("homework"), setHomework, {{QStringLiteral("homework list"), true, homeworkList, 1}}},
+        {QStringLiteral("homework"), setHomework,
+         {{QStringLiteral("homework list"), true, homeworkList, 1},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("homeworks")), 1}}},
         {QStringLiteral("notice"), publishNotice,
          {{QStringLiteral("notice board"), false, noticeBoard, 1},
-          {QStringLiteral("executive: notices"), false, executive(QStringLiteral("communication"), QStringLiteral("notices")), 1}}},
-        {QStringLiteral("task"), createTask, {{QStringLiteral("task list"), false, taskList, 1}}},
+          {QStringLiteral("executive: notices"), false, executive(QStringLiteral("communication"), QStringLiteral("notices")), 1},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("notices")), 1}}},
+        {QStringLiteral("task"), createTask,
+         {{QStringLiteral("task list"), false, taskList, 1},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("daily_tasks")), 1}}},
         {QStringLiteral("library loan"), issueBook,
          {{QStringLiteral("loan list"), false, loanList, 1},
           {QStringLiteral("executive: issues"), false, executive(QStringLiteral("library"), QStringLiteral("issues")), 1},
-          {QStringLiteral("backup: books"), false, inBackup(QStringLiteral("library_books")), 1, kRestored}}},
+          {QStringLiteral("shelf: copies available"), false, copiesOnTheShelf, 1},
+          {QStringLiteral("member's open loans"), false, memberOpenLoans, 1},
+          {QStringLiteral("backup: books"), false, inBackup(QStringLiteral("library_books")), 1},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("library_transactions")), 1}}},
         // ₹6,000.00 collected at the desk of the ₹96,000.00 the class's four ledgers ask.
         {QStringLiteral("fee payment"), collectFee,
-         {{QStringLiteral("ledger: paid"), true, ledgerPaid, 6000, kRestored},
-          {QStringLiteral("payment history"), true, paymentHistory, 1, kRestored},
-          {QStringLiteral("fee collection report"), true, reportRows(QStringLiteral("fees"), "amount"), 6000, kRestored},
-          {QStringLiteral("receipt"), false, receiptAmount, 6000, kRestored},
-          {QStringLiteral("family portal: paid"), false, familyLedgerPaid, 6000, kRestored},
-          {QStringLiteral("fee desk: today's collection"), false, deskTodayCollection, 6000, kRestored},
-          {QStringLiteral("statistics: fee collection %"), false, feeCollectionRate, 6.25, kRestored},
-          {QStringLiteral("backup: ledgers"), false, inBackup(QStringLiteral("fee_ledgers")), 4, kRestored},
-          {QStringLiteral("backup: structures"), false, inBackup(QStringLiteral("fee_structures")), 1, kRestored},
-          {QStringLiteral("executive: fee collection today"), false, executive(QStringLiteral("daily"), QStringLiteral("fee_collection")), 6000, kRestored},
-          {QStringLiteral("reports: total fees"), false, reportsTotalFees, 6000, kRestored},
-          {QStringLiteral("assistant: fee collection this month"), false, assistant(ai::AiReportType::fees, QStringLiteral("monthly.fee_collection")), 6000, kRestored},
+         {{QStringLiteral("ledger: paid"), true, ledgerPaid, 6000},
+          {QStringLiteral("payment history"), true, paymentHistory, 1},
+          {QStringLiteral("fee collection report"), true, reportRows(QStringLiteral("fees"), "amount"), 6000},
+          {QStringLiteral("receipt"), false, receiptAmount, 6000},
+          {QStringLiteral("family portal: paid"), false, familyLedgerPaid, 6000},
+          {QStringLiteral("fee desk: today's collection"), false, deskTodayCollection, 6000},
+          {QStringLiteral("statistics: fee collection %"), false, feeCollectionRate, 6.25},
+          {QStringLiteral("backup: ledgers"), false, inBackup(QStringLiteral("fee_ledgers")), 4},
+          {QStringLiteral("backup: structures"), false, inBackup(QStringLiteral("fee_structures")), 1},
+          // kid0's receipt and the cancelled one of the next kind.
+          {QStringLiteral("backup: receipts"), false, inBackup(QStringLiteral("fee_receipts")), 2},
+          {QStringLiteral("executive: fee collection today"), false, executive(QStringLiteral("daily"), QStringLiteral("fee_collection")), 6000},
+          {QStringLiteral("reports: total fees"), false, reportsTotalFees, 6000},
+          {QStringLiteral("assistant: fee collection this month"), false, assistant(ai::AiReportType::fees, QStringLiteral("monthly.fee_collection")), 6000},
           // kid0's payment and the refunded one of the next kind.
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("fee_payments")), 2, kRestored}}},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("fee_payments")), 2}}},
         // kid1's ₹2,000.00 collected and refunded in full: the figures of the school stay at ₹6,000.00.
         {QStringLiteral("fee refund"), refundFee,
-         {{QStringLiteral("ledger: paid"), true, refundedLedgerPaid, 0, kRestored},
-          {QStringLiteral("payment history: refunded beside the payment"), true, refundBesidePayment, 2000, kRestored},
-          {QStringLiteral("fee collection report: the refund on its day"), true, reportedRefunds, -2000, kRestored},
-          {QStringLiteral("receipt: cancelled"), false, cancelledReceipt, 2000, kRestored},
-          {QStringLiteral("family portal: paid"), false, refundedLedgerPaid, 0, kRestored},
-          {QStringLiteral("fee desk: today's collection"), false, deskTodayCollection, 6000, kRestored},
-          {QStringLiteral("executive: fee collection today"), false, executive(QStringLiteral("daily"), QStringLiteral("fee_collection")), 6000, kRestored},
-          {QStringLiteral("reports: total fees"), false, reportsTotalFees, 6000, kRestored},
-          {QStringLiteral("assistant: fee collection this month"), false, assistant(ai::AiReportType::fees, QStringLiteral("monthly.fee_collection")), 6000, kRestored},
+         {{QStringLiteral("ledger: paid"), true, refundedLedgerPaid, 0},
+          {QStringLiteral("payment history: refunded beside the payment"), true, refundBesidePayment, 2000},
+          {QStringLiteral("fee collection report: the refund on its day"), true, reportedRefunds, -2000},
+          {QStringLiteral("receipt: cancelled"), false, cancelledReceipt, 2000},
+          {QStringLiteral("family portal: paid"), false, refundedLedgerPaid, 0},
+          {QStringLiteral("fee desk: today's collection"), false, deskTodayCollection, 6000},
+          {QStringLiteral("executive: fee collection today"), false, executive(QStringLiteral("daily"), QStringLiteral("fee_collection")), 6000},
+          {QStringLiteral("reports: total fees"), false, reportsTotalFees, 6000},
+          {QStringLiteral("assistant: fee collection this month"), false, assistant(ai::AiReportType::fees, QStringLiteral("monthly.fee_collection")), 6000},
           {QStringLiteral("trial balance: fee income"), false, trialBalanceFeeIncome, 6000},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("fee_refunds")), 1, kRestored}}},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("fee_refunds")), 1}}},
     };
     return table;
 }
@@ -997,7 +1022,7 @@ QString backUp(Desktop &desktop, QString &path)
     if (!written) {
         return written.error().message();
     }
-    path = *written;
+    path = written->path;
     return {};
 }
 
@@ -1017,7 +1042,7 @@ QString restore(Desktop &desktop, const QString &path)
     return restored ? QString() : restored.error().message();
 }
 
-Json readAll(Desktop &desktop, bool restoredOnly)
+Json readAll(Desktop &desktop)
 {
     download(desktop);
     Json read = Json::object();
@@ -1025,7 +1050,7 @@ Json readAll(Desktop &desktop, bool restoredOnly)
         desktop.setOnline(!offline);
         for (const Kind &kind : kinds()) {
             for (const Reader &reader : kind.readers) {
-                if (reader.offline != offline || (restoredOnly && !reader.afterRestore)) {
+                if (reader.offline != offline) {
                     continue;
                 }
                 const Figure figure = awaitTask(reader.read(desktop));
@@ -1037,13 +1062,10 @@ Json readAll(Desktop &desktop, bool restoredOnly)
     return read;
 }
 
-void expectAgreement(const Json &read, bool restoredOnly)
+void expectAgreement(const Json &read)
 {
     for (const Kind &kind : kinds()) {
         for (const Reader &reader : kind.readers) {
-            if (restoredOnly && !reader.afterRestore) {
-                continue;
-            }
             const std::string name = kind.name.toStdString();
             const std::string by = reader.name.toStdString();
             const Json figure = read.contains(name) && read[name].contains(by) ? read[name][by] : Json();

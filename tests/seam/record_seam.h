@@ -51,8 +51,6 @@ struct Reader
     bool offline = false;
     ReadFigure read;
     double expected = 0;
-    // The figure holds on a desktop of an empty school the school's backup was restored into.
-    bool afterRestore = false;
 };
 
 struct Kind
@@ -79,10 +77,10 @@ QString rewriteAll(Desktop &desktop);
 QString backUp(Desktop &desktop, QString &path);
 // The backup file restored into the school on this desktop; the failure, empty when none.
 QString restore(Desktop &desktop, const QString &path);
-// This desktop downloads the school, then every reader reads (`restoredOnly`: the readers whose figures a
-// restore brings back): {"kind": {"reader": figure or null}}.
-Json readAll(Desktop &desktop, bool restoredOnly = false);
+// This desktop downloads the school, then every reader reads: {"kind": {"reader": figure or null}}. A school
+// its backup was restored into reads the same as the school that was backed up.
+Json readAll(Desktop &desktop);
 // Every reader of every kind shows the kind's figure (GoogleTest expectations, one per reader).
-void expectAgreement(const Json &read, bool restoredOnly = false);
+void expectAgreement(const Json &read);
 
 } // namespace veltra::test::seam

@@ -121,7 +121,6 @@ void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operat
 //   seam-read                    the school downloaded, then every reader of the table: its figures as JSON
 //   seam-backup                  the school's backup; answers its path
 //   seam-restore PATH            that backup restored into the school
-//   seam-read-restored           as seam-read, the readers whose figures a restore brings back
 //   quit
 void serveDesktop()
 {
@@ -208,9 +207,8 @@ void serveDesktop()
         } else if (verb == QLatin1String("seam-rewrite")) {
             const QString failed = test::seam::rewriteAll(seam);
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
-        } else if (verb == QLatin1String("seam-read") || verb == QLatin1String("seam-read-restored")) {
-            const bool restoredOnly = verb == QLatin1String("seam-read-restored");
-            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::readAll(seam, restoredOnly))));
+        } else if (verb == QLatin1String("seam-read")) {
+            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::readAll(seam))));
         } else if (verb == QLatin1String("seam-backup")) {
             QString path;
             const QString failed = test::seam::backUp(seam, path);
@@ -535,8 +533,8 @@ TEST_F(ServerDesktops, ADesktopWhoseClockRunsAheadStillDownloadsWhatOthersWriteI
 // the school, A writes again what is written twice (results processed again after a changed mark), and every
 // reader on B shows the same figures (four attendance records, three present: 4 in the day list and the
 // backup, 75 % on the dashboards; one report card per student). Then A's backup of the school is restored by
-// a third desktop into the same school on an emptied server, with the access rules on: every reader of the
-// records a backup holds shows the same figures there.
+// a third desktop into the same school on an emptied server, with the access rules on: every reader shows
+// the same figures there as in the school that was backed up.
 TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 {
     const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
@@ -576,9 +574,9 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
     DesktopProcess c(QStringLiteral("C"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("c.log")));
     ASSERT_TRUE(c.next().startsWith(QLatin1String("ready "))) << c.log();
     ASSERT_EQ(c.ask(QStringLiteral("seam-restore ") + backup.mid(3), 120000).toStdString(), "ok") << c.log();
-    const QString restored = c.ask(QStringLiteral("seam-read-restored"), 120000);
+    const QString restored = c.ask(QStringLiteral("seam-read"), 120000);
     ASSERT_TRUE(restored.startsWith(QLatin1String("ok "))) << restored.toStdString() << c.log();
     const auto restoredFigures = json::parseText(restored.mid(3).toStdString());
     ASSERT_TRUE(restoredFigures && restoredFigures->is_object()) << restored.toStdString();
-    test::seam::expectAgreement(*restoredFigures, true);
+    test::seam::expectAgreement(*restoredFigures);
 }

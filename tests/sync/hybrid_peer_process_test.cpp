@@ -159,7 +159,7 @@ TEST(HybridPeerProcess, ARecordCrossesBetweenTwoDesktopProcesses)
 // after a changed mark), and every reader there shows the same figures (four attendance records, three
 // present: 4 in the day list and the backup, 75 % on the dashboards; one report card per student). Then the
 // school's backup, taken on the first desktop, is restored by a third desktop into the same school on an
-// empty back end: every reader of the records a backup holds shows the same figures there.
+// empty back end: every reader shows the same figures there as in the school that was backed up.
 TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 {
     if (!qEnvironmentVariableIsEmpty(kSeamOut)) {
@@ -179,7 +179,7 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
             downloaded.close();
             ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("rewritten"))); }, 120000));
         }
-        const Json read = test::seam::readAll(b, !backup.isEmpty());
+        const Json read = test::seam::readAll(b);
         QFile out(qEnvironmentVariable(kSeamOut));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(QByteArray::fromStdString(json::dumpText(read)));
@@ -238,5 +238,5 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
     auto restoring = launchPeer(emptyFile, QStringLiteral("read"), kSeamTest, {{kSeamOut, out}, {kSeamRestore, backup}});
     const auto restored = figuresOf(*restoring, out);
     ASSERT_TRUE(restored && restored->is_object());
-    test::seam::expectAgreement(*restored, true);
+    test::seam::expectAgreement(*restored);
 }

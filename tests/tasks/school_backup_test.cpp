@@ -1,13 +1,18 @@
 // The school's JSON backup and its restore: what the file holds, what a restore writes and skips, in
 // batches, with time stamps kept, and refused without administrator access.
 #include "core/session/app_user.h"
+#include "features/library/domain/library_records.h"
 #include "features/settings/data/school_backup_service.h"
+#include "veltra/foundation/money.h"
+#include "veltra/platform/record_catalogue.h"
 #include "tasks_test_support.h"
 #include "veltra/foundation/json_text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace veltra;
 using veltra::settings::SchoolBackupService;
@@ -67,11 +72,11 @@ TEST_F(SchoolBackupTest, EmptySchoolGivesAnEmptyListPerBackedUpCollectionInAPriv
     auto svc = service();
     const auto path = wait(svc.backup(admin, [&](const QString &s) { statuses << s; }));
     ASSERT_TRUE(path.has_value()) << path.error().message().toStdString();
-    EXPECT_EQ(QFileInfo(*path).fileName(), QStringLiteral("school_backup_1700000000000.json"));
-    const auto mode = QFile::permissions(*path);
+    EXPECT_EQ(QFileInfo(path->path).fileName(), QStringLiteral("school_backup_1700000000000.json"));
+    const auto mode = QFile::permissions(path->path);
     EXPECT_EQ(mode & 0x00FF, 0) << "group and others have no access";
     EXPECT_TRUE(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    const Json file = readFile(*path);
+    const Json file = readFile(path->path);
     ASSERT_EQ(file.size(), size_t(SchoolBackupService::collections().size()));
     int i = 0;
     for (auto it = file.begin(); it != file.end(); ++it, ++i) {
@@ -91,12 +96,12 @@ TEST_F(SchoolBackupTest, TimeStampsAreTaggedAndRestoredEqual)
     auto svc = service();
     const auto path = wait(svc.backup(admin, {}));
     ASSERT_TRUE(path.has_value()) << path.error().message().toStdString();
-    const Json file = readFile(*path);
+    const Json file = readFile(path->path);
     ASSERT_EQ(file["students"].size(), 1u);
     EXPECT_EQ(file["students"][0]["data"]["admittedAt"], (Json {{"__timestamp", "2025-12-06T05:46:40.123456Z"}}));
 
     wait(raw->remove(QStringLiteral("students/a1")));
-    QFile read(*path);
+    QFile read(path->path);
     ASSERT_TRUE(read.open(QIODevice::ReadOnly));
     const auto restored = restoreBytes(read.readAll(), admin);
     ASSERT_TRUE(restored.has_value());
@@ -158,7 +163,7 @@ TEST_F(SchoolBackupTest, AttendanceAndMarksAreBackedUpAndARefusedCollectionFails
     auto svc = service();
     const auto path = wait(svc.backup(admin, {}));
     ASSERT_TRUE(path.has_value()) << path.error().message().toStdString();
-    const Json file = readFile(*path);
+    const Json file = readFile(path->path);
     for (const char *collection : {"attendance", "student_marks", "report_cards", "students", "fee_structures", "fee_ledgers"}) {
         ASSERT_TRUE(file.contains(collection)) << collection;
         EXPECT_EQ(file[collection].size(), 1u) << collection;
@@ -180,7 +185,7 @@ TEST_F(SchoolBackupTest, RestoreKeepsAPreRestoreBackupAndRecountsCopiesOnTheShel
     auto svc = service();
     const auto path = wait(svc.backup(admin, {}));
     ASSERT_TRUE(path.has_value());
-    QFile saved(*path);
+    QFile saved(path->path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
     for (const char *loan : {"l1", "l2"}) {
@@ -203,6 +208,167 @@ TEST_F(SchoolBackupTest, RestoreKeepsAPreRestoreBackupAndRecountsCopiesOnTheShel
     EXPECT_TRUE(message.startsWith(QStringLiteral("Restored 400 of 450 records before the error; the pre-restore backup is ")
                                    + folder.path()))
         << message.toStdString();
+}
+
+// The backup holds every collection the school owns, among them those a restored school could not do without.
+TEST_F(SchoolBackupTest, TheBackupHoldsEveryRecordTheSchoolOwnsAndNamesWhatItLeavesOut)
+{
+    for (const char *collection :
+         {"library_transactions", "library_renewals", "library_reservations", "parents", "staff", "homeworks",
+          "payment_transactions", "fee_receipts", "fee_receipt_sequences", "fee_refunds", "fin_journal_entries",
+          "fin_accounts", "hr_employees", "hr_payslips", "notices", "notice_lifecycle", "daily_tasks", "documents",
+          "schools/*/inventory_items", "transport_routes", "visitor_entries", "school_profile"}) {
+        EXPECT_TRUE(SchoolBackupService::collections().contains(QLatin1String(collection))) << collection;
+    }
+    // Computed from other records: recounted after a restore instead.
+    for (const char *collection : {"library_member_loans", "fin_account_balances", "school_stats", "users"}) {
+        EXPECT_FALSE(SchoolBackupService::collections().contains(QLatin1String(collection))) << collection;
+    }
+    const auto &ledgers = platform::RecordCatalogue::standard().at(QStringLiteral("fee_ledgers"));
+    EXPECT_EQ(ledgers.fieldsOf(platform::FieldForm::derived),
+              (QStringList {QStringLiteral("paidAmount"), QStringLiteral("pendingAmount"), QStringLiteral("status")}));
+    EXPECT_EQ(ledgers.formOf(QStringLiteral("paidAmount")), platform::FieldForm::rupees);
+    EXPECT_TRUE(settings::kBackupLeftOut.contains(QLatin1String("files kept in storage")));
+
+    // A document under the school's own document and the school's profile document go into the file too.
+    put(QStringLiteral("schools/S1/inventory_items/i1"), Json {{"name", "Chalk"}});
+    put(QStringLiteral("schools/S2/inventory_items/i2"), Json {{"name", "Theirs"}});
+    put(QStringLiteral("school_profile/S1"), Json {{"name", "Green Valley"}});
+    auto svc = service();
+    const auto written = wait(svc.backup(admin, {}));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    const Json file = readFile(written->path);
+    ASSERT_EQ(file["schools/*/inventory_items"].size(), 1u);
+    EXPECT_EQ(file["schools/*/inventory_items"][0]["id"], "i1");
+    ASSERT_EQ(file["school_profile"].size(), 1u);
+    wait(raw->remove(QStringLiteral("schools/S1/inventory_items/i1")));
+    const auto restored = restoreBytes(SchoolBackupService::encodeFile(file), admin);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ(doc(QStringLiteral("schools/S1/inventory_items/i1")), (Json {{"name", "Chalk"}}));
+}
+
+// Sections carry no school: the backup takes the sections of the school's classes, counts them in its
+// summary, and a restore takes only sections whose class the file holds for the school.
+TEST_F(SchoolBackupTest, TheSectionsOfTheSchoolsClassesAreBackedUpAndCounted)
+{
+    for (int c = 0; c < 3; ++c) {
+        const QString classId = QStringLiteral("c%1").arg(c);
+        put(QStringLiteral("classes/") + classId, Json {{"schoolId", c < 2 ? "S1" : "S2"}, {"name", "Class"}});
+        for (int n = 0; n < 30; ++n) {
+            put(QStringLiteral("sections/%1_%2").arg(classId).arg(n), Json {{"classId", classId.toStdString()}, {"name", "A"}});
+        }
+    }
+    auto svc = service();
+    const auto written = wait(svc.backup(admin, {}));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    const auto sections = std::ranges::find_if(written->counts, [](const auto &c) { return c.first == QLatin1String("sections"); });
+    ASSERT_NE(sections, written->counts.end());
+    EXPECT_EQ(sections->second, 60);
+    const QString summary = SchoolBackupService::summary(written->counts);
+    EXPECT_TRUE(summary.contains(QLatin1String("60 sections"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QLatin1String("2 classes"))) << summary.toStdString();
+    Json file = readFile(written->path);
+    ASSERT_EQ(file["sections"].size(), 60u);
+
+    // Into an empty school: the classes, then their sections; a section of a class the file does not hold
+    // for the school is skipped.
+    file["sections"].push_back(Json {{"id", "c2_99"}, {"data", Json {{"classId", "c2"}, {"name", "Z"}}}});
+    for (const auto &entry : file["sections"]) {
+        wait(raw->remove(QStringLiteral("sections/") + QString::fromStdString(entry["id"].get<std::string>())));
+    }
+    for (const char *id : {"c0", "c1"}) {
+        wait(raw->remove(QStringLiteral("classes/") + QLatin1String(id)));
+    }
+    const auto plan = SchoolBackupService::parseFile(SchoolBackupService::encodeFile(file), QStringLiteral("S1"));
+    EXPECT_TRUE(SchoolBackupService::summary(SchoolBackupService::countsOf(plan)).contains(QLatin1String("60 sections")));
+    const auto restored = restoreBytes(SchoolBackupService::encodeFile(file), admin);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ(docsWhere(QStringLiteral("sections"), "classId", "c0").size(), 30u);
+    EXPECT_EQ(docsWhere(QStringLiteral("sections"), "classId", "c1").size(), 30u);
+    EXPECT_EQ(doc(QStringLiteral("sections/c2_99")), std::nullopt);
+}
+
+// A restore over a live school leaves each ledger to the payments and refunds it holds now: money taken and
+// given back after the backup stays on the ledger, whatever the file says it had paid (files of the previous
+// version carry those figures too).
+TEST_F(SchoolBackupTest, ARestoreOverTheLiveSchoolKeepsLaterPaymentsAndRefundsOnTheLedger)
+{
+    put(QStringLiteral("fee_ledgers/l1"), Json {{"schoolId", "S1"}, {"studentId", "kid0"}, {"academicYear", "2025-2026"},
+                                                {"totalAmount", 24000}, {"paidAmount", 6000}, {"pendingAmount", 18000},
+                                                {"discountApplied", 0}, {"fineApplied", 0}, {"status", "Partial Payment"}});
+    put(QStringLiteral("fee_payments/p1"), Json {{"schoolId", "S1"}, {"ledgerId", "l1"}, {"studentId", "kid0"}, {"amount", 6000}});
+    auto svc = service();
+    const auto written = wait(svc.backup(admin, {}));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    QFile saved(written->path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+
+    // After the backup: ₹18,000.00 more, and ₹1,000.00 of the first payment given back.
+    put(QStringLiteral("fee_payments/p2"), Json {{"schoolId", "S1"}, {"ledgerId", "l1"}, {"studentId", "kid0"}, {"amount", 18000}});
+    put(QStringLiteral("fee_refunds/r1"), Json {{"schoolId", "S1"}, {"paymentId", "p1"}, {"ledgerId", "l1"}, {"amount", 1000}});
+    // An undone refund gives nothing back.
+    put(QStringLiteral("fee_refunds/r2"), Json {{"schoolId", "S1"}, {"paymentId", "p2"}, {"ledgerId", "l1"}, {"amount", 500}, {"status", "failed"}});
+    put(QStringLiteral("fee_payments/p1"), Json {{"schoolId", "S1"}, {"ledgerId", "l1"}, {"studentId", "kid0"}, {"amount", 6000},
+                                                 {"refundedAmount", 1000}});
+    put(QStringLiteral("fee_ledgers/l1"), Json {{"schoolId", "S1"}, {"studentId", "kid0"}, {"academicYear", "2025-2026"},
+                                                {"totalAmount", 24000}, {"paidAmount", 23000}, {"pendingAmount", 1000},
+                                                {"discountApplied", 0}, {"fineApplied", 0}, {"status", "Partial Payment"}});
+
+    const auto restored = restoreBytes(bytes, admin);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    const auto ledger = doc(QStringLiteral("fee_ledgers/l1"));
+    ASSERT_TRUE(ledger.has_value());
+    ASSERT_TRUE(ledger->contains("paidAmount")) << ledger->dump();
+    EXPECT_EQ(Money::fromRupees((*ledger)["paidAmount"].get<double>()), Money::fromRupees(23000));
+    EXPECT_EQ(Money::fromRupees((*ledger)["pendingAmount"].get<double>()), Money::fromRupees(1000));
+    EXPECT_EQ((*ledger)["status"], "Partial Payment");
+    EXPECT_EQ(doc(QStringLiteral("fee_payments/p1")).value_or(Json::object()).value("refundedAmount", 0.0), 1000.0);
+
+    // Restored into an emptied school, the ledger is counted from the one payment the file holds.
+    for (const char *path : {"fee_ledgers/l1", "fee_payments/p1", "fee_payments/p2", "fee_refunds/r1", "fee_refunds/r2"}) {
+        wait(raw->remove(QLatin1String(path)));
+    }
+    ASSERT_TRUE(restoreBytes(bytes, admin).has_value());
+    const auto fresh = doc(QStringLiteral("fee_ledgers/l1"));
+    ASSERT_TRUE(fresh.has_value());
+    ASSERT_TRUE(fresh->contains("paidAmount")) << fresh->dump();
+    EXPECT_EQ(Money::fromRupees((*fresh)["paidAmount"].get<double>()), Money::fromRupees(6000));
+    EXPECT_EQ(Money::fromRupees((*fresh)["pendingAmount"].get<double>()), Money::fromRupees(18000));
+    EXPECT_EQ((*fresh)["status"], "Partial Payment");
+}
+
+// Loans come back with the books; copies on the shelf and each member's open loans are counted from them.
+TEST_F(SchoolBackupTest, LoansAreRestoredAndShelvesAndMembersOpenLoansRecounted)
+{
+    put(QStringLiteral("library_books/b1"), Json {{"schoolId", "S1"}, {"title", "Atlas"}, {"quantity", 3}, {"availableCopies", 1}});
+    put(QStringLiteral("library_transactions/l1"),
+        Json {{"schoolId", "S1"}, {"bookId", "b1"}, {"memberId", "kid0"}, {"status", "Issued"}, {"returnDate", nullptr}});
+    put(QStringLiteral("library_transactions/l2"),
+        Json {{"schoolId", "S1"}, {"bookId", "b1"}, {"memberId", "kid0"}, {"status", "Overdue"}, {"returnDate", nullptr}});
+    put(QStringLiteral("library_transactions/l3"),
+        Json {{"schoolId", "S1"}, {"bookId", "b1"}, {"memberId", "kid1"}, {"status", "Returned"}, {"returnDate", "2026-12-01T10:00:00.000"}});
+    const QString kid0 = QStringLiteral("library_member_loans/") + library::libraryMemberLoansId(QStringLiteral("S1"), QStringLiteral("kid0"));
+    const QString kid1 = QStringLiteral("library_member_loans/") + library::libraryMemberLoansId(QStringLiteral("S1"), QStringLiteral("kid1"));
+    auto svc = service();
+    const auto written = wait(svc.backup(admin, {}));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    QFile saved(written->path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+
+    for (const char *path : {"library_books/b1", "library_transactions/l1", "library_transactions/l2", "library_transactions/l3"}) {
+        wait(raw->remove(QLatin1String(path)));
+    }
+    // A counter left from before names a loan the school no longer has open.
+    put(kid1, Json {{"schoolId", "S1"}, {"memberId", "kid1"}, {"openLoanIds", Json::array({"l3"})}});
+    const auto restored = restoreBytes(bytes, admin);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ(docsWhere(QStringLiteral("library_transactions"), "schoolId", "S1").size(), 3u);
+    EXPECT_EQ((*doc(QStringLiteral("library_books/b1")))["availableCopies"], 1);
+    EXPECT_EQ(doc(kid0).value_or(Json::object()).value("openLoanIds", Json()), Json::array({"l1", "l2"}));
+    EXPECT_EQ(doc(kid1).value_or(Json::object()).value("openLoanIds", Json()), Json::array());
+    EXPECT_GE(restored->recomputed, 3);
 }
 
 TEST_F(SchoolBackupTest, MalformedFilesAndRefusedUsersWriteNothing)

@@ -14,6 +14,7 @@
 #include "tasks_test_support.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -104,6 +105,11 @@ TEST_F(SettingsScreensTest, RestoreAsksFirstAndCancelWritesNothing)
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isBusy(); }));
     EXPECT_TRUE(screen.statusText().startsWith(QStringLiteral("Backup completed successfully! Saved to ") + folder.path()))
         << screen.statusText().toStdString();
+    // What the file holds, counted, and what a backup leaves out.
+    EXPECT_TRUE(screen.statusText().contains(QStringLiteral("3 students, 0 parents"))) << screen.statusText().toStdString();
+    const auto *leftOut = screen.findChild<QLabel *>(QStringLiteral("backupLeftOut"));
+    ASSERT_NE(leftOut, nullptr);
+    EXPECT_TRUE(leftOut->text().startsWith(QStringLiteral("Not in the backup: files kept in storage")));
 }
 
 TEST_F(SettingsScreensTest, AppearanceShowsOnlyTheThemeModeToANonOperator)

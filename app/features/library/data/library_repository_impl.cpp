@@ -6,7 +6,6 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 
 #include <nlohmann/json.hpp>
@@ -245,8 +244,7 @@ LibraryRepositoryImpl::LibraryRepositoryImpl(RecordMirrorCollaborators collabora
 
 QString LibraryRepositoryImpl::memberLoansId(const QString &schoolId, const QString &memberId)
 {
-    const QByteArray digest = QCryptographicHash::hash(memberId.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return schoolId + QLatin1Char('_') + QString::fromLatin1(digest);
+    return libraryMemberLoansId(schoolId, memberId);
 }
 
 QCoro::Task<Result<std::vector<Book>>> LibraryRepositoryImpl::getBooks(QString schoolId)

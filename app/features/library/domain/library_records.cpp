@@ -3,6 +3,8 @@
 #include "core/records/campus_record_fields.h"
 #include "veltra/foundation/timestamp.h"
 
+#include <QCryptographicHash>
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -141,6 +143,12 @@ bool libraryLoanStatusOpen(const QString &status)
 bool libraryLoanIsOpen(const BookTransaction &loan)
 {
     return libraryLoanStatusOpen(loan.status) && !loan.returnDate;
+}
+
+QString libraryMemberLoansId(const QString &schoolId, const QString &memberId)
+{
+    const QByteArray digest = QCryptographicHash::hash(memberId.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return schoolId + QLatin1Char('_') + QString::fromLatin1(digest);
 }
 
 Json bookToJson(const Book &book)

@@ -97,6 +97,8 @@ bool libraryStatusIs(const QString &status, const QString &wanted);
 bool libraryLoanStatusOpen(const QString &status);
 // An open status and no return date.
 bool libraryLoanIsOpen(const BookTransaction &loan);
+// The id of a member's open-loans document in "library_member_loans": the school and a digest of the member.
+QString libraryMemberLoansId(const QString &schoolId, const QString &memberId);
 
 // The stored forms: every field under its own name, dates as local ISO-8601 text, rupee amounts as numbers,
 // null for absent optional fields.

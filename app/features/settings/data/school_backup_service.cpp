@@ -8,6 +8,10 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/record_catalogue.h"
+#include "features/fees/domain/fee_collection_engine.h"
+#include "features/library/domain/library_records.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/money.h"
 
 #include <QDir>
 #include <QSet>
@@ -16,6 +20,8 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <stdexcept>
 
 namespace veltra::settings {
@@ -40,12 +46,329 @@ bool validId(const QString &id)
     return !id.contains(QLatin1Char('/')) && id != QLatin1String(".") && id != QLatin1String("..");
 }
 
+const platform::CatalogueEntry &backupEntry(const QString &collection)
+{
+    return platform::RecordCatalogue::standard().at(collection);
+}
+
+// The school's own path of a collection ("schools/*/inventory_items" -> "schools/S1/inventory_items").
+QString backupCollectionPath(const QString &collection, const QString &school)
+{
+    QString path = collection;
+    return path.replace(QLatin1Char('*'), school);
+}
+
+std::string backupText(const Json &data, const char *field)
+{
+    const auto it = data.find(field);
+    return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A rupee amount of a document; nothing when it holds no number.
+Money backupMoney(const Json &data, const char *field)
+{
+    const auto it = data.find(field);
+    return it != data.end() && it->is_number() ? Money::fromRupees(it->get<double>()) : Money();
+}
+
+// Whether the document's "schoolId" names the school; `absentIsOwn` when its place already makes it the
+// school's (a document under the school's own document, or the school document itself).
+bool backupOwnSchool(const Json &data, const std::string &school, bool absentIsOwn)
+{
+    const auto it = data.find("schoolId");
+    if (it == data.end() || it->is_null()) {
+        return absentIsOwn;
+    }
+    return *it == Json(school);
+}
+
+// Every document of the collection that is the school's. `ownerIds`: the ids of the owning collection's
+// documents of the school, for a collection owned through another one.
+QCoro::Task<Result<std::vector<platform::DocumentSnapshot>>>
+readSchoolCollection(std::shared_ptr<platform::DocumentStore> documents, QString collection, QString school,
+                     QStringList ownerIds)
+{
+    const platform::CatalogueEntry &entry = backupEntry(collection);
+    std::vector<platform::DocumentSnapshot> out;
+    if (entry.schoolDocument) {
+        const auto stored = co_await documents->get(platform::documentpath::child(collection, school));
+        if (!stored) {
+            co_return fail(ServerFailure(stored.error().toString()));
+        }
+        if (stored->exists) {
+            out.push_back(*stored);
+        }
+        co_return out;
+    }
+    if (!entry.ownerField.isEmpty()) {
+        // Thirty ids per read: the store's limit of an "in" filter.
+        constexpr qsizetype kChunk = 30;
+        for (qsizetype start = 0; start < ownerIds.size(); start += kChunk) {
+            Json chunk = Json::array();
+            for (const QString &id : ownerIds.mid(start, kChunk)) {
+                chunk.push_back(id.toStdString());
+            }
+            const platform::Query query = platform::Query(collection).where(entry.ownerField, platform::FilterOp::In, chunk);
+            auto found = co_await documents->runQuery(query);
+            if (!found) {
+                co_return fail(ServerFailure(found.error().toString()));
+            }
+            for (auto &doc : found->docs) {
+                out.push_back(std::move(doc));
+            }
+        }
+        co_return out;
+    }
+    platform::Query query(backupCollectionPath(collection, school));
+    if (!collection.contains(QLatin1Char('*'))) {
+        query = query.whereEqualTo(QStringLiteral("schoolId"), school.toStdString());
+    }
+    auto found = co_await documents->runQuery(query);
+    if (!found) {
+        co_return fail(ServerFailure(found.error().toString()));
+    }
+    co_return std::move(found->docs);
+}
+
+// Every document of the school in each backed-up collection, in catalogue order.
+QCoro::Task<Result<std::vector<std::pair<QString, std::vector<platform::DocumentSnapshot>>>>>
+readSchool(std::shared_ptr<platform::DocumentStore> documents, QString school, SchoolBackupService::Status status)
+{
+    std::vector<std::pair<QString, std::vector<platform::DocumentSnapshot>>> out;
+    QHash<QString, QStringList> idsOf;
+    for (const QString &collection : SchoolBackupService::collections()) {
+        if (status) {
+            status(QStringLiteral("Backing up ") + collection + QStringLiteral("..."));
+        }
+        const QStringList ownerIds = idsOf.value(backupEntry(collection).ownerCollection);
+        auto found = co_await readSchoolCollection(documents, collection, school, ownerIds);
+        // A refused collection fails the backup: a file without it would look complete.
+        if (!found) {
+            co_return fail(ServerFailure(QStringLiteral("Backup of ") + collection + QStringLiteral(" failed: ")
+                                         + found.error().message()));
+        }
+        QStringList &ids = idsOf[collection];
+        for (const platform::DocumentSnapshot &doc : *found) {
+            ids << doc.id;
+        }
+        out.emplace_back(collection, std::move(*found));
+    }
+    co_return out;
+}
+
+// The figures computed from other records, recomputed from the school's records as they are now; answers
+// how many documents were rewritten.
+QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::DocumentStore> documents, QString school)
+{
+    const std::string schoolId = school.toStdString();
+    const auto all = [documents, schoolId](QString collection) {
+        return documents->runQuery(platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), schoolId));
+    };
+    std::vector<std::pair<QString, Json>> updates;
+    std::vector<std::pair<QString, Json>> sets;
+
+    // Fees: a payment's refunded amount is the sum of its refunds that did not fail; a ledger has paid what
+    // its payments brought less what was refunded of them.
+    const auto refunds = co_await all(QStringLiteral("fee_refunds"));
+    const auto payments = co_await all(QStringLiteral("fee_payments"));
+    const auto ledgers = co_await all(QStringLiteral("fee_ledgers"));
+    for (const auto *read : {&refunds, &payments, &ledgers}) {
+        if (!*read) {
+            co_return fail(ServerFailure(read->error().toString()));
+        }
+    }
+    QHash<QString, Money> refundedOf;
+    for (const auto &refund : refunds->docs) {
+        if (backupText(refund.data, "status") != "failed") {
+            refundedOf[QString::fromStdString(backupText(refund.data, "paymentId"))]
+                += backupMoney(refund.data, "amount");
+        }
+    }
+    QHash<QString, Money> paidOf;
+    for (const auto &payment : payments->docs) {
+        const Money amount = backupMoney(payment.data, "amount");
+        const Money refunded = std::min(refundedOf.value(payment.id), amount);
+        paidOf[QString::fromStdString(backupText(payment.data, "ledgerId"))] += amount - refunded;
+        const auto stored = payment.data.find("refundedAmount");
+        const bool storedNumber = stored != payment.data.end() && stored->is_number();
+        if (storedNumber ? Money::fromRupees(stored->get<double>()) != refunded : refunded.isPositive()) {
+            updates.emplace_back(payment.path, Json {{"refundedAmount", refunded.rupees()}});
+        }
+    }
+    const fees::FeeCollectionEngine engine;
+    for (const auto &stored : ledgers->docs) {
+        fees::FeeLedger ledger;
+        ledger.totalAmount = backupMoney(stored.data, "totalAmount");
+        ledger.discountApplied = backupMoney(stored.data, "discountApplied");
+        ledger.fineApplied = backupMoney(stored.data, "fineApplied");
+        ledger.paidAmount = paidOf.value(stored.id);
+        const fees::FeeLedger next = engine.withStatus(ledger);
+        Json fields {{"paidAmount", next.paidAmount.rupees()},
+                     {"pendingAmount", next.pendingAmount.rupees()},
+                     {"status", next.status.toStdString()}};
+        bool same = true;
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            const auto was = stored.data.find(it.key());
+            same = same && was != stored.data.end()
+                && (it->is_number() ? was->is_number() && Money::fromRupees(was->get<double>()) == Money::fromRupees(it->get<double>())
+                                    : *was == *it);
+        }
+        if (!same) {
+            updates.emplace_back(stored.path, std::move(fields));
+        }
+    }
+
+    // The library: copies on the shelf are the quantity less the open loans; each member's open loans are
+    // listed in the member's document.
+    const auto loans = co_await all(QStringLiteral("library_transactions"));
+    const auto books = co_await all(QStringLiteral("library_books"));
+    const auto members = co_await all(library::kLibraryMemberLoansCollection);
+    for (const auto *read : {&loans, &books, &members}) {
+        if (!*read) {
+            co_return fail(ServerFailure(read->error().toString()));
+        }
+    }
+    QHash<QString, int> openOfBook;
+    std::map<QString, QStringList> openOfMember;
+    for (const auto &loan : loans->docs) {
+        const auto returned = loan.data.find("returnDate");
+        if (!library::libraryLoanStatusOpen(QString::fromStdString(backupText(loan.data, "status")))
+            || (returned != loan.data.end() && !returned->is_null())) {
+            continue;
+        }
+        ++openOfBook[QString::fromStdString(backupText(loan.data, "bookId"))];
+        if (const QString member = QString::fromStdString(backupText(loan.data, "memberId")); !member.isEmpty()) {
+            openOfMember[member] << loan.id;
+        }
+    }
+    for (const auto &book : books->docs) {
+        const auto quantity = book.data.find("quantity");
+        if (quantity == book.data.end() || !quantity->is_number()) {
+            continue;
+        }
+        const qint64 available = std::max<qint64>(0, quantity->get<qint64>() - openOfBook.value(book.id));
+        const auto stored = book.data.find("availableCopies");
+        if (stored == book.data.end() || !stored->is_number() || stored->get<qint64>() != available) {
+            updates.emplace_back(book.path, Json {{"availableCopies", available}});
+        }
+    }
+    const QString now = library::libraryIsoText(Clock::instance().now());
+    const auto memberDoc = [&](const QString &memberId, QStringList open) {
+        open.sort();
+        Json ids = Json::array();
+        for (const QString &id : open) {
+            ids.push_back(id.toStdString());
+        }
+        return Json {{"schoolId", schoolId}, {"memberId", memberId.toStdString()}, {"openLoanIds", std::move(ids)},
+                     {"updatedAt", now.toStdString()}};
+    };
+    QSet<QString> counted;
+    for (const auto &member : members->docs) {
+        const QString memberId = QString::fromStdString(backupText(member.data, "memberId"));
+        QStringList open = openOfMember.contains(memberId) ? openOfMember.at(memberId) : QStringList();
+        open.sort();
+        QStringList stored;
+        if (const auto it = member.data.find("openLoanIds"); it != member.data.end() && it->is_array()) {
+            for (const Json &id : *it) {
+                stored << QString::fromStdString(id.is_string() ? id.get<std::string>() : std::string());
+            }
+        }
+        stored.sort();
+        counted.insert(member.id);
+        if (stored != open) {
+            sets.emplace_back(member.path, memberDoc(memberId, open));
+        }
+    }
+    for (const auto &[memberId, open] : openOfMember) {
+        const QString id = library::libraryMemberLoansId(school, memberId);
+        if (!counted.contains(id)) {
+            sets.emplace_back(platform::documentpath::child(library::kLibraryMemberLoansCollection, id),
+                              memberDoc(memberId, open));
+        }
+    }
+
+    const qsizetype rewritten = qsizetype(updates.size() + sets.size());
+    platform::WriteBatch batch;
+    const auto flush = [documents](platform::WriteBatch written) { return documents->commit(std::move(written)); };
+    for (auto &[path, fields] : updates) {
+        batch.update(path, std::move(fields));
+        if (batch.size() >= SchoolBackupService::kRestoreBatchSize) {
+            platform::WriteBatch full = std::exchange(batch, platform::WriteBatch());
+            const auto committed = co_await flush(std::move(full));
+            if (!committed) {
+                co_return fail(ServerFailure(committed.error().toString()));
+            }
+        }
+    }
+    for (auto &[path, data] : sets) {
+        batch.set(path, std::move(data), platform::SetOptions {true});
+        if (batch.size() >= SchoolBackupService::kRestoreBatchSize) {
+            platform::WriteBatch full = std::exchange(batch, platform::WriteBatch());
+            const auto committed = co_await flush(std::move(full));
+            if (!committed) {
+                co_return fail(ServerFailure(committed.error().toString()));
+            }
+        }
+    }
+    if (!batch.empty()) {
+        const auto committed = co_await flush(std::move(batch));
+        if (!committed) {
+            co_return fail(ServerFailure(committed.error().toString()));
+        }
+    }
+    co_return rewritten;
+}
+
+// The collections the office knows by name, as the summary counts them.
+const std::pair<const char *, const char *> kSummaryNames[] = {
+    {"students", "students"},         {"parents", "parents"},
+    {"teachers", "teachers"},         {"staff", "staff"},
+    {"classes", "classes"},           {"sections", "sections"},
+    {"subjects", "subjects"},         {"attendance", "attendance records"},
+    {"homeworks", "homework"},        {"examinations", "examinations"},
+    {"student_marks", "marks"},       {"report_cards", "report cards"},
+    {"fee_ledgers", "fee ledgers"},   {"fee_payments", "fee payments"},
+    {"fee_receipts", "receipts"},     {"fee_refunds", "refunds"},
+    {"fin_journal_entries", "journal entries"},
+    {"library_books", "library books"}, {"library_transactions", "library loans"},
+};
+
 } // namespace
 
 const QStringList &SchoolBackupService::collections()
 {
     static const QStringList names = platform::RecordCatalogue::standard().schoolBackup();
     return names;
+}
+
+QString SchoolBackupService::summary(const CollectionCounts &counts)
+{
+    qsizetype total = 0;
+    QHash<QString, qsizetype> of;
+    for (const auto &[collection, count] : counts) {
+        total += count;
+        of[collection] += count;
+    }
+    QStringList parts;
+    for (const auto &[collection, name] : kSummaryNames) {
+        parts << QStringLiteral("%1 %2").arg(QString::number(of.value(QLatin1String(collection))), QLatin1String(name));
+    }
+    return QStringLiteral("%1 records: %2.").arg(QString::number(total), parts.join(QStringLiteral(", ")));
+}
+
+CollectionCounts SchoolBackupService::countsOf(const RestorePlan &plan)
+{
+    CollectionCounts counts;
+    for (const QString &collection : collections()) {
+        counts.emplace_back(collection, 0);
+    }
+    for (const RestoreEntry &entry : plan.entries) {
+        const auto it = std::ranges::find_if(counts, [&](const auto &c) { return c.first == entry.collection; });
+        if (it != counts.end()) {
+            ++it->second;
+        }
+    }
+    return counts;
 }
 
 SchoolBackupService::SchoolBackupService(std::shared_ptr<platform::DocumentStore> documents, QString folder,
@@ -140,21 +463,37 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
     const std::string school = schoolId.toStdString();
     RestorePlan plan;
     for (auto it = root.begin(); it != root.end(); ++it) {
-        const QString key = QString::fromStdString(it.key());
-        const Json &value = it.value();
-        if (!value.is_array()) {
+        if (!it.value().is_array()) {
             throw std::runtime_error("The value of \"" + it.key() + "\" is not a list.");
         }
-        if (!collections().contains(key)) {
-            plan.skipped += qsizetype(value.size());
+        if (!collections().contains(QString::fromStdString(it.key()))) {
+            plan.skipped += qsizetype(it.value().size());
+        }
+    }
+    // In catalogue order, whatever the file's: an owning collection is written before what it owns.
+    QHash<QString, QSet<QString>> idsOf;
+    for (const QString &key : collections()) {
+        const auto found = root.find(key.toStdString());
+        if (found == root.end()) {
             continue;
         }
-        for (const Json &element : value) {
+        const platform::CatalogueEntry &described = backupEntry(key);
+        const bool underSchool = key.contains(QLatin1Char('*'));
+        for (const Json &element : *found) {
             const Json *data = element.is_object() && element.contains("data") ? &element["data"] : nullptr;
             const Json *id = element.is_object() && element.contains("id") ? &element["id"] : nullptr;
             const bool idOk = !id || id->is_null() || (id->is_string() && validId(QString::fromStdString(id->get<std::string>())));
-            if (!data || !data->is_object() || !idOk || !data->contains("schoolId")
-                || (*data)["schoolId"] != Json(school)) {
+            const QString docId = id && id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString();
+            bool own = data && data->is_object() && idOk;
+            if (own && described.schoolDocument) {
+                own = docId == schoolId && backupOwnSchool(*data, school, true);
+            } else if (own && !described.ownerField.isEmpty()) {
+                own = idsOf.value(described.ownerCollection)
+                          .contains(QString::fromStdString(backupText(*data, described.ownerField.toLatin1().constData())));
+            } else if (own) {
+                own = backupOwnSchool(*data, school, underSchool);
+            }
+            if (!own) {
                 ++plan.skipped;
                 continue;
             }
@@ -165,21 +504,24 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
             }
             RestoreEntry entry;
             entry.collection = key;
-            entry.id = id && id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString();
+            entry.id = docId;
             entry.data = std::move(*decoded);
+            if (!docId.isEmpty()) {
+                idsOf[key].insert(docId);
+            }
             plan.entries.push_back(std::move(entry));
         }
     }
     return plan;
 }
 
-QCoro::Task<Result<QString>> SchoolBackupService::backup(std::optional<auth::AppUser> user, Status status)
+QCoro::Task<Result<BackupFile>> SchoolBackupService::backup(std::optional<auth::AppUser> user, Status status)
 {
     co_return co_await writeBackup(std::move(user), std::move(status), QString());
 }
 
-QCoro::Task<Result<QString>> SchoolBackupService::writeBackup(std::optional<auth::AppUser> user, Status status,
-                                                             QString nameSuffix)
+QCoro::Task<Result<BackupFile>> SchoolBackupService::writeBackup(std::optional<auth::AppUser> user, Status status,
+                                                                QString nameSuffix)
 {
     auto documents = m_documents;
     const QString folder = m_folder;
@@ -191,26 +533,22 @@ QCoro::Task<Result<QString>> SchoolBackupService::writeBackup(std::optional<auth
         co_return fail(*refused);
     }
     const QString school = *user->schoolId;
+    auto read = co_await readSchool(documents, school, status);
+    if (!read) {
+        co_return fail(read.error());
+    }
+    BackupFile written;
     auto backup = std::make_shared<Json>(Json::object());
-    for (const QString &collection : collections()) {
-        if (status) {
-            status(QStringLiteral("Backing up ") + collection + QStringLiteral("..."));
-        }
-        const auto found = co_await documents->runQuery(
-            platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
-        // A refused collection fails the backup: a file without it would look complete.
-        if (!found) {
-            co_return fail(ServerFailure(QStringLiteral("Backup of ") + collection + QStringLiteral(" failed: ")
-                                         + found.error().toString()));
-        }
+    for (const auto &[collection, docs] : *read) {
         Json list = Json::array();
-        for (const platform::DocumentSnapshot &doc : found->docs) {
+        for (const platform::DocumentSnapshot &doc : docs) {
             Json entry = Json::object();
             entry["id"] = doc.id.toStdString();
             entry["data"] = doc.data;
             list.push_back(std::move(entry));
         }
         (*backup)[collection.toStdString()] = std::move(list);
+        written.counts.emplace_back(collection, qsizetype(docs.size()));
     }
     const QString path = QDir(folder).filePath(QStringLiteral("school_backup_%1%2.json").arg(now).arg(nameSuffix));
     // Encoding and writing a large school runs on a worker; the file appears whole or not at all.
@@ -222,9 +560,9 @@ QCoro::Task<Result<QString>> SchoolBackupService::writeBackup(std::optional<auth
             return QString::fromUtf8(e.what());
         }
         privatefiles::ensurePrivateFolder(QFileInfo(path).absolutePath());
-        const auto written = writeFileAtomically(path, bytes);
-        if (!written) {
-            return written.error().message();
+        const auto saved = writeFileAtomically(path, bytes);
+        if (!saved) {
+            return saved.error().message();
         }
         privatefiles::makePrivate(path);
         return {};
@@ -233,7 +571,8 @@ QCoro::Task<Result<QString>> SchoolBackupService::writeBackup(std::optional<auth
     if (!error.isEmpty()) {
         co_return fail(ServerFailure(error));
     }
-    co_return path;
+    written.path = path;
+    co_return written;
 }
 
 QCoro::Task<Result<RestorePlan>> SchoolBackupService::planRestore(std::optional<auth::AppUser> user, QByteArray bytes)
@@ -275,33 +614,19 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
         co_return fail(ServerFailure(QStringLiteral("Restore not started: the pre-restore backup failed: ")
                                      + safety.error().message()));
     }
-    outcome.preRestoreBackup = *safety;
+    outcome.preRestoreBackup = safety->path;
     // The ids the school already holds may be merged into; any other existing id belongs elsewhere.
+    const auto current = co_await readSchool(documents, school, {});
+    if (!current) {
+        co_return fail(current.error());
+    }
     QHash<QString, QSet<QString>> own;
-    for (const QString &collection : collections()) {
-        const auto found = co_await documents->runQuery(
-            platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
-        if (!found) {
-            co_return fail(ServerFailure(found.error().toString()));
-        }
+    for (const auto &[collection, docs] : *current) {
         QSet<QString> &ids = own[collection];
-        for (const auto &doc : found->docs) {
+        for (const auto &doc : docs) {
             ids.insert(doc.id);
         }
     }
-    // Copies on the shelf follow from the loans open now, not from the backup's figure.
-    QHash<QString, int> openLoans;
-    const auto loans = co_await documents->runQuery(platform::Query(QStringLiteral("library_transactions"))
-                                                        .whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
-    if (!loans) {
-        co_return fail(ServerFailure(loans.error().toString()));
-    }
-    for (const auto &loan : loans->docs) {
-        if (loan.data.value("status", std::string()) != "Returned") {
-            ++openLoans[QString::fromStdString(loan.data.value("bookId", std::string()))];
-        }
-    }
-    const platform::RecordCatalogue &catalogue = platform::RecordCatalogue::standard();
     const qsizetype total = qsizetype(plan.entries.size());
     const auto failed = [&outcome, total](const QString &error) {
         return ServerFailure(QStringLiteral("Restored %1 of %2 records before the error; the pre-restore backup is %3. %4")
@@ -310,20 +635,37 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
                                  .arg(outcome.preRestoreBackup, error));
     };
     platform::WriteBatch batch;
-    QString current;
-    for (RestoreEntry &entry : plan.entries) {
-        if (entry.collection != current) {
-            current = entry.collection;
+    QString collection;
+    // A collection's writes are committed before the next collection's: the access rules read an owning
+    // document (a section's class) as stored.
+    for (qsizetype i = 0; i <= total; ++i) {
+        RestoreEntry *entry = i < total ? &plan.entries[size_t(i)] : nullptr;
+        const bool next = !entry || entry->collection != collection;
+        if (!batch.empty() && (next || batch.size() >= kRestoreBatchSize)) {
+            const qsizetype pending = batch.size();
+            platform::WriteBatch full = std::exchange(batch, platform::WriteBatch());
+            const auto committed = co_await documents->commit(std::move(full));
+            if (!committed) {
+                co_return fail(failed(committed.error().toString()));
+            }
+            outcome.restored += pending;
+        }
+        if (!entry) {
+            break;
+        }
+        if (next) {
+            collection = entry->collection;
             if (status) {
-                status(QStringLiteral("Restoring ") + current + QStringLiteral("..."));
+                status(QStringLiteral("Restoring ") + collection + QStringLiteral("..."));
             }
         }
+        const QString collectionPath = backupCollectionPath(entry->collection, school);
         QString path;
-        if (entry.id.isEmpty()) {
-            path = documents->newDocumentPath(entry.collection);
+        if (entry->id.isEmpty()) {
+            path = documents->newDocumentPath(collectionPath);
         } else {
-            path = platform::documentpath::child(entry.collection, entry.id);
-            if (!own.value(entry.collection).contains(entry.id)) {
+            path = platform::documentpath::child(collectionPath, entry->id);
+            if (!own.value(entry->collection).contains(entry->id)) {
                 const auto stored = co_await documents->get(path);
                 if (!stored) {
                     if (!stored.error().is("permission-denied")) {
@@ -338,34 +680,19 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
                 }
             }
         }
-        const platform::CatalogueEntry &described = catalogue.at(entry.collection);
-        for (const QString &field : described.fieldsOf(platform::FieldForm::derived)) {
-            entry.data.erase(field.toStdString());
+        for (const QString &field : backupEntry(entry->collection).fieldsOf(platform::FieldForm::derived)) {
+            entry->data.erase(field.toStdString());
         }
-        if (entry.collection == QLatin1String("library_books")) {
-            const QString bookId = entry.id.isEmpty() ? platform::documentpath::documentId(path) : entry.id;
-            if (const auto quantity = entry.data.find("quantity"); quantity != entry.data.end() && quantity->is_number()) {
-                entry.data["availableCopies"] = std::max(0, quantity->get<int>() - openLoans.value(bookId));
-            }
-        }
-        batch.set(path, std::move(entry.data), platform::SetOptions {true});
-        if (batch.size() >= kRestoreBatchSize) {
-            const auto committed = co_await documents->commit(std::move(batch));
-            if (!committed) {
-                co_return fail(failed(committed.error().toString()));
-            }
-            outcome.restored += kRestoreBatchSize;
-            batch = platform::WriteBatch();
-        }
+        batch.set(path, std::move(entry->data), platform::SetOptions {true});
     }
-    if (!batch.empty()) {
-        const qsizetype pending = batch.size();
-        const auto committed = co_await documents->commit(std::move(batch));
-        if (!committed) {
-            co_return fail(failed(committed.error().toString()));
-        }
-        outcome.restored += pending;
+    if (status) {
+        status(QStringLiteral("Counting fees paid, copies on the shelf and open loans..."));
     }
+    const auto recomputed = co_await recomputeDerived(documents, school);
+    if (!recomputed) {
+        co_return fail(failed(recomputed.error().message()));
+    }
+    outcome.recomputed = *recomputed;
     co_return outcome;
 }
 

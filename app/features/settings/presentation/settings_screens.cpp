@@ -232,12 +232,18 @@ BackupRestoreScreen::BackupRestoreScreen(providers::ProviderContainer &container
     auto *layout = new QVBoxLayout(card->body());
     layout->addWidget(section(QStringLiteral("Database Management"), card));
     auto *description = new QLabel(
-        QStringLiteral("Back up this school's students, teachers, classes, sections, subjects, fee payments, "
-                       "attendance, exam results and library books into a JSON file in your documents folder, "
-                       "or restore them from such a file. A restore shows what it will write and asks first."),
+        QStringLiteral("Back up every record of this school (students, families, staff, classes and sections, "
+                       "attendance, homework, examinations, fees with receipts and refunds, the accounts, library "
+                       "loans and the other modules' records) into a JSON file in your documents folder, or "
+                       "restore them from such a file. A restore shows what it will write and asks first."),
         card);
     description->setWordWrap(true);
     layout->addWidget(description);
+    auto *leftOut = new QLabel(kBackupLeftOut, card);
+    leftOut->setObjectName(QStringLiteral("backupLeftOut"));
+    leftOut->setProperty("kitText", QStringLiteral("muted"));
+    leftOut->setWordWrap(true);
+    layout->addWidget(leftOut);
     auto *buttons = new QHBoxLayout();
     m_backup = new QPushButton(QStringLiteral("Backup Database"), card);
     m_backup->setObjectName(QStringLiteral("backupButton"));
@@ -355,12 +361,13 @@ void BackupRestoreScreen::startBackup()
                     self->setStatus(text);
                 }
             };
-            const auto path = co_await service->backup(user, status);
+            const auto written = co_await service->backup(user, status);
             if (!self) {
                 co_return;
             }
-            self->setStatus(path ? QStringLiteral("Backup completed successfully! Saved to ") + *path
-                                 : QStringLiteral("Backup failed: ") + path.error().message());
+            self->setStatus(written ? QStringLiteral("Backup completed successfully! Saved to ") + written->path
+                                          + QStringLiteral("\n") + SchoolBackupService::summary(written->counts)
+                                    : QStringLiteral("Backup failed: ") + written.error().message());
             self->setBusy(false);
         }(QPointer<BackupRestoreScreen>(this), service, user),
         QStringLiteral("school backup"));
@@ -396,14 +403,15 @@ void BackupRestoreScreen::startRestore(const QString &path)
             }
             const QString message = QStringLiteral("Restore %1 records from \"%2\" into this school? The school as it is now "
                                                    "is backed up first. Records with the same id are updated with the "
-                                                   "backup's values; copies on the shelf are counted from the open "
-                                                   "loans.%3")
+                                                   "backup's values; fees paid, copies on the shelf and open loans "
+                                                   "are counted again from the records.%3\n\nThe file holds %4")
                                         .arg(plan->entries.size())
                                         .arg(QFileInfo(path).fileName())
                                         .arg(plan->skipped > 0 ? QStringLiteral(" %1 entries that are not this school's "
                                                                                 "records will be skipped.")
                                                                      .arg(plan->skipped)
-                                                               : QString());
+                                                               : QString(),
+                                             SchoolBackupService::summary(SchoolBackupService::countsOf(*plan)));
             if (!self->confirmRestore(self, message)) {
                 self->setStatus(QStringLiteral("Restore cancelled. Nothing was written."));
                 self->setBusy(false);

@@ -27,8 +27,9 @@ enum class FieldForm {
     paise,
     // A time stamp the server writes when the document is made; an update never writes it again.
     serverStamped,
-    // Computed from other records (copies on the shelf, loan counters): a restore never sets it, the
-    // program recomputes it.
+    // Computed from other records (copies on the shelf, loan counters, a ledger's paid, pending and
+    // status): a restore never sets it, the program recomputes it. A field may be listed twice, with its
+    // stored form and as derived.
     derived,
     // A text that names one record of the school ("admissionNumber"): looked up by equality.
     uniqueKey,
@@ -60,6 +61,12 @@ struct CatalogueEntry
     QString cacheKey;
     // A school's backup holds it.
     bool inSchoolBackup = false;
+    // One document per school, whose id is the school id (the school's profile and settings).
+    bool schoolDocument = false;
+    // The documents carry no school: they are the school's through the document of `ownerCollection` that
+    // their field `ownerField` names (a section through its class).
+    QString ownerField;
+    QString ownerCollection;
     std::vector<CatalogueField> fields;
 
     // The form of that field; none when the catalogue says nothing about it.
@@ -89,7 +96,8 @@ public:
     QStringList collectionNames() const;
     // The collections the synchronisation run downloads, in catalogue order.
     std::vector<const CatalogueEntry *> downloaded() const;
-    // The collections a school's backup holds, in catalogue order.
+    // The collections a school's backup holds, in catalogue order (an owning collection before the
+    // collections owned through it).
     QStringList schoolBackup() const;
     // The cache keys of the collections kept in that local table.
     QStringList cacheKeysOfTable(const QString &localTable) const;
