@@ -49,6 +49,22 @@ protected:
         EXPECT_TRUE(reversed.has_value() && reversed->reversed) << (reversed ? "" : reversed.error().message().toStdString());
         return *paid;
     }
+
+    // A desk whose postings go through `postingStore`, which a test can make unreachable; the fee records do
+    // not.
+    FeeCollectionService deskPostingThrough(std::shared_ptr<platform::FaultyDocumentStore> &postingStore)
+    {
+        postingStore = std::make_shared<platform::FaultyDocumentStore>(embedded);
+        auto flaky = std::make_shared<accounting::AccountingPostingService>(accounting::AccountingPostingService::Collaborators {
+            [store = postingStore] { return std::shared_ptr<platform::DocumentStore>(store); }, {}});
+        FeeCollectionService::Collaborators c;
+        c.documents = cloud;
+        c.local = hybridRepository();
+        c.ledger = flaky;
+        c.actor = [this] { return actor; };
+        return FeeCollectionService(std::move(c));
+    }
+    std::shared_ptr<platform::FaultyDocumentStore> postingStore;
 };
 
 // ---- Every reader of payments ----------------------------------------------------------------------------
@@ -250,16 +266,7 @@ TEST_F(FeeRefundTest, ARefundedReceiptSaysSoAndAPartRefundHasItsNote)
 TEST_F(FeeRefundTest, ARefundsReversalFailedOnceIsPostedByTheNextRun)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
-    // The postings go through a store that can be made unreachable; the fee records do not.
-    auto postingStore = std::make_shared<platform::FaultyDocumentStore>(embedded);
-    auto flaky = std::make_shared<accounting::AccountingPostingService>(accounting::AccountingPostingService::Collaborators {
-        [postingStore] { return std::shared_ptr<platform::DocumentStore>(postingStore); }, {}});
-    FeeCollectionService::Collaborators c;
-    c.documents = cloud;
-    c.local = hybridRepository();
-    c.ledger = flaky;
-    c.actor = [this] { return actor; };
-    FeeCollectionService desk(std::move(c));
+    FeeCollectionService desk = deskPostingThrough(postingStore);
     auto paid = run(desk.collectPayment(ledger, rs(400), QStringLiteral("Cash"), QString()));
     ASSERT_TRUE(paid.has_value());
 
@@ -295,14 +302,7 @@ TEST_F(FeeRefundTest, ARefundsReversalFailedOnceIsPostedByTheNextRun)
 TEST_F(FeeRefundTest, AnUndoneRefundOwesTheFeeEntryOnlyWhenItsReversalWasPosted)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
-    auto postingStore = std::make_shared<platform::FaultyDocumentStore>(embedded);
-    auto flaky = std::make_shared<accounting::AccountingPostingService>(accounting::AccountingPostingService::Collaborators {
-        [postingStore] { return std::shared_ptr<platform::DocumentStore>(postingStore); }, {}});
-    FeeCollectionService::Collaborators c;
-    c.documents = cloud;
-    c.ledger = flaky;
-    c.actor = [this] { return actor; };
-    FeeCollectionService desk(std::move(c));
+    FeeCollectionService desk = deskPostingThrough(postingStore);
     auto paid = run(desk.collectPayment(ledger, rs(400), QStringLiteral("Cash"), QString()));
     ASSERT_TRUE(paid.has_value());
 

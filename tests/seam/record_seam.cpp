@@ -293,11 +293,19 @@ QCoro::Task<QString> admitStudents(Desktop &d)
 
 const QString kFeeYear = QStringLiteral("2025-2026");
 
-// The fee desk's postings to the general ledger, over this desktop's back end.
-std::shared_ptr<accounting::AccountingPostingService> postingOf(Desktop &d)
+// The fee desk of the school administrator, posting to the general ledger over this desktop's back end.
+fees::FeeCollectionService deskOf(Desktop &d, std::shared_ptr<fees::HybridFeeRepository> repository)
 {
-    return std::make_shared<accounting::AccountingPostingService>(
+    fees::FeeCollectionService::Collaborators c;
+    c.documents = d.cloud;
+    c.local = std::move(repository);
+    c.ledger = std::make_shared<accounting::AccountingPostingService>(
         accounting::AccountingPostingService::Collaborators {[store = d.cloud] { return store; }, {}});
+    c.actor = [uid = d.uid] {
+        return std::optional<fees::FeeActor>({uid, QStringLiteral("schoolAdmin"), kSchool, true, true, true, false});
+    };
+    c.online = [] { return true; };
+    return fees::FeeCollectionService(std::move(c));
 }
 
 // Class 10's fees (₹24,000.00) raised for its students, then ₹6,000.00 collected at the desk from kid0.
@@ -322,15 +330,7 @@ QCoro::Task<QString> collectFee(Desktop &d)
     if (!ledger || !*ledger) {
         co_return QStringLiteral("no ledger of kid0");
     }
-    fees::FeeCollectionService::Collaborators c;
-    c.documents = d.cloud;
-    c.local = repository;
-    c.ledger = postingOf(d);
-    c.actor = [uid = d.uid] {
-        return std::optional<fees::FeeActor>({uid, QStringLiteral("schoolAdmin"), kSchool, true, true, true, false});
-    };
-    c.online = [] { return true; };
-    fees::FeeCollectionService desk(std::move(c));
+    fees::FeeCollectionService desk = deskOf(d, repository);
     co_return failureOf(co_await desk.collectPayment(**ledger, Money::fromRupees(6000), QStringLiteral("Cash"),
                                                      QStringLiteral("Term 1")));
 }
@@ -344,15 +344,7 @@ QCoro::Task<QString> refundFee(Desktop &d)
     if (!ledger || !*ledger) {
         co_return QStringLiteral("no ledger of kid1");
     }
-    fees::FeeCollectionService::Collaborators c;
-    c.documents = d.cloud;
-    c.local = repository;
-    c.ledger = postingOf(d);
-    c.actor = [uid = d.uid] {
-        return std::optional<fees::FeeActor>({uid, QStringLiteral("schoolAdmin"), kSchool, true, true, true, false});
-    };
-    c.online = [] { return true; };
-    fees::FeeCollectionService desk(std::move(c));
+    fees::FeeCollectionService desk = deskOf(d, repository);
     const auto paid = co_await desk.collectPayment(**ledger, Money::fromRupees(2000), QStringLiteral("Cash"), QStringLiteral("Term 1"));
     if (!paid) {
         co_return paid.error().message();

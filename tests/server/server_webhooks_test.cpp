@@ -120,7 +120,7 @@ protected:
     {
         PaymentInitRequest r;
         r.schoolId = QStringLiteral("S1");
-        r.studentId = QStringLiteral("st1");
+        r.studentId = studentId;
         r.ledgerId = ledgerId;
         r.amount = Money::fromRupees(rupees);
         r.provider = PaymentProviderType::razorpay;
@@ -211,6 +211,8 @@ protected:
     Double gateway;
     QProcess process;
     QString ledgerId;
+    // The student whose ledger the orders are paid into.
+    QString studentId = QStringLiteral("st1");
     std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
 };
 
@@ -420,6 +422,7 @@ TEST_F(ServerWebhooks, ARefundsLaterWordThroughTheServerSettlesItOrPutsTheMoneyB
         ledger = fees::FeeCollectionEngine().withStatus(ledger);
         put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
         ledgerId = ledger.id;
+        studentId = ledger.studentId;
         const auto [id, orderId] = order(payments, 400);
         ASSERT_FALSE(id.isEmpty());
         const QString paymentId = QStringLiteral("pay_") + QString::fromLatin1(c.student);

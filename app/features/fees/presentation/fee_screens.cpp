@@ -972,7 +972,7 @@ StudentFeeLedgerScreen::StudentFeeLedgerScreen(providers::ProviderContainer &con
     m_payments->setPageSize(0);
     m_payments->setMinimumHeight(280);
     m_payments->setColumnWidth(0, 120);
-    m_payments->setColumnWidth(1, 150);
+    m_payments->setColumnWidth(1, 190);
     m_payments->setColumnWidth(2, 120);
     m_payments->setColumnWidth(3, 120);
     m_payments->setColumnWidth(4, 210);

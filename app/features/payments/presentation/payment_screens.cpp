@@ -319,14 +319,14 @@ DataList *paymentList(QWidget *parent, KitTableModel *model)
     list->setModel(model);
     list->setPageSize(0);
     list->view()->setItemDelegateForColumn(kPaymentStatusColumn, new presentation::StatusBadgeDelegate(paymentBadgeOf, list));
-    list->setColumnWidth(0, 110);
-    list->setColumnWidth(1, 90);
-    list->setColumnWidth(2, 190);
-    list->setColumnWidth(3, 100);
-    list->setColumnWidth(4, 110);
-    list->setColumnWidth(5, 160);
-    list->setColumnWidth(6, 140);
-    list->setColumnWidth(7, 110);
+    list->setColumnWidth(0, 100);
+    list->setColumnWidth(1, 100);
+    list->setColumnWidth(2, 240);
+    list->setColumnWidth(3, 110);
+    list->setColumnWidth(4, 130);
+    list->setColumnWidth(5, 170);
+    list->setColumnWidth(6, 150);
+    list->setColumnWidth(7, 100);
     return list;
 }
 
