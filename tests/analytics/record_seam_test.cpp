@@ -5,12 +5,15 @@
 #include "core/services/statistics/erp_statistics_service.h"
 #include "features/analytics/data/executive_analytics_service.h"
 #include "features/attendance/data/attendance_repository_impl.h"
+#include "features/reports/data/report_repository_impl.h"
 #include "core/session/app_user.h"
 #include "features/settings/data/school_backup_service.h"
 #include "veltra/foundation/json_text.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +25,9 @@ class RecordSeamTest : public test::AnalyticsBackendTest
 {
 };
 
-// Four attendance records of today, three present, marked through the attendance repository's cloud writer.
+// Four attendance records of students today, three present, marked through the attendance repository's cloud
+// writer, beside the day's marks of two teachers (absent) and a staff member (present): the school's rate is its
+// students' for every reader.
 TEST_F(RecordSeamTest, AttendanceMarkedByItsWriterCountsTheSameForEveryReader)
 {
     signInAs(QStringLiteral("u_admin"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true},
@@ -39,6 +44,18 @@ TEST_F(RecordSeamTest, AttendanceMarkedByItsWriterCountsTheSameForEveryReader)
         record.classId = QStringLiteral("10");
         record.date = today;
         record.status = i < 3 ? attendance::AttendanceStatus::present : attendance::AttendanceStatus::absent;
+        const auto saved = wait(writer.saveRecord(record));
+        ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+    }
+    for (const auto &[person, type, status] : {std::tuple {"t1", "teacher", attendance::AttendanceStatus::absent},
+                                               std::tuple {"t2", "teacher", attendance::AttendanceStatus::absent},
+                                               std::tuple {"s1", "staff", attendance::AttendanceStatus::present}}) {
+        attendance::AttendanceRecord record;
+        record.schoolId = QStringLiteral("S1");
+        record.targetId = QString::fromLatin1(person);
+        record.targetType = QString::fromLatin1(type);
+        record.date = today;
+        record.status = status;
         const auto saved = wait(writer.saveRecord(record));
         ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
     }
@@ -60,6 +77,9 @@ TEST_F(RecordSeamTest, AttendanceMarkedByItsWriterCountsTheSameForEveryReader)
             = test::awaitTask(analytics::ExecutiveAnalyticsService(store, clock, {}).load(QStringLiteral("daily"), QStringLiteral("S1")));
         EXPECT_EQ(bundle.overview.value(QStringLiteral("attendance_pct")), 75.0);
         EXPECT_EQ(bundle.daily.value(QStringLiteral("attendance_events")), 4.0);
+        const auto reported = test::awaitTask(reports::loadReportsAnalytics(store, QStringLiteral("S1")));
+        ASSERT_TRUE(reported.has_value());
+        EXPECT_EQ(reported->attendanceRate, 75.0);
     };
     readers("as written");
 
@@ -76,7 +96,7 @@ TEST_F(RecordSeamTest, AttendanceMarkedByItsWriterCountsTheSameForEveryReader)
     QFile file(path->path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    EXPECT_EQ(json::parseTextOrThrow(bytes.toStdString())["attendance"].size(), 4u);
+    EXPECT_EQ(json::parseTextOrThrow(bytes.toStdString())["attendance"].size(), 7u);
     const auto stored = wait(raw->runQuery(platform::Query(QStringLiteral("attendance"))));
     ASSERT_TRUE(stored.has_value());
     for (const auto &doc : stored->docs) {

@@ -100,7 +100,8 @@ TEST_F(AttendanceTest, OfflineSaveWritesADirtyRowAQueueItemAndDropsTheCache)
 
     const AttendanceRecord saved = save(attendanceOf(QStringLiteral("kid1"), QDateTime(QDate(2026, 3, 5), QTime(11, 20), Qt::LocalTime),
                                                      AttendanceStatus::late, QStringLiteral("10")));
-    EXPECT_FALSE(saved.id.isEmpty());
+    // The record of the person and day, under the id made of them.
+    EXPECT_EQ(saved.id, QStringLiteral("att_s1_student_kid1_2026-03-05"));
     EXPECT_EQ(saved.createdAt, clock->now());
     EXPECT_EQ(saved.updatedAt, clock->now());
 
@@ -116,7 +117,8 @@ TEST_F(AttendanceTest, OfflineSaveWritesADirtyRowAQueueItemAndDropsTheCache)
     const auto items = queueItems();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].entityType, QStringLiteral("attendance"));
-    EXPECT_EQ(items[0].operation, QStringLiteral("INSERT"));
+    // An update: another desk may hold the record of the person and day already.
+    EXPECT_EQ(items[0].operation, QStringLiteral("UPDATE"));
     EXPECT_EQ(items[0].entityId, saved.id);
     EXPECT_EQ(items[0].priority, 2);
     EXPECT_EQ(items[0].schoolId, QStringLiteral("s1"));
@@ -124,11 +126,11 @@ TEST_F(AttendanceTest, OfflineSaveWritesADirtyRowAQueueItemAndDropsTheCache)
     EXPECT_FALSE(cacheEntry(cacheKey).has_value());
     EXPECT_TRUE(syncRuns.isEmpty()); // offline: no run
 
-    // A record that comes with an id queues UPDATE, even the first time.
+    // A record that comes with an id no stored record has is the person and day's record too.
     AttendanceRecord named = attendanceOf(QStringLiteral("kid2"), kMarch5, AttendanceStatus::present);
     named.id = QStringLiteral("att_1741150000000_kid2");
-    EXPECT_EQ(save(named).id, named.id);
-    EXPECT_EQ(operationsOf(named.id), QStringList {QStringLiteral("UPDATE")});
+    EXPECT_EQ(save(named).id, QStringLiteral("att_s1_student_kid2_2026-03-05"));
+    EXPECT_EQ(operationsOf(QStringLiteral("att_s1_student_kid2_2026-03-05")), QStringList {QStringLiteral("UPDATE")});
 }
 
 TEST_F(AttendanceTest, OnePersonHasOneRecordPerDayWhateverTheClassFilter)
@@ -145,7 +147,7 @@ TEST_F(AttendanceTest, OnePersonHasOneRecordPerDayWhateverTheClassFilter)
     ASSERT_EQ(day.size(), 1u);
     EXPECT_EQ(day[0].status, AttendanceStatus::absent);
     EXPECT_EQ(day[0].classId, QStringLiteral("10"));
-    EXPECT_EQ(operationsOf(first.id), (QStringList {QStringLiteral("INSERT"), QStringLiteral("UPDATE")}));
+    EXPECT_EQ(operationsOf(first.id), (QStringList {QStringLiteral("UPDATE"), QStringLiteral("UPDATE")}));
 
     // Another day, another person, another target type or another school is another record.
     EXPECT_NE(save(attendanceOf(QStringLiteral("kid1"), kMarch6, AttendanceStatus::present)).id, first.id);
@@ -169,6 +171,32 @@ TEST_F(AttendanceTest, OnePersonHasOneRecordPerDayWhateverTheClassFilter)
     putCloud(QStringLiteral("attendance/cloud-kid4"), AttendanceRepositoryImpl::cloudDocument(cloudOnly));
     setOnline(true);
     EXPECT_EQ(save(attendanceOf(QStringLiteral("kid4"), kMarch5, AttendanceStatus::absent)).id, QStringLiteral("cloud-kid4"));
+}
+
+// Two desks mark kid1 for the same day, this one offline and the other online first: both write the one record
+// of kid1 and the day, so this desk's upload is an update of it and the school keeps one record.
+TEST_F(AttendanceTest, TwoDesksMarkingOnePersonForADayWriteOneRecord)
+{
+    realSync = true;
+    makeRepositories();
+    const AttendanceRecord here = save(attendanceOf(QStringLiteral("kid1"), kMarch5, AttendanceStatus::absent, QStringLiteral("10")));
+    const auto there = wait(attendanceCloud->saveRecord(attendanceOf(QStringLiteral("kid1"), kMarch5, AttendanceStatus::present, QStringLiteral("10"))));
+    ASSERT_TRUE(there.has_value()) << there.error().message().toStdString();
+    EXPECT_EQ(there->id, here.id);
+
+    setOnline(true);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto status = bootstrap->syncManager()->status();
+        return status.lastSyncAt.has_value() && !status.isRunning;
+    }));
+    wait(bootstrap->syncManager()->syncAll(true, QStringLiteral("s1")));
+    EXPECT_EQ(wait(bootstrap->syncQueue()->count()), 0);
+    AttendanceQueryParams kid1 = dayQuery(kMarch5);
+    kid1.targetId = QStringLiteral("kid1");
+    const auto cloud = wait(attendanceCloud->getRecords(kid1));
+    ASSERT_TRUE(cloud.has_value());
+    EXPECT_EQ(cloud->size(), 1u);
+    EXPECT_EQ(read(kid1).size(), 1u);
 }
 
 TEST_F(AttendanceTest, TheCacheAnswersOnlyTheQueryItWasFilledFor)
@@ -320,8 +348,11 @@ TEST_F(AttendanceTest, CloudFaultsAreValuesAndLoseNoLocalWrite)
         // With nothing local the failed cloud read gives the empty local answer.
         EXPECT_TRUE(read(dayQuery(kMarch6)).empty());
     }
-    // Both online saves were queued (the first, offline, may have gone up when the network came back).
-    EXPECT_EQ(operationsOf(saved.id).count(QStringLiteral("UPDATE")), 2);
+    // Both online saves were queued (the first, offline, may have gone up when the network came back; every
+    // save of a person's day is queued as an update).
+    const auto updates = operationsOf(saved.id).count(QStringLiteral("UPDATE"));
+    EXPECT_GE(updates, 2);
+    EXPECT_LE(updates, 3);
     EXPECT_EQ((*row(LocalEntityType::attendance, saved.id))["status"], "late");
     EXPECT_EQ((*row(LocalEntityType::attendance, saved.id))["dirty"], true);
 }

@@ -2,6 +2,7 @@
 // marks' bounds, schedules, the cloud's commits of at most 400 marks, and uploads that fail and retry.
 #include "classroom_test_support.h"
 
+#include "core/services/hybrid/local_store_upgrades.h"
 #include "core/sync/sync_queue_item_model.h"
 #include "veltra/platform/cloud_values.h"
 
@@ -310,6 +311,38 @@ TEST_F(ExaminationTest, ExaminationsASyncRunWroteStayListedOffline)
     const auto listed = wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt));
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// An examination an earlier version downloaded (row kind "exam", which this version's reads do not ask for) is
+// listed offline once the local store's upgrade has rewritten it, without a forced download.
+TEST_F(ExaminationTest, AnExaminationOfTheEarlierRowKindIsListedAfterTheUpgrade)
+{
+    Examination earlier = examinationOf(QStringLiteral("Term 1"), 100);
+    earlier.id = QStringLiteral("e-old");
+    Json data = earlier.toTransferJson();
+    data["dirty"] = false;
+    data["syncStatus"] = "synced";
+    data["kind"] = "exam";
+    data["entityId"] = "e-old";
+    Json row = data;
+    row["id"] = "exam_e-old";
+    row["payload"] = data;
+    wait(bootstrap->localDb()->put(LocalEntityType::result, row));
+    // The store as the earlier version left it: no upgrade made yet.
+    wait(bootstrap->localDb()->hardDelete(LocalEntityType::syncMeta, QStringLiteral("local_store_upgrades")));
+    setOnline(false);
+    EXPECT_TRUE(wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt))->empty());
+
+    wait(hybrid::LocalStoreUpgrades::run(bootstrap->localDb()));
+    const auto listed = wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, QStringLiteral("e-old"));
+    EXPECT_EQ(listed->front().name, QStringLiteral("Term 1"));
 }
 
 } // namespace

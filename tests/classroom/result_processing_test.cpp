@@ -8,11 +8,14 @@
 #include "features/examinations/data/examination_result_service.h"
 #include "features/examinations/data/report_card_report_sources.h"
 #include "features/examinations/data/report_card_repository_impl.h"
+#include "features/students/data/hybrid_student_repository.h"
+#include "features/students/data/student_repository_impl.h"
 #include "features/students/domain/student_repository.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/record_catalogue.h"
 
 #include <map>
+#include <set>
 
 using namespace veltra;
 using namespace veltra::examinations;
@@ -129,12 +132,14 @@ protected:
     {
         return [this] { return actor; };
     }
-    std::shared_ptr<ExaminationResultService> makeService(std::shared_ptr<ResultRunRegistry> runs = nullptr)
+    // Over `students` when given, else the paged roster.
+    std::shared_ptr<ExaminationResultService> makeService(std::shared_ptr<ResultRunRegistry> runs = nullptr,
+                                                          std::shared_ptr<students::StudentRepository> students = nullptr)
     {
         ExaminationResultService::Collaborators c;
         c.documents = store;
         c.examinations = examRepo;
-        c.students = roster;
+        c.students = students ? std::move(students) : roster;
         c.localDb = bootstrap->localDb();
         c.audit = audit;
         c.actor = actorResolver();
@@ -483,6 +488,66 @@ TEST_F(ResultProcessingTest, GradesFromTheCloudsMarksAndThisDesktopsUnsentOnes)
     EXPECT_EQ(card["subjectMarks"].size(), 2u);
     EXPECT_EQ(card["percentage"], 50.0);
     EXPECT_EQ(card["passFailStatus"], "Fail");
+}
+
+// The roster is the back end's, as the marks are: a student admitted on another desktop (known only to the back
+// end) gets a card and keeps none of an earlier run, a student admitted here and not uploaded yet counts too,
+// and offline the run is refused before anything is written.
+TEST_F(ResultProcessingTest, TheRosterIsTheBackEndsWithThisDesktopsUnsentStudents)
+{
+    students::HybridStudentRepository::Collaborators sc;
+    sc.cloud = std::make_shared<students::StudentRepositoryImpl>(platform->cloud, QStringLiteral("s1"));
+    sc.localDb = bootstrap->localDb();
+    sc.connectivity = bootstrap->connectivity();
+    sc.queue = bootstrap->syncQueue();
+    sc.cache = bootstrap->cache();
+    auto students = std::make_shared<students::HybridStudentRepository>(sc);
+    const auto admitted = [](const char *first) {
+        students::Student s;
+        s.schoolId = QStringLiteral("s1");
+        s.admissionNumber = QStringLiteral("ADM-") + QString::fromLatin1(first);
+        s.firstName = QString::fromLatin1(first);
+        s.lastName = QStringLiteral("Rao");
+        s.gender = QStringLiteral("Female");
+        s.dateOfBirth = QDateTime(QDate(2012, 1, 1), QTime(0, 0), Qt::LocalTime);
+        s.fatherName = QStringLiteral("Suresh Rao");
+        s.mobile = QStringLiteral("9876543210");
+        s.address = QStringLiteral("1 Hill Road");
+        s.city = QStringLiteral("Pune");
+        s.state = QStringLiteral("Maharashtra");
+        s.pincode = QStringLiteral("411001");
+        s.classId = QStringLiteral("10");
+        s.sectionId = QStringLiteral("A");
+        return s;
+    };
+    const auto elsewhere = wait(sc.cloud->createStudent(admitted("Asha")));
+    ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().message().toStdString();
+    setOnline(false);
+    const auto here = wait(students->createStudent(admitted("Bina")));
+    ASSERT_TRUE(here.has_value()) << here.error().message().toStdString();
+    const auto results = makeService(nullptr, students);
+    Examination exam = wait(examRepo->createExamination(examinationOf(QStringLiteral("Unit"), 100))).value();
+    ASSERT_TRUE(wait(examRepo->saveMarks({markOf(exam.id, elsewhere->id, QStringLiteral("Maths"), 70),
+                                          markOf(exam.id, here->id, QStringLiteral("Maths"), 60)}))
+                    .has_value());
+    putCloud(QStringLiteral("report_cards/earlier"),
+             Json {{"schoolId", "s1"}, {"examId", exam.id.toStdString()}, {"classId", "10"}, {"sectionId", "A"},
+                   {"studentId", elsewhere->id.toStdString()}, {"status", "Published"}});
+
+    const auto refused = wait(results->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), QStringLiteral("Processing needs a connection"));
+    EXPECT_EQ(cloudCards(exam.id).size(), 1u);
+
+    setOnline(true);
+    const auto written = wait(results->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    EXPECT_EQ(*written, 2);
+    std::set<std::string> carded;
+    for (const Json &card : cloudCards(exam.id)) {
+        carded.insert(card["studentId"].get<std::string>());
+    }
+    EXPECT_EQ(carded, (std::set<std::string> {elsewhere->id.toStdString(), here->id.toStdString()}));
 }
 
 TEST_F(ResultProcessingTest, RefusalsComeBeforeAnythingIsWritten)

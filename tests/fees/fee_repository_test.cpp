@@ -178,7 +178,7 @@ TEST_F(FeeRepositoryTest, ASaveStoresTheRecordsOwnJsonAndRowsWithTaggedTimeStamp
 
     // A payment row as an older version stored it: the payment date a tagged cloud time stamp.
     const QDateTime paidAt(QDate(2025, 7, 1), QTime(10, 15), Qt::UTC);
-    Json old = HybridFeeRepository::localRow(QStringLiteral("payment"), Json::object(), false);
+    Json old = HybridFeeRepository::localRow(FeeRows::payments, Json::object(), false);
     old["id"] = "payment_p-old";
     old["schoolId"] = "s1";
     old["entityId"] = "p-old";
@@ -208,10 +208,10 @@ TEST_F(FeeRepositoryTest, LocalListsReadToTheEndAndOnlineFetchesWhenEmpty)
         l.academicYear = i < 3000 ? QStringLiteral("2025-2026") : QStringLiteral("2024-2025");
         l.feeStructureId = QStringLiteral("fs1");
         l.totalAmount = rs(100);
-        rows.push_back(HybridFeeRepository::localRow(QStringLiteral("ledger"), FeeCollectionEngine().withStatus(l).toJson(), false));
+        rows.push_back(HybridFeeRepository::localRow(FeeRows::ledgers, FeeCollectionEngine().withStatus(l).toJson(), false));
     }
     for (int i = 0; i < 3000; ++i) {
-        Json structureRow = HybridFeeRepository::localRow(QStringLiteral("structure"), repoStructure().toJson(), false);
+        Json structureRow = HybridFeeRepository::localRow(FeeRows::structures, repoStructure().toJson(), false);
         structureRow["id"] = QStringLiteral("structure_x%1").arg(i).toStdString();
         rows.push_back(structureRow);
     }
@@ -310,9 +310,9 @@ TEST_F(FeeRepositoryTest, OwnOnlyReadersNeverReadTheLocalCopies)
     paid.paymentMode = QStringLiteral("Cash");
     paid.paymentDate = clock->now();
     run(db->putAll(database::LocalEntityType::fee,
-                   {HybridFeeRepository::localRow(QStringLiteral("ledger"), own.toJson(), false),
-                    HybridFeeRepository::localRow(QStringLiteral("ledger"), other.toJson(), false),
-                    HybridFeeRepository::localRow(QStringLiteral("payment"), paid.toJson(), false)}));
+                   {HybridFeeRepository::localRow(FeeRows::ledgers, own.toJson(), false),
+                    HybridFeeRepository::localRow(FeeRows::ledgers, other.toJson(), false),
+                    HybridFeeRepository::localRow(FeeRows::payments, paid.toJson(), false)}));
     fees::HybridFeeRepository::Collaborators c;
     c.cloud = cloudRepository(true);
     c.localDb = db;
@@ -368,8 +368,8 @@ TEST_F(FeeRepositoryTest, ReportRowsOfPaymentsAndPendingLedgers)
     ASSERT_TRUE(paid.has_value());
     FeeLedger settled = storedLedger(QStringLiteral("st3"), 300, 300);
     auto repo = hybridRepository();
-    run(repo->storeCleanOne(QStringLiteral("ledger"), storedLedger(QStringLiteral("st2"), 1000).toJson()));
-    run(repo->storeCleanOne(QStringLiteral("ledger"), settled.toJson()));
+    run(repo->storeCleanOne(FeeRows::ledgers, storedLedger(QStringLiteral("st2"), 1000).toJson()));
+    run(repo->storeCleanOne(FeeRows::ledgers, settled.toJson()));
 
     reporting::ReportDataSource source(db);
     registerFeeReportSources(source, db);

@@ -1067,4 +1067,76 @@ void expectAgreement(const Json &read)
     }
 }
 
+namespace {
+
+const QString kMarkedChild = QStringLiteral("kid3");
+
+QDateTime markedDay()
+{
+    return today().addDays(-1);
+}
+
+} // namespace
+
+QString markChildOffline(Desktop &desktop, bool present)
+{
+    desktop.setOnline(false);
+    attendance::AttendanceRecord record;
+    record.schoolId = kSchool;
+    record.targetId = kMarkedChild;
+    record.targetType = QStringLiteral("student");
+    record.classId = kClass;
+    record.sectionId = QStringLiteral("A");
+    record.date = markedDay();
+    record.status = present ? attendance::AttendanceStatus::present : attendance::AttendanceStatus::absent;
+    const auto saved = awaitTask(attendanceOf(desktop)->saveRecord(record));
+    return saved ? QString() : saved.error().message();
+}
+
+QString settleMarks(Desktop &desktop)
+{
+    desktop.setOnline(true);
+    if (const int left = upload(desktop); left > 0) {
+        return QStringLiteral("%1 writes not uploaded").arg(left);
+    }
+    download(desktop);
+    settle();
+    return {};
+}
+
+Json childsDay(Desktop &desktop)
+{
+    desktop.setOnline(false);
+    attendance::AttendanceQueryParams day;
+    day.schoolId = kSchool;
+    day.targetType = QStringLiteral("student");
+    day.targetId = kMarkedChild;
+    day.date = markedDay();
+    Json shown = Json::object();
+    if (const auto listed = awaitTask(attendanceOf(desktop)->getRecords(day))) {
+        shown["day list"] = listed->size();
+        shown["status"] = listed->empty() ? Json() : Json(attendance::attendanceStatusName(listed->front().status).toStdString());
+    }
+    desktop.setOnline(true);
+    const auto stored = awaitTask(desktop.cloud->runQuery(
+        platform::Query(QStringLiteral("attendance"))
+            .whereEqualTo(QStringLiteral("schoolId"), kSchool.toStdString())
+            .whereEqualTo(QStringLiteral("targetId"), kMarkedChild.toStdString())));
+    if (stored) {
+        shown["back end"] = stored->docs.size();
+    }
+    return shown;
+}
+
+void expectOneRecordOfTheChildsDay(const Json &first, const Json &second)
+{
+    for (const Json *shown : {&first, &second}) {
+        EXPECT_EQ(shown->value("day list", Json()), Json(1)) << json::dumpText(*shown);
+        EXPECT_EQ(shown->value("back end", Json()), Json(1)) << json::dumpText(*shown);
+    }
+    EXPECT_TRUE(first.value("status", Json()).is_string()) << json::dumpText(first);
+    EXPECT_EQ(first.value("status", Json()), second.value("status", Json()))
+        << json::dumpText(first) << " " << json::dumpText(second);
+}
+
 } // namespace veltra::test::seam

@@ -83,4 +83,18 @@ Json readAll(Desktop &desktop);
 // Every reader of every kind shows the kind's figure (GoogleTest expectations, one per reader).
 void expectAgreement(const Json &read);
 
+// Two desktops marking the same child offline: each marks the child for the same day (yesterday) while offline,
+// then each comes online, uploads and downloads. The school keeps one record of the child and day, and both
+// desktops show it with the same mark (the conflict strategy decides which).
+// This desktop, offline, marks the child present or absent; the write waits in its queue. The failure, empty
+// when none.
+QString markChildOffline(Desktop &desktop, bool present);
+// This desktop comes online, uploads its queue and downloads the school; the failures, empty when none.
+QString settleMarks(Desktop &desktop);
+// The child's day as this desktop shows it offline and as the back end holds it: {"day list": records of the
+// child in the day's list, "status": the mark shown, "back end": the back end's records of the child and day}.
+Json childsDay(Desktop &desktop);
+// One record of the child's day on each desktop and on the back end, with the same mark on both desktops.
+void expectOneRecordOfTheChildsDay(const Json &first, const Json &second);
+
 } // namespace veltra::test::seam

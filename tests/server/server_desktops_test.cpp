@@ -216,6 +216,14 @@ void serveDesktop()
         } else if (verb == QLatin1String("seam-restore")) {
             const QString failed = test::seam::restore(seam, command.section(QLatin1Char(' '), 1));
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-mark-offline")) {
+            const QString failed = test::seam::markChildOffline(seam, id == QLatin1String("present"));
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-settle-marks")) {
+            const QString failed = test::seam::settleMarks(seam);
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-childs-day")) {
+            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::childsDay(seam))));
         } else if (verb == QLatin1String("quit")) {
             answer(QStringLiteral("ok"));
             return;
@@ -579,4 +587,34 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
     const auto restoredFigures = json::parseText(restored.mid(3).toStdString());
     ASSERT_TRUE(restoredFigures && restoredFigures->is_object()) << restored.toStdString();
     test::seam::expectAgreement(*restoredFigures);
+}
+
+// Desktops A and B mark the same child for the same day while offline (A absent, then B present), B uploads
+// first, then A: the school keeps one record of the child and day, and both desktops show the same mark.
+TEST_F(ServerDesktops, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
+{
+    const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
+    account(QStringLiteral("office1@s1.in"), office);
+    account(QStringLiteral("office2@s1.in"), office);
+    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
+    stopServer();
+    startServerProcess();
+
+    DesktopProcess a(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"), folder.filePath(QStringLiteral("a.log")));
+    DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("b.log")));
+    ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
+    ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-mark-offline absent"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-mark-offline present"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << b.log();
+    const QString first = a.ask(QStringLiteral("seam-childs-day"), 120000);
+    const QString second = b.ask(QStringLiteral("seam-childs-day"), 120000);
+    ASSERT_TRUE(first.startsWith(QLatin1String("ok ")) && second.startsWith(QLatin1String("ok ")))
+        << first.toStdString() << " " << second.toStdString();
+    const auto shownOnA = json::parseText(first.mid(3).toStdString());
+    const auto shownOnB = json::parseText(second.mid(3).toStdString());
+    ASSERT_TRUE(shownOnA && shownOnB);
+    test::seam::expectOneRecordOfTheChildsDay(*shownOnA, *shownOnB);
 }

@@ -5,6 +5,7 @@
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_lifecycle_observer.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
+#include "core/services/hybrid/local_store_upgrades.h"
 #include "core/sync/background_sync_scheduler.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_observability.h"
@@ -187,4 +188,54 @@ TEST(HybridReadPolicyTest, RefreshRunsLaterAndItsFailureIsOnlyPrinted)
     ASSERT_TRUE(waitUntil(
         [&] { return runs == 1 && log.count(QStringLiteral("Hybrid silent refresh failed")) == 1; }));
     EXPECT_EQ(log.count(QStringLiteral("Hybrid silent refresh failed: unavailable: offline")), 1);
+}
+
+// Rows an earlier version left are rewritten at the first start, before the synchronisation runs: its
+// examinations (row kind "exam") take the kind the examination reads ask for, and its settings copies stored
+// under the key beside the download's row of the same setting go. The steps are made once.
+TEST(HybridOfflineBootstrapTest, TheFirstStartRewritesTheRowsOfAnEarlierVersion)
+{
+    HybridPlatform platform;
+    platform.setOnline(false);
+    run(platform.db->initialize());
+    const Json exam {{"id", "e1"}, {"schoolId", "S1"}, {"name", "Term 1"}, {"kind", "exam"}, {"entityId", "e1"},
+                     {"dirty", false}, {"syncStatus", "synced"}};
+    Json examRow = exam;
+    examRow["id"] = "exam_e1";
+    examRow["payload"] = exam;
+    run(platform.db->put(LocalEntityType::result, examRow));
+    const Json setting {{"id", "doc-theme"}, {"schoolId", "S1"}, {"key", "theme"}, {"category", "General"},
+                        {"value", "dark"}, {"dataType", "String"}};
+    Json downloaded = setting;
+    downloaded["id"] = "S1_doc-theme";
+    downloaded["payload"] = setting;
+    run(platform.db->put(LocalEntityType::settings, downloaded));
+    const Json keyNamed {{"id", "S1_theme"}, {"schoolId", "S1"}, {"key", "theme"}, {"category", "General"},
+                         {"valueJson", "light"}, {"dataType", "String"},
+                         {"payload", {{"key", "theme"}, {"value", "light"}, {"category", "General"}, {"dataType", "String"}}}};
+    run(platform.db->put(LocalEntityType::settings, keyNamed));
+    // A setting only the earlier reader's copy holds stays.
+    Json alone = keyNamed;
+    alone["id"] = "S1_motto";
+    alone["key"] = "motto";
+    alone["payload"]["key"] = "motto";
+    run(platform.db->put(LocalEntityType::settings, alone));
+
+    HybridOfflineBootstrap bootstrap(platform.services());
+    run(bootstrap.ensureInitialized());
+    const auto rewritten = run(platform.db->getById(LocalEntityType::result, QStringLiteral("exam_e1")));
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ((*rewritten)["kind"], "examination");
+    EXPECT_EQ((*rewritten)["payload"]["name"], "Term 1");
+    EXPECT_FALSE(run(platform.db->getById(LocalEntityType::settings, QStringLiteral("S1_theme"))));
+    EXPECT_TRUE(run(platform.db->getById(LocalEntityType::settings, QStringLiteral("S1_doc-theme"))));
+    EXPECT_TRUE(run(platform.db->getById(LocalEntityType::settings, QStringLiteral("S1_motto"))));
+    // Made once: a row of the old kind stored after it stays as it is.
+    Json later = examRow;
+    later["id"] = "exam_e2";
+    later["entityId"] = "e2";
+    run(platform.db->put(LocalEntityType::result, later));
+    EXPECT_TRUE(run(hybrid::LocalStoreUpgrades::run(platform.db)).isEmpty());
+    EXPECT_EQ((*run(platform.db->getById(LocalEntityType::result, QStringLiteral("exam_e2"))))["kind"], "exam");
+    run(bootstrap.syncManager()->dispose());
 }

@@ -32,6 +32,11 @@ constexpr char kSeamRestore[] = "VELTRA_TEST_SEAM_RESTORE";
 // waits for the writing desktop to say it wrote again ("rewritten") before it reads.
 constexpr char kSeamPause[] = "VELTRA_TEST_SEAM_PAUSE";
 
+// A folder where the two desktops marking the same child offline meet: the other desktop says it uploaded its
+// mark ("b-uploaded"), waits for this one's ("a-uploaded"), then writes what it shows ("b.json").
+constexpr char kMarkMeeting[] = "VELTRA_TEST_SEAM_MARKS";
+constexpr char kMarkTest[] = "HybridPeerProcess.TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord";
+
 // A local-first write as the repositories make it: the row, then the queue item.
 void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operation, const Json &fields)
 {
@@ -239,4 +244,58 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
     const auto restored = figuresOf(*restoring, out);
     ASSERT_TRUE(restored && restored->is_object());
     test::seam::expectAgreement(*restored);
+}
+
+// Two desktops, each its own process, mark the same child for the same day while offline (this one absent, the
+// other present), then each uploads and downloads: the school keeps one record of the child and day, and both
+// desktops show the same mark.
+TEST(HybridPeerProcess, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
+{
+    if (const QString meeting = qEnvironmentVariable(kMarkMeeting); !meeting.isEmpty()) {
+        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
+        hybrid::HybridOfflineBootstrap desktop(platform.services());
+        run(desktop.ensureInitialized());
+        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+        test::seam::Desktop b = seamDesktop(platform, desktop);
+        ASSERT_EQ(test::seam::markChildOffline(b, true).toStdString(), "");
+        ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
+        QFile uploaded(QDir(meeting).filePath(QStringLiteral("b-uploaded")));
+        ASSERT_TRUE(uploaded.open(QIODevice::WriteOnly));
+        uploaded.close();
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-uploaded"))); }, 120000));
+        ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
+        QFile out(QDir(meeting).filePath(QStringLiteral("b.json")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(json::dumpText(test::seam::childsDay(b))));
+        out.close();
+        run(desktop.syncManager()->dispose());
+        return;
+    }
+
+    HybridPlatform platform;
+    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
+    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
+                    .has_value());
+    hybrid::HybridOfflineBootstrap desktop(platform.services());
+    run(desktop.ensureInitialized());
+    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+    test::seam::Desktop a = seamDesktop(platform, desktop);
+    ASSERT_EQ(test::seam::markChildOffline(a, false).toStdString(), "");
+
+    const QString meeting = platform.folder.filePath(QStringLiteral("marks"));
+    ASSERT_TRUE(QDir().mkpath(meeting));
+    auto peer = launchPeer(cloudFile, QStringLiteral("mark"), kMarkTest, {{kMarkMeeting, meeting}});
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("b-uploaded")))
+                                       || peer->state() == QProcess::NotRunning; }, 120000));
+    EXPECT_EQ(test::seam::settleMarks(a).toStdString(), "");
+    QFile uploaded(QDir(meeting).filePath(QStringLiteral("a-uploaded")));
+    EXPECT_TRUE(uploaded.open(QIODevice::WriteOnly));
+    uploaded.close();
+    ASSERT_EQ(exitOf(*peer, 120000), 0);
+    QFile in(QDir(meeting).filePath(QStringLiteral("b.json")));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const auto other = json::parseText(in.readAll().toStdString());
+    ASSERT_TRUE(other && other->is_object());
+    test::seam::expectOneRecordOfTheChildsDay(test::seam::childsDay(a), *other);
+    run(desktop.syncManager()->dispose());
 }

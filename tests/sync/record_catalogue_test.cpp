@@ -15,20 +15,17 @@
 #include <QSet>
 
 #include <map>
+#include <optional>
 
 using namespace veltra;
 using platform::RecordCatalogue;
 
 namespace {
 
-// The collections that the sources under app/ query or read by a literal name ("Query(QStringLiteral("x"))",
-// the statistics' and analytics' "...OfSchool(QStringLiteral("x")", a repository's collection("x")), with
-// the file that names each.
-std::map<QString, QString> collectionsNamedInApp()
+// The sources under app/, by their path from app/ (the form their includes take).
+std::map<QString, QString> appSources()
 {
-    static const QRegularExpression named(
-        QStringLiteral(R"re((?:Query|OfSchool|collection)\(QStringLiteral\("([A-Za-z_/*]+)"\))re"));
-    std::map<QString, QString> found;
+    std::map<QString, QString> sources;
     const QDir root(QStringLiteral(VELTRA_APP_SOURCE_DIR));
     QDirIterator it(root.path(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                     QDirIterator::Subdirectories);
@@ -39,11 +36,74 @@ std::map<QString, QString> collectionsNamedInApp()
             ADD_FAILURE() << "cannot read " << path.toStdString();
             continue;
         }
-        const QString text = QString::fromUtf8(file.readAll());
-        for (auto match = named.globalMatch(text); match.hasNext();) {
-            found.emplace(match.next().captured(1), root.relativeFilePath(path));
+        sources.emplace(root.relativeFilePath(path), QString::fromUtf8(file.readAll()));
+    }
+    return sources;
+}
+
+// The text constants ("kRoutes", "kCollection") that a source and the headers it includes, directly or through
+// others, define, with their texts ("const char *const kRoutes = "transport_routes"",
+// "static constexpr const char *kCollection = "notices"", "inline const QString kX = QStringLiteral("x")").
+std::map<QString, QString> constantsSeenBy(const QString &source, const std::map<QString, QString> &sources)
+{
+    static const QRegularExpression defined(
+        QStringLiteral(R"re(\b(k\w+)(?:\[\])?\s*(?:=|\{)\s*(?:QStringLiteral\(|QLatin1String\()?\s*"([^"]*)")re"));
+    static const QRegularExpression included(QStringLiteral(R"re(#include "([^"]+)")re"));
+    std::map<QString, QString> constants;
+    QStringList pending {source};
+    QSet<QString> visited;
+    while (!pending.isEmpty()) {
+        const QString file = pending.takeFirst();
+        const auto text = sources.find(file);
+        if (visited.contains(file) || text == sources.end()) {
+            continue;
+        }
+        visited.insert(file);
+        for (auto match = defined.globalMatch(text->second); match.hasNext();) {
+            const auto found = match.next();
+            // The source's own definition comes first; a header's does not replace it.
+            constants.emplace(found.captured(1), found.captured(2));
+        }
+        for (auto match = included.globalMatch(text->second); match.hasNext();) {
+            pending << match.next().captured(1);
         }
     }
+    return constants;
+}
+
+// The collections that the sources under app/ query or read by name, with the file that names each: a query
+// ("Query(...)"), the statistics' and analytics' "...OfSchool(...)", a repository's "collection(...)" or a
+// catalogue look-up ("standard().at(...)"), given a literal ("QStringLiteral("x")") or a constant the file or
+// its headers define ("kRoutes", "QString::fromLatin1(kEmployeesCollection)").
+std::map<QString, QString> collectionsNamedInApp()
+{
+    static const QRegularExpression named(QStringLiteral(
+        R"re(\b(?:Query|OfSchool|collection|standard\(\)\.at)\(\s*(?:QStringLiteral\("([A-Za-z_/*]+)"\)|(?:QString::fromLatin1\(|QLatin1String\()?(k\w+)\b))re"));
+    const std::map<QString, QString> sources = appSources();
+    std::map<QString, QString> found;
+    int throughConstants = 0;
+    for (const auto &[path, text] : sources) {
+        std::optional<std::map<QString, QString>> constants;
+        for (auto match = named.globalMatch(text); match.hasNext();) {
+            const auto use = match.next();
+            if (!use.captured(1).isEmpty()) {
+                found.emplace(use.captured(1), path);
+                continue;
+            }
+            if (!constants) {
+                constants = constantsSeenBy(path, sources);
+            }
+            const auto constant = constants->find(use.captured(2));
+            if (constant == constants->end()) {
+                ADD_FAILURE() << path.toStdString() << " names a collection by " << use.captured(2).toStdString()
+                              << ", a constant neither it nor its headers define";
+                continue;
+            }
+            found.emplace(constant->second, path);
+            ++throughConstants;
+        }
+    }
+    EXPECT_GT(throughConstants, 0);
     return found;
 }
 
@@ -91,8 +151,9 @@ TEST(RecordCatalogueTest, CollectionsSharingATableHaveTheirOwnKindAndPrefix)
             EXPECT_TRUE(moduleKeys.contains(entry.cacheKey)) << entry.collection.toStdString();
         }
     }
+    // Every shared table, whether the synchronisation downloads it or a module keeps it on its own.
     for (const auto &[table, entries] : byTable) {
-        if (entries.size() < 2 || !entries.front()->downloaded) {
+        if (entries.size() < 2) {
             continue;
         }
         QSet<QString> kinds;

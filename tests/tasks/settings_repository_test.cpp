@@ -7,6 +7,7 @@
 #include "tasks_test_support.h"
 #include "veltra/platform/faulty_document_store.h"
 #include "veltra/platform/preferences.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QTemporaryDir>
 
@@ -159,6 +160,51 @@ TEST_F(SettingsRepositoryTest, LocalRowsOfTwoSchoolsWithTheSameKeysStayApart)
         ASSERT_EQ(offline->size(), 1) << c.value;
         EXPECT_EQ(offline->at(0).value, QLatin1String(c.value));
     }
+}
+
+// A setting has one local row whoever stores it: the download and this reader both store it under
+// "<school>_<document id>", so offline it is listed once. A copy an earlier version's reader left under
+// "<school>_<key>" beside it is listed once too, and goes at this reader's next online read.
+TEST_F(SettingsRepositoryTest, ASettingHasOneLocalRowWhoeverStoredIt)
+{
+    put(QStringLiteral("settings/doc-theme"), Json {{"schoolId", "S1"}, {"key", "theme"}, {"category", "General"},
+                                                    {"value", "dark"}, {"dataType", "String"}});
+    const platform::CatalogueEntry &entry = platform::RecordCatalogue::standard().at(QStringLiteral("settings"));
+    // The row the synchronisation's download stores for the document.
+    const Json data {{"id", "doc-theme"}, {"schoolId", "S1"}, {"key", "theme"}, {"category", "General"},
+                     {"value", "dark"}, {"dataType", "String"}, {"dirty", false}, {"syncStatus", "synced"}};
+    Json downloaded = data;
+    downloaded["id"] = entry.localRowId(QStringLiteral("S1"), QStringLiteral("doc-theme")).toStdString();
+    downloaded["payload"] = data;
+    wait(localDb->put(database::LocalEntityType::settings, downloaded));
+    const auto schoolRows = [&] {
+        database::LocalQuery query;
+        query.schoolId = QStringLiteral("S1");
+        return wait(localDb->query(database::LocalEntityType::settings, query)).size();
+    };
+    const auto offline = [&] {
+        online = false;
+        const auto listed = wait(hybrid->getSettingsByCategory(QStringLiteral("General")));
+        online = true;
+        EXPECT_TRUE(listed.has_value());
+        return listed ? *listed : QList<AppSetting> {};
+    };
+
+    ASSERT_EQ(wait(hybrid->getSettingsByCategory(QStringLiteral("General")))->size(), 1);
+    EXPECT_EQ(schoolRows(), 1u);
+    ASSERT_EQ(offline().size(), 1);
+
+    // The earlier reader's copy under the key, with an older value.
+    wait(localDb->put(database::LocalEntityType::settings,
+                      Json {{"id", "S1_theme"}, {"schoolId", "S1"}, {"key", "theme"}, {"valueJson", "light"},
+                            {"category", "General"}, {"dataType", "String"}, {"dirty", false},
+                            {"payload", {{"key", "theme"}, {"value", "light"}, {"category", "General"}, {"dataType", "String"}}}}));
+    const QList<AppSetting> listed = offline();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.front().value, QStringLiteral("dark"));
+    ASSERT_EQ(wait(hybrid->getSettingsByCategory(QStringLiteral("General")))->size(), 1);
+    EXPECT_EQ(schoolRows(), 1u);
+    EXPECT_FALSE(wait(localDb->getById(database::LocalEntityType::settings, QStringLiteral("S1_theme"))).has_value());
 }
 
 TEST_F(SettingsRepositoryTest, OfflineReadsTheFirstThousandByChange)

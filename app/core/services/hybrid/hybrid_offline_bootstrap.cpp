@@ -12,6 +12,7 @@
 #include "core/enterprise/enterprise_platform_bootstrap.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_lifecycle_observer.h"
+#include "core/services/hybrid/local_store_upgrades.h"
 #include "core/sync/background_sync_scheduler.h"
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/device_identity.h"
@@ -109,6 +110,11 @@ QCoro::Task<> HybridOfflineBootstrap::ensureInitialized()
     }
     m_localDb.set(opened);
     const auto db = localDb();
+    // Rows an earlier version left are rewritten once, before anything reads or synchronises them.
+    const QStringList upgraded = co_await LocalStoreUpgrades::run(db);
+    if (!upgraded.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("[LocalStore] upgraded: ") + upgraded.join(QStringLiteral(", "));
+    }
 
     m_connectivity.set(std::make_shared<HybridConnectivityService>(services.connectivity));
     co_await connectivity()->start();

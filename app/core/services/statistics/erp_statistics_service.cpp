@@ -1,6 +1,7 @@
 #include "core/services/statistics/erp_statistics_service.h"
 
 #include "core/enterprise/app_log.h"
+#include "core/records/attendance_figures.h"
 #include "core/services/statistics/statistics_reads.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -8,7 +9,6 @@
 #include "veltra/foundation/money.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
-#include "veltra/platform/record_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,8 +25,6 @@ namespace {
 
 const QString kStatsTag = QStringLiteral("erp_statistics");
 const char *const kStatsSource = "erp_statistics_service";
-// Attendance statuses that count as present.
-const Json kStatsPresent = Json::array({"present", "Present", "PRESENT", "p", "P"});
 
 void statsWarn(const QString &message, const QString &collection, const QString &error)
 {
@@ -379,14 +377,13 @@ QCoro::Task<Result<SchoolStats>> ErpStatisticsService::recomputeAndGetSchoolStat
         }
     }
 
-    // Today's attendance: the records dated today only.
+    // Today's attendance: the students' records dated today only.
     const QDate today = at.date();
-    const Query todays = platform::RecordCatalogue::standard().withinDays(
-        statsOfSchool(QStringLiteral("attendance"), schoolId), QStringLiteral("date"), today, today.addDays(1));
+    const Query todays = attendance_figures::studentAttendance(schoolId, today, today.addDays(1));
     const auto marked = co_await statsCount(store, todays);
     std::optional<qint64> present = 0;
     if (marked && *marked > 0) {
-        present = co_await statsCount(store, todays.where(QStringLiteral("status"), FilterOp::In, kStatsPresent));
+        present = co_await statsCount(store, attendance_figures::attendedOnly(todays));
     }
     if (!marked || !present) {
         stats.unavailable << QStringLiteral("todayAttendanceRate");

@@ -1,5 +1,6 @@
 #include "features/ai/data/ai_decision_support_service.h"
 
+#include "core/records/attendance_figures.h"
 #include "core/services/hybrid/record_json.h"
 #include "features/analytics/data/executive_analytics_service.h"
 #include "features/analytics/domain/executive_analytics_engine.h"
@@ -8,7 +9,6 @@
 #include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/document_store.h"
-#include "veltra/platform/record_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +23,6 @@ using platform::FilterOp;
 using platform::Query;
 
 namespace {
-
-// The statuses that count as attended, as the executive figures count them.
-const Json kDsPresent = Json::array({"present", "Present", "PRESENT", "p", "P"});
 
 std::vector<AiAdvisoryItem> dsOfKind(const std::vector<AiAdvisoryItem> &items, const char *kind)
 {
@@ -62,15 +59,13 @@ QCoro::Task<Json> dsFeePending(std::shared_ptr<platform::DocumentStore> store, Q
 QCoro::Task<Json> dsLowAttendance(std::shared_ptr<platform::DocumentStore> store, QString schoolId,
                                   analytics::PeriodWindow month, QDateTime now)
 {
-    // The month's days in the stored form of "date" (the catalogue's helper).
-    const Query students = platform::RecordCatalogue::standard().withinDays(
-        dsOfSchool("attendance", schoolId).whereEqualTo(QStringLiteral("targetType"), "student"), QStringLiteral("date"),
-        month.start.date(), month.end.date());
+    // The month's days in the stored form of "date", as every reader of the school's attendance counts them.
+    const Query students = attendance_figures::studentAttendance(schoolId, month.start.date(), month.end.date());
     const auto marked = co_await store->count(students);
     if (!marked || *marked == 0) {
         co_return Json();
     }
-    const auto away = co_await store->runQuery(students.where(QStringLiteral("status"), FilterOp::NotIn, kDsPresent));
+    const auto away = co_await store->runQuery(students.where(QStringLiteral("status"), FilterOp::NotIn, attendance_figures::attendedStatuses()));
     if (!away) {
         co_return Json();
     }

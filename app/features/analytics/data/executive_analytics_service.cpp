@@ -1,6 +1,7 @@
 #include "features/analytics/data/executive_analytics_service.h"
 
 #include "core/enterprise/app_log.h"
+#include "core/records/attendance_figures.h"
 #include "core/services/hybrid/record_json.h"
 #include "core/services/statistics/statistics_reads.h"
 #include "features/analytics/domain/executive_analytics_engine.h"
@@ -24,7 +25,6 @@ using platform::Query;
 namespace {
 
 const QString kExecTag = QStringLiteral("executive_analytics");
-const Json kExecPresent = Json::array({"present", "Present", "PRESENT", "p", "P"});
 
 // The documents as records (their data with "id" set to the document id), or why they could not be read.
 struct ExecRecords
@@ -102,16 +102,14 @@ QCoro::Task<ExecRecords> execReadDated(std::shared_ptr<platform::DocumentStore> 
     co_return stamped;
 }
 
-// Attendance records of the window's days (bounds in the stored form of "date"); only the present ones
-// when asked.
+// The students' attendance records of the window's days (bounds in the stored form of "date"); only the
+// present ones when asked. Teachers' and staff's marks are not the school's attendance.
 QCoro::Task<Figure> execAttendance(std::shared_ptr<platform::DocumentStore> store, QString schoolId,
                                    PeriodWindow window, bool presentOnly)
 {
-    Query query = platform::RecordCatalogue::standard().withinDays(execOfSchool(QStringLiteral("attendance"), schoolId),
-                                                                   QStringLiteral("date"), window.start.date(),
-                                                                   window.end.date());
+    Query query = attendance_figures::studentAttendance(schoolId, window.start.date(), window.end.date());
     if (presentOnly) {
-        query = query.where(QStringLiteral("status"), FilterOp::In, kExecPresent);
+        query = attendance_figures::attendedOnly(query);
     }
     co_return co_await execCount(store, std::move(query));
 }
@@ -133,9 +131,8 @@ QCoro::Task<std::vector<Figure>> execAttendanceDays(std::shared_ptr<platform::Do
     for (int i = 0; i < days; ++i) {
         const Json midnight = platform::RecordCatalogue::standard().dayBound(QStringLiteral("attendance"),
                                                                              QStringLiteral("date"), first.addDays(i));
-        Figure n = co_await execCount(store, Query(QStringLiteral("attendance"))
-                                                 .whereEqualTo(QStringLiteral("date"), midnight)
-                                                 .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString()));
+        Figure n = co_await execCount(store, attendance_figures::studentAttendance(schoolId)
+                                                 .whereEqualTo(QStringLiteral("date"), midnight));
         if (!n.hasValue()) {
             co_return std::vector<Figure> {n};
         }

@@ -105,21 +105,21 @@ QCoro::Task<Result<AttendanceRecord>> AttendanceRepositoryImpl::saveRecord(Atten
     }
     try {
         // One record per person and day: a save for a day that has one replaces it.
+        const QDateTime now = Clock::instance().now();
         if (auto stored = co_await findDayRecord(record); stored && *stored) {
             record.id = (*stored)->id;
             if (!record.createdAt) {
                 record.createdAt = (*stored)->createdAt;
             }
-        }
-        const QDateTime now = Clock::instance().now();
-        QString path;
-        if (record.id.isEmpty()) {
-            path = m_documents->newDocumentPath(kAttendanceCollection);
-            record.id = platform::documentpath::documentId(path);
-            record.createdAt = now;
         } else {
-            path = kAttendanceCollection + QLatin1Char('/') + record.id;
+            // The record of the person and day under the id made of them: another desktop's first mark of the
+            // same person and day writes the same document.
+            record.id = record.dayRecordId();
+            if (!record.createdAt) {
+                record.createdAt = now;
+            }
         }
+        const QString path = kAttendanceCollection + QLatin1Char('/') + record.id;
         record.updatedAt = now;
         const auto written = co_await m_documents->set(path, cloudDocument(record), platform::SetOptions {true});
         if (!written) {

@@ -6,7 +6,6 @@
 #include "core/services/hybrid/record_json.h"
 #include "features/attendance/data/attendance_repository_impl.h"
 #include "veltra/foundation/clock.h"
-#include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/timestamp.h"
 
@@ -263,15 +262,17 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::saveRecord(Att
         co_return fail(ServerFailure(*refusal));
     }
     try {
-        const bool wasEmpty = record.id.isEmpty();
+        // The record of the person and day that this desktop holds (or, online, the back end), under its id:
+        // an earlier version's record keeps its own. Otherwise the id is made of the person and day, so a
+        // mark of the same person and day on another desktop, even offline, is the same record.
         const auto stored = co_await storedDayRecord(record);
         if (stored) {
             record.id = stored->first;
             if (!record.createdAt) {
                 record.createdAt = stored->second;
             }
-        } else if (wasEmpty) {
-            record.id = IdGenerator::instance().uuidV4();
+        } else {
+            record.id = record.dayRecordId();
         }
         const QDateTime now = Clock::instance().now();
         if (!record.createdAt) {
@@ -281,7 +282,9 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::saveRecord(Att
 
         sync::SyncQueueStore::Enqueue item;
         item.entityType = QStringLiteral("attendance");
-        item.operation = wasEmpty && !stored ? QStringLiteral("INSERT") : QStringLiteral("UPDATE");
+        // Always an update: another desktop may have written the record of that person and day already, and
+        // its upload then meets that copy as a conflict instead of writing over it unseen.
+        item.operation = QStringLiteral("UPDATE");
         item.entityId = record.id;
         item.payload = record.toJson();
         item.priority = 2;

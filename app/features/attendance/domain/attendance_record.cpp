@@ -105,6 +105,11 @@ QString AttendanceRecord::dateKey() const
     return rj::dateKey(date);
 }
 
+QString AttendanceRecord::dayRecordId() const
+{
+    return QStringList {QStringLiteral("att"), schoolId, targetType, targetId, dateKey()}.join(QLatin1Char('_'));
+}
+
 QString AttendanceQueryParams::toString() const
 {
     return QStringLiteral("AttendanceQueryParams(schoolId: %1, targetType: %2, classId: %3, sectionId: %4, date: %5, "

@@ -40,6 +40,10 @@ struct AttendanceRecord
     static AttendanceRecord fromJson(const Json &json);
     // "yyyy-MM-dd" of the date in the zone it carries.
     QString dateKey() const;
+    // The id of the record of this person and day: "att_<school>_<target type>_<person>_<yyyy-MM-dd>". Every
+    // desktop that marks the person for the day writes that one record, online or offline (the marking day
+    // is the period: a person has one mark per day).
+    QString dayRecordId() const;
 };
 
 // The records a read asks for. `startDate` and `endDate` are carried but no read applies them.

@@ -950,20 +950,20 @@ void AttendanceMarkingScreen::pickStatus(int row, AttendanceStatus status)
     }
     const QString personId = m_model->people()[size_t(row)].id;
     AttendanceRecord record;
-    if (const auto it = m_records.constFind(personId); it != m_records.constEnd()) {
-        record.id = it->id;
-    } else if (const auto assigned = m_assignedIds.constFind(personId); assigned != m_assignedIds.constEnd()) {
-        record.id = *assigned;
-    } else {
-        record.id = QStringLiteral("att_") + QString::number(Clock::instance().now().toMSecsSinceEpoch()) +
-                    QLatin1Char('_') + personId;
-        m_assignedIds.insert(personId, record.id);
-    }
     record.schoolId = schoolId();
     record.targetId = personId;
     record.targetType = targetType();
     record.date = m_day;
     record.status = status;
+    if (const auto it = m_records.constFind(personId); it != m_records.constEnd()) {
+        record.id = it->id;
+    } else if (const auto assigned = m_assignedIds.constFind(personId); assigned != m_assignedIds.constEnd()) {
+        record.id = *assigned;
+    } else {
+        // The first mark of the person for the day: the record of that person and day, the same on every desk.
+        record.id = record.dayRecordId();
+        m_assignedIds.insert(personId, record.id);
+    }
     if (m_kind == Kind::student) {
         if (!m_classText.isEmpty()) {
             record.classId = m_classText;

@@ -9,6 +9,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QHash>
 
@@ -103,6 +104,17 @@ template<typename T> providers::Stream<Result<T>> hybridChatOnce(std::function<Q
     });
 }
 
+// The rooms' and the messages' rows share the local table: their kinds and id prefixes are the catalogue's.
+const platform::CatalogueEntry &hybridChatRooms()
+{
+    return platform::RecordCatalogue::standard().at(QStringLiteral("chatRooms"));
+}
+
+const platform::CatalogueEntry &hybridChatMessages()
+{
+    return platform::RecordCatalogue::standard().at(QStringLiteral("chatRooms/*/messages"));
+}
+
 } // namespace
 
 HybridChatRepository::HybridChatRepository(Collaborators collaborators)
@@ -117,8 +129,8 @@ bool HybridChatRepository::online() const
 
 Json HybridChatRepository::roomRow(const ChatRoom &room, bool dirty)
 {
-    return Json {{"id", hybridChatText(QStringLiteral("room_") + room.id)},
-                 {"kind", "room"},
+    return Json {{"id", hybridChatText(hybridChatRooms().idPrefix + room.id)},
+                 {"kind", hybridChatText(hybridChatRooms().rowKind)},
                  {"schoolId", kChatSchool},
                  {"name", hybridChatText(room.name.value_or(room.id))},
                  {"payload", room.toJson()},
@@ -129,8 +141,8 @@ Json HybridChatRepository::roomRow(const ChatRoom &room, bool dirty)
 
 Json HybridChatRepository::messageRow(const ChatMessage &message, bool dirty)
 {
-    return Json {{"id", hybridChatText(QStringLiteral("msg_") + message.id)},
-                 {"kind", "message"},
+    return Json {{"id", hybridChatText(hybridChatMessages().idPrefix + message.id)},
+                 {"kind", hybridChatText(hybridChatMessages().rowKind)},
                  {"schoolId", kChatSchool},
                  {"roomId", hybridChatText(message.roomId)},
                  {"name", hybridChatText(message.text)},
@@ -146,7 +158,7 @@ QCoro::Task<Result<ChatRooms>> HybridChatRepository::localRooms(std::shared_ptr<
     try {
         database::LocalQuery query;
         query.schoolId = QString::fromLatin1(kChatSchool);
-        query.filters = {{QStringLiteral("kind"), Json("room")}};
+        query.filters = {{QStringLiteral("kind"), hybridChatText(hybridChatRooms().rowKind)}};
         const auto rows = hybridChatOldestFirst(co_await db->query(LocalEntityType::message, query), kOfflineLimit);
         ChatRooms rooms;
         for (const Json &row : rows) {
@@ -167,7 +179,8 @@ QCoro::Task<Result<ChatMessages>> HybridChatRepository::localMessages(std::share
     try {
         database::LocalQuery query;
         query.schoolId = QString::fromLatin1(kChatSchool);
-        query.filters = {{QStringLiteral("kind"), Json("message")}, {QStringLiteral("roomId"), hybridChatText(roomId)}};
+        query.filters = {{QStringLiteral("kind"), hybridChatText(hybridChatMessages().rowKind)},
+                         {QStringLiteral("roomId"), hybridChatText(roomId)}};
         const auto rows = hybridChatOldestFirst(co_await db->query(LocalEntityType::message, query), kOfflineLimit);
         ChatMessages messages;
         messages.reserve(qsizetype(rows.size()));
@@ -233,7 +246,7 @@ QCoro::Task<Result<ChatRoom>> HybridChatRepository::createOrGetDirectChatRoom(QS
     }
     try {
         const QString roomId = directRoomId(currentUserId, other);
-        if (const auto stored = co_await c.localDb->getById(LocalEntityType::message, QStringLiteral("room_") + roomId)) {
+        if (const auto stored = co_await c.localDb->getById(LocalEntityType::message, hybridChatRooms().idPrefix + roomId)) {
             co_return ChatRoom::fromJson(hybridChatPayload(*stored));
         }
         ChatRoom room;
@@ -285,7 +298,7 @@ QCoro::Task<Result<void>> HybridChatRepository::sendMessage(ChatMessage message)
         hybrid::HybridReadPolicy::silentRefresh([c, stored]() -> QCoro::Task<> {
             auto sent = co_await c.cloud->sendMessage(stored);
             if (sent) {
-                co_await c.localDb->markClean(LocalEntityType::message, QStringLiteral("msg_") + stored.id);
+                co_await c.localDb->markClean(LocalEntityType::message, hybridChatMessages().idPrefix + stored.id);
             } else if (c.syncAll) {
                 c.syncAll();
             }

@@ -330,35 +330,17 @@ QCoro::Task<Result<int>> ExaminationResultService::processAndWriteResults(QStrin
 QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, Examination examination,
                                                               QString classId, QString sectionId)
 {
-    // The whole roster, page by page.
+    // The whole roster as the back end holds it (with this desktop's unsent changes): a student admitted or
+    // moved on another desktop gets a card, and no card is deleted for a student this desktop lacks. Offline
+    // the run is refused, as it is for the marks.
+    const auto students = co_await m_c.students->processingRoster(schoolId, classId, sectionId);
+    if (!students) {
+        co_return fail(resultFailure(students.error().message()));
+    }
     std::vector<QString> roster;
-    QSet<QString> seen;
-    for (int offset = 0;; offset += kRosterPage) {
-        students::StudentQueryParams query;
-        query.schoolId = schoolId;
-        query.classId = classId;
-        query.sectionId = sectionId;
-        query.active = true;
-        query.archived = false;
-        query.offset = offset;
-        query.limit = kRosterPage;
-        const auto page = co_await m_c.students->getStudents(query);
-        if (!page) {
-            if (roster.empty()) {
-                break;
-            }
-            // Part of the section read: grading it would drop the cards of everyone after.
-            co_return fail(resultFailure(page.error().message()));
-        }
-        for (const auto &student : *page) {
-            if (!seen.contains(student.id)) {
-                seen.insert(student.id);
-                roster.push_back(student.id);
-            }
-        }
-        if (int(page->size()) < kRosterPage) {
-            break;
-        }
+    roster.reserve(students->size());
+    for (const auto &student : *students) {
+        roster.push_back(student.id);
     }
     if (roster.empty()) {
         co_return fail(resultFailure(QString::fromLatin1(kNoActiveStudents)));

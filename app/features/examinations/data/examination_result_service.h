@@ -91,7 +91,6 @@ public:
                            const QString &sectionId);
 
     static constexpr int kOperationsPerCommit = 400;
-    static constexpr int kRosterPage = 200;
     static constexpr qint64 kClaimLifetimeMs = 10 * 60 * 1000;
 
     static constexpr const char *kExaminationNotFound = "Examination not found";

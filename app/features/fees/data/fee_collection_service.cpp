@@ -308,9 +308,9 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
     const FeePayment result = outcome->payment;
     if (m_c.local) {
         try {
-            co_await m_c.local->storeCleanOne(QStringLiteral("payment"), result.toJson());
+            co_await m_c.local->storeCleanOne(FeeRows::payments, result.toJson());
             if (outcome->ledger) {
-                co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), outcome->ledger->toJson());
+                co_await m_c.local->storeCleanOne(FeeRows::ledgers, outcome->ledger->toJson());
             }
         } catch (const std::exception &error) {
             qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
@@ -497,9 +497,9 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     if (m_c.local && reversal.ledger) {
         try {
             if (reversal.payment) {
-                co_await m_c.local->storeCleanOne(QStringLiteral("payment"), reversal.payment->toJson());
+                co_await m_c.local->storeCleanOne(FeeRows::payments, reversal.payment->toJson());
             }
-            co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), reversal.ledger->toJson());
+            co_await m_c.local->storeCleanOne(FeeRows::ledgers, reversal.ledger->toJson());
         } catch (const std::exception &error) {
             qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
         }
@@ -668,9 +668,9 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
     if (m_c.local && restored.ledger) {
         try {
             if (restored.payment) {
-                co_await m_c.local->storeCleanOne(QStringLiteral("payment"), restored.payment->toJson());
+                co_await m_c.local->storeCleanOne(FeeRows::payments, restored.payment->toJson());
             }
-            co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), restored.ledger->toJson());
+            co_await m_c.local->storeCleanOne(FeeRows::ledgers, restored.ledger->toJson());
         } catch (const std::exception &error) {
             qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
         }
@@ -825,7 +825,7 @@ QCoro::Task<Result<FeeConcessionRecord>> FeeCollectionService::requestConcession
     }
     const FeeConcessionRecord granted = outcome->first;
     if (m_c.local) {
-        co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), outcome->second.toJson());
+        co_await m_c.local->storeCleanOne(FeeRows::ledgers, outcome->second.toJson());
     }
     co_await changedRecords(ledger.schoolId);
     co_await audit(QStringLiteral("fee.concession"), granted.id + QStringLiteral(" percentage ")
@@ -908,7 +908,7 @@ QCoro::Task<Result<Money>> FeeCollectionService::applyLateFee(QDateTime dueDate,
         co_return Money();
     }
     if (m_c.local) {
-        co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), next->toJson());
+        co_await m_c.local->storeCleanOne(FeeRows::ledgers, next->toJson());
     }
     co_await changedRecords(ledger.schoolId);
     if (!difference.isPositive()) {

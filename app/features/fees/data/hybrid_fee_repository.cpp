@@ -9,6 +9,7 @@
 #include "core/sync/sync_queue_store.h"
 #include "features/fees/data/fee_repository_impl.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,26 +73,42 @@ bool HybridFeeRepository::online() const
     return !m_c.connectivity || m_c.connectivity->isOnline();
 }
 
-Json HybridFeeRepository::localRow(const QString &kind, const Json &record, bool dirty)
+const platform::CatalogueEntry &HybridFeeRepository::entryOf(FeeRows rows)
 {
+    const auto &catalogue = platform::RecordCatalogue::standard();
+    switch (rows) {
+    case FeeRows::structures:
+        return catalogue.at(QStringLiteral("fee_structures"));
+    case FeeRows::ledgers:
+        return catalogue.at(QStringLiteral("fee_ledgers"));
+    case FeeRows::payments:
+        break;
+    }
+    return catalogue.at(QStringLiteral("fee_payments"));
+}
+
+Json HybridFeeRepository::localRow(FeeRows rows, const Json &record, bool dirty)
+{
+    const platform::CatalogueEntry &entry = entryOf(rows);
     // The record's own JSON is the stored form: its values are plain, nothing in it is a cloud value.
     Json payload = record;
     const QString id = EntityJsonCodec::asString(payload.value("id", Json()));
+    const QString school = EntityJsonCodec::asString(payload.value("schoolId", Json("")));
     Json row = Json::object();
-    row["id"] = hybridFeeText(kind + QLatin1Char('_') + id);
+    row["id"] = hybridFeeText(entry.localRowId(school, id));
     row["schoolId"] = payload.value("schoolId", Json(""));
-    row["kind"] = hybridFeeText(kind);
+    row["kind"] = hybridFeeText(entry.rowKind);
     row["entityId"] = hybridFeeText(id);
     const auto name = payload.find("name");
     row["name"] = name != payload.end() && name->is_string() ? *name : hybridFeeText(id);
     row["dirty"] = dirty;
     row["syncStatus"] = dirty ? "pending" : "synced";
-    if (kind == QLatin1String("ledger")) {
+    if (rows == FeeRows::ledgers) {
         row["studentId"] = payload.value("studentId", Json(""));
         row["academicYear"] = payload.value("academicYear", Json(""));
         row["status"] = payload.value("status", Json(""));
         row["pendingAmount"] = payload.value("pendingAmount", Json(0));
-    } else if (kind == QLatin1String("payment")) {
+    } else if (rows == FeeRows::payments) {
         row["studentId"] = payload.value("studentId", Json(""));
         row["ledgerId"] = payload.value("ledgerId", Json(""));
     } else {
@@ -102,34 +119,35 @@ Json HybridFeeRepository::localRow(const QString &kind, const Json &record, bool
     return row;
 }
 
-QCoro::Task<> HybridFeeRepository::storeClean(QString kind, std::vector<Json> records)
+QCoro::Task<> HybridFeeRepository::storeClean(FeeRows rows, std::vector<Json> records)
 {
     if (records.empty()) {
         co_return;
     }
     database::LocalQuery dirtyQuery;
-    dirtyQuery.filters = {{QStringLiteral("kind"), hybridFeeText(kind)}, {QStringLiteral("dirty"), Json(true)}};
+    dirtyQuery.filters = {{QStringLiteral("kind"), hybridFeeText(entryOf(rows).rowKind)},
+                          {QStringLiteral("dirty"), Json(true)}};
     const std::vector<Json> dirty = co_await m_c.localDb->query(LocalEntityType::fee, dirtyQuery);
     QSet<QString> keep;
     for (const Json &row : dirty) {
         keep.insert(EntityJsonCodec::asString(row.value("id", Json())));
     }
-    std::vector<Json> rows;
-    rows.reserve(records.size());
+    std::vector<Json> clean;
+    clean.reserve(records.size());
     for (const Json &record : records) {
-        Json row = localRow(kind, record, false);
+        Json row = localRow(rows, record, false);
         if (!keep.contains(EntityJsonCodec::asString(row["id"]))) {
-            rows.push_back(std::move(row));
+            clean.push_back(std::move(row));
         }
     }
-    co_await m_c.localDb->putAllNormalized(LocalEntityType::fee, std::move(rows));
+    co_await m_c.localDb->putAllNormalized(LocalEntityType::fee, std::move(clean));
 }
 
-QCoro::Task<> HybridFeeRepository::storeCleanOne(QString kind, Json record)
+QCoro::Task<> HybridFeeRepository::storeCleanOne(FeeRows rows, Json record)
 {
     std::vector<Json> records;
     records.push_back(std::move(record));
-    co_await storeClean(std::move(kind), std::move(records));
+    co_await storeClean(rows, std::move(records));
 }
 
 QCoro::Task<> HybridFeeRepository::dropCachedFigures(QString schoolId)
@@ -141,12 +159,12 @@ QCoro::Task<> HybridFeeRepository::dropCachedFigures(QString schoolId)
     co_await m_c.cache->invalidate(cache::CacheKeys::schoolScoped(cache::CacheKeys::dashboard, schoolId));
 }
 
-QCoro::Task<std::vector<Json>> HybridFeeRepository::localPayloads(QString schoolId, QString kind, QString field,
+QCoro::Task<std::vector<Json>> HybridFeeRepository::localPayloads(QString schoolId, FeeRows kind, QString field,
                                                                    QString value, QString field2, QString value2)
 {
     database::LocalQuery query;
     query.schoolId = schoolId;
-    query.filters.emplace_back(QStringLiteral("kind"), hybridFeeText(kind));
+    query.filters.emplace_back(QStringLiteral("kind"), hybridFeeText(entryOf(kind).rowKind));
     query.filters.emplace_back(field, hybridFeeText(value));
     if (!field2.isEmpty()) {
         query.filters.emplace_back(field2, hybridFeeText(value2));
@@ -162,9 +180,9 @@ QCoro::Task<std::vector<Json>> HybridFeeRepository::localPayloads(QString school
     co_return payloads;
 }
 
-QCoro::Task<> HybridFeeRepository::writeDirty(QString kind, Json record, QString entityType, QString schoolId)
+QCoro::Task<> HybridFeeRepository::writeDirty(FeeRows rows, Json record, QString entityType, QString schoolId)
 {
-    const Json row = localRow(kind, record, true);
+    const Json row = localRow(rows, record, true);
     co_await m_c.localDb->putNormalized(LocalEntityType::fee, row);
     if (m_c.queue) {
         sync::SyncQueueStore::Enqueue item;
@@ -182,7 +200,7 @@ QCoro::Task<> HybridFeeRepository::writeDirty(QString kind, Json record, QString
 
 template<typename T>
 QCoro::Task<Result<std::vector<T>>>
-HybridFeeRepository::readList(QString schoolId, QString kind, QString field, QString value,
+HybridFeeRepository::readList(QString schoolId, FeeRows kind, QString field, QString value,
                               std::function<QCoro::Task<Result<std::vector<T>>>()> cloudRead,
                               bool ownOnlyFromCloud, void (*order)(std::vector<T> &))
 {
@@ -226,7 +244,7 @@ QCoro::Task<Result<std::vector<FeeStructure>>> HybridFeeRepository::getFeeStruct
     auto cloud = m_c.cloud;
     std::function<QCoro::Task<Result<std::vector<FeeStructure>>>()> read
         = [cloud, schoolId, academicYear] { return cloud->getFeeStructures(schoolId, academicYear); };
-    co_return co_await readList<FeeStructure>(schoolId, QStringLiteral("structure"),
+    co_return co_await readList<FeeStructure>(schoolId, FeeRows::structures,
                                               QStringLiteral("academicYear"), academicYear, std::move(read),
                                               false);
 }
@@ -236,7 +254,7 @@ QCoro::Task<Result<std::vector<FeeLedger>>> HybridFeeRepository::getStudentLedge
     auto cloud = m_c.cloud;
     std::function<QCoro::Task<Result<std::vector<FeeLedger>>>()> read
         = [cloud, schoolId, academicYear] { return cloud->getStudentLedgers(schoolId, academicYear); };
-    co_return co_await readList<FeeLedger>(schoolId, QStringLiteral("ledger"), QStringLiteral("academicYear"),
+    co_return co_await readList<FeeLedger>(schoolId, FeeRows::ledgers, QStringLiteral("academicYear"),
                                            academicYear, std::move(read), true);
 }
 
@@ -245,7 +263,7 @@ QCoro::Task<Result<std::vector<FeePayment>>> HybridFeeRepository::getPayments(QS
     auto cloud = m_c.cloud;
     std::function<QCoro::Task<Result<std::vector<FeePayment>>>()> read
         = [cloud, schoolId, ledgerId] { return cloud->getPayments(schoolId, ledgerId); };
-    co_return co_await readList<FeePayment>(schoolId, QStringLiteral("payment"), QStringLiteral("ledgerId"),
+    co_return co_await readList<FeePayment>(schoolId, FeeRows::payments, QStringLiteral("ledgerId"),
                                             ledgerId, std::move(read), true, hybridFeeSortPayments);
 }
 
@@ -262,12 +280,12 @@ QCoro::Task<Result<std::optional<FeeLedger>>> HybridFeeRepository::getLedgerForS
     if (online()) {
         auto cloud = co_await m_c.cloud->getLedgerForStudent(schoolId, studentId, academicYear);
         if (cloud && *cloud) {
-            co_await storeCleanOne(QStringLiteral("ledger"), (*cloud)->toJson());
+            co_await storeCleanOne(FeeRows::ledgers, (*cloud)->toJson());
             co_return cloud;
         }
     }
     auto local = hybridFeeRecords<FeeLedger>(co_await localPayloads(
-        schoolId, QStringLiteral("ledger"),
+        schoolId, FeeRows::ledgers,
         QStringLiteral("studentId"), studentId, QStringLiteral("academicYear"), academicYear));
     if (local.empty()) {
         co_return std::optional<FeeLedger>();
@@ -283,7 +301,7 @@ QCoro::Task<Result<void>> HybridFeeRepository::saveFeeLedger(FeeLedger ledger)
         co_return fail(*no);
     }
     try {
-        co_await writeDirty(QStringLiteral("ledger"), ledger.toJson(), QStringLiteral("fee_ledger"), ledger.schoolId);
+        co_await writeDirty(FeeRows::ledgers, ledger.toJson(), QStringLiteral("fee_ledger"), ledger.schoolId);
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }
@@ -305,7 +323,7 @@ QCoro::Task<Result<void>> HybridFeeRepository::saveFeeStructure(FeeStructure str
         co_return fail(*no);
     }
     try {
-        co_await writeDirty(QStringLiteral("structure"), structure.toJson(), QStringLiteral("fee_structure"),
+        co_await writeDirty(FeeRows::structures, structure.toJson(), QStringLiteral("fee_structure"),
                             structure.schoolId);
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -331,9 +349,9 @@ QCoro::Task<Result<void>> HybridFeeRepository::recordPayment(FeePayment payment)
     if (!applied) {
         co_return fail(applied.error());
     }
-    co_await storeCleanOne(QStringLiteral("payment"), payment.toJson());
+    co_await storeCleanOne(FeeRows::payments, payment.toJson());
     if (applied->ledger) {
-        co_await storeCleanOne(QStringLiteral("ledger"), applied->ledger->toJson());
+        co_await storeCleanOne(FeeRows::ledgers, applied->ledger->toJson());
     }
     co_await dropCachedFigures(payment.schoolId);
     co_return Result<void> {};
@@ -349,7 +367,7 @@ QCoro::Task<Result<int>> HybridFeeRepository::raiseLedgers(FeeStructure structur
     if (!raised) {
         co_return raised;
     }
-    co_await storeClean(QStringLiteral("ledger"), hybridFeeJson(m_c.cloud->lastRaised()));
+    co_await storeClean(FeeRows::ledgers, hybridFeeJson(m_c.cloud->lastRaised()));
     co_return raised;
 }
 

@@ -6,12 +6,20 @@
 #include <functional>
 #include <memory>
 
+namespace veltra::platform {
+struct CatalogueEntry;
+}
+
 namespace veltra::fees {
 
 class FeeRepositoryImpl;
 
-// Local-first fee records in the local table `fee` (rows "structure_<id>", "ledger_<id>", "payment_<id>",
-// told apart by "kind"). Lists answer from the local table (kind and year filtered in the store, read to
+// The fee records kept in the local table `fee`: one collection each, told apart by the row kind and id prefix
+// that the record catalogue gives the collection.
+enum class FeeRows { structures, ledgers, payments };
+
+// Local-first fee records in the local table `fee` (rows of the structures, ledgers and payments under the
+// kinds and id prefixes of the record catalogue). Lists answer from the local table (kind and year filtered in the store, read to
 // the end) and refresh from the cloud in the background; structures and ledgers saved here are written
 // dirty and queued for upload. Payments are the exception: a payment is applied to its ledger by one cloud
 // transaction, so recording one needs a connection, and the local rows follow as clean copies.
@@ -42,12 +50,13 @@ public:
     QCoro::Task<Result<void>> saveFeeStructure(FeeStructure structure) override;
     QCoro::Task<Result<int>> raiseLedgers(FeeStructure structure) override;
 
-    // The local row of a record of that kind ("structure", "ledger", "payment"); `record` is its own JSON
-    // (toJson), stored as it is.
-    static Json localRow(const QString &kind, const Json &record, bool dirty);
+    // The catalogue entry of the collection those rows mirror.
+    static const platform::CatalogueEntry &entryOf(FeeRows rows);
+    // The local row of a record of those rows; `record` is its own JSON (toJson), stored as it is.
+    static Json localRow(FeeRows rows, const Json &record, bool dirty);
     // Stores cloud copies as clean rows (a row with local changes not yet uploaded is kept).
-    QCoro::Task<> storeClean(QString kind, std::vector<Json> records);
-    QCoro::Task<> storeCleanOne(QString kind, Json record);
+    QCoro::Task<> storeClean(FeeRows rows, std::vector<Json> records);
+    QCoro::Task<> storeCleanOne(FeeRows rows, Json record);
     // Drops the school's cached fee answers and overview figures ("cache.fees", "cache.dashboard"), so the
     // next read sees a change made elsewhere than through this repository.
     QCoro::Task<> dropCachedFigures(QString schoolId);
@@ -58,15 +67,15 @@ private:
     bool online() const;
     // The payloads of the school's local rows of that kind whose `field` equals `value` (and `field2`
     // equals `value2` when given).
-    QCoro::Task<std::vector<Json>> localPayloads(QString schoolId, QString kind, QString field, QString value,
+    QCoro::Task<std::vector<Json>> localPayloads(QString schoolId, FeeRows rows, QString field, QString value,
                                                  QString field2 = {}, QString value2 = {});
-    QCoro::Task<> writeDirty(QString kind, Json record, QString entityType, QString schoolId);
+    QCoro::Task<> writeDirty(FeeRows rows, Json record, QString entityType, QString schoolId);
     // A list of one kind: the local rows (put in `order` when given), refreshed from the cloud in the
     // background; without local rows, the cloud's list stored locally. `ownOnlyFromCloud`: a reader limited
     // to their own records reads the cloud alone.
     template<typename T>
     QCoro::Task<Result<std::vector<T>>>
-    readList(QString schoolId, QString kind, QString field, QString value,
+    readList(QString schoolId, FeeRows rows, QString field, QString value,
              std::function<QCoro::Task<Result<std::vector<T>>>()> cloudRead, bool ownOnlyFromCloud,
              void (*order)(std::vector<T> &) = nullptr);
 

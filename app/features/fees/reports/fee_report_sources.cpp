@@ -2,7 +2,9 @@
 
 #include "core/database/local_database.h"
 #include "core/reporting/report_data_source.h"
+#include "features/fees/data/hybrid_fee_repository.h"
 #include "features/fees/domain/fee_records.h"
+#include "veltra/platform/record_catalogue.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/timestamp.h"
 
@@ -13,11 +15,11 @@ namespace veltra::fees {
 namespace {
 
 QCoro::Task<std::vector<Json>> feeReportPayloads(std::shared_ptr<database::LocalDatabase> db, QString schoolId,
-                                                 QString kind)
+                                                 FeeRows rows)
 {
     database::LocalQuery query;
     query.schoolId = schoolId;
-    query.filters.emplace_back(QStringLiteral("kind"), json::fromQString(kind));
+    query.filters.emplace_back(QStringLiteral("kind"), json::fromQString(HybridFeeRepository::entryOf(rows).rowKind));
     query.limit = std::numeric_limits<int>::max();
     std::vector<Json> rows = co_await db->query(database::LocalEntityType::fee, std::move(query));
     std::vector<Json> payloads;
@@ -31,7 +33,7 @@ QCoro::Task<std::vector<Json>> feeReportPayloads(std::shared_ptr<database::Local
 QCoro::Task<std::vector<Json>> feeReportPayments(std::shared_ptr<database::LocalDatabase> db, QString schoolId)
 {
     std::vector<Json> rows;
-    for (const Json &payload : co_await feeReportPayloads(db, schoolId, QStringLiteral("payment"))) {
+    for (const Json &payload : co_await feeReportPayloads(db, schoolId, FeeRows::payments)) {
         try {
             const FeePayment p = FeePayment::fromJson(payload);
             Json row = Json::object();
@@ -66,7 +68,7 @@ QCoro::Task<std::vector<Json>> feeReportPayments(std::shared_ptr<database::Local
 QCoro::Task<std::vector<Json>> feeReportPending(std::shared_ptr<database::LocalDatabase> db, QString schoolId)
 {
     std::vector<Json> rows;
-    for (const Json &payload : co_await feeReportPayloads(db, schoolId, QStringLiteral("ledger"))) {
+    for (const Json &payload : co_await feeReportPayloads(db, schoolId, FeeRows::ledgers)) {
         try {
             const FeeLedger l = FeeLedger::fromJson(payload);
             if (!l.pendingAmount.isPositive()) {

@@ -5,6 +5,7 @@
 #include "core/reporting/report_data_source.h"
 #include "features/inventory/domain/inventory_records.h"
 #include "features/transport/domain/transport_records.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QDebug>
 
@@ -68,9 +69,10 @@ QCoro::Task<std::vector<Json>> campusInventoryRows(std::shared_ptr<database::Loc
 QCoro::Task<std::vector<Json>> campusTransportRows(std::shared_ptr<database::LocalDatabase> db, QString schoolId)
 {
     std::vector<Json> rows;
+    // The routes' rows among the transport rows, by the catalogue's kind and prefix.
+    const platform::CatalogueEntry &routes = platform::RecordCatalogue::standard().at(QStringLiteral("transport_routes"));
     const std::vector<Json> docs = co_await campusReportRecords(db, database::LocalEntityType::transportRecord,
-                                                                QStringLiteral("transport_route"),
-                                                                QStringLiteral("transport_route_"), schoolId);
+                                                                routes.rowKind, routes.idPrefix, schoolId);
     for (const Json &doc : docs) {
         try {
             const transport::TransportRoute route = transport::TransportRoute::fromJson(doc);

@@ -1,5 +1,6 @@
 #include "features/reports/data/report_repository_impl.h"
 
+#include "core/records/attendance_figures.h"
 #include "core/services/hybrid/record_json.h"
 #include "core/utils/money_format.h"
 #include "veltra/foundation/clock.h"
@@ -81,14 +82,14 @@ QCoro::Task<Result<ReportsAnalytics>> loadReportsAnalytics(std::shared_ptr<platf
     if (schoolId.isEmpty()) {
         co_return figures;
     }
-    const auto attendance = platform::Query(QStringLiteral("attendance"))
-                                .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString());
+    // The school's rate is its students' (teachers' and staff's marks are not counted in it).
+    const auto attendance = attendance_figures::studentAttendance(schoolId);
     const auto all = co_await store->count(attendance);
     if (!all) {
         co_return std::unexpected(reportsFailure(all.error()));
     }
     if (*all > 0) {
-        const auto presentQuery = attendance.whereEqualTo(QStringLiteral("status"), std::string("present"));
+        const auto presentQuery = attendance_figures::attendedOnly(attendance);
         const auto present = co_await store->count(presentQuery);
         if (!present) {
             co_return std::unexpected(reportsFailure(present.error()));

@@ -2,11 +2,13 @@
 
 #include "core/cache/app_cache.h"
 #include "core/database/local_database.h"
+#include "core/services/hybrid/local_store_upgrades.h"
 #include "features/settings/data/settings_repository_impl.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/record_catalogue.h"
 
+#include <QSet>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -105,17 +107,26 @@ QCoro::Task<Result<QList<AppSetting>>> HybridSettingsRepository::getSettingsByCa
         co_return fail(GenericFailure(kNoSchoolForSettings));
     }
     if (c.isOnline && c.isOnline()) {
-        auto cloud = co_await c.cloud->getSettingsByCategory(category);
+        auto cloud = co_await c.cloud->storedSettings(category);
         if (cloud) {
-            const QList<AppSetting> settings = *cloud;
-            if (c.localDb && !settings.isEmpty()) {
+            QList<AppSetting> settings;
+            settings.reserve(cloud->size());
+            for (const auto &stored : *cloud) {
+                settings.append(stored.setting);
+            }
+            if (c.localDb && !cloud->isEmpty()) {
                 const platform::CatalogueEntry &settingsEntry
                     = platform::RecordCatalogue::standard().at(QStringLiteral("settings"));
                 std::vector<Json> rows;
-                rows.reserve(size_t(settings.size()));
-                for (const AppSetting &s : settings) {
-                    // Rows of several schools share the table: the catalogue's id rule keeps them apart.
-                    rows.push_back(Json {{"id", settingsEntry.localRowId(school, s.key).toStdString()},
+                rows.reserve(size_t(cloud->size()));
+                QStringList replaced;
+                for (const auto &[documentId, s] : *cloud) {
+                    // One row per setting document, under the catalogue's id rule, as the download stores it:
+                    // rows of several schools share the table.
+                    const QString rowId = settingsEntry.localRowId(school, documentId);
+                    Json payload = AppSettingDto::toJson(s);
+                    payload["id"] = documentId.toStdString();
+                    rows.push_back(Json {{"id", rowId.toStdString()},
                                          {"schoolId", school.toStdString()},
                                          {"key", s.key.toStdString()},
                                          {"valueJson", s.value.toStdString()},
@@ -123,9 +134,20 @@ QCoro::Task<Result<QList<AppSetting>>> HybridSettingsRepository::getSettingsByCa
                                          {"dataType", s.dataType.toStdString()},
                                          {"dirty", false},
                                          {"syncStatus", "synced"},
-                                         {"payload", AppSettingDto::toJson(s)}});
+                                         {"payload", std::move(payload)}});
+                    // A copy an earlier version stored under the setting's key goes.
+                    const QString keyNamed = settingsEntry.localRowId(school, s.key);
+                    if (keyNamed != rowId) {
+                        const auto old = c.localDb->store().rowNow(database::LocalEntityType::settings, keyNamed);
+                        if (old && hybrid::LocalStoreUpgrades::isKeyNamedSettingsRow(*old)) {
+                            replaced << keyNamed;
+                        }
+                    }
                 }
                 co_await c.localDb->putAllNormalized(database::LocalEntityType::settings, std::move(rows));
+                for (const QString &id : replaced) {
+                    co_await c.localDb->hardDelete(database::LocalEntityType::settings, id);
+                }
             }
             co_return settings;
         }
@@ -140,9 +162,19 @@ QCoro::Task<Result<QList<AppSetting>>> HybridSettingsRepository::getSettingsByCa
     std::vector<Json> rows = co_await c.localDb->query(database::LocalEntityType::settings, query);
     // The store answers the newest change first; offline reads keep the oldest.
     std::reverse(rows.begin(), rows.end());
+    // A setting is listed once: a copy an earlier version stored under its key gives way to its document's row.
+    QSet<QString> documented;
+    for (const Json &row : rows) {
+        if (!hybrid::LocalStoreUpgrades::isKeyNamedSettingsRow(row)) {
+            documented.insert(rowText(row, "key"));
+        }
+    }
     for (const Json &row : rows) {
         if (out.size() >= kOfflineSettingsLimit) {
             break;
+        }
+        if (hybrid::LocalStoreUpgrades::isKeyNamedSettingsRow(row) && documented.contains(rowText(row, "key"))) {
+            continue;
         }
         const auto payloadIt = row.find("payload");
         const Json payload = payloadIt != row.end() && payloadIt->is_object() ? *payloadIt : Json::object();

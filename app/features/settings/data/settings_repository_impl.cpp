@@ -72,6 +72,20 @@ QCoro::Task<Result<SchoolProfile>> SettingsRepositoryImpl::getSchoolProfile()
 
 QCoro::Task<Result<QList<AppSetting>>> SettingsRepositoryImpl::getSettingsByCategory(QString category)
 {
+    const auto stored = co_await storedSettings(std::move(category));
+    if (!stored) {
+        co_return fail(stored.error());
+    }
+    QList<AppSetting> out;
+    out.reserve(stored->size());
+    for (const StoredSetting &each : *stored) {
+        out.append(each.setting);
+    }
+    co_return out;
+}
+
+QCoro::Task<Result<QList<SettingsRepositoryImpl::StoredSetting>>> SettingsRepositoryImpl::storedSettings(QString category)
+{
     const QString school = m_schoolId;
     auto documents = m_documents;
     if (school.isEmpty()) {
@@ -83,7 +97,7 @@ QCoro::Task<Result<QList<AppSetting>>> SettingsRepositoryImpl::getSettingsByCate
     if (!found) {
         co_return fail(ServerFailure(found.error().toString()));
     }
-    QList<AppSetting> out;
+    QList<StoredSetting> out;
     try {
         for (const platform::DocumentSnapshot &doc : found->docs) {
             const auto key = doc.data.find("key");
@@ -92,7 +106,7 @@ QCoro::Task<Result<QList<AppSetting>>> SettingsRepositoryImpl::getSettingsByCate
             setting.value = settingText(doc, "value");
             setting.category = settingText(doc, "category");
             setting.dataType = settingText(doc, "dataType");
-            out.append(setting);
+            out.append(StoredSetting {doc.id, setting});
         }
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));

@@ -20,6 +20,13 @@ public:
 
     QCoro::Task<Result<SchoolProfile>> getSchoolProfile() override;
     QCoro::Task<Result<QList<AppSetting>>> getSettingsByCategory(QString category) override;
+    // The settings of the category with the id of the document each is stored in.
+    struct StoredSetting
+    {
+        QString documentId;
+        AppSetting setting;
+    };
+    QCoro::Task<Result<QList<StoredSetting>>> storedSettings(QString category);
 
     // The profile of a school document (each field read as text, with its fallbacks).
     static SchoolProfile profileFrom(const QString &schoolId, const Json &data);

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <limits>
 #include <memory_resource>
 #include <mutex>
 #include <thread>
@@ -767,6 +768,60 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::getStudents(S
     }
     // Nothing local: the cloud read is awaited (once; a second read in the background would fetch the same).
     co_return co_await refreshFromCloud(query);
+}
+
+QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::processingRoster(QString schoolId, QString classId,
+                                                                                   QString sectionId)
+{
+    // This desktop's copy may lack a student admitted or moved on another desktop: the roster is the back
+    // end's, as the marks are.
+    if (!online()) {
+        co_return fail(ServerFailure(kRosterNeedsConnection));
+    }
+    try {
+        *m_classIds = co_await m_c.cloud->classDocumentIds(schoolId.trimmed());
+        auto cloud = co_await m_c.cloud->processingRoster(schoolId, classId, sectionId);
+        if (!cloud) {
+            co_return cloud;
+        }
+        // This desktop's changes not uploaded yet stand over the back end's copies: a student admitted, moved
+        // or archived here counts as this desktop has it, and one deleted here does not count.
+        database::LocalQuery unsentQuery;
+        unsentQuery.schoolId = schoolId;
+        unsentQuery.filters.emplace_back(QStringLiteral("dirty"), Json(true));
+        unsentQuery.limit = std::numeric_limits<int>::max();
+        const StudentQueryParams query = rosterQuery(schoolId, classId, sectionId, 0);
+        const StudentListRules rules = hybridRules(m_classIds);
+        QSet<QString> changedHere;
+        std::vector<Student> roster;
+        for (const Json &row : co_await m_c.localDb->query(LocalEntityType::student, std::move(unsentQuery))) {
+            const QString id = EntityJsonCodec::asString(row.value("id", Json()));
+            changedHere.insert(id);
+            try {
+                Student student = studentFromMap(EntityJsonCodec::domainMap(row));
+                if (studentMatchesFilters(student, query, rules)) {
+                    roster.push_back(std::move(student));
+                }
+            } catch (const std::exception &error) {
+                qWarning().noquote() << QStringLiteral("[HybridStudent] skip unsent record ") + id + QStringLiteral(": ")
+                        + QString::fromUtf8(error.what());
+            }
+        }
+        const auto &store = m_c.localDb->store();
+        for (Student &student : *cloud) {
+            if (changedHere.contains(student.id)) {
+                continue;
+            }
+            const auto stored = store.rowNow(LocalEntityType::student, student.id);
+            if (stored && stored->value("dirty", false) == true && stored->value("deletedAt", Json()).is_string()) {
+                continue;
+            }
+            roster.push_back(std::move(student));
+        }
+        co_return roster;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<Result<Student>> HybridStudentRepository::localStudent(QString id)

@@ -43,6 +43,8 @@ public:
     QCoro::Task<Result<void>> bulkArchive(QStringList ids) override;
     QCoro::Task<Result<void>> bulkRestore(QStringList ids) override;
     QCoro::Task<Result<void>> bulkDelete(QStringList ids) override;
+    QCoro::Task<Result<std::vector<Student>>> processingRoster(QString schoolId, QString classId,
+                                                              QString sectionId) override;
 
     // The list read from the cloud; a success is written to the local store and cached for the query.
     QCoro::Task<Result<std::vector<Student>>> refreshFromCloud(StudentQueryParams query);

@@ -31,8 +31,21 @@ public:
     virtual QCoro::Task<Result<void>> bulkArchive(QStringList ids) = 0;
     virtual QCoro::Task<Result<void>> bulkRestore(QStringList ids) = 0;
     virtual QCoro::Task<Result<void>> bulkDelete(QStringList ids) = 0;
+    // Every active student of the class and section that is not archived, read to the end, for result
+    // processing (which replaces the cards of the class by the roster's). This one pages through getStudents;
+    // a repository that keeps local copies reads the back end instead (a student admitted or moved on another
+    // desktop counts) with this desktop's unsent changes laid over it, and refuses offline
+    // (kRosterNeedsConnection).
+    virtual QCoro::Task<Result<std::vector<Student>>> processingRoster(QString schoolId, QString classId,
+                                                                      QString sectionId);
+
+    // The query of one page of that roster.
+    static StudentQueryParams rosterQuery(const QString &schoolId, const QString &classId, const QString &sectionId,
+                                          int offset);
+    static constexpr int kRosterPage = 200;
 };
 
+inline const QString kRosterNeedsConnection = QStringLiteral("Processing needs a connection");
 inline const QString kStudentNotFound = QStringLiteral("Student not found");
 inline const QString kStudentNoSchool
     = QStringLiteral("No school selected — cannot load students (schoolId required).");

@@ -2,6 +2,7 @@
 
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,13 +34,16 @@ TransportRepositoryImpl::TransportRepositoryImpl(campus::CampusListStore::Collab
 {
 }
 
-CampusCollection TransportRepositoryImpl::list(const char *collection, const char *entityType)
+CampusCollection TransportRepositoryImpl::list(const char *collection)
 {
+    // The four lists share one local table: their rows' kinds and id prefixes are the catalogue's, and the
+    // kind is also the entity type of their queued writes.
+    const platform::CatalogueEntry &entry = platform::RecordCatalogue::standard().at(QString::fromLatin1(collection));
     CampusCollection list;
-    list.collection = QString::fromLatin1(collection);
-    list.entityType = QString::fromLatin1(entityType);
-    list.table = database::LocalEntityType::transportRecord;
-    list.rowPrefix = list.entityType + QLatin1Char('_');
+    list.collection = entry.collection;
+    list.entityType = entry.rowKind;
+    list.table = database::localEntityTypeFromName(entry.localTable);
+    list.rowPrefix = entry.idPrefix;
     return list;
 }
 
@@ -56,32 +60,32 @@ QCoro::Task<Result<std::vector<Record>>> TransportRepositoryImpl::readList(Campu
 
 QCoro::Task<Result<std::vector<TransportRoute>>> TransportRepositoryImpl::getRoutes(QString schoolId)
 {
-    return readList<TransportRoute>(list(kRoutes, "transport_route"), std::move(schoolId));
+    return readList<TransportRoute>(list(kRoutes), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveRoute(TransportRoute route)
 {
-    return m_store->save(list(kRoutes, "transport_route"), route.schoolId, route.id, route.toJson(), true);
+    return m_store->save(list(kRoutes), route.schoolId, route.id, route.toJson(), true);
 }
 
 QCoro::Task<Result<std::vector<Vehicle>>> TransportRepositoryImpl::getVehicles(QString schoolId)
 {
-    return readList<Vehicle>(list(kVehicles, "transport_vehicle"), std::move(schoolId));
+    return readList<Vehicle>(list(kVehicles), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveVehicle(Vehicle vehicle)
 {
-    return m_store->save(list(kVehicles, "transport_vehicle"), vehicle.schoolId, vehicle.id, vehicle.toJson(), true);
+    return m_store->save(list(kVehicles), vehicle.schoolId, vehicle.id, vehicle.toJson(), true);
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteVehicle(QString schoolId, QString vehicleId)
 {
-    return m_store->remove(list(kVehicles, "transport_vehicle"), std::move(schoolId), std::move(vehicleId));
+    return m_store->remove(list(kVehicles), std::move(schoolId), std::move(vehicleId));
 }
 
 QCoro::Task<Result<std::vector<Driver>>> TransportRepositoryImpl::getDrivers(QString schoolId)
 {
-    return readList<Driver>(list(kDrivers, "transport_driver"), std::move(schoolId));
+    return readList<Driver>(list(kDrivers), std::move(schoolId));
 }
 
 CampusCollection TransportRepositoryImpl::driverProfiles()
@@ -108,7 +112,7 @@ Json TransportRepositoryImpl::driverProfile(const Driver &driver)
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveDriver(Driver driver)
 {
     auto store = m_store;
-    const auto saved = co_await store->save(list(kDrivers, "transport_driver"), driver.schoolId, driver.id,
+    const auto saved = co_await store->save(list(kDrivers), driver.schoolId, driver.id,
                                             driver.toJson(), true);
     if (!saved) {
         co_return saved;
@@ -120,7 +124,7 @@ QCoro::Task<Result<void>> TransportRepositoryImpl::saveDriver(Driver driver)
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteDriver(QString schoolId, QString driverId)
 {
     auto store = m_store;
-    const auto removed = co_await store->remove(list(kDrivers, "transport_driver"), schoolId, driverId);
+    const auto removed = co_await store->remove(list(kDrivers), schoolId, driverId);
     if (!removed) {
         co_return removed;
     }
@@ -129,18 +133,18 @@ QCoro::Task<Result<void>> TransportRepositoryImpl::deleteDriver(QString schoolId
 
 QCoro::Task<Result<std::vector<StudentTransportAssignment>>> TransportRepositoryImpl::getAssignments(QString schoolId)
 {
-    return readList<StudentTransportAssignment>(list(kAssignments, "transport_assignment"), std::move(schoolId));
+    return readList<StudentTransportAssignment>(list(kAssignments), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveAssignment(StudentTransportAssignment assignment)
 {
-    return m_store->save(list(kAssignments, "transport_assignment"), assignment.schoolId, assignment.id,
+    return m_store->save(list(kAssignments), assignment.schoolId, assignment.id,
                          assignment.toJson(), true);
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteAssignment(QString schoolId, QString assignmentId)
 {
-    return m_store->remove(list(kAssignments, "transport_assignment"), std::move(schoolId), std::move(assignmentId));
+    return m_store->remove(list(kAssignments), std::move(schoolId), std::move(assignmentId));
 }
 
 QCoro::Task<Result<StudentTransportAssignment>> TransportRepositoryImpl::assign(QString schoolId, QString routeId,
@@ -236,7 +240,7 @@ QCoro::Task<Result<StudentTransportAssignment>> TransportRepositoryImpl::assign(
             co_return fail(ServerFailure(committed.error().toString()));
         }
         std::vector<Json> docs {written->toJson()};
-        co_await store->remember(list(kAssignments, "transport_assignment"), schoolId, std::move(docs));
+        co_await store->remember(list(kAssignments), schoolId, std::move(docs));
         co_return *written;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));

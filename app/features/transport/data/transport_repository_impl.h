@@ -31,7 +31,7 @@ public:
     QCoro::Task<Result<void>> saveTripLog(TransportTripLog log) override;
     int lastSkipped() const override { return m_skipped; }
 
-    static campus::CampusCollection list(const char *collection, const char *entityType);
+    static campus::CampusCollection list(const char *collection);
     // The drivers' public projection ("transport_driver_profiles", same ids): what every member of the school
     // reads of a driver (name, mobile, photo, status). Written and removed with the driver.
     static campus::CampusCollection driverProfiles();

@@ -1,0 +1,174 @@
+#include "core/services/hybrid/local_store_upgrades.h"
+
+#include "core/database/entity_json_codec.h"
+#include "core/database/local_database.h"
+#include "veltra/platform/record_catalogue.h"
+
+#include <QDebug>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace veltra::hybrid {
+
+using database::EntityJsonCodec;
+using database::LocalEntityType;
+
+namespace {
+
+const QString kUpgradesRowId = QStringLiteral("local_store_upgrades");
+
+QString upgradeText(const Json &row, const char *key)
+{
+    const auto it = row.is_object() ? row.find(key) : row.end();
+    return row.is_object() && it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                                  : QString();
+}
+
+std::vector<Json> upgradeRowsOf(database::LocalDatabase &db, LocalEntityType table, const char *field, const Json &value)
+{
+    database::LocalQuery query;
+    if (field) {
+        query.filters.emplace_back(QString::fromLatin1(field), value);
+    }
+    query.limit = std::numeric_limits<int>::max();
+    return db.store().queryNow(table, query);
+}
+
+// Examinations downloaded by an earlier version carry the row kind "exam", which the examination reads of this
+// version do not ask for: they become rows of the catalogue's kind under the catalogue's id.
+QCoro::Task<> upgradeExaminationRows(std::shared_ptr<database::LocalDatabase> db)
+{
+    const platform::CatalogueEntry &examinations = platform::RecordCatalogue::standard().at(QStringLiteral("examinations"));
+    for (Json row : upgradeRowsOf(*db, LocalEntityType::result, "kind", Json("exam"))) {
+        const QString oldId = upgradeText(row, "id");
+        QString documentId = upgradeText(row, "entityId");
+        if (documentId.isEmpty()) {
+            documentId = EntityJsonCodec::asString(row.value("payload", Json::object()).value("id", Json()));
+        }
+        if (documentId.isEmpty()) {
+            continue;
+        }
+        const QString newId = examinations.localRowId(upgradeText(row, "schoolId"), documentId);
+        row["id"] = newId.toStdString();
+        row["kind"] = examinations.rowKind.toStdString();
+        row["entityId"] = documentId.toStdString();
+        co_await db->putNormalized(LocalEntityType::result, std::move(row));
+        if (oldId != newId) {
+            co_await db->hardDelete(LocalEntityType::result, oldId);
+        }
+    }
+}
+
+// Settings rows of an earlier version's settings reader that stand beside the download's row of the same
+// setting go; a setting only such a row holds stays until the setting's document row replaces it.
+QCoro::Task<> upgradeSettingsRows(std::shared_ptr<database::LocalDatabase> db)
+{
+    const std::vector<Json> rows = upgradeRowsOf(*db, LocalEntityType::settings, nullptr, Json());
+    QSet<QString> documented;
+    const auto keyOf = [](const Json &row) {
+        return upgradeText(row, "schoolId") + QChar(0x1f) + upgradeText(row, "category") + QChar(0x1f)
+            + upgradeText(row, "key");
+    };
+    for (const Json &row : rows) {
+        if (!LocalStoreUpgrades::isKeyNamedSettingsRow(row) && !upgradeText(row, "key").isEmpty()) {
+            documented.insert(keyOf(row));
+        }
+    }
+    for (const Json &row : rows) {
+        if (LocalStoreUpgrades::isKeyNamedSettingsRow(row) && documented.contains(keyOf(row))) {
+            co_await db->hardDelete(LocalEntityType::settings, upgradeText(row, "id"));
+        }
+    }
+}
+
+struct UpgradeStep
+{
+    QString name;
+    std::function<QCoro::Task<>(std::shared_ptr<database::LocalDatabase>)> make;
+};
+
+const std::vector<UpgradeStep> &upgradeSteps()
+{
+    static const std::vector<UpgradeStep> steps {
+        {QStringLiteral("examination_row_kind"), upgradeExaminationRows},
+        {QStringLiteral("settings_document_row_ids"), upgradeSettingsRows},
+    };
+    return steps;
+}
+
+} // namespace
+
+QStringList LocalStoreUpgrades::steps()
+{
+    QStringList names;
+    for (const UpgradeStep &step : upgradeSteps()) {
+        names << step.name;
+    }
+    return names;
+}
+
+bool LocalStoreUpgrades::isKeyNamedSettingsRow(const Json &row)
+{
+    const QString school = upgradeText(row, "schoolId");
+    const QString key = upgradeText(row, "key");
+    if (school.isEmpty() || key.isEmpty()) {
+        return false;
+    }
+    const platform::CatalogueEntry &settings = platform::RecordCatalogue::standard().at(QStringLiteral("settings"));
+    if (upgradeText(row, "id") != settings.localRowId(school, key)) {
+        return false;
+    }
+    // A row stored from a setting's document carries the document's id in its payload.
+    const auto payload = row.find("payload");
+    return payload == row.end() || !payload->is_object() || !payload->contains("id");
+}
+
+QCoro::Task<QStringList> LocalStoreUpgrades::run(std::shared_ptr<database::LocalDatabase> db)
+{
+    QStringList made;
+    if (!db) {
+        co_return made;
+    }
+    const auto recorded = db->store().rowNow(LocalEntityType::syncMeta, kUpgradesRowId);
+    QStringList applied;
+    if (recorded) {
+        for (const Json &name : recorded->value("applied", Json::array())) {
+            if (name.is_string()) {
+                applied << QString::fromStdString(name.get<std::string>());
+            }
+        }
+    }
+    for (const UpgradeStep &step : upgradeSteps()) {
+        if (applied.contains(step.name)) {
+            continue;
+        }
+        try {
+            co_await step.make(db);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[LocalStore] upgrade ") + step.name + QStringLiteral(" failed: ")
+                    + QString::fromUtf8(error.what());
+            continue;
+        }
+        applied << step.name;
+        made << step.name;
+    }
+    if (!made.isEmpty()) {
+        Json names = Json::array();
+        for (const QString &name : applied) {
+            names.push_back(name.toStdString());
+        }
+        Json marker = Json::object();
+        marker["id"] = kUpgradesRowId.toStdString();
+        marker["kind"] = "local_store_upgrades";
+        marker["applied"] = std::move(names);
+        co_await db->putNormalized(LocalEntityType::syncMeta, std::move(marker));
+    }
+    co_return made;
+}
+
+} // namespace veltra::hybrid
