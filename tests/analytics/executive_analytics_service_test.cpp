@@ -246,9 +246,9 @@ TEST_F(ExecutiveAnalyticsServiceTest, EmptyPeriodsAndNoSchoolInventNothing)
 TEST_F(ExecutiveAnalyticsServiceTest, AttendanceAtOtherTimesOfDayStillCountsByDay)
 {
     ASSERT_NO_FATAL_FAILURE(putAll({
-        {QStringLiteral("attendance/m1"), Json {{"schoolId", "S3"}, {"date", stampOn(QDate(2026, 12, 16), 0)}, {"status", "present"}}},
-        {QStringLiteral("attendance/m2"), Json {{"schoolId", "S3"}, {"date", stampOn(QDate(2026, 12, 15), 9)}, {"status", "absent"}}},
-        {QStringLiteral("attendance/m3"), Json {{"schoolId", "S3"}, {"date", stampOn(QDate(2026, 12, 14), 12)}, {"status", "present"}}},
+        {QStringLiteral("attendance/m1"), Json {{"schoolId", "S3"}, {"targetType", "student"}, {"date", stampOn(QDate(2026, 12, 16), 0)}, {"status", "present"}}},
+        {QStringLiteral("attendance/m2"), Json {{"schoolId", "S3"}, {"targetType", "student"}, {"date", stampOn(QDate(2026, 12, 15), 9)}, {"status", "absent"}}},
+        {QStringLiteral("attendance/m3"), Json {{"schoolId", "S3"}, {"targetType", "student"}, {"date", stampOn(QDate(2026, 12, 14), 12)}, {"status", "present"}}},
     }));
     const ExecutiveAnalyticsBundle b = load(QStringLiteral("weekly"), QStringLiteral("S3"));
     EXPECT_EQ(b.trend(QStringLiteral("attendance"))->points,

@@ -28,7 +28,8 @@ TEST_F(ReportsGallery, ScreensWithDataInBothThemes)
 {
     for (int i = 0; i < 40; ++i) {
         put(QStringLiteral("attendance/a%1").arg(i),
-            Json {{"schoolId", "S1"}, {"status", i % 5 ? "present" : "absent"}});
+            Json {{"schoolId", "S1"}, {"targetType", "student"}, {"targetId", QStringLiteral("kid%1").arg(i).toStdString()},
+                  {"status", i % 5 ? "present" : "absent"}});
     }
     put(QStringLiteral("fee_payments/p1"), Json {{"schoolId", "S1"}, {"amount", 182500}});
     const char *titles[] = {"Fee Collection June", "Attendance Summary", "Exam Results Term 1"};

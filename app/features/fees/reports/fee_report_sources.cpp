@@ -15,11 +15,11 @@ namespace veltra::fees {
 namespace {
 
 QCoro::Task<std::vector<Json>> feeReportPayloads(std::shared_ptr<database::LocalDatabase> db, QString schoolId,
-                                                 FeeRows rows)
+                                                 FeeRows kind)
 {
     database::LocalQuery query;
     query.schoolId = schoolId;
-    query.filters.emplace_back(QStringLiteral("kind"), json::fromQString(HybridFeeRepository::entryOf(rows).rowKind));
+    query.filters.emplace_back(QStringLiteral("kind"), json::fromQString(HybridFeeRepository::entryOf(kind).rowKind));
     query.limit = std::numeric_limits<int>::max();
     std::vector<Json> rows = co_await db->query(database::LocalEntityType::fee, std::move(query));
     std::vector<Json> payloads;

@@ -630,7 +630,8 @@ QCoro::Task<Result<void>> seedAcademics(std::shared_ptr<State> state, std::share
     for (int i = 0; i < students.size(); ++i) {
         const int c = i / 3;
         DEMO_TRY_ADD(a, seed->add(QStringLiteral("attendance"),
-                                  Json {{"studentId", students.at(i).toStdString()}, {"classId", classes.at(c).toStdString()},
+                                  Json {{"studentId", students.at(i).toStdString()}, {"targetId", students.at(i).toStdString()},
+                                        {"targetType", "student"}, {"classId", classes.at(c).toStdString()},
                                         {"sectionId", sections.at(c).toStdString()}, {"date", stampOf(today)},
                                         {"status", i % 8 == 0 ? "absent" : "present"},
                                         {"markedBy", teacherIds->at(c).toStdString()}}))
