@@ -2,6 +2,10 @@
 //
 //   veltra_backend_server --database "host=/run/postgresql dbname=veltra" --data /var/lib/veltra
 //       [--listen 0.0.0.0 --tls-cert FILE --tls-key FILE] [--port 8471] [--workers 24]
+//       [--trusted-proxy 127.0.0.1 ...] [--max-connections N] [--max-connections-per-peer N]
+//
+// Behind a proxy (one that ends TLS, say) the limits count each client by the address the proxy names in
+// X-Forwarded-For, believed only from the --trusted-proxy addresses.
 //
 // Off the loopback address the server speaks only TLS: without a certificate and key it refuses to start,
 // unless --insecure-plain-http says, for a lab, that passwords and tokens may cross the network in clear.
@@ -29,6 +33,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 int main(int argc, char *argv[])
 {
@@ -87,8 +93,20 @@ int main(int argc, char *argv[])
                                               QStringLiteral("file"));
     const QCommandLineOption smtpFrom(QStringLiteral("smtp-from"), QStringLiteral("Sender address of the codes"),
                                       QStringLiteral("address"));
+    const QCommandLineOption trustedProxy(QStringLiteral("trusted-proxy"),
+                                          QStringLiteral("Address of a proxy in front of the server whose "
+                                                         "X-Forwarded-For names the client (repeatable)"),
+                                          QStringLiteral("address"));
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+                                            QStringLiteral("Connections held at once (default: what the process's "
+                                                           "descriptor limit leaves, at most 10000)"),
+                                            QStringLiteral("count"));
+    const QCommandLineOption maxPerPeer(QStringLiteral("max-connections-per-peer"),
+                                        QStringLiteral("Connections held at once from one address (an IPv6 /64) "
+                                                       "(default 256)"),
+                                        QStringLiteral("count"), QStringLiteral("256"));
     parser.addOptions({database, data, listen, port, cert, key, workers, insecure, smtpHost, smtpPort, smtpTls,
-                       smtpUser, smtpPasswordFile, smtpFrom});
+                       smtpUser, smtpPasswordFile, smtpFrom, trustedProxy, maxConnections, maxPerPeer});
     parser.process(app);
 
     const QHostAddress listenAddress(parser.value(listen));
@@ -114,6 +132,22 @@ int main(int argc, char *argv[])
     options.conninfo = parser.isSet(database) ? parser.value(database) : qEnvironmentVariable("VELTRA_SERVER_DATABASE");
     options.dataFolder = parser.value(data);
     options.workers = std::clamp(parser.value(workers).toInt(), 0, 64);
+    for (const QString &proxy : parser.values(trustedProxy)) {
+        const QHostAddress address(proxy.trimmed());
+        if (address.isNull()) {
+            std::fprintf(stderr, "veltra_backend_server: --trusted-proxy takes an IP address\n");
+            return 2;
+        }
+        options.trustedProxies << address.toString();
+    }
+    // The descriptors left once the database connections and the process's own files have theirs.
+    rlimit descriptors {};
+    const qint64 available = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY
+        ? qint64(descriptors.rlim_cur) - 3 * (options.workers + 4) - 64
+        : 10000;
+    options.maxConnections = parser.isSet(maxConnections) ? std::max(parser.value(maxConnections).toInt(), 1)
+                                                          : int(std::clamp<qint64>(available, 64, 10000));
+    options.maxConnectionsPerPeer = std::max(parser.value(maxPerPeer).toInt(), 1);
     if (options.conninfo.isEmpty() || options.dataFolder.isEmpty()) {
         std::fprintf(stderr, "veltra_backend_server: --database (or VELTRA_SERVER_DATABASE) and --data are required\n");
         return 2;

@@ -111,8 +111,49 @@ void jsonTextAppend(std::string &out, const Json &value)
     }
 }
 
+// Builds the value as the plain parser does, and stops at the first object or array nested deeper than the
+// limit: nothing deeper is ever built.
+class JsonTextBoundedSax : public nlohmann::detail::json_sax_dom_parser<Json>
+{
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+public:
+    JsonTextBoundedSax(Json &root, int maxDepth)
+        : Base(root, false)
+        , m_maxDepth(maxDepth)
+    {
+    }
+
+    bool start_object(std::size_t elements) { return ++m_depth <= m_maxDepth && Base::start_object(elements); }
+    bool end_object()
+    {
+        --m_depth;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t elements) { return ++m_depth <= m_maxDepth && Base::start_array(elements); }
+    bool end_array()
+    {
+        --m_depth;
+        return Base::end_array();
+    }
+
+private:
+    int m_maxDepth;
+    int m_depth = 0;
+};
+
 } // namespace
 
+
+std::optional<Json> parseTextWithin(std::string_view utf8, int maxDepth)
+{
+    Json parsed;
+    JsonTextBoundedSax sax(parsed, maxDepth);
+    if (!Json::sax_parse(utf8, &sax) || sax.is_errored() || parsed.is_discarded()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
 
 std::optional<Json> parseText(std::string_view utf8)
 {

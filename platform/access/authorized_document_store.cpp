@@ -8,6 +8,8 @@
 #include "veltra/platform/cloud_core.h"
 #include "veltra/platform/identity.h"
 
+#include <QTimer>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -116,6 +118,38 @@ QCoro::Task<PlatformResult<TextedQuerySnapshot>> authzReadTexted(std::shared_ptr
     co_return untexted;
 }
 
+// A family's query as its rule narrows it to its own children's documents.
+struct AuthzFamilyQuery
+{
+    // The narrowed query; none when the rule does not narrow this caller's query.
+    std::optional<Query> query;
+    // The rule narrows it, and the caller has no children: nothing is readable.
+    bool noChildren = false;
+};
+
+QCoro::Task<PlatformResult<AuthzFamilyQuery>> authzNarrowToFamily(std::shared_ptr<DocumentStore> store,
+                                                                  AccessSubject subject, const AccessRules *rules,
+                                                                  Query query)
+{
+    AuthzFamilyQuery family;
+    const AccessRule *rule = rules->find(query.collectionPath());
+    if (!rule || !rule->narrowToFamily) {
+        co_return family;
+    }
+    const auto children = co_await authzFamilyChildren(store, subject);
+    if (!children) {
+        co_return std::unexpected(children.error());
+    }
+    if (*children && (*children)->size() <= kAuthzFamilyIds) {
+        Query narrowed = query;
+        if (rule->narrowToFamily(narrowed, subject, **children)) {
+            family.noChildren = (*children)->isEmpty();
+            family.query = std::move(narrowed);
+        }
+    }
+    co_return family;
+}
+
 // What a checked listener shares with its deliveries.
 struct AuthzListenState
 {
@@ -175,6 +209,46 @@ QCoro::Task<void> authzDeliverQuery(std::shared_ptr<AuthzListenState> state, qui
         state->stopped = true;
     }
     state->onQuery(outcome);
+}
+
+// Registers a query listener with the store only once the rule lets the caller list the query, narrowed as
+// a family's read is; a refusal is the listener's one answer and nothing reaches the store.
+QCoro::Task<void> authzStartQueryListener(std::shared_ptr<AuthzListenState> state,
+                                          std::shared_ptr<ListenerRegistration> inner, Query query)
+{
+    const auto refuse = [&state](const PlatformError &error) {
+        if (!state->stopped) {
+            state->stopped = true;
+            state->onQuery(std::unexpected(error));
+        }
+    };
+    if (!documentpath::isCollectionPath(query.collectionPath()) || !state->rules->find(query.collectionPath())) {
+        refuse(authzNoRule(query.collectionPath()).error());
+        co_return;
+    }
+    const AccessSubject subject = co_await state->access->subject();
+    if (const auto listed = authzCheckList(subject, state->rules, query); !listed) {
+        refuse(listed.error());
+        co_return;
+    }
+    auto narrowed = co_await authzNarrowToFamily(state->store, subject, state->rules, query);
+    if (!narrowed) {
+        refuse(narrowed.error());
+        co_return;
+    }
+    if (state->stopped) {
+        co_return;
+    }
+    // A family without children still listens on its query: every delivery is filtered by the rule, and a
+    // child linked later shows.
+    Query registered = narrowed->query && !narrowed->noChildren ? std::move(*narrowed->query) : std::move(query);
+    std::weak_ptr<AuthzListenState> weak = state;
+    *inner = state->store->listenQuery(std::move(registered), [weak](const PlatformResult<QuerySnapshot> &result) {
+        auto live = weak.lock();
+        if (live && !live->stopped) {
+            fireAndForget(authzDeliverQuery(live, ++live->issued, result), QStringLiteral("Access"));
+        }
+    });
 }
 
 } // namespace
@@ -356,20 +430,15 @@ QCoro::Task<PlatformResult<TextedQuerySnapshot>> AuthorizedDocumentStore::runChe
         co_return co_await read(std::move(query), false);
     }
     // A family's query is narrowed by the rule to its own children's documents: the store reads no other rows.
-    if (const AccessRule *rule = rules->find(query.collectionPath()); rule && rule->narrowToFamily) {
-        const auto children = co_await authzFamilyChildren(store, subject);
-        if (!children) {
-            co_return std::unexpected(children.error());
-        }
-        if (*children && (*children)->size() <= kAuthzFamilyIds) {
-            Query narrowed = query;
-            if (rule->narrowToFamily(narrowed, subject, **children)) {
-                if ((*children)->isEmpty()) {
-                    co_return TextedQuerySnapshot {};
-                }
-                query = std::move(narrowed);
-            }
-        }
+    const auto narrowed = co_await authzNarrowToFamily(store, subject, rules, query);
+    if (!narrowed) {
+        co_return std::unexpected(narrowed.error());
+    }
+    if (narrowed->noChildren) {
+        co_return TextedQuerySnapshot {};
+    }
+    if (narrowed->query) {
+        query = std::move(*narrowed->query);
     }
     // Only the documents the caller may read come back (their texts with them). A limited query whose page lost
     // some keeps reading after the last document it saw, in rounds of at least kAuthzQueryRound rows, until the
@@ -472,12 +541,13 @@ ListenerRegistration AuthorizedDocumentStore::listenQuery(Query query, QueryList
     state->rules = m_rules;
     state->query = query;
     state->onQuery = std::move(listener);
-    auto inner = std::make_shared<ListenerRegistration>(
-        m_store->listenQuery(std::move(query), [state](const PlatformResult<QuerySnapshot> &result) {
-            if (!state->stopped) {
-                fireAndForget(authzDeliverQuery(state, ++state->issued, result), QStringLiteral("Access"));
-            }
-        }));
+    // Checked first, and answered after this call returns (never from inside it).
+    auto inner = std::make_shared<ListenerRegistration>();
+    QTimer::singleShot(0, [state, inner, query = std::move(query)]() mutable {
+        if (!state->stopped) {
+            fireAndForget(authzStartQueryListener(state, inner, std::move(query)), QStringLiteral("Access"));
+        }
+    });
     return ListenerRegistration([state, inner] {
         state->stopped = true;
         inner->remove();

@@ -231,6 +231,18 @@ QString signInPairKey(const QString &installation, const QString &email)
     return installation + QLatin1Char('\x1f') + email;
 }
 
+// The failures of one account from every origin: their times, beside the count that a right password clears.
+QString signInAccountKey(const QString &email)
+{
+    return QLatin1Char('\x1d') + email;
+}
+
+// The attempts of one kind from one origin (sign-ups, codes sent).
+QString originAttemptKey(const QString &kind, const QString &origin)
+{
+    return QLatin1Char('\x1c') + kind + QLatin1Char('\x1f') + origin;
+}
+
 // The attempts of an origin (or a pair) still being checked are kept beside its failures, under this key.
 QString signInFlightKey(const QString &key)
 {
@@ -270,8 +282,24 @@ PlatformResult<SignInGate> AccountStore::openSignInAttempt(const QString &email,
         if (!failures) {
             return std::unexpected(failures.error());
         }
-        // An account under attack from many origins gives none of them free failures; its owner's next
-        // right password still passes, as nothing has failed from the owner's origin.
+        // An account past its failures (from anywhere) waits its back-off after its last failure, whatever the
+        // origin: a new address gets no free attempt at it.
+        const QString account = signInAccountKey(email);
+        auto accountFailed = installationFailuresSince(account, since);
+        if (!accountFailed) {
+            return std::unexpected(accountFailed.error());
+        }
+        auto accountInFlight = installationFailuresSince(signInFlightKey(account), flightSince);
+        if (!accountInFlight) {
+            return std::unexpected(accountInFlight.error());
+        }
+        if (const SignInVerdict verdict = signInVerdict(*failures, accountFailed->lastAt, accountInFlight->count,
+                                                        limits.maxEmailFailures, now, limits.windowMicros);
+            verdict != SignInVerdict::pass) {
+            gate.waiting = verdict == SignInVerdict::wait;
+            return {};
+        }
+        // An account under attack from many origins gives none of them free failures.
         const int pairFree = *failures >= limits.maxEmailFailures ? 0 : limits.pairFreeFailures;
         const struct
         {
@@ -303,9 +331,14 @@ PlatformResult<SignInGate> AccountStore::openSignInAttempt(const QString &email,
         if (!pairId) {
             return std::unexpected(pairId.error());
         }
+        auto accountId = recordInstallationAttempt(signInFlightKey(account), now, pruneBefore);
+        if (!accountId) {
+            return std::unexpected(accountId.error());
+        }
         gate.allowed = true;
         gate.installationAttempt = *id;
         gate.pairAttempt = *pairId;
+        gate.accountAttempt = *accountId;
         return {};
     });
     if (!done) {
@@ -328,6 +361,11 @@ PlatformResult<void> AccountStore::closeSignInAttempt(const QString &email, cons
         if (auto removed = removeInstallationAttempt(gate.installationAttempt); !removed) {
             return removed;
         }
+        if (gate.accountAttempt != 0) {
+            if (auto removed = removeInstallationAttempt(gate.accountAttempt); !removed) {
+                return removed;
+            }
+        }
         if (outcome == SignInOutcome::undecided) {
             return {};
         }
@@ -345,8 +383,71 @@ PlatformResult<void> AccountStore::closeSignInAttempt(const QString &email, cons
         if (!recorded) {
             return std::unexpected(recorded.error());
         }
+        if (auto counted = recordInstallationAttempt(signInAccountKey(email), now, pruneBefore); !counted) {
+            return std::unexpected(counted.error());
+        }
         return {};
     });
+}
+
+PlatformResult<bool> AccountStore::admitOriginAttempt(const QString &kind, const QString &origin, qint64 now,
+                                                      int freeAttempts, qint64 windowMicros)
+{
+    const QString key = originAttemptKey(kind, origin);
+    bool admitted = false;
+    auto done = transaction([&]() -> PlatformResult<void> {
+        if (auto locked = lockSignInAttempts(key, origin); !locked) {
+            return locked;
+        }
+        auto earlier = installationFailuresSince(key, now - windowMicros);
+        if (!earlier) {
+            return std::unexpected(earlier.error());
+        }
+        if (accountStoreBackingOff(earlier->count, earlier->lastAt, freeAttempts, now, windowMicros)) {
+            return {};
+        }
+        const qint64 pruneBefore = now - qint64(24) * 3600 * kAccountStoreMicros;
+        if (auto counted = recordInstallationAttempt(key, now, pruneBefore); !counted) {
+            return std::unexpected(counted.error());
+        }
+        admitted = true;
+        return {};
+    });
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return admitted;
+}
+
+PlatformResult<int> AccountStore::removeUnclaimed(qint64 createdBefore, qint64 now)
+{
+    auto accounts = allAccounts();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    int removed = 0;
+    for (const AccountRecord &account : *accounts) {
+        auto unclaimed = isUnclaimed(account, createdBefore);
+        if (!unclaimed) {
+            return std::unexpected(unclaimed.error());
+        }
+        if (!*unclaimed) {
+            continue;
+        }
+        // A code sent lately still holds: its owner may be typing it.
+        auto check = emailCheckRow(account.uid);
+        if (!check) {
+            return std::unexpected(check.error());
+        }
+        if (check->has_value() && (*check)->expiresAt > now) {
+            continue;
+        }
+        if (auto gone = remove(account.uid); !gone) {
+            return std::unexpected(gone.error());
+        }
+        ++removed;
+    }
+    return removed;
 }
 
 PlatformResult<QByteArray> AccountStore::signingSecret()

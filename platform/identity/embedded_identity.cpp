@@ -391,6 +391,17 @@ EmbeddedIdentityService::createUserWithEmailAndPassword(QString email, QString p
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
+    // Each sign-up costs a password hash and rows: counted per origin, with a growing delay past the free ones.
+    if (m_options.limitSignUps) {
+        auto admitted = (*accounts)->admitOriginAttempt(QStringLiteral("sign-up"), installationId(), nowMicros(),
+                                                        kFreeSignUpsPerOrigin, kOriginWindowSeconds * kMicros);
+        if (!admitted) {
+            co_return std::unexpected(admitted.error());
+        }
+        if (!*admitted) {
+            co_return identityError("too-many-requests", "Too many sign-ups from here. Try again later.");
+        }
+    }
     if (auto existing = (*accounts)->findByEmail(email); !existing) {
         co_return std::unexpected(existing.error());
     } else if (existing->has_value()) {
@@ -813,6 +824,17 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::sendEmailVerification
     }
     if (*recent >= kMaxEmailCodesPerHour) {
         co_return identityError("too-many-requests", "Too many codes were sent to this address. Try again later.");
+    }
+    // Codes to any address from one origin are counted too.
+    if (m_options.limitSignUps) {
+        auto admitted = (*accounts)->admitOriginAttempt(QStringLiteral("email-code"), installationId(), now,
+                                                        kFreeEmailCodesPerOrigin, kOriginWindowSeconds * kMicros);
+        if (!admitted) {
+            co_return std::unexpected(admitted.error());
+        }
+        if (!*admitted) {
+            co_return identityError("too-many-requests", "Too many codes were sent from here. Try again later.");
+        }
     }
     if (auto counted = (*accounts)->recordAttempt(record.email, kSent, now); !counted) {
         co_return counted;

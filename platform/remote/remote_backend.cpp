@@ -233,6 +233,8 @@ QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByt
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     request.setTransferTimeout(kTimeoutMs);
+    // A redirect is never followed: the token and the body go to the configured server and nowhere else.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (token) {
         request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + token->toLatin1());
     }
@@ -290,6 +292,12 @@ QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByt
     m_reachable = true;
     m_backoffMs = 0;
     m_retryAtMs = 0;
+    if (status >= 300 && status < 400) {
+        co_return platformError(QStringLiteral("failed-precondition"),
+                                QStringLiteral("The back-end server answered with a redirect (%1), which is not followed: "
+                                               "check the server address")
+                                    .arg(status));
+    }
     if (asText && status >= 200 && status < 300) {
         co_return RemoteAnswer {Json(), answer};
     }

@@ -167,6 +167,8 @@ QCoro::Task<PlatformResult<StoredBytes>> downloadStoredFile(std::shared_ptr<Remo
     const RemoteBackendSettings settings = backend->settings();
     QNetworkRequest request(address);
     request.setTransferTimeout(60000);
+    // Answered by the server itself or not at all: a redirect is not followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (address.scheme() == QLatin1String("https")) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         if (!settings.caCertificateFile.isEmpty()) {

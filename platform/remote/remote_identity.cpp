@@ -198,8 +198,9 @@ QCoro::Task<PlatformResult<IdentityUser>> RemoteIdentityService::startSession(QS
 {
     const auto backend = m_backend;
     const Json request = Json {{"email", email.toStdString()}, {"password", password.toStdString()}};
-    auto reply = co_await backend->call(call, request,
-                                        false);
+    // A sign-up made by a signed-in member (an administrator making a colleague's account) carries the
+    // member's token: the server counts anonymous sign-ups per address, not a school's own.
+    auto reply = co_await backend->call(call, request, call == QLatin1String("/v1/identity/signUp"));
     if (!reply) {
         if (reply.error().is("unavailable")) {
             co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -71,6 +72,13 @@ EmbeddedFileStorage::EmbeddedFileStorage(QString root)
     // Folders left by an earlier version may still be open to other accounts.
     privatefiles::makePrivate(m_root);
     privatefiles::makePrivate(m_metaRoot);
+}
+
+bool EmbeddedFileStorage::isValidContentType(const QString &contentType)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,63}/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,126}$"));
+    return pattern.match(contentType).hasMatch();
 }
 
 bool EmbeddedFileStorage::isValidPath(const QString &path)
@@ -143,6 +151,10 @@ PlatformResult<StorageObject> EmbeddedFileStorage::store(const QString &path, co
             QMimeDatabase().mimeTypeForFile(path.section(QLatin1Char('/'), -1), QMimeDatabase::MatchExtension);
         contentType = guessed.isDefault() ? QStringLiteral("application/octet-stream") : guessed.name();
     }
+    if (!isValidContentType(contentType.trimmed())) {
+        return platformError(QStringLiteral("invalid-argument"),
+                             QStringLiteral("The content type must be of the form type/subtype."));
+    }
     StorageObject object {path, contentType.trimmed(), data.size(), Clock::instance().nowMicros()};
     if (!writeAtomically(*target, data)) {
         return platformError(QStringLiteral("unavailable"), QStringLiteral("The file could not be stored."));
@@ -176,7 +188,10 @@ PlatformResult<StorageObject> EmbeddedFileStorage::metadata(const QString &path)
     QFile metaFile(*metaTarget);
     if (metaFile.open(QIODevice::ReadOnly)) {
         const QJsonObject meta = QJsonDocument::fromJson(metaFile.readAll()).object();
-        object.contentType = meta.value(QStringLiteral("contentType")).toString(object.contentType);
+        // A content type stored before types were checked is served as plain bytes unless it is one.
+        if (const QString stored = meta.value(QStringLiteral("contentType")).toString(); isValidContentType(stored)) {
+            object.contentType = stored;
+        }
         object.updatedAtMicros = qint64(meta.value(QStringLiteral("updatedAtMicros")).toDouble(object.updatedAtMicros));
     }
     return object;

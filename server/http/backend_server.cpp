@@ -45,6 +45,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 namespace veltra::server {
 
 using namespace veltra::platform;
@@ -210,6 +212,15 @@ int statusOf(const QString &code)
     return it == statuses.end() ? 400 : it->second;
 }
 
+// What a live connection's listeners need: made, used and ended on the listening thread only, whose
+// database connection runs their queries (never the main thread's, which answers every connection).
+struct BackendServer::LiveListening
+{
+    std::shared_ptr<AccessControl> access;
+    std::shared_ptr<AuthorizedDocumentStore> store;
+    std::map<qint64, ListenerRegistration> listeners;
+};
+
 // One desktop's live connection: its listeners, pushed a result whenever a commit (of any server process,
 // through PostgreSQL's notifications) changes what they see, checked by the access rules as every read is.
 struct BackendServer::LiveSession
@@ -218,9 +229,12 @@ struct BackendServer::LiveSession
     QString uid;
     // The identity session its id token names ("sid"): the connection lasts as long as that session.
     QString sessionDigest;
-    std::shared_ptr<AccessControl> access;
-    std::shared_ptr<AuthorizedDocumentStore> store;
-    std::map<qint64, ListenerRegistration> listeners;
+    // The caller, once authenticated.
+    std::shared_ptr<VerifiedCaller> caller;
+    // Its listeners' state on the listening thread (handed there to end).
+    std::shared_ptr<LiveListening> listening;
+    // The ids of its listeners (counted against the cap here, on the main thread).
+    std::set<qint64> listenerIds;
 
     void send(const Json &message)
     {
@@ -267,14 +281,29 @@ struct BackendServer::Worker
 BackendServer::~BackendServer()
 {
     for (auto &[key, session] : m_live) {
-        session->listeners.clear();
+        endListening(*session);
         if (session->socket) {
             session->socket->disconnect();
             session->socket->abort();
         }
     }
     m_live.clear();
+    m_listening.reset();
     m_workers.clear();
+}
+
+void BackendServer::endListening(LiveSession &session)
+{
+    session.listenerIds.clear();
+    if (!session.listening || !m_listening) {
+        session.listening.reset();
+        return;
+    }
+    // Its listeners end on their own thread, with the last hold on them.
+    QMetaObject::invokeMethod(m_listening->context, [listening = std::move(session.listening)]() mutable {
+        listening->listeners.clear();
+        listening.reset();
+    });
 }
 
 quint16 BackendServer::listen(const QHostAddress &address, quint16 port)
@@ -282,6 +311,21 @@ quint16 BackendServer::listen(const QHostAddress &address, quint16 port)
     RequestLimits limits;
     limits.livePath = QStringLiteral("/v1/live");
     limits.headWindow = m_options.headWindow;
+    limits.bodyWindow = m_options.bodyWindow;
+    limits.minBodyBytesPerSecond = m_options.minBodyBytesPerSecond;
+    limits.keepAliveWindow = m_options.keepAliveWindow;
+    limits.maxConnections = m_options.maxConnections;
+    limits.maxConnectionsPerPeer = m_options.maxConnectionsPerPeer;
+    limits.trustedProxies = m_options.trustedProxies;
+    const qint64 anonymousLimit = m_options.maxAnonymousBodyBytes;
+    limits.anonymousBodyLimit = [anonymousLimit](const QString &path) {
+        // A gateway signs its webhook's body, and sends no token: its own (small) limit holds.
+        return isWebhookCall(path) ? kMaxWebhookBodyBytes : anonymousLimit;
+    };
+    limits.tokenVerified = [this](const QByteArray &authorization) {
+        static const QByteArray bearer = QByteArrayLiteral("Bearer ");
+        return authorization.startsWith(bearer) && verifiedCaller(m_main, authorization.mid(bearer.size()).trimmed()).has_value();
+    };
     const qint64 bodyLimit = m_options.maxBodyBytes;
     // A file's upload carries its bytes and little else.
     const qint64 objectLimit = m_options.maxObjectBytes + 64 * 1024;
@@ -318,11 +362,11 @@ void BackendServer::acceptLiveConnections()
             continue;
         }
         QWebSocket *socket = session->socket.get();
-        // At most so many live connections from one peer address.
-        const QHostAddress peer = socket->peerAddress();
+        // At most so many live connections from one peer (an IPv6 /64 is one).
+        const QString peer = peerGroup(socket->peerAddress());
         int fromPeer = 0;
         for (const auto &[key, other] : m_live) {
-            if (other->socket && other->socket->peerAddress().isEqual(peer)) {
+            if (other->socket && peerGroup(other->socket->peerAddress()) == peer) {
                 ++fromPeer;
             }
         }
@@ -355,7 +399,7 @@ void BackendServer::acceptLiveConnections()
                 if (m_push) {
                     m_push->detach(socket);
                 }
-                session->listeners.clear();
+                endListening(*session);
                 session->socket.release()->deleteLater();
             }
         });
@@ -374,7 +418,7 @@ void BackendServer::endLiveSessionsOf(const QString &uid)
     }
     for (const auto &session : ending) {
         if (session->socket) {
-            session->listeners.clear();
+            endListening(*session);
             session->send(wire::errorToJson(PlatformError {QStringLiteral("unauthenticated"),
                                                            QStringLiteral("The account has been disabled")}));
             session->socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
@@ -384,17 +428,22 @@ void BackendServer::endLiveSessionsOf(const QString &uid)
 
 void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, const QString &text)
 {
-    const std::optional<Json> message = json::parseText(text.toStdString());
-    const QString op = message ? textOf(*message, "op").value_or(QString()) : QString();
+    std::optional<Json> message = json::parseTextWithin(text.toStdString(), json::kMaxOutsideTextDepth);
     const auto refuse = [&](const char *code, const QString &why) {
         session->send(wire::errorToJson(PlatformError {QString::fromLatin1(code), why}));
     };
+    if (!message || !message->is_object()) {
+        refuse("invalid-argument", QStringLiteral("A message is a JSON object nested at most %1 deep")
+                                       .arg(json::kMaxOutsideTextDepth));
+        return;
+    }
+    const QString op = textOf(*message, "op").value_or(QString());
     if (op == QLatin1String("auth")) {
         const QString token = textOf(*message, "token").value_or(QString());
         auto verified = m_main.admin->verifyIdToken(token);
         if (!verified || (!session->uid.isEmpty() && session->uid != *verified)) {
             refuse("unauthenticated", QStringLiteral("The id token is not valid"));
-            session->listeners.clear();
+            endListening(*session);
             session->socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             return;
         }
@@ -403,15 +452,18 @@ void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, c
             session->uid = *verified;
             const IdentityUser user {*verified, emailOfToken(token.toLatin1()), {}, {},
                                      {QString::fromLatin1(kPasswordProviderId)}, false};
-            session->access = std::make_shared<AccessControl>(
-                std::make_shared<VerifiedCaller>(user, standingOfIdToken(*m_main.accounts, token.toLatin1())),
-                m_main.documents);
-            session->store = std::make_shared<AuthorizedDocumentStore>(m_main.documents, session->access);
+            session->caller = std::make_shared<VerifiedCaller>(user, standingOfIdToken(*m_main.accounts, token.toLatin1()));
+            session->listening = std::make_shared<LiveListening>();
+            QMetaObject::invokeMethod(m_listening->context, [listening = session->listening, caller = session->caller,
+                                                             documents = m_listening->resources.documents] {
+                listening->access = std::make_shared<AccessControl>(caller, documents);
+                listening->store = std::make_shared<AuthorizedDocumentStore>(documents, listening->access);
+            });
         }
         session->send(Json {{"op", "auth"}, {"ok", true}});
         return;
     }
-    if (!session->store) {
+    if (!session->listening) {
         refuse("unauthenticated", QStringLiteral("Send an id token first"));
         return;
     }
@@ -426,67 +478,92 @@ void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, c
     }
     const qint64 id = idIt->get<qint64>();
     if (op == QLatin1String("unlisten")) {
-        session->listeners.erase(id);
+        session->listenerIds.erase(id);
+        QMetaObject::invokeMethod(m_listening->context, [listening = session->listening, id] {
+            listening->listeners.erase(id);
+        });
         return;
     }
     if (op != QLatin1String("listen")) {
         refuse("invalid-argument", QStringLiteral("Unknown message"));
         return;
     }
+    if (!session->listenerIds.contains(id) && int(session->listenerIds.size()) >= m_options.maxListenersPerSession) {
+        Json answer = wire::errorToJson(PlatformError {
+            QStringLiteral("too-many-requests"),
+            QStringLiteral("A live connection holds at most %1 listeners").arg(m_options.maxListenersPerSession)});
+        answer["op"] = "result";
+        answer["id"] = id;
+        session->send(answer);
+        return;
+    }
+    session->listenerIds.insert(id);
+    // The listener is made on the listening thread; what it delivers comes back here as text.
+    QMetaObject::invokeMethod(m_listening->context, [this, weak = std::weak_ptr<LiveSession>(session),
+                                                     listening = session->listening, id,
+                                                     message = std::move(*message)] {
+        startListener(weak, listening, id, message);
+    });
+}
+
+void BackendServer::startListener(std::weak_ptr<LiveSession> session, std::shared_ptr<LiveListening> listening,
+                                  qint64 id, const Json &message)
+{
+    if (!listening->store) {
+        return;
+    }
+    // A result's text goes back to the main thread, which writes it to the connection (if it is still
+    // open); an error ends the listener.
+    const auto deliver = [this, session, id](Json answer, bool failed) {
+        answer["op"] = "result";
+        answer["id"] = id;
+        QMetaObject::invokeMethod(this, [this, session, id, failed, text = QString::fromStdString(json::dumpText(answer))] {
+            auto live = session.lock();
+            if (!live || !live->socket) {
+                return;
+            }
+            live->socket->sendTextMessage(text);
+            if (failed && live->listenerIds.erase(id) > 0 && live->listening) {
+                QMetaObject::invokeMethod(m_listening->context, [listening = live->listening, id] {
+                    listening->listeners.erase(id);
+                });
+            }
+        });
+    };
+    const auto failed = [deliver](const PlatformError &error) { deliver(wire::errorToJson(error), true); };
     // A listener of an operator's preview sees what the preview's calls see (honoured only for the operator:
     // the rules read it through the caller's own profile).
-    std::shared_ptr<AuthorizedDocumentStore> store = session->store;
-    if (const auto preview = textOf(*message, "previewSchool"); preview && !preview->isEmpty()) {
-        auto access = std::make_shared<AccessControl>(session->access->identity(), m_main.documents);
+    std::shared_ptr<AuthorizedDocumentStore> store = listening->store;
+    if (const auto preview = textOf(message, "previewSchool"); preview && !preview->isEmpty()) {
+        auto access = std::make_shared<AccessControl>(listening->access->identity(), m_listening->resources.documents);
         access->setPreviewSchool(*preview);
-        store = std::make_shared<AuthorizedDocumentStore>(m_main.documents, access);
+        store = std::make_shared<AuthorizedDocumentStore>(m_listening->resources.documents, access);
     }
-    std::weak_ptr<LiveSession> weak = session;
-    const auto failed = [weak, id](const PlatformError &error) {
-        if (auto live = weak.lock()) {
-            Json answer = wire::errorToJson(error);
-            answer["op"] = "result";
-            answer["id"] = id;
-            live->send(answer);
-            live->listeners.erase(id);
-        }
-    };
-    if (const auto path = textOf(*message, "path")) {
+    if (const auto path = textOf(message, "path")) {
         if (!wire::isSafeDocumentPath(*path)) {
             failed(PlatformError {QStringLiteral("invalid-argument"), QStringLiteral("Invalid document path")});
             return;
         }
-        session->listeners[id] = store->listenDocument(*path, [weak, id, failed](const PlatformResult<DocumentSnapshot> &r) {
-            auto live = weak.lock();
-            if (!live) {
-                return;
-            }
+        listening->listeners[id] = store->listenDocument(*path, [deliver, failed](const PlatformResult<DocumentSnapshot> &r) {
             if (!r) {
                 failed(r.error());
                 return;
             }
-            live->send(Json {{"op", "result"}, {"id", id}, {"document", wire::snapshotToJson(*r)}});
+            deliver(Json {{"document", wire::snapshotToJson(*r)}}, false);
         });
         return;
     }
-    auto query = wire::queryFromJson(message->contains("query") ? message->at("query") : Json());
+    auto query = wire::queryFromJson(message.contains("query") ? message.at("query") : Json());
     if (!query) {
         failed(query.error());
         return;
     }
-    session->listeners[id] = store->listenQuery(*query, [weak, id, failed](const PlatformResult<QuerySnapshot> &r) {
-        auto live = weak.lock();
-        if (!live) {
-            return;
-        }
+    listening->listeners[id] = store->listenQuery(*query, [deliver, failed](const PlatformResult<QuerySnapshot> &r) {
         if (!r) {
             failed(r.error());
             return;
         }
-        Json answer = wire::querySnapshotToJson(*r);
-        answer["op"] = "result";
-        answer["id"] = id;
-        live->send(answer);
+        deliver(wire::querySnapshotToJson(*r), false);
     });
 }
 
@@ -549,6 +626,25 @@ PlatformResult<void> BackendServer::open()
     m_push = std::move(*delivery);
     // The main thread's store hears the changes of callers that other server processes announce.
     m_main.documents->setCallerChangeHandler([callers = m_callers](const QString &uid) { callers->forget(uid); }, true);
+    // Sign-ups that never proved their address go once their code no longer holds, on a schedule.
+    purgeUnclaimedAccounts();
+    auto *purge = new QTimer(this);
+    connect(purge, &QTimer::timeout, this, &BackendServer::purgeUnclaimedAccounts);
+    purge->start(m_options.unclaimedPurgeInterval);
+    // The thread whose connection runs the live listeners' queries, first at once and again after commits.
+    {
+        auto listening = std::make_unique<Worker>();
+        listening->context = new QObject();
+        listening->context->moveToThread(&listening->thread);
+        listening->thread.start();
+        PlatformResult<ServerResources> opened;
+        QMetaObject::invokeMethod(listening->context, [&] { opened = openResources(); }, Qt::BlockingQueuedConnection);
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+        listening->resources = *opened;
+        m_listening = std::move(listening);
+    }
     for (int i = 0; i < m_options.workers; ++i) {
         auto worker = std::make_unique<Worker>();
         worker->context = new QObject();
@@ -582,7 +678,9 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     in.authorization = request.value(QByteArrayLiteral("Authorization"));
     in.previewSchool = request.value(QByteArrayLiteral("X-Veltra-Preview-School"));
     in.installation = request.value(QByteArrayLiteral("X-Veltra-Installation"));
-    in.peer = socket ? socket->peerAddress().toString() : QString();
+    in.peer = socket ? clientAddress(socket->peerAddress(), request.value(QByteArrayLiteral("X-Forwarded-For")),
+                                     m_options.trustedProxies)
+                     : QString();
     in.body = request.body();
     in.query = request.url().query(QUrl::FullyEncoded);
     if (isWebhookCall(in.path)) {
@@ -624,8 +722,8 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     ++chosen->inHand;
     const ServerResources resources = chosen->resources;
     QObject *context = chosen->context;
-    QMetaObject::invokeMethod(context, [this, resources, in, context, id, chosen] {
-        QCoro::connect(handleWith(resources, in), context, [this, id, chosen](const Reply &answer) {
+    QMetaObject::invokeMethod(context, [this, resources, in = std::move(in), context, id, chosen]() mutable {
+        QCoro::connect(handleWith(resources, std::move(in)), context, [this, id, chosen](const Reply &answer) {
             // Written out on the worker: only the text (shared, not copied) goes back to this thread.
             const QByteArray body = answer.bytes();
             QMetaObject::invokeMethod(this, [this, id, chosen, status = answer.status, body, type = answer.contentType] {
@@ -650,7 +748,16 @@ void BackendServer::reply(quint64 id, const Reply &answer)
 void BackendServer::replyWritten(quint64 id, int status, const QByteArray &body, const QByteArray &contentType)
 {
     if (const auto line = m_accessLines.find(id); line != m_accessLines.end()) {
-        qInfo().noquote() << QStringLiteral("[Access] %1 %2 %3").arg(line->second).arg(status).arg(body.size());
+        // At most so many lines a second, whatever a client sends; the number left out goes with the next.
+        qint64 skipped = 0;
+        if (m_accessLog.take(&skipped)) {
+            qInfo().noquote() << QStringLiteral("[Access] %1 %2 %3%4")
+                                     .arg(line->second)
+                                     .arg(status)
+                                     .arg(body.size())
+                                     .arg(skipped > 0 ? QStringLiteral(" (%1 requests before not logged)").arg(skipped)
+                                                      : QString());
+        }
         m_accessLines.erase(line);
     }
     const auto it = m_pending.find(id);
@@ -672,9 +779,11 @@ void BackendServer::replyWritten(quint64 id, int status, const QByteArray &body,
                           {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")},
                           {QByteArrayLiteral("Content-Security-Policy"), QByteArrayLiteral("sandbox")}},
                          QHttpServerResponder::StatusCode(status));
-        return;
+    } else {
+        responder->write(body, QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode(status));
     }
-    responder->write(body, QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode(status));
+    // The connection's keep-alive window starts once it has no other request in hand.
+    requestAnswered(socket);
 }
 
 void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -683,6 +792,9 @@ void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket
                                              wire::errorToJson(PlatformError {QStringLiteral("not-found"),
                                                                              QStringLiteral("No such call")}))),
                                          QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);
+    if (socket) {
+        requestAnswered(socket);
+    }
 }
 
 PlatformResult<std::shared_ptr<VerifiedCaller>> BackendServer::verifiedCaller(const ServerResources &resources,
@@ -745,21 +857,24 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
     if (request.method != "POST") {
         co_return failure("not-found", QStringLiteral("No such call"));
     }
-    const std::optional<Json> body = json::parseText(std::string_view(request.body.constData(), size_t(request.body.size())));
+    // Parsed within a nesting limit (a deeper body is refused before it is built), then moved, never copied.
+    std::optional<Json> body = json::parseTextWithin(std::string_view(request.body.constData(), size_t(request.body.size())),
+                                                     json::kMaxOutsideTextDepth);
     if (!body || !body->is_object()) {
-        co_return failure("invalid-argument", QStringLiteral("The request body is not a JSON object"));
+        co_return failure("invalid-argument", QStringLiteral("The request body is not a JSON object nested at most %1 deep")
+                                                  .arg(json::kMaxOutsideTextDepth));
     }
     static const QString documentsPrefix = QStringLiteral("/v1/documents/");
     static const QString identityPrefix = QStringLiteral("/v1/identity/");
     if (isGoogleCall(request.path)) {
-        co_return co_await googleCall(resources, m_options, request.path, *body, signInOrigin(request));
+        co_return co_await googleCall(resources, m_options, request.path, std::move(*body), signInOrigin(request));
     }
     if (isPushCall(request.path)) {
-        co_return co_await pushCall(resources, request.path, *body, request.authorization, request.previewSchool);
+        co_return co_await pushCall(resources, request.path, std::move(*body), request.authorization, request.previewSchool);
     }
     if (request.path.startsWith(identityPrefix)) {
-        co_return co_await identityCall(resources, request.path.mid(identityPrefix.size()), *body,
-                                        signInOrigin(request));
+        co_return co_await identityCall(resources, request.path.mid(identityPrefix.size()), std::move(*body),
+                                        signInOrigin(request), request.authorization);
     }
     if (!request.path.startsWith(documentsPrefix)) {
         co_return failure("not-found", QStringLiteral("No such call"));
@@ -778,7 +893,7 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
         }
         caller = *verified;
     }
-    co_return co_await documentsCall(resources, request.path.mid(documentsPrefix.size()), *body, std::move(caller),
+    co_return co_await documentsCall(resources, request.path.mid(documentsPrefix.size()), std::move(*body), std::move(caller),
                                      QString::fromUtf8(request.previewSchool));
 }
 
@@ -888,7 +1003,8 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
     co_return failure("not-found", QStringLiteral("No such call"));
 }
 
-QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QString call, Json body, QString installation)
+QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QString call, Json body, QString installation,
+                                               QByteArray authorization)
 {
     const auto documents = resources.documents;
     const auto admin = resources.admin;
@@ -917,6 +1033,16 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
                                                             : m_options.outboxFolder;
     options.sessionFile = sessionFile;
     options.installationId = installation.isEmpty() ? QStringLiteral("server") : installation;
+    // Sign-ups and codes are counted per peer, but for an approved member making a colleague's account.
+    options.limitSignUps = true;
+    static const QByteArray bearer = QByteArrayLiteral("Bearer ");
+    if (call == QLatin1String("signUp") && authorization.startsWith(bearer)) {
+        if (auto caller = verifiedCaller(resources, authorization.mid(bearer.size()).trimmed())) {
+            AccessControl access(*caller, CallerCache::profileStore(m_callers, documents));
+            const AccessSubject subject = co_await access.subject();
+            options.limitSignUps = !(subject.approved && subject.hasProfile && (subject.isOperator() || !subject.schoolId.isEmpty()));
+        }
+    }
     auto identity = std::make_shared<EmbeddedIdentityService>(options);
     const QString email = textOf(body, "email").value_or(QString());
     const QString password = textOf(body, "password").value_or(QString());
@@ -1080,6 +1206,18 @@ void BackendServer::attachPush(const std::shared_ptr<LiveSession> &session, cons
     session->send(answer);
 }
 
+void BackendServer::purgeUnclaimedAccounts()
+{
+    const qint64 now = Clock::instance().nowMicros();
+    const qint64 lifetime = EmbeddedIdentityService::kEmailCodeLifetimeSeconds * 1000000;
+    auto removed = m_main.accounts->removeUnclaimed(now - lifetime, now);
+    if (!removed) {
+        qWarning().noquote() << QStringLiteral("[Server] unproved sign-ups not removed: %1").arg(removed.error().code);
+    } else if (*removed > 0) {
+        qInfo().noquote() << QStringLiteral("[Server] %1 sign-up(s) that never proved their address removed").arg(*removed);
+    }
+}
+
 // Sessions that ended on any server process reach this one through the database's notifications.
 void BackendServer::recheckLiveSessions(const std::optional<QString> &uid)
 {
@@ -1100,7 +1238,7 @@ void BackendServer::recheckLiveSessions(const std::optional<QString> &uid)
     // Closing may remove a session from m_live at once: the sessions to end were picked first.
     for (const auto &session : ending) {
         if (session->socket) {
-            session->listeners.clear();
+            endListening(*session);
             session->send(wire::errorToJson(PlatformError {QStringLiteral("unauthenticated"),
                                                            QStringLiteral("The session has ended")}));
             session->socket->close(QWebSocketProtocol::CloseCodePolicyViolated);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/log_budget.h"
 #include "veltra/foundation/json.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/platform_error.h"
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -60,6 +62,24 @@ struct BackendServerOptions
     // A connection that has not sent a whole request head this long after it opened (or after a head began)
     // is closed.
     std::chrono::milliseconds headWindow = std::chrono::seconds(10);
+    // A body must arrive whole within this window plus the time its length takes at the lowest rate; a
+    // connection whose requests are answered and that begins no other is closed after the keep-alive window.
+    std::chrono::milliseconds bodyWindow = std::chrono::seconds(10);
+    qint64 minBodyBytesPerSecond = 32 * 1024;
+    std::chrono::milliseconds keepAliveWindow = std::chrono::seconds(15);
+    // Connections held at once, in all and from one peer (an IPv4 address or an IPv6 /64); more are closed as
+    // they are accepted.
+    int maxConnections = 1000;
+    int maxConnectionsPerPeer = 256;
+    // The largest body taken without a valid id token in the request's head (webhooks: their own limit).
+    qint64 maxAnonymousBodyBytes = 64 * 1024;
+    // Addresses of the proxies in front of the server (a TLS proxy on the loopback address): only from them is
+    // X-Forwarded-For believed, for the client's address that limits count against.
+    QStringList trustedProxies;
+    // How often the accounts that never proved their address, past their code's lifetime, are removed.
+    std::chrono::milliseconds unclaimedPurgeInterval = std::chrono::minutes(10);
+    // Listeners one live connection may hold at once; one more is refused.
+    int maxListenersPerSession = 256;
     // The live connections ("/v1/live", the only path that becomes a WebSocket): the largest message taken
     // (a larger one closes the connection), how long a connection may stay without a valid id token, and how
     // many may be open from one peer address at once.
@@ -156,15 +176,22 @@ protected:
 private:
     struct Worker;
     struct LiveSession;
+    struct LiveListening;
     void acceptLiveConnections();
     void onLiveMessage(const std::shared_ptr<LiveSession> &session, const QString &text);
+    // On the listening thread: makes the listener that a "listen" message asks for.
+    void startListener(std::weak_ptr<LiveSession> session, std::shared_ptr<LiveListening> listening, qint64 id,
+                       const Json &message);
+    // Ends the session's listeners (on the listening thread).
+    void endListening(LiveSession &session);
     void endLiveSessionsOf(const QString &uid);
     void attachPush(const std::shared_ptr<LiveSession> &session, const QString &token);
     platform::PlatformResult<ServerResources> openResources() const;
     QCoro::Task<Reply> handleWith(ServerResources resources, Incoming request);
     QCoro::Task<Reply> documentsCall(ServerResources resources, QString call, Json body,
                                      std::shared_ptr<VerifiedCaller> caller, QString previewSchool);
-    QCoro::Task<Reply> identityCall(ServerResources resources, QString call, Json body, QString installation);
+    QCoro::Task<Reply> identityCall(ServerResources resources, QString call, Json body, QString installation,
+                                    QByteArray authorization);
     void reply(quint64 id, const Reply &answer);
     void replyWritten(quint64 id, int status, const QByteArray &body, const QByteArray &contentType = {});
     // The caller of a bearer token (its uid, e-mail and session standing): from the caller cache, else
@@ -176,18 +203,23 @@ private:
     std::shared_ptr<PgDocumentStore> m_documents;
     ServerResources m_main;
     std::vector<std::unique_ptr<Worker>> m_workers;
+    // The thread of the live listeners' queries.
+    std::unique_ptr<Worker> m_listening;
     size_t m_nextWorker = 0;
     quint64 m_nextRequest = 1;
     std::map<quint64, std::pair<std::shared_ptr<QHttpServerResponder>, QPointer<QTcpSocket>>> m_pending;
     // The access log's start of each pending request's line: peer, method and path (never its query, body or
     // headers, which carry tokens and records).
     std::map<quint64, QString> m_accessLines;
+    LogBudget m_accessLog {20, std::chrono::seconds(1)};
     std::map<const void *, std::shared_ptr<LiveSession>> m_live;
     std::unique_ptr<PushDelivery> m_push;
 
     // Sessions ended through any server process on the database: the live connections of that account (of
     // every account: none) whose session is no longer live are closed.
     void recheckLiveSessions(const std::optional<QString> &uid);
+    // Removes the sign-ups that never proved their address and whose code no longer holds.
+    void purgeUnclaimedAccounts();
     std::unique_ptr<PgAccountEvents> m_accountEvents;
     // Verified tokens and callers' profiles, shared by every thread that answers.
     std::shared_ptr<CallerCache> m_callers;

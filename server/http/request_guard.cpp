@@ -1,14 +1,25 @@
 #include "http/request_guard.h"
 
+#include "http/log_budget.h"
+
+#include <QDebug>
+#include <QHostAddress>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QVariant>
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace veltra::server {
 
@@ -33,30 +44,6 @@ QByteArray statusAnswer(int status, const char *reason, const char *code, const 
         + QByteArrayLiteral("\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: ")
         + QByteArray::number(body.size()) + QByteArrayLiteral("\r\n\r\n") + body;
 }
-
-// A server whose handed-out connections are guarded before anyone else reads from them.
-template<typename Base>
-class GuardedServer : public Base
-{
-public:
-    GuardedServer(RequestLimits limits, QObject *parent)
-        : Base(parent)
-        , m_limits(std::move(limits))
-    {
-    }
-
-    QTcpSocket *nextPendingConnection() override
-    {
-        QTcpSocket *socket = Base::nextPendingConnection();
-        if (socket) {
-            guardConnection(socket, m_limits);
-        }
-        return socket;
-    }
-
-private:
-    RequestLimits m_limits;
-};
 
 } // namespace
 
@@ -85,6 +72,7 @@ RequestGuard::Verdict RequestGuard::take(const QByteArray &bytes)
             at += qsizetype(part);
             if (m_bodyLeft == 0) {
                 m_inBody = false;
+                ++m_taken;
             }
             continue;
         }
@@ -148,9 +136,300 @@ RequestGuard::Verdict RequestGuard::decideHead()
         return refuse(413, "Payload Too Large", "payload-too-large",
                       QStringLiteral("The request is larger than %1 bytes").arg(limit));
     }
+    // A larger body than anyone may send is taken only from a caller whose token is valid.
+    const qint64 anonymous = m_limits.anonymousBodyLimit ? m_limits.anonymousBodyLimit(path) : limit;
+    if (length > anonymous
+        && !(m_limits.tokenVerified && m_limits.tokenVerified(headerValue(lines, "authorization")))) {
+        return refuse(401, "Unauthorized", "unauthenticated",
+                      QStringLiteral("A request larger than %1 bytes needs a valid id token").arg(anonymous));
+    }
     m_inBody = length > 0;
     m_bodyLeft = length;
+    m_bodyLength = length;
+    if (!m_inBody) {
+        ++m_taken;
+    }
     return Verdict::pass;
+}
+
+namespace {
+
+// A connection's property: its guard.
+constexpr const char *kGuardProperty = "veltraConnectionGuard";
+// A connection's property: the HTTP server took it (it deletes it once it closes).
+constexpr const char *kHandedOutProperty = "veltraHandedOut";
+
+// Watches one connection's bytes and its windows (a child of the connection).
+class ConnectionGuard : public QObject
+{
+public:
+    ConnectionGuard(QTcpSocket *socket, const RequestLimits &limits)
+        : QObject(socket)
+        , m_socket(socket)
+        , m_guard(limits)
+        , m_headWindow(limits.headWindow)
+        , m_bodyWindow(limits.bodyWindow)
+        , m_minBodyRate(std::max<qint64>(limits.minBodyBytesPerSecond, 1))
+        , m_keepAlive(limits.keepAliveWindow)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { windowPassed(); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) { m_written += n; });
+        // Connected before the HTTP server's reader, so it sees every arrival first.
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { arrived(); });
+        enter(Phase::head, m_headWindow);
+    }
+
+    void answered()
+    {
+        ++m_answered;
+        decideWindow();
+    }
+
+private:
+    enum class Phase { head, body, working, idle, closing, none };
+
+    void enter(Phase phase, std::chrono::milliseconds window)
+    {
+        if (m_phase == phase) {
+            return;
+        }
+        m_phase = phase;
+        m_writtenAtCheck = m_written;
+        m_timer.start(window);
+    }
+
+    // The window that holds now: the head's from its first byte, the body's from its head, none while the
+    // server works on a request, the keep-alive's once every request taken is answered.
+    void decideWindow()
+    {
+        if (m_phase == Phase::none || m_phase == Phase::closing) {
+            return;
+        }
+        if (m_guard.inHead()) {
+            enter(Phase::head, m_headWindow);
+        } else if (m_guard.inBody()) {
+            enter(Phase::body, m_bodyWindow + std::chrono::milliseconds(m_guard.bodyLength() * 1000 / m_minBodyRate));
+        } else if (m_answered < m_guard.requestsTaken()) {
+            m_phase = Phase::working;
+            m_timer.stop();
+        } else {
+            enter(Phase::idle, m_keepAlive);
+        }
+    }
+
+    void windowPassed()
+    {
+        // An answer still leaving keeps an idle connection while it moves.
+        if (m_phase == Phase::idle && m_socket->bytesToWrite() > 0 && m_written != m_writtenAtCheck) {
+            m_writtenAtCheck = m_written;
+            m_timer.start(m_keepAlive);
+            return;
+        }
+        m_phase = Phase::none;
+        m_socket->abort();
+    }
+
+    // The bytes are peeked, never taken, while the request passes; a refused request's bytes are dropped,
+    // the HTTP server's reader is cut off so that nothing buffers them, and the connection closes after
+    // the answer.
+    void arrived()
+    {
+        if (!m_socket->isOpen() || m_phase == Phase::none || m_phase == Phase::closing) {
+            return;
+        }
+        const QByteArray bytes = m_socket->peek(m_socket->bytesAvailable());
+        switch (m_guard.take(bytes)) {
+        case RequestGuard::Verdict::pass:
+            decideWindow();
+            return;
+        case RequestGuard::Verdict::upgraded:
+            // A live connection: its own windows hold it from here.
+            m_phase = Phase::none;
+            m_timer.stop();
+            QObject::disconnect(m_socket, &QTcpSocket::readyRead, this, nullptr);
+            return;
+        case RequestGuard::Verdict::refuse:
+            QObject::disconnect(m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
+            if (m_socket->isTransactionStarted()) {
+                m_socket->commitTransaction();
+            }
+            m_socket->readAll();
+            m_socket->write(m_guard.refusal());
+            m_phase = Phase::closing;
+            m_timer.start(m_keepAlive);
+            m_socket->disconnectFromHost();
+            return;
+        }
+    }
+
+    QTcpSocket *m_socket;
+    RequestGuard m_guard;
+    const std::chrono::milliseconds m_headWindow;
+    const std::chrono::milliseconds m_bodyWindow;
+    const qint64 m_minBodyRate;
+    const std::chrono::milliseconds m_keepAlive;
+    QTimer m_timer;
+    Phase m_phase = Phase::none;
+    quint64 m_answered = 0;
+    qint64 m_written = 0;
+    qint64 m_writtenAtCheck = 0;
+};
+
+// The connections a server holds, by peer: each entry lives as long as its connection is open.
+struct HeldConnections
+{
+    std::vector<std::pair<QPointer<QTcpSocket>, QString>> held;
+
+    // Forgets the connections that closed, then counts.
+    void prune()
+    {
+        std::erase_if(held, [](const auto &entry) {
+            return !entry.first || entry.first->state() == QAbstractSocket::UnconnectedState;
+        });
+    }
+    int from(const QString &group) const
+    {
+        return int(std::count_if(held.begin(), held.end(), [&group](const auto &entry) { return entry.second == group; }));
+    }
+};
+
+// The peer of an accepted descriptor, before any socket object is made for it.
+QHostAddress peerOfDescriptor(qintptr handle)
+{
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    if (::getpeername(int(handle), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        return {};
+    }
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+}
+
+LogBudget &refusedConnectionWarnings()
+{
+    static LogBudget budget(5, std::chrono::minutes(1));
+    return budget;
+}
+
+// A server whose accepted connections are counted (and closed over the caps) and guarded before anyone
+// else reads from them.
+template<typename Base>
+class GuardedServer : public Base
+{
+public:
+    GuardedServer(RequestLimits limits, QObject *parent)
+        : Base(parent)
+        , m_limits(std::move(limits))
+    {
+        if constexpr (std::is_same_v<Base, QSslServer>) {
+            // The handshake is within the head's window.
+            this->setHandshakeTimeout(int(m_limits.headWindow.count()));
+            QObject::connect(this, &QSslServer::startedEncryptionHandshake, this,
+                             [this](QSslSocket *socket) { admit(socket); });
+        }
+    }
+
+    QTcpSocket *nextPendingConnection() override
+    {
+        QTcpSocket *socket = Base::nextPendingConnection();
+        if (socket) {
+            socket->setProperty(kHandedOutProperty, true);
+        }
+        return socket;
+    }
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        const QHostAddress peer = peerOfDescriptor(handle);
+        const QString group = peerGroup(peer);
+        m_connections.prune();
+        const bool trusted = m_limits.trustedProxies.contains(peer.toString());
+        if (peer.isNull() || int(m_connections.held.size()) >= m_limits.maxConnections
+            || (!trusted && m_connections.from(group) >= m_limits.maxConnectionsPerPeer)) {
+            ::close(int(handle));
+            qint64 skipped = 0;
+            if (refusedConnectionWarnings().take(&skipped)) {
+                qWarning().noquote() << QStringLiteral("[Server] a connection from %1 was refused: %2 connections are "
+                                                       "open (%3 refused before not logged)")
+                                            .arg(group)
+                                            .arg(m_connections.held.size())
+                                            .arg(skipped);
+            }
+            return;
+        }
+        if constexpr (std::is_same_v<Base, QSslServer>) {
+            Base::incomingConnection(handle);
+        } else {
+            auto *socket = new QTcpSocket(this);
+            if (!socket->setSocketDescriptor(handle)) {
+                delete socket;
+                ::close(int(handle));
+                return;
+            }
+            admit(socket);
+            this->addPendingConnection(socket);
+        }
+    }
+
+private:
+    void admit(QTcpSocket *socket)
+    {
+        m_connections.held.emplace_back(QPointer<QTcpSocket>(socket), peerGroup(socket->peerAddress()));
+        // One that closes before the HTTP server took it (a handshake that failed) is deleted here.
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, [socket] {
+            if (!socket->property(kHandedOutProperty).toBool()) {
+                socket->deleteLater();
+            }
+        });
+        guardConnection(socket, m_limits);
+    }
+
+    RequestLimits m_limits;
+    HeldConnections m_connections;
+};
+
+} // namespace
+
+QString peerGroup(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) {
+        return QHostAddress(v4).toString();
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) {
+        return address.toString();
+    }
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i) {
+        bytes[i] = 0;
+    }
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+QString clientAddress(const QHostAddress &peer, const QByteArray &forwardedFor, const QList<QString> &trustedProxies)
+{
+    const auto trusted = [&trustedProxies](const QHostAddress &address) {
+        bool isV4 = false;
+        const quint32 v4 = address.toIPv4Address(&isV4);
+        return trustedProxies.contains(address.toString()) || (isV4 && trustedProxies.contains(QHostAddress(v4).toString()));
+    };
+    if (!trusted(peer) || forwardedFor.trimmed().isEmpty()) {
+        return peerGroup(peer);
+    }
+    const QList<QByteArray> hops = forwardedFor.split(',');
+    for (auto hop = hops.crbegin(); hop != hops.crend(); ++hop) {
+        const QHostAddress address(QString::fromLatin1(hop->trimmed()));
+        if (address.isNull()) {
+            // Not an address: the proxies before it cannot be told apart from the client.
+            break;
+        }
+        if (!trusted(address)) {
+            return peerGroup(address);
+        }
+    }
+    return peerGroup(peer);
 }
 
 void guardConnection(QTcpSocket *socket, const RequestLimits &limits)
@@ -159,52 +438,15 @@ void guardConnection(QTcpSocket *socket, const RequestLimits &limits)
     // a short last part back until the client acknowledges the rest, and a client that delays its
     // acknowledgements waits tens of milliseconds for every such answer.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    auto guard = std::make_shared<RequestGuard>(limits);
-    QPointer<QTcpSocket> watched(socket);
-    // A connection that sends no whole head within the window is closed.
-    auto *window = new QTimer(socket);
-    window->setSingleShot(true);
-    window->setInterval(limits.headWindow);
-    QObject::connect(window, &QTimer::timeout, socket, [watched] {
-        if (watched) {
-            watched->abort();
-        }
-    });
-    window->start();
-    // Connected before the HTTP server's reader, so it sees every arrival first. The bytes are peeked,
-    // never taken, while the request passes; a refused request's bytes are dropped, the HTTP server's reader
-    // is cut off so that nothing buffers them, and the connection closes after the answer.
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [guard, watched, window] {
-        if (!watched || !watched->isOpen()) {
-            return;
-        }
-        const QByteArray bytes = watched->peek(watched->bytesAvailable());
-        switch (guard->take(bytes)) {
-        case RequestGuard::Verdict::pass:
-            if (guard->inHead()) {
-                if (!window->isActive()) {
-                    window->start();
-                }
-            } else {
-                window->stop();
-            }
-            return;
-        case RequestGuard::Verdict::upgraded:
-            window->stop();
-            QObject::disconnect(watched, &QTcpSocket::readyRead, watched, nullptr);
-            return;
-        case RequestGuard::Verdict::refuse:
-            window->stop();
-            QObject::disconnect(watched, &QTcpSocket::readyRead, nullptr, nullptr);
-            if (watched->isTransactionStarted()) {
-                watched->commitTransaction();
-            }
-            watched->readAll();
-            watched->write(guard->refusal());
-            watched->disconnectFromHost();
-            return;
-        }
-    });
+    auto *guard = new ConnectionGuard(socket, limits);
+    socket->setProperty(kGuardProperty, QVariant::fromValue(static_cast<QObject *>(guard)));
+}
+
+void requestAnswered(QTcpSocket *socket)
+{
+    if (auto *guard = static_cast<ConnectionGuard *>(socket->property(kGuardProperty).value<QObject *>())) {
+        guard->answered();
+    }
 }
 
 QTcpServer *makeGuardedServer(const RequestLimits &limits, QObject *parent, const QSslConfiguration *tls)

@@ -200,7 +200,10 @@ QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions o
         }
         Reply reply;
         reply.raw = file.read(options.maxObjectBytes);
-        reply.contentType = object->contentType.toUtf8();
+        // Only a type/subtype goes into the answer's headers.
+        reply.contentType = EmbeddedFileStorage::isValidContentType(object->contentType)
+            ? object->contentType.toUtf8()
+            : QByteArrayLiteral("application/octet-stream");
         co_return reply;
     }
     if (request.method != "POST") {
@@ -233,7 +236,8 @@ QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions o
                                  QStringLiteral("The request is larger than %1 bytes").arg(options.maxBodyBytes));
     }
     const std::optional<Json> body =
-        json::parseText(std::string_view(request.body.constData(), size_t(request.body.size())));
+        json::parseTextWithin(std::string_view(request.body.constData(), size_t(request.body.size())),
+                              json::kMaxOutsideTextDepth);
     const std::optional<QString> path = body ? storageText(*body, "path") : std::nullopt;
     if (!path) {
         co_return storageFailure("invalid-argument", QStringLiteral("The request needs a storage path"));

@@ -1,5 +1,7 @@
 #include "http/webhook_calls.h"
 
+#include "http/log_budget.h"
+
 #include "core/enterprise/audit_logger.h"
 #include "core/services/communication/communication_config.h"
 #include "features/accounting/data/accounting_posting_service.h"
@@ -24,16 +26,26 @@ namespace {
 
 const QString kWebhookPrefix = QStringLiteral("/v1/webhooks/");
 
+// Anyone may post to a webhook's address: what its refusals write to the log is limited.
+LogBudget &webhookWarnings()
+{
+    static LogBudget budget(10, std::chrono::minutes(1));
+    return budget;
+}
+
+// Writes the warning when the budget allows, with the number left out before it.
+void webhookWarning(const QString &line)
+{
+    qint64 skipped = 0;
+    if (webhookWarnings().take(&skipped)) {
+        qWarning().noquote() << (skipped > 0 ? line + QStringLiteral(" (%1 earlier webhook warnings not logged)").arg(skipped)
+                                             : line);
+    }
+}
+
 Reply webhookRefusal(int status, const char *code, const QString &message)
 {
     return Reply {status, wire::errorToJson(PlatformError {QString::fromLatin1(code), message})};
-}
-
-// The secret name a school's webhooks are signed with on the server: "payment_webhook_<school>", the school
-// id lower-cased with anything but letters and digits as "_".
-QString webhookSecretName(const QString &schoolId)
-{
-    return payment::PaymentGatewayConfig::webhookSecretRefFor(schoolId).mid(QStringLiteral("secrets/").size());
 }
 
 // The subject the webhooks of one school act as: no account, a role that no profile can name.
@@ -56,6 +68,12 @@ bool isWebhookCall(const QString &path)
     return path.startsWith(kWebhookPrefix);
 }
 
+// The secret name a school's webhooks are signed with on the server: the one its gateway settings name.
+QString webhookSecretName(const QString &schoolId)
+{
+    return payment::PaymentGatewayConfig::webhookSecretRefFor(schoolId).mid(QStringLiteral("secrets/").size());
+}
+
 QCoro::Task<Reply> webhookCall(ServerResources resources, BackendServer::Incoming request)
 {
     const QStringList parts = request.path.mid(kWebhookPrefix.size()).split(QLatin1Char('/'));
@@ -74,10 +92,6 @@ QCoro::Task<Reply> webhookCall(ServerResources resources, BackendServer::Incomin
                                  QStringLiteral("A webhook is at most %1 bytes").arg(kMaxWebhookBodyBytes));
     }
     const QString schoolId = parts[1];
-    // Razorpay's event id is what a repeated delivery is known by.
-    if (provider == payment::PaymentProviderType::razorpay && request.headers.value("x-razorpay-event-id").trimmed().isEmpty()) {
-        co_return webhookRefusal(400, "invalid-argument", QStringLiteral("The webhook carries no X-Razorpay-Event-Id"));
-    }
 
     const auto access = AccessControl::forService(webhookSubject(schoolId));
     const auto documents = std::make_shared<AuthorizedDocumentStore>(resources.documents, access);
@@ -113,14 +127,14 @@ QCoro::Task<Reply> webhookCall(ServerResources resources, BackendServer::Incomin
         payment::ConfiguredGateways configured;
         const QString reference = json::getString(config, "webhookSecretRef");
         if (reference != QStringLiteral("secrets/") + secretName) {
-            qWarning().noquote() << QStringLiteral("[Webhooks] %1: the settings' webhook secret must be secrets/%2")
-                                        .arg(schoolId, secretName);
+            webhookWarning(QStringLiteral("[Webhooks] %1: the settings' webhook secret must be secrets/%2")
+                               .arg(schoolId, secretName));
             return configured;
         }
         configured.webhookSecret = communication::resolveSecretReference(reference, nullptr).value_or(QString()).toUtf8();
         if (configured.webhookSecret.isEmpty()) {
-            qWarning().noquote() << QStringLiteral("[Webhooks] %1: VELTRA_SECRET_%2 is not set on the server")
-                                        .arg(schoolId, secretName.toUpper());
+            webhookWarning(QStringLiteral("[Webhooks] %1: VELTRA_SECRET_%2 is not set on the server")
+                               .arg(schoolId, secretName.toUpper()));
         }
         return configured;
     };
@@ -139,7 +153,7 @@ QCoro::Task<Reply> webhookCall(ServerResources resources, BackendServer::Incomin
     if (message == QLatin1String(payment::PaymentService::kWebhookSignatureRefused)) {
         co_return webhookRefusal(401, "unauthenticated", QStringLiteral("The webhook's signature does not match"));
     }
-    qWarning().noquote() << QStringLiteral("[Webhooks] %1 %2 not applied: %3").arg(schoolId, parts[0], message);
+    webhookWarning(QStringLiteral("[Webhooks] %1 %2 not applied: %3").arg(schoolId, parts[0], message));
     co_return webhookRefusal(500, "unavailable", QStringLiteral("The event was not applied; deliver it again"));
 }
 

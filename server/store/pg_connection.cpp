@@ -91,8 +91,9 @@ PlatformResult<std::unique_ptr<PgConnection>> PgConnection::open(const QString &
         if (conn) {
             PQfinish(conn);
         }
-        return platformError(QStringLiteral("unavailable"),
-                             QStringLiteral("Cannot connect to PostgreSQL: %1").arg(message));
+        // libpq's own words go to the server's log; the error (which a request may carry) says only what failed.
+        qWarning().noquote() << "Cannot connect to PostgreSQL:" << message;
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("Cannot connect to the database"));
     }
     PQsetClientEncoding(conn, "UTF8");
     std::unique_ptr<PgConnection> connection(new PgConnection(conn));
@@ -169,12 +170,13 @@ PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgS
         if (failedAt) {
             *failedAt = answeredWhole;
         }
-        const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        // libpq's text goes to the server's log only: a client hears that the database did not answer.
+        qWarning().noquote() << "PostgreSQL connection broken (" << what << "):"
+                             << QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
         // Whatever was under way is lost with the connection; the next statement starts on a fresh one.
         PQreset(m_conn);
         forgetPrepared();
-        return platformError(QStringLiteral("unavailable"), QStringLiteral("PostgreSQL (%1): %2")
-                                                                .arg(QString::fromLatin1(what), message));
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("The database could not complete the request"));
     };
     if (PQenterPipelineMode(m_conn) != 1) {
         return broken("pipeline");

@@ -1,7 +1,7 @@
 // What a checked query costs the store behind it: a limited query of a caller who reads only part of a
 // collection reads on in large rounds, never one round trip per unreadable document, a caller who reads
 // the whole collection of its school is counted by the store without reading the documents, and a family's
-// query reads only its own children's rows.
+// query reads only its own children's rows, and a listener reaches the store only once its rule allows it.
 #include "access_test_support.h"
 
 #include <map>
@@ -62,8 +62,12 @@ public:
     }
     ListenerRegistration listenQuery(Query query, QueryListener listener) override
     {
+        listened.push_back(query);
         return m_inner->listenQuery(query, listener);
     }
+
+    // The queries that listeners were registered with.
+    std::vector<Query> listened;
 
 private:
     std::shared_ptr<DocumentStore> m_inner;
@@ -220,6 +224,54 @@ TEST_F(AccessQueryCostTest, AFamilysQueryReadsOnlyItsOwnChildrensRows)
         ASSERT_TRUE(counted.has_value()) << counted.error().toString().toStdString();
         EXPECT_EQ(*counted, c.answer.size());
         EXPECT_LE(counting->rows[collection], c.answer.size());
+    }
+}
+
+// A listener whose rule refuses the caller never reaches the store (its one answer is the refusal); an
+// allowed family's listener is registered with its query narrowed to its own children.
+TEST_F(AccessQueryCostTest, AListenerReachesTheStoreOnlyOnceItsRuleAllowsIt)
+{
+    const auto profile = [](const char *role, Json extra = Json::object()) {
+        Json p {{"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}, {"role", role}};
+        p.update(extra);
+        return p;
+    };
+    struct Case
+    {
+        const char *name;
+        const char *uid;
+        Json profile;
+        // The store hears of the listener; then the rows it delivers.
+        bool registered;
+        QStringList answer;
+    };
+    const std::vector<Case> cases {
+        {"a fresh account whose profile names no school", "fresh1", Json::object(), false, {}},
+        {"a pending applicant", "pending1", Json {{"schoolId", "S1"}, {"role", "teacher"}, {"approved", false}}, false, {}},
+        {"a parent of kid1", "parent1", profile("parent", {{"parentRecordId", "prec1"}}), true, {QStringLiteral("z_kid1")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signInAs(QString::fromLatin1(c.uid), c.profile);
+        counting->listened.clear();
+        std::optional<PlatformResult<QuerySnapshot>> heard;
+        auto registration = checked->listenQuery(attendance(), [&](const PlatformResult<QuerySnapshot> &r) { heard = r; });
+        ASSERT_TRUE(test::waitUntil([&] { return heard.has_value(); }, 10000));
+        EXPECT_EQ(counting->listened.size(), c.registered ? 1U : 0U);
+        if (!c.registered) {
+            ASSERT_FALSE(heard->has_value());
+            EXPECT_TRUE(denied(heard->error())) << heard->error().toString().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(heard->has_value()) << heard->error().toString().toStdString();
+        QStringList ids;
+        for (const DocumentSnapshot &doc : (*heard)->docs) {
+            ids << doc.id;
+        }
+        EXPECT_EQ(ids, c.answer);
+        // Registered narrowed: the store's own query names the family's children.
+        ASSERT_EQ(counting->listened.size(), 1U);
+        EXPECT_NE(counting->listened.front().filters().size(), attendance().filters().size());
     }
 }
 

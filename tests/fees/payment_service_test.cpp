@@ -760,8 +760,10 @@ TEST_F(PaymentServiceTest, ARefundsLaterWebhookSettlesReleasesOrRestoresItOnce)
             if (razorpay) {
                 refundEntity["payment_id"] = paymentId;
                 refundEntity["status"] = c.eventSettles ? "processed" : "failed";
+                // Each event Razorpay sends is made at its own time: its id is read from the signed body.
                 body = QByteArray::fromStdString(Json {{"event", c.eventSettles ? "refund.processed" : "refund.failed"},
-                                                       {"payload", {{"refund", {{"entity", refundEntity}}}}}}
+                                                       {"payload", {{"refund", {{"entity", refundEntity}}}}},
+                                                       {"created_at", 1700000000 + std::stoll(eventId.substr(4))}}
                                                      .dump());
                 headers.insert("X-Razorpay-Signature", Double::razorpaySignature(body, "whsec"));
                 headers.insert("X-Razorpay-Event-Id", QByteArray::fromStdString(eventId));
@@ -1078,7 +1080,12 @@ TEST_F(PaymentServiceTest, SavingSettingsKeepsWhatTheScreenDoesNotChange)
     ASSERT_TRUE(fresh.has_value());
     EXPECT_EQ(fresh->webhookSecretRef, QStringLiteral("secrets/payment_webhook_s2"));
     EXPECT_EQ(PaymentGatewayConfig::webhookSecretRefFor(QStringLiteral("Green-Valley")),
-              QStringLiteral("secrets/payment_webhook_green_valley"));
+              QStringLiteral("secrets/payment_webhook__green_0_valley"));
+    // One name a school: ids that differ in case, "_" or "-" alone never share a secret.
+    EXPECT_NE(PaymentGatewayConfig::webhookSecretRefFor(QStringLiteral("S1")),
+              PaymentGatewayConfig::webhookSecretRefFor(QStringLiteral("s1")));
+    EXPECT_NE(PaymentGatewayConfig::webhookSecretRefFor(QStringLiteral("s-1")),
+              PaymentGatewayConfig::webhookSecretRefFor(QStringLiteral("s_1")));
     fresh->upiEnabled = true;
     actor->schoolId = QStringLiteral("s2");
     ASSERT_TRUE(run(desk.saveConfig(*fresh, QStringLiteral("u1"), QStringLiteral("s2"))).has_value());

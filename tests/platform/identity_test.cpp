@@ -153,7 +153,8 @@ TEST_F(IdentityTest, FailuresSlowTheirOriginAndNeverLockTheOwnerOut)
     EXPECT_EQ(codeOf(QCoro::waitFor(attacker.signInWithEmailAndPassword("ravi@school.in", "right-pass"))), "ok");
     ASSERT_TRUE(QCoro::waitFor(attacker.signOut()));
 
-    // An account failed from many origins gives a new origin no free failures, and its owner still passes.
+    // An account failed from many origins gives a new origin not even one free attempt: every origin waits the
+    // account's back-off after its last failure, the owner too, who then signs in.
     for (int i = 0; i < EmbeddedIdentityService::kMaxFailedSignIns; ++i) {
         o.installationId = QStringLiteral("origin-%1").arg(i);
         EmbeddedIdentityService origin(o);
@@ -161,14 +162,63 @@ TEST_F(IdentityTest, FailuresSlowTheirOriginAndNeverLockTheOwnerOut)
     }
     o.installationId = QStringLiteral("origin-new");
     EmbeddedIdentityService fresh(o);
-    EXPECT_EQ(codeOf(QCoro::waitFor(fresh.signInWithEmailAndPassword("ravi@school.in", "wrong"))), "wrong-password");
     EXPECT_EQ(codeOf(QCoro::waitFor(fresh.signInWithEmailAndPassword("ravi@school.in", "wrong"))), "too-many-requests");
+    EXPECT_EQ(codeOf(QCoro::waitFor(owner.signInWithEmailAndPassword("ravi@school.in", "right-pass"))), "too-many-requests");
+    clock->advanceSeconds(1);
     EXPECT_EQ(codeOf(QCoro::waitFor(owner.signInWithEmailAndPassword("ravi@school.in", "right-pass"))), "ok");
+    // The right password forgave the account's failures.
+    EXPECT_EQ(codeOf(QCoro::waitFor(fresh.signInWithEmailAndPassword("ravi@school.in", "wrong"))), "wrong-password");
 
     for (int i = 0; i < EmbeddedIdentityService::kMaxResetRequestsPerHour; ++i) {
         EXPECT_EQ(codeOf(QCoro::waitFor(owner.sendPasswordResetEmail("ravi@school.in"))), "ok");
     }
     EXPECT_EQ(codeOf(QCoro::waitFor(owner.sendPasswordResetEmail("ravi@school.in"))), "too-many-requests");
+}
+
+// Where the back end limits them, sign-ups and codes sent are counted per origin: the free ones pass, then
+// each waits a growing delay after the last; another origin is not held back.
+TEST_F(IdentityTest, SignUpsAndCodesFromOneOriginBackOff)
+{
+    const auto from = [](const char *origin) {
+        auto o = options();
+        o.installationId = QString::fromLatin1(origin);
+        o.limitSignUps = true;
+        o.persistSession = false;
+        return std::make_unique<EmbeddedIdentityService>(o);
+    };
+    std::vector<std::unique_ptr<EmbeddedIdentityService>> made;
+    const auto signUp = [&](const char *origin, int n) {
+        made.push_back(from(origin));
+        return codeOf(QCoro::waitFor(made.back()->createUserWithEmailAndPassword(
+            QStringLiteral("new%1@school.in").arg(n), QStringLiteral("secret-pass-1"))));
+    };
+    int n = 0;
+    for (int i = 0; i < EmbeddedIdentityService::kFreeSignUpsPerOrigin; ++i) {
+        EXPECT_EQ(signUp("flood", ++n), "ok") << i;
+    }
+    EXPECT_EQ(signUp("flood", ++n), "too-many-requests");
+    EXPECT_EQ(signUp("school-office", ++n), "ok") << "another origin is not held back";
+    clock->advanceSeconds(1);
+    EXPECT_EQ(signUp("flood", ++n), "ok");
+    clock->advanceSeconds(1);
+    EXPECT_EQ(signUp("flood", ++n), "too-many-requests") << "the delay grew to 2 s";
+
+    // Codes: each account's own hourly limit, and the origin's over all of its accounts.
+    int sent = 0;
+    std::map<QString, int> codes;
+    for (size_t account = 0; account < EmbeddedIdentityService::kFreeSignUpsPerOrigin; ++account) {
+        for (int i = 0; i < EmbeddedIdentityService::kMaxEmailCodesPerHour; ++i) {
+            ++codes[codeOf(QCoro::waitFor(made[account]->sendEmailVerification()))];
+            ++sent;
+        }
+    }
+    EXPECT_EQ(codes["ok"], EmbeddedIdentityService::kFreeEmailCodesPerOrigin);
+    EXPECT_EQ(codes["too-many-requests"], sent - EmbeddedIdentityService::kFreeEmailCodesPerOrigin);
+    // Without the limit (the embedded back end of one office), the same origin signs up on.
+    auto o = options();
+    o.installationId = QStringLiteral("flood");
+    EmbeddedIdentityService office(o);
+    EXPECT_EQ(codeOf(QCoro::waitFor(office.createUserWithEmailAndPassword("staff@school.in", "secret-pass-1"))), "ok");
 }
 
 TEST_F(IdentityTest, SignedInStateSurvivesARestartWithoutStoringThePassword)

@@ -61,6 +61,47 @@ TEST(FileStorageTest, PutsBytesAndFilesAndGivesAnOpenableAddressUntilDeleted)
     EXPECT_EQ(QCoro::waitFor(storage.putFile("x/y", local.filePath("missing.bin"))).error().code, "invalid-argument");
 }
 
+// A content type goes into a download's headers: only a type/subtype is stored, and one an earlier version
+// stored otherwise is read as plain bytes.
+TEST(FileStorageTest, TakesOnlyATypeAndSubtypeAsContentType)
+{
+    EmbeddedFileStorage storage;
+    struct Case
+    {
+        const char *contentType;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"application/pdf", true},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", true},
+        {"image/svg+xml", true},
+        {"text/html\r\nX-Injected: yes", false},
+        {"text/html\nSet-Cookie: a=b", false},
+        {"text/html; charset=utf-8", false},
+        {"text", false},
+        {"/plain", false},
+        {"text/plain extra", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(EmbeddedFileStorage::isValidContentType(QString::fromLatin1(c.contentType)), c.stored) << c.contentType;
+        const auto put = QCoro::waitFor(storage.putData(QStringLiteral("docs/S1/a.txt"), "x", QString::fromLatin1(c.contentType)));
+        EXPECT_EQ(put.has_value(), c.stored) << c.contentType;
+        if (!put) {
+            EXPECT_EQ(put.error().code, QStringLiteral("invalid-argument")) << c.contentType;
+        }
+    }
+    // Metadata written before the check.
+    const QString meta = BackendFolders::applicationFolder() + QStringLiteral("/cloud/storage_meta/docs/S1/a.txt.json");
+    ASSERT_TRUE(QFile::exists(meta)) << meta.toStdString();
+    QFile file(meta);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"contentType":"text/html\r\nX-Injected: yes","size":1,"updatedAtMicros":1})");
+    file.close();
+    const auto read = QCoro::waitFor(storage.getMetadata(QStringLiteral("docs/S1/a.txt")));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->contentType, QStringLiteral("application/octet-stream"));
+}
+
 TEST(FileStorageTest, RefusesPathsThatLeaveTheStore)
 {
     QTemporaryDir outside;

@@ -75,14 +75,20 @@ protected:
     // A second server in this process on the same database, with short windows, on a port of its own.
     quint16 startHostileServer(std::chrono::milliseconds window, int perPeer = 64)
     {
+        return startHostileServer([&](server::BackendServerOptions &options) {
+            options.headWindow = window;
+            options.liveAuthWindow = window;
+            options.maxLivePerPeer = perPeer;
+        });
+    }
+    quint16 startHostileServer(const std::function<void(server::BackendServerOptions &)> &adjust)
+    {
         server::BackendServerOptions options;
         options.conninfo = conninfo;
         options.dataFolder = folder.filePath(QStringLiteral("hostile"));
         options.workers = 0;
-        options.headWindow = window;
-        options.liveAuthWindow = window;
         options.maxLiveMessageBytes = 64 * 1024;
-        options.maxLivePerPeer = perPeer;
+        adjust(options);
         hostile = std::make_unique<server::BackendServer>(options);
         EXPECT_TRUE(hostile->open().has_value());
         return hostile->listen(QHostAddress::LocalHost, 0);

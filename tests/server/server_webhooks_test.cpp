@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(gateway.start());
         // The school's settings name its own webhook secret, which only the server holds.
         put(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}, {"stripeEnabled", true},
-                                                       {"webhookSecretRef", "secrets/payment_webhook_s1"}});
+                                                       {"webhookSecretRef", "secrets/payment_webhook__s1"}});
         account(QStringLiteral("desk@s1.in"), Json {{"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}});
         fees::FeeLedger ledger;
         ledger.id = QStringLiteral("S1_2025-2026_st1");
@@ -76,7 +76,7 @@ protected:
         stopServer();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
-        env.insert(QStringLiteral("VELTRA_SECRET_PAYMENT_WEBHOOK_S1"), QString::fromLatin1(kWebhookSecret));
+        env.insert(QStringLiteral("VELTRA_SECRET_PAYMENT_WEBHOOK__S1"), QString::fromLatin1(kWebhookSecret));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
@@ -262,7 +262,8 @@ TEST_F(ServerWebhooks, AWebhookThroughTheServerCollectsOnceAndARefundReversesIt)
     const Json entry = docs(QStringLiteral("fin_journal_entries")).front();
     EXPECT_EQ(entry.value("sourceModule", std::string()), "fees");
     EXPECT_EQ(entry.value("sourceId", std::string()), payment.value("id", std::string()));
-    const auto event = stored(QStringLiteral("payment_webhook_events/S1_razorpay_evt_1"));
+    // The event is known by the ids of its signed body, not by the header beside it.
+    const auto event = stored(QStringLiteral("payment_webhook_events/S1_razorpay_payment_captured_pay_web"));
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->value("transactionId", std::string()), id.toStdString());
 
@@ -270,14 +271,16 @@ TEST_F(ServerWebhooks, AWebhookThroughTheServerCollectsOnceAndARefundReversesIt)
     const auto replayed = razorpayWebhook(body, "evt_1");
     EXPECT_EQ(replayed.first, 200);
     EXPECT_EQ(replayed.second.value("duplicate", false), true);
-    EXPECT_EQ(razorpayWebhook(body, "evt_2").first, 200);
+    const auto renamed = razorpayWebhook(body, "evt_2");
+    EXPECT_EQ(renamed.first, 200);
+    EXPECT_EQ(renamed.second.value("duplicate", false), true) << "another header names the same event";
     auto polled = wait(payments.checkStatus(id));
     ASSERT_TRUE(polled.has_value()) << polled.error().message().toStdString();
     EXPECT_EQ(polled->status, QStringLiteral("success"));
     EXPECT_EQ(books(id), collected);
 
     // Refused before anything is read or written: a body signed with another secret, a body changed after
-    // signing, no event id, a school whose settings name no secret of its own, a gateway that is not one.
+    // signing, a school whose settings name no secret of its own, a gateway that is not one.
     const QByteArray other = captured(orderId, QStringLiteral("pay_other"), 40000);
     struct Refusal
     {
@@ -292,8 +295,6 @@ TEST_F(ServerWebhooks, AWebhookThroughTheServerCollectsOnceAndARefundReversesIt)
          {{"X-Razorpay-Signature", Double::razorpaySignature(other, "whsec_other")}, {"X-Razorpay-Event-Id", "evt_3"}}, 401},
         {"changed body", QStringLiteral("/v1/webhooks/razorpay/S1"), other,
          {{"X-Razorpay-Signature", Double::razorpaySignature(body, kWebhookSecret)}, {"X-Razorpay-Event-Id", "evt_4"}}, 401},
-        {"no event id", QStringLiteral("/v1/webhooks/razorpay/S1"), other,
-         {{"X-Razorpay-Signature", Double::razorpaySignature(other, kWebhookSecret)}}, 400},
         {"another school", QStringLiteral("/v1/webhooks/razorpay/S2"), other,
          {{"X-Razorpay-Signature", Double::razorpaySignature(other, kWebhookSecret)}, {"X-Razorpay-Event-Id", "evt_5"}}, 401},
         {"no such gateway", QStringLiteral("/v1/webhooks/paypal/S1"), other,
@@ -303,7 +304,7 @@ TEST_F(ServerWebhooks, AWebhookThroughTheServerCollectsOnceAndARefundReversesIt)
         EXPECT_EQ(deliver(r.path, r.body, r.headers).first, r.status) << r.what;
     }
     EXPECT_EQ(books(id), collected);
-    EXPECT_FALSE(stored(QStringLiteral("payment_webhook_events/S1_razorpay_evt_3")).has_value());
+    EXPECT_FALSE(stored(QStringLiteral("payment_webhook_events/S1_razorpay_payment_captured_pay_other")).has_value());
     // Told and audited once.
     EXPECT_EQ(told().size(), 1u);
     EXPECT_EQ(audited().size(), 2u);
@@ -336,7 +337,7 @@ TEST_F(ServerWebhooks, APollCollectsOnceAndTheLaterWebhookChangesNothing)
     const auto [status, answer] = razorpayWebhook(captured(orderId, paymentId, 30000), "evt_p");
     EXPECT_EQ(status, 200) << answer.dump();
     EXPECT_EQ(books(id), collected);
-    EXPECT_TRUE(stored(QStringLiteral("payment_webhook_events/S1_razorpay_evt_p")).has_value());
+    EXPECT_TRUE(stored(QStringLiteral("payment_webhook_events/S1_razorpay_payment_captured_") + paymentId).has_value());
 
     // The refund of a payment the poll collected takes back the same ledger, receipt and journal; a later
     // poll and another delivery of the payment's event change nothing.
@@ -353,7 +354,7 @@ TEST_F(ServerWebhooks, APollCollectsOnceAndTheLaterWebhookChangesNothing)
 // of the webhook path holds before the body is read. In the server's own process, without a socket.
 TEST_F(ServerWebhooks, StripeEventsAreAppliedOnlyWithinTheirTimeWindow)
 {
-    qputenv("VELTRA_SECRET_PAYMENT_WEBHOOK_S1", kWebhookSecret);
+    qputenv("VELTRA_SECRET_PAYMENT_WEBHOOK__S1", kWebhookSecret);
     put(QStringLiteral("payment_transactions/t_stripe"),
         Json {{"schoolId", "S1"}, {"studentId", "st1"}, {"ledgerId", ledgerId.toStdString()}, {"amount", 250.0},
               {"currency", "INR"}, {"provider", "stripe"}, {"status", "pending"}, {"providerOrderId", "pi_9"},
@@ -384,7 +385,7 @@ TEST_F(ServerWebhooks, StripeEventsAreAppliedOnlyWithinTheirTimeWindow)
     large.method = QByteArrayLiteral("POST");
     large.body = QByteArray(server::kMaxWebhookBodyBytes + 1, ' ');
     EXPECT_EQ(wait(server->handle(large)).status, 413);
-    qunsetenv("VELTRA_SECRET_PAYMENT_WEBHOOK_S1");
+    qunsetenv("VELTRA_SECRET_PAYMENT_WEBHOOK__S1");
 }
 
 // A refund's later word reaches the server as the gateway's webhook: one still under way is taken back by
@@ -449,7 +450,9 @@ TEST_F(ServerWebhooks, ARefundsLaterWordThroughTheServerSettlesItOrPutsTheMoneyB
         EXPECT_EQ(books(id), c.after);
 
         EXPECT_EQ(razorpayWebhook(refundEvent, first).second.value("duplicate", false), true);
-        EXPECT_EQ(razorpayWebhook(refundEvent, "evt_r" + QByteArray::number(++event)).first, 200);
+        const auto renamed = razorpayWebhook(refundEvent, "evt_r" + QByteArray::number(++event));
+        EXPECT_EQ(renamed.first, 200);
+        EXPECT_EQ(renamed.second.value("duplicate", false), true) << "another header names the same event";
         gateway.setRefundStates("processed", "processed");
         EXPECT_TRUE(wait(payments.checkStatus(id)).has_value());
         EXPECT_EQ(books(id), c.after);

@@ -240,7 +240,8 @@ QCoro::Task<SendResult> MailOutbox::send(Json data)
             } else {
                 result = SendResult::fail(QStringLiteral("Notify backend not configured"));
             }
-            qDebug().noquote() << QStringLiteral("[Email] mail to=") + address + QStringLiteral(" ok=")
+            // Never the address: the log names how many went and whether they did.
+            qDebug().noquote() << QStringLiteral("[Email] mail to 1 recipient ok=")
                     + (result.success ? QStringLiteral("true") : QStringLiteral("false"));
             if (!result.success) {
                 co_return result;

@@ -199,6 +199,36 @@ QString paymentEventId(const QString &schoolId, PaymentProviderType provider, co
     return schoolId + QLatin1Char('_') + providerName(provider) + QLatin1Char('_') + key;
 }
 
+// What a Razorpay event is known by, read from its signed body (a header beside it is not signed): the
+// event's kind, the id of each entity it carries and when it was made, in the characters an event record's
+// id keeps ("payment.captured" of "pay_1" at 1700000000: "payment_captured_pay_1_1700000000"). Every delivery
+// of one event carries the same body, so the same id; none when the body names no entity.
+QString razorpayEventId(const Json &event)
+{
+    QString id = json::getString(event, "event");
+    bool named = false;
+    const Json payload = json::getObject(event, "payload");
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        const QString entityId = it->is_object() ? json::getString(json::getObject(*it, "entity"), "id") : QString();
+        if (!entityId.isEmpty()) {
+            id += QLatin1Char('_') + entityId;
+            named = true;
+        }
+    }
+    if (!named || id.startsWith(QLatin1Char('_'))) {
+        return {};
+    }
+    if (const auto made = event.find("created_at"); made != event.end() && made->is_number_integer()) {
+        id += QLatin1Char('_') + QString::number(made->get<qint64>());
+    }
+    for (QChar &c : id) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'-') {
+            c = u'_';
+        }
+    }
+    return id;
+}
+
 // A whole number of paise in a gateway's document; 0 when missing.
 qint64 paymentPaise(const Json &object, const char *key)
 {
@@ -1170,10 +1200,8 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
     QString orderId;
     QString paymentId;
     CapturedPayment captured;
-    // Razorpay names its event in a header (the same on every delivery of it), Stripe in the body.
-    const QString eventId = provider == PaymentProviderType::razorpay
-        ? QString::fromUtf8(lower.value("x-razorpay-event-id")).trimmed()
-        : json::getString(event, "id");
+    // The event's id, from the signed body only.
+    const QString eventId = provider == PaymentProviderType::razorpay ? razorpayEventId(event) : json::getString(event, "id");
     const QString eventType = json::getString(event, provider == PaymentProviderType::razorpay ? "event" : "type");
     // A refund's later word: Razorpay's "refund.processed" / "refund.failed"; Stripe's "charge.refund.updated",
     // or "refund.updated" / "refund.failed" (which Stripe sends for every kind of refund), each with the refund.
@@ -1494,10 +1522,20 @@ QString PaymentGatewayConfig::webhookSecretRefFor(const QString &schoolId)
     if (schoolId.isEmpty() || schoolId == QLatin1String("global")) {
         return QStringLiteral("secrets/payment_webhook");
     }
-    QString name = QStringLiteral("payment_webhook_") + schoolId.toLower();
-    for (QChar &c : name) {
-        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_')) {
-            c = u'_';
+    // The school id written so that no two ids give one name, in the lower-case letters, digits and "_" that
+    // the environment's names keep apart: lower-case letters and digits as they are, an upper-case letter as
+    // "_" and the letter ("S1": "_s1"), "_" as "__", and any other character as "_0".
+    QString name = QStringLiteral("payment_webhook_");
+    for (const QChar c : schoolId) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+            name += c;
+        } else if (c >= u'A' && c <= u'Z') {
+            name += QLatin1Char('_');
+            name += c.toLower();
+        } else if (c == u'_') {
+            name += QStringLiteral("__");
+        } else {
+            name += QStringLiteral("_0");
         }
     }
     return QStringLiteral("secrets/") + name;

@@ -13,6 +13,11 @@ namespace veltra::json {
 
 // The value of UTF-8 JSON text; nothing when the text is malformed.
 std::optional<Json> parseText(std::string_view utf8);
+// The same for text from outside (a request, a message): nothing also when objects and arrays are nested
+// deeper than `maxDepth` (the outermost is at depth 1); nothing deeper than that is built.
+std::optional<Json> parseTextWithin(std::string_view utf8, int maxDepth);
+// The nesting that text from outside may have.
+inline constexpr int kMaxOutsideTextDepth = 64;
 // The value of UTF-8 JSON text; throws the parse error of `Json::parse` when the text is malformed.
 Json parseTextOrThrow(std::string_view utf8);
 // The text of `Json::dump(indent)`: compact for a negative indent; throws the type error of `Json::dump` when

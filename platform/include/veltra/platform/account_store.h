@@ -70,6 +70,8 @@ struct SignInGate
     // The rows that mark this attempt in flight for the origin, and for the account from that origin.
     qint64 installationAttempt = 0;
     qint64 pairAttempt = 0;
+    // The row that marks it in flight for the account (from any origin).
+    qint64 accountAttempt = 0;
 };
 
 struct ResetRequestRecord
@@ -155,7 +157,8 @@ public:
     PlatformResult<void> removeSessionsOf(const QString &uid, const QString &keepToken = {});
 
     // In one transaction: refuses when the origin (`installation`: an installation id or a peer address) is
-    // inside its back-off, overall or for this e-mail; answers `waiting` while the attempts of that origin in
+    // inside its back-off, overall or for this e-mail, or when the account itself is past its failures
+    // (from any origin, a new one included) and inside its back-off; answers `waiting` while the attempts of that origin in
     // flight, were they all wrong, would use up its free failures; otherwise marks the attempt in flight.
     // Attempts in flight are never failures themselves, so right passwords at once all pass, while wrong
     // ones cannot pass the free failures together.
@@ -167,6 +170,15 @@ public:
     enum class SignInOutcome { rightPassword, wrongPassword, undecided };
     PlatformResult<void> closeSignInAttempt(const QString &email, const QString &installation, const SignInGate &gate,
                                             SignInOutcome outcome, qint64 now);
+
+    // In one transaction: whether one more attempt of that kind (a sign-up, a code sent) may go from the
+    // origin now. `freeAttempts` within the window go at once; after them each waits 1, 2, 4, ... seconds (at
+    // most the window) after the origin's last one. An attempt that goes is counted; a refused one is not.
+    PlatformResult<bool> admitOriginAttempt(const QString &kind, const QString &origin, qint64 now, int freeAttempts,
+                                            qint64 windowMicros);
+    // Removes the accounts that never proved their address: unclaimed (isUnclaimed) when made before
+    // `createdBefore`, and without a code that still holds at `now`. Answers how many went.
+    PlatformResult<int> removeUnclaimed(qint64 createdBefore, qint64 now);
 
     virtual PlatformResult<qint64> attemptsSince(const QString &email, const QString &kind, qint64 since) = 0;
     // Records the attempt; entries older than a day no longer count for any limit and go.

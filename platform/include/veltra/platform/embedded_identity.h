@@ -44,6 +44,9 @@ struct EmbeddedIdentityOptions
     // Names this installation of the program for the limit on failed sign-ins. Empty: an id kept in
     // "identity/installation.id" in the application folder, created on first use.
     QString installationId;
+    // Sign-ups and verification codes sent are counted per installation (on the server: per peer) with a
+    // growing delay past the free ones. Off where no one but the machine's own users reach the back end.
+    bool limitSignUps = false;
     // The browser flow behind signInWithGoogle; none means Google sign-in is not enabled.
     std::shared_ptr<GoogleSignIn> google;
     // Sends the e-mail verification codes. None: the platform's own mail setting when `platformMail` is set
@@ -96,6 +99,12 @@ public:
     static constexpr qint64 kEmailCodeLifetimeSeconds = 15 * 60;
     static constexpr int kMaxEmailCodesPerHour = 5;
     static constexpr int kMaxWrongEmailCodes = 5;
+    // Sign-ups and codes sent from one origin (this installation, or on the server the peer address), where
+    // the options limit them: the first so many within the hour go at once; after them each waits 1, 2, 4, ... seconds after the last,
+    // else "too-many-requests".
+    static constexpr int kFreeSignUpsPerOrigin = 5;
+    static constexpr int kFreeEmailCodesPerOrigin = 10;
+    static constexpr qint64 kOriginWindowSeconds = 3600;
     // The "iss" of the id tokens this back end signs.
     static constexpr const char *kIdTokenIssuer = "veltra-identity";
 

@@ -66,6 +66,9 @@ public:
 
     // The validity check of paths, shared with callers that want to check early.
     static bool isValidPath(const QString &path);
+    // A content type as it may stand in a download's headers: "type/subtype", each a token of letters, digits
+    // and "!#$&^_.+-", nothing else (no parameters, spaces or line breaks).
+    static bool isValidContentType(const QString &contentType);
 
     QCoro::Task<PlatformResult<StorageObject>> putData(QString path, QByteArray data,
                                                        QString contentType = {}) override;

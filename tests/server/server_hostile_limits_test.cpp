@@ -1,0 +1,552 @@
+// The server against clients that hold on to it without an account: bodies nested too deep, bodies that
+// trickle, idle and too many connections, large bodies without a token, listeners the rules refuse or too
+// many of them, sign-up floods from one address, and a stored file's content type that would split an answer.
+#include "server/server_test_support.h"
+#include "sync/local_store_fixture.h"
+
+#include "http/request_guard.h"
+#include "http/webhook_calls.h"
+#include "veltra/foundation/json_text.h"
+#include "veltra/platform/embedded_identity.h"
+#include "veltra/platform/file_storage.h"
+#include "veltra/platform/remote_file_storage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include <memory>
+#include <set>
+
+using namespace veltra;
+using namespace veltra::platform;
+using veltra::test::ServerTest;
+
+namespace {
+
+// Text nested `depth` deep: [[[...]]] inside an object's "email".
+QByteArray nestedBody(int depth)
+{
+    return "{\"email\":" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + ",\"password\":\"x\"}";
+}
+
+QByteArray post(const QByteArray &path, const QByteArray &body, const QByteArray &extraHeaders = {})
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: server\r\nContent-Type: application/json\r\n" + extraHeaders
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+class ServerHostileLimits : public ServerTest
+{
+protected:
+    void TearDown() override
+    {
+        sockets.clear();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        hostile.reset();
+        ServerTest::TearDown();
+    }
+
+    // A server in this process on the test's database with its own limits, on a port of its own.
+    quint16 startHostile(const std::function<void(server::BackendServerOptions &)> &adjust)
+    {
+        server::BackendServerOptions options;
+        options.conninfo = conninfo;
+        options.dataFolder = folder.filePath(QStringLiteral("hostile"));
+        options.workers = 0;
+        adjust(options);
+        hostile = std::make_unique<server::BackendServer>(options);
+        EXPECT_TRUE(hostile->open().has_value());
+        return hostile->listen(QHostAddress::LocalHost, 0);
+    }
+
+    // A connection to the port, from that loopback address; kept until the test ends.
+    QTcpSocket *connectFrom(quint16 at, const QHostAddress &from = QHostAddress::LocalHost)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(from);
+        socket->connectToHost(QHostAddress::LocalHost, at);
+        EXPECT_TRUE(socket->waitForConnected(10000));
+        sockets.push_back(std::move(socket));
+        return sockets.back().get();
+    }
+
+    // The answer's head and what came of the body once the answer's end (or the connection's) arrived.
+    static QByteArray answerOn(QTcpSocket *socket)
+    {
+        QByteArray answer;
+        test::waitUntil([&] {
+            answer += socket->readAll();
+            const qsizetype head = answer.indexOf("\r\n\r\n");
+            if (head < 0) {
+                return socket->state() != QAbstractSocket::ConnectedState;
+            }
+            const qsizetype at = answer.toLower().indexOf("content-length:");
+            if (at < 0 || at > head) {
+                return true;
+            }
+            const qsizetype end = answer.indexOf("\r\n", at);
+            const qint64 length = answer.mid(at + 15, end - at - 15).trimmed().toLongLong();
+            return answer.size() >= head + 4 + length || socket->state() != QAbstractSocket::ConnectedState;
+        }, 20000);
+        return answer;
+    }
+
+    static bool closedByServer(QTcpSocket *socket)
+    {
+        return test::waitUntil([socket] {
+            socket->readAll();
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        }, 20000);
+    }
+
+    QProcess process;
+    std::unique_ptr<server::BackendServer> hostile;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+};
+
+} // namespace
+
+// A body nested deeper than the limit is refused while it is parsed, and the server program lives on; the
+// live channel refuses such a message the same way and keeps its connection.
+TEST_F(ServerHostileLimits, BodiesAndMessagesNestedTooDeepAreRefused)
+{
+    struct Case
+    {
+        const char *name;
+        int depth;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"at the limit", json::kMaxOutsideTextDepth, false},
+        {"one deeper", json::kMaxOutsideTextDepth + 1, true},
+        {"twenty thousand deep", 20000, true},
+    };
+    stopServer();
+    startServerProgram(process);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpSocket *socket = connectFrom(port);
+        socket->write(post("/v1/identity/signIn", nestedBody(c.depth)));
+        const QByteArray answer = answerOn(socket);
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 ")) << answer.left(200).toStdString();
+        EXPECT_EQ(answer.contains("nested at most"), c.refused) << answer.left(400).toStdString();
+    }
+    // The program still answers.
+    QTcpSocket *after = connectFrom(port);
+    after->write("GET /v1/time HTTP/1.1\r\nHost: server\r\n\r\n");
+    EXPECT_TRUE(answerOn(after).startsWith("HTTP/1.1 200")) << "the server program ended";
+    EXPECT_EQ(process.state(), QProcess::Running);
+
+    account(QStringLiteral("ravi@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
+    auto teacher = desktop(QStringLiteral("ravi@s1.in"));
+    const auto token = wait(teacher.identity->getIdToken(false));
+    ASSERT_TRUE(token.has_value());
+    QWebSocket live;
+    std::vector<QString> answers;
+    QObject::connect(&live, &QWebSocket::textMessageReceived, &live, [&](const QString &text) { answers.push_back(text); });
+    live.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/live").arg(port)));
+    ASSERT_TRUE(test::waitUntil([&] { return live.state() == QAbstractSocket::ConnectedState; }, 10000));
+    live.sendTextMessage(QString::fromLatin1("{\"op\":\"auth\",\"token\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}"));
+    ASSERT_TRUE(test::waitUntil([&] { return !answers.empty(); }, 10000));
+    EXPECT_TRUE(answers.front().contains(QStringLiteral("invalid-argument"))) << answers.front().toStdString();
+    live.sendTextMessage(QString::fromStdString(json::dumpText(Json {{"op", "auth"}, {"token", token->toStdString()}})));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() >= 2; }, 10000));
+    EXPECT_TRUE(answers.back().contains(QStringLiteral("\"ok\":true"))) << answers.back().toStdString();
+}
+
+// Connections that hold the server without moving are closed by the state their window leaves: a body that
+// stops, a connection idle after its answer; a request under way in time is answered.
+TEST_F(ServerHostileLimits, BodiesThatTrickleAndIdleConnectionsAreClosed)
+{
+    const quint16 at = startHostile([](server::BackendServerOptions &options) {
+        options.headWindow = std::chrono::minutes(5);
+        options.bodyWindow = std::chrono::milliseconds(300);
+        options.minBodyBytesPerSecond = 1024 * 1024 * 1024;
+        options.keepAliveWindow = std::chrono::milliseconds(300);
+    });
+    ASSERT_GT(at, 0);
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        // An answer comes before the connection closes.
+        bool answered;
+    };
+    const QByteArray body = R"({"path":"students/x"})";
+    const Case cases[] = {
+        {"a body that stops short", post("/v1/documents/get", body).chopped(5), false},
+        {"a connection idle after its answer", post("/v1/documents/get", body), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpSocket *socket = connectFrom(at);
+        socket->write(c.bytes);
+        QByteArray seen;
+        EXPECT_TRUE(test::waitUntil([&] {
+            seen += socket->readAll();
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        }, 20000)) << "the connection is held";
+        EXPECT_EQ(seen.startsWith("HTTP/1.1 "), c.answered) << seen.left(200).toStdString();
+    }
+}
+
+// Connections over the cap of one peer, or of all peers, are closed as they are accepted; a closed one makes
+// room again; a trusted proxy's connections count in all only.
+TEST_F(ServerHostileLimits, ConnectionsAreCappedPerPeerAndInAll)
+{
+    const quint16 at = startHostile([](server::BackendServerOptions &options) {
+        options.headWindow = std::chrono::minutes(5);
+        options.keepAliveWindow = std::chrono::minutes(5);
+        options.maxConnectionsPerPeer = 3;
+        options.maxConnections = 5;
+    });
+    ASSERT_GT(at, 0);
+    const QHostAddress first(QStringLiteral("127.0.0.1"));
+    const QHostAddress second(QStringLiteral("127.0.0.2"));
+    const auto served = [this](QTcpSocket *socket) {
+        socket->write("GET /v1/time HTTP/1.1\r\nHost: server\r\n\r\n");
+        return answerOn(socket).startsWith("HTTP/1.1 200");
+    };
+    std::vector<QTcpSocket *> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(connectFrom(at, first));
+        ASSERT_TRUE(served(held.back())) << i;
+    }
+    EXPECT_TRUE(closedByServer(connectFrom(at, first))) << "a fourth from one address";
+    held.push_back(connectFrom(at, second));
+    ASSERT_TRUE(served(held.back()));
+    held.push_back(connectFrom(at, second));
+    ASSERT_TRUE(served(held.back()));
+    EXPECT_TRUE(closedByServer(connectFrom(at, second))) << "a sixth in all";
+    // One closes: room for another.
+    held.front()->disconnectFromHost();
+    ASSERT_TRUE(closedByServer(held.front()));
+    QTcpSocket *again = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        again = connectFrom(at, first);
+        return served(again);
+    }, 20000));
+}
+
+// A body above the anonymous limit needs a valid token in its head: refused from the head otherwise, with
+// nothing of the body read.
+TEST_F(ServerHostileLimits, ALargeBodyWithoutAValidTokenIsRefusedFromItsHead)
+{
+    account(QStringLiteral("ravi@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
+    auto teacher = desktop(QStringLiteral("ravi@s1.in"));
+    const auto token = wait(teacher.identity->getIdToken(false));
+    ASSERT_TRUE(token.has_value());
+    const quint16 at = startHostile([](server::BackendServerOptions &options) {
+        options.maxAnonymousBodyBytes = 1024;
+        options.maxBodyBytes = 1024 * 1024;
+    });
+    ASSERT_GT(at, 0);
+    struct Case
+    {
+        const char *name;
+        QByteArray path;
+        QByteArray authorization;
+        qint64 length;
+        int status;
+    };
+    const Case cases[] = {
+        {"a file without a token", "/v1/storage/put?path=x", {}, 512 * 1024, 401},
+        {"a commit with a forged token", "/v1/documents/commit", "Bearer a.b.c", 4096, 401},
+        {"a sign-in body within the anonymous limit", "/v1/identity/signIn", {}, 100, 400},
+        {"a commit with the teacher's token", "/v1/documents/commit", "Bearer " + token->toLatin1(), 4096, 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpSocket *socket = connectFrom(at);
+        const QByteArray head = "POST " + c.path + " HTTP/1.1\r\nHost: server\r\nContent-Type: application/json\r\n"
+            + (c.authorization.isEmpty() ? QByteArray() : "Authorization: " + c.authorization + "\r\n")
+            + "Content-Length: " + QByteArray::number(c.length) + "\r\n\r\n";
+        socket->write(head);
+        QByteArray answer;
+        if (c.status == 401) {
+            // Decided on the head alone: no byte of the body is sent.
+            answer = answerOn(socket);
+        } else {
+            socket->write(QByteArray(c.length, ' '));
+            answer = answerOn(socket);
+        }
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray::number(c.status))) << answer.left(300).toStdString();
+    }
+}
+
+// A listener the rules refuse is answered with the refusal and never runs; a session holds at most so many
+// listeners; the server answers requests while a session sends listeners by the thousand.
+TEST_F(ServerHostileLimits, ListenersAreCheckedFirstAndCappedPerSession)
+{
+    account(QStringLiteral("ravi@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
+    account(QStringLiteral("fresh@mail.in"), Json::object());
+    put(QStringLiteral("attendance/a1"), Json {{"schoolId", "S1"}, {"classId", "C1"}, {"targetId", "st1"}});
+    const quint16 at = startHostile([](server::BackendServerOptions &options) { options.maxListenersPerSession = 3; });
+    ASSERT_GT(at, 0);
+    struct Case
+    {
+        const char *name;
+        const char *email;
+        const char *collection;
+        int listens;
+        // Results by their code ("" for a result).
+        std::map<std::string, int> answers;
+    };
+    const Case cases[] = {
+        {"a fresh sign-up on attendance", "fresh@mail.in", "attendance", 3, {{"permission-denied", 3}}},
+        {"a teacher over the cap", "ravi@s1.in", "classes", 5, {{"", 3}, {"too-many-requests", 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = desktop(QString::fromLatin1(c.email));
+        const auto token = wait(d.identity->getIdToken(false));
+        ASSERT_TRUE(token.has_value());
+        QWebSocket live;
+        std::vector<Json> answers;
+        QObject::connect(&live, &QWebSocket::textMessageReceived, &live, [&](const QString &text) {
+            if (auto parsed = json::parseText(text.toStdString()); parsed && parsed->value("op", "") == "result") {
+                answers.push_back(*parsed);
+            }
+        });
+        live.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/live").arg(at)));
+        ASSERT_TRUE(test::waitUntil([&] { return live.state() == QAbstractSocket::ConnectedState; }, 10000));
+        live.sendTextMessage(QString::fromStdString(json::dumpText(Json {{"op", "auth"}, {"token", token->toStdString()}})));
+        for (int i = 0; i < c.listens; ++i) {
+            const Json query {{"collection", c.collection},
+                              {"filters", Json::array({Json {{"field", "schoolId"}, {"op", "=="}, {"value", "S1"}}})}};
+            live.sendTextMessage(QString::fromStdString(json::dumpText(Json {{"op", "listen"}, {"id", i + 1}, {"query", query}})));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return int(answers.size()) >= c.listens; }, 20000)) << answers.size();
+        std::map<std::string, int> counted;
+        for (const Json &answer : answers) {
+            ++counted[answer.contains("error") ? answer["error"].value("code", std::string("?")) : std::string()];
+        }
+        EXPECT_EQ(counted, c.answers);
+    }
+}
+
+// Sign-ups from one address pass freely up to their number, then wait; a header a client writes changes
+// nothing, unless the peer is a trusted proxy, whose X-Forwarded-For names the client.
+TEST_F(ServerHostileLimits, SignUpsFromOneAddressAreThrottled)
+{
+    stopServer();
+    test::FakeClockScope clock(QDateTime::currentDateTime());
+    struct Case
+    {
+        const char *name;
+        QStringList trustedProxies;
+        int refused;
+    };
+    const int attempts = EmbeddedIdentityService::kFreeSignUpsPerOrigin + 3;
+    const Case cases[] = {
+        {"no proxy: the address counts, its header does not", {}, 3},
+        {"behind a trusted proxy: each client counts", {QStringLiteral("127.0.0.1")}, 0},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        const quint16 at = startHostile([&](server::BackendServerOptions &options) {
+            options.trustedProxies = c.trustedProxies;
+            options.dataFolder = folder.filePath(QStringLiteral("hostile-%1").arg(run));
+        });
+        ASSERT_GT(at, 0);
+        QNetworkAccessManager network;
+        int refused = 0;
+        for (int i = 0; i < attempts; ++i) {
+            QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/v1/identity/signUp").arg(at)));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            request.setRawHeader("X-Forwarded-For", "203.0.113." + QByteArray::number(run * 50 + i));
+            const Json body {{"email", QStringLiteral("new%1-%2@mail.in").arg(run).arg(i).toStdString()},
+                             {"password", "secret-pass-1"}};
+            QNetworkReply *reply = network.post(request, QByteArray::fromStdString(json::dumpText(body)));
+            ASSERT_TRUE(test::waitUntil([reply] { return reply->isFinished(); }, 30000));
+            refused += reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 429 ? 1 : 0;
+            reply->deleteLater();
+        }
+        EXPECT_EQ(refused, c.refused);
+        hostile.reset();
+    }
+}
+
+// A sign-up that never proves its address goes once its code no longer holds; one with a profile, and one
+// whose code (sent later) still holds, stay.
+TEST_F(ServerHostileLimits, UnprovedSignUpsAreRemovedOnASchedule)
+{
+    stopServer();
+    test::FakeClockScope clock(QDateTime::currentDateTime());
+    startServer();
+    std::vector<test::Desktop> desktops;
+    const auto signUp = [&](const QString &email) {
+        desktops.push_back(desktop());
+        auto made = wait(desktops.back().identity->createUserWithEmailAndPassword(email, QString::fromLatin1(kPassword)));
+        EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().toString().toStdString());
+        return made ? made->uid : QString();
+    };
+    signUp(QStringLiteral("squat@mail.in"));
+    const QString profiled = signUp(QStringLiteral("staff@mail.in"));
+    put(QStringLiteral("users/") + profiled, Json {{"role", "teacher"}, {"schoolId", "S1"}});
+    signUp(QStringLiteral("late@mail.in"));
+    clock->advanceSeconds(EmbeddedIdentityService::kEmailCodeLifetimeSeconds / 2 + 60);
+    ASSERT_TRUE(wait(desktops.back().identity->sendEmailVerification()).has_value());
+    clock->advanceSeconds(EmbeddedIdentityService::kEmailCodeLifetimeSeconds / 2 + 60);
+    // The schedule runs at start and then every so often.
+    stopServer();
+    startServer();
+    const auto exists = [&](const char *email) { return admin->accountByEmail(QString::fromLatin1(email)).has_value(); };
+    EXPECT_FALSE(exists("squat@mail.in"));
+    EXPECT_TRUE(exists("staff@mail.in"));
+    EXPECT_TRUE(exists("late@mail.in")) << "its code still holds";
+}
+
+// A content type that is not a type/subtype is refused at the upload; one stored before the check goes out as
+// plain bytes, with nothing added to the answer's headers.
+TEST_F(ServerHostileLimits, AStoredFilesContentTypeCannotSplitTheAnswer)
+{
+    account(QStringLiteral("admin@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    auto d = desktop(QStringLiteral("admin@s1.in"));
+    const auto token = wait(d.identity->getIdToken(false));
+    ASSERT_TRUE(token.has_value());
+    QNetworkAccessManager network;
+    const auto upload = [&](const QString &path, const QString &contentType) {
+        QUrl url(QStringLiteral("http://127.0.0.1:%1/v1/storage/put").arg(port));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("path"), QString::fromLatin1(QUrl::toPercentEncoding(path)));
+        query.addQueryItem(QStringLiteral("contentType"), QString::fromLatin1(QUrl::toPercentEncoding(contentType)));
+        url.setQuery(query);
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+        request.setRawHeader("Authorization", "Bearer " + token->toLatin1());
+        QNetworkReply *reply = network.post(request, QByteArray("hello"));
+        EXPECT_TRUE(test::waitUntil([reply] { return reply->isFinished(); }, 20000));
+        reply->deleteLater();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    struct Case
+    {
+        const char *contentType;
+        int status;
+    };
+    const Case cases[] = {
+        {"text/plain", 200},
+        {"text/html\r\nX-Injected: yes", 400},
+        {"text/html; charset=utf-8", 400},
+        {"text", 400},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(upload(QStringLiteral("documents/S1/d1/a.txt"), QString::fromLatin1(c.contentType)), c.status)
+            << c.contentType;
+    }
+    // A file whose metadata an earlier version wrote with such a type.
+    QStringList metas;
+    for (QDirIterator it(folder.filePath(QStringLiteral("server")), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        if (file.contains(QStringLiteral("meta")) && file.contains(QStringLiteral("a.txt"))) {
+            metas << file;
+        }
+    }
+    ASSERT_EQ(metas.size(), 1) << metas.join(QLatin1Char(' ')).toStdString();
+    QFile metaFile(metas.front());
+    ASSERT_TRUE(metaFile.open(QIODevice::ReadOnly));
+    QJsonObject object = QJsonDocument::fromJson(metaFile.readAll()).object();
+    metaFile.close();
+    ASSERT_EQ(object.value(QStringLiteral("contentType")).toString(), QStringLiteral("text/plain"));
+    object.insert(QStringLiteral("contentType"), QStringLiteral("text/html\r\nX-Injected: yes"));
+    ASSERT_TRUE(metaFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    metaFile.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    metaFile.close();
+
+    const auto address = wait(RemoteFileStorage(d.backend).getDownloadUrl(QStringLiteral("documents/S1/d1/a.txt")));
+    ASSERT_TRUE(address.has_value()) << address.error().toString().toStdString();
+    const QUrl url(*address);
+    QTcpSocket *socket = connectFrom(port);
+    socket->write("GET " + url.path(QUrl::FullyEncoded).toLatin1() + "?" + url.query(QUrl::FullyEncoded).toLatin1()
+                  + " HTTP/1.1\r\nHost: server\r\n\r\n");
+    const QByteArray answer = answerOn(socket);
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(300).toStdString();
+    const QByteArray head = answer.left(answer.indexOf("\r\n\r\n")).toLower();
+    EXPECT_FALSE(head.contains("x-injected")) << head.toStdString();
+    EXPECT_TRUE(head.contains("content-type: application/octet-stream")) << head.toStdString();
+    EXPECT_TRUE(head.contains("x-content-type-options: nosniff")) << head.toStdString();
+}
+
+// What limits count a peer by: an IPv6 address by its /64, a forwarded address only from a trusted proxy;
+// and the school ids' webhook secrets, one name each.
+TEST(ServerPeerAddresses, PeersAreGroupedAndForwardedAddressesBelievedOnlyFromTrustedProxies)
+{
+    struct Case
+    {
+        const char *peer;
+        QByteArray forwardedFor;
+        QStringList trusted;
+        const char *client;
+    };
+    const Case cases[] = {
+        {"2001:db8:1:2:aaaa::1", {}, {}, "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:bbbb::9", {}, {}, "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", {}, {}, "2001:db8:1:3::/64"},
+        {"::ffff:198.51.100.7", {}, {}, "198.51.100.7"},
+        {"198.51.100.7", "203.0.113.9", {}, "198.51.100.7"},
+        {"127.0.0.1", "203.0.113.9", {QStringLiteral("127.0.0.1")}, "203.0.113.9"},
+        {"127.0.0.1", "10.9.9.9, 203.0.113.9, 127.0.0.1", {QStringLiteral("127.0.0.1")}, "203.0.113.9"},
+        {"127.0.0.1", "not-an-address", {QStringLiteral("127.0.0.1")}, "127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(server::clientAddress(QHostAddress(QString::fromLatin1(c.peer)), c.forwardedFor, c.trusted),
+                  QString::fromLatin1(c.client))
+            << c.peer << " " << c.forwardedFor.toStdString();
+    }
+
+    const QStringList schools {QStringLiteral("S1"), QStringLiteral("s1"), QStringLiteral("s_1"), QStringLiteral("s-1"),
+                               QStringLiteral("S-1"), QStringLiteral("s__1"), QStringLiteral("s_01")};
+    std::set<QString> names;
+    for (const QString &school : schools) {
+        const QString name = server::webhookSecretName(school);
+        EXPECT_TRUE(names.insert(name.toUpper()).second) << "two schools share " << name.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z0-9_]+$")).match(name).hasMatch()) << name.toStdString();
+    }
+}
+
+// The desktop's client does not follow a redirect: its token and body go nowhere else.
+TEST_F(ServerHostileLimits, TheDesktopsClientRefusesRedirects)
+{
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost, 0));
+    int reached = 0;
+    QObject::connect(&elsewhere, &QTcpServer::newConnection, &elsewhere, [&] { ++reached; });
+    QTcpServer redirecting;
+    ASSERT_TRUE(redirecting.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&redirecting, &QTcpServer::newConnection, &redirecting, [&] {
+        QTcpSocket *client = redirecting.nextPendingConnection();
+        QObject::connect(client, &QTcpSocket::readyRead, client, [client, &elsewhere] {
+            client->readAll();
+            client->write("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:"
+                          + QByteArray::number(elsewhere.serverPort()) + "/v1/documents/get\r\nContent-Length: 0\r\n\r\n");
+        });
+    });
+    RemoteBackendSettings settings;
+    settings.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(redirecting.serverPort()));
+    auto backend = std::make_shared<RemoteBackend>(settings);
+    backend->setTokenSource([](bool) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("secret-token"); });
+    const auto answered = wait(backend->call(QStringLiteral("/v1/documents/get"), Json {{"path", "students/x"}}));
+    ASSERT_FALSE(answered.has_value());
+    EXPECT_EQ(answered.error().code, QStringLiteral("failed-precondition")) << answered.error().toString().toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reached, 0);
+}
