@@ -1038,8 +1038,8 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
     static const QByteArray bearer = QByteArrayLiteral("Bearer ");
     if (call == QLatin1String("signUp") && authorization.startsWith(bearer)) {
         if (auto caller = verifiedCaller(resources, authorization.mid(bearer.size()).trimmed())) {
-            AccessControl access(*caller, CallerCache::profileStore(m_callers, documents));
-            const AccessSubject subject = co_await access.subject();
+            const auto access = std::make_shared<AccessControl>(*caller, CallerCache::profileStore(m_callers, documents));
+            const AccessSubject subject = co_await access->subject();
             options.limitSignUps = !(subject.approved && subject.hasProfile && (subject.isOperator() || !subject.schoolId.isEmpty()));
         }
     }

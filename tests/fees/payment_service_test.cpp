@@ -582,9 +582,16 @@ TEST_F(PaymentServiceTest, AReplayedWebhookAndALaterPollCollectNothingMore)
     const QByteArray body = QByteArray(R"({"event":"payment.captured","payload":{"payment":{"entity":{"id":"pay_1","order_id":")")
         + orderId.c_str() + R"(","amount":40000,"currency":"INR"}}}})";
     const QHash<QByteArray, QByteArray> headers {{"X-Razorpay-Signature", Double::razorpaySignature(body, "whsec")}};
+    // The first delivery applies; the same signed body again is the same event, known as a repeat.
     for (int delivery = 0; delivery < 3; ++delivery) {
         auto hooked = run(desk.handleWebhook(PaymentProviderType::razorpay, headers, body));
-        ASSERT_TRUE(hooked.has_value()) << delivery << ' ' << hooked.error().message().toStdString();
+        if (delivery == 0) {
+            ASSERT_TRUE(hooked.has_value()) << hooked.error().message().toStdString();
+        } else {
+            ASSERT_FALSE(hooked.has_value()) << delivery;
+            EXPECT_TRUE(hooked.error().message().startsWith(QStringLiteral("already-exists"))) << delivery << ' '
+                                                                                                << hooked.error().message().toStdString();
+        }
     }
     auto polled = run(desk.checkStatus(id));
     ASSERT_TRUE(polled.has_value());
