@@ -507,7 +507,8 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
     r.push_back(namedRoute(
         QStringLiteral("/dashboard/academics"), QStringLiteral("academics"), routesScreen("AcademicDashboardScreen"),
         {routesListWithForm("terms", "terms-list", "TermListScreen", "TermFormScreen"),
-         routesListWithForm("exams", "exams-list", "ExamListScreen", "ExamFormScreen"),
+         // One examination form: the academics' exams are the examination module's.
+         routesListWithForm("exams", "exams-list", "ExaminationListScreen", "ExaminationFormScreen"),
          namedRoute(QStringLiteral("timetable"), QStringLiteral("timetable-builder"), routesScreen("TimetableBuilderScreen")),
          namedRoute(QStringLiteral("homework"), QStringLiteral("homework-dashboard"), routesScreen("HomeworkDashboardScreen"),
                     {route(QStringLiteral("list/:status"), routesScreen("HomeworkListScreen")),

@@ -1,5 +1,6 @@
 #include "startup/app_runtime.h"
 
+#include "core/presentation/dialog_fit.h"
 #include "core/presentation/wheel_guard.h"
 #include "core/providers/providers.h"
 #include "core/router/boot_log.h"
@@ -33,6 +34,7 @@ AppRuntime::AppRuntime(platform::PluginRegistry &registry, QWidget *view, QObjec
     // The default appearance until the stored one is read: the splash is drawn dark.
     theme::AppTheme::apply(theme::AppTheme::darkTheme());
     presentation::WheelGuard::install();
+    presentation::DialogFit::install();
     if (m_view) {
         auto *layout = new QVBoxLayout(m_view);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -25,6 +25,11 @@ PlatformResult<void> renderDocument(QPagedPaintDevice &device, const PrintDocume
     }
     if (!document.html.isEmpty()) {
         QTextDocument text;
+        // Type sizes in points, whatever the application's screen font is: a heading without a size of its own
+        // grows from this (a font in pixels would shrink to a fraction of a point on a 1200 dpi page).
+        QFont base(QStringLiteral("DejaVu Sans"));
+        base.setPointSizeF(10.5);
+        text.setDefaultFont(base);
         text.setHtml(document.html);
         text.print(&device);
         return {};

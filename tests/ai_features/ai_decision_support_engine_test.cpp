@@ -103,6 +103,19 @@ TEST(AiDecisionSupportEngine, AttendanceLevelsAndAdvice)
     }
 }
 
+// Full attendance has no class below it to review: the insight states the figure.
+TEST(AiDecisionSupportEngine, FullAttendanceIsNotCalledNearOrBelowItself)
+{
+    ExecutiveAnalyticsBundle b = fullBundle();
+    b.overview.set("attendance_pct", Figure::ratio(100.0));
+    const QString full = itemOf(AiDecisionSupportEngine().buildAll(b), "insight.attendance").message;
+    EXPECT_EQ(full, QStringLiteral("Attendance is 100.0% overall. Compare with prior week in Attendance module."));
+    b.overview.set("attendance_pct", Figure::ratio(92.5));
+    EXPECT_EQ(itemOf(AiDecisionSupportEngine().buildAll(b), "insight.attendance").message,
+              QStringLiteral("Review classes with attendance near or below 92.5% overall. Compare with prior week in "
+                             "Attendance module."));
+}
+
 TEST(AiDecisionSupportEngine, FeeRatioLevels)
 {
     struct Case

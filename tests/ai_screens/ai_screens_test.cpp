@@ -26,6 +26,7 @@
 #include "core/session/auth_notifier.h"
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
+#include "core/cloud/school_name_provider.h"
 #include "support/test_env.h"
 #include "veltra/foundation/json_text.h"
 
@@ -377,7 +378,10 @@ protected:
     {
         container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
             saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
-            auth::effectiveSchoolIdProvider.overrideWithValue(school)});
+            auth::effectiveSchoolIdProvider.overrideWithValue(school),
+            saas::schoolNameProvider.overrideWith([](providers::Ref, QString id) -> QCoro::Task<QString> {
+                co_return id == QLatin1String("S1") ? QStringLiteral("Green Valley School") : QString();
+            })});
     }
 };
 
@@ -429,7 +433,16 @@ TEST_F(AiDecisionScreensTest, TheHeaderNamesTheSchoolAndPredictionsWithoutFigure
 {
     useSchool(QStringLiteral("S1"));
     AiDecisionSupportScreen decision(*container, {});
-    EXPECT_EQ(decision.headerText(), QStringLiteral("School S1 · metrics from Executive Analytics"));
+    // The school by its name, never its id.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return decision.headerText() == QLatin1String("Green Valley School · metrics from Executive Analytics");
+    })) << decision.headerText().toStdString();
+    // The disclaimer's emphasis shows as emphasis, never as asterisks.
+    for (const QLabel *label : decision.findChildren<QLabel *>()) {
+        if (label->text().contains(QStringLiteral("**"))) {
+            EXPECT_EQ(label->textFormat(), Qt::MarkdownText) << label->text().toStdString();
+        }
+    }
     AiAnalyticsScreen analytics(*container, {});
     ASSERT_TRUE(test::waitUntil([&] { return analytics.isLoaded(); }, 5000));
     const QStringList texts = analytics.bodyTexts();

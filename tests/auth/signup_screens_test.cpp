@@ -180,6 +180,11 @@ TEST_F(SignupScreensTest, TheSchoolPickerFiltersSelectsAndShowsAllAgain)
     EXPECT_EQ(edit("signupSchoolSearch")->text(), QStringLiteral("Blue Hills (BLU)"));
     EXPECT_TRUE(signup->shownSchools().empty());
     EXPECT_TRUE(signup->findChild<QLabel *>(QStringLiteral("signupSelectedSchool"))->text().contains(QStringLiteral("City: —")));
+    // The school by its name, code, branch and city: never the tenant's id.
+    EXPECT_FALSE(signup->findChild<QLabel *>(QStringLiteral("signupSelectedSchool"))->text().contains(QStringLiteral("Tenant")));
+    for (int row = 0; row < list->count(); ++row) {
+        EXPECT_FALSE(list->item(row)->text().contains(QStringLiteral("Tenant"))) << list->item(row)->text().toStdString();
+    }
     QTest::mouseClick(edit("signupSchoolSearch"), Qt::LeftButton);
     EXPECT_EQ(signup->shownSchools().size(), 2u) << "a click on the empty picker shows every school again";
 }

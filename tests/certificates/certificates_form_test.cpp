@@ -203,6 +203,36 @@ TEST(CertificateDocuments, FileNames)
               QStringLiteral("TC_1_") + QString(60, QLatin1Char('n')) + QStringLiteral(".pdf"));
 }
 
+// Each kind is numbered and named under its own letters: a bonafide certificate is never a "TC-".
+TEST(CertificateDocuments, EachKindHasItsOwnNumberAndFileName)
+{
+    const struct
+    {
+        CertificateType type;
+        const char *number;
+        const char *file;
+    } kinds[] = {{CertificateType::transfer, "TC-202603-XXXX", "TC_1_Asha.pdf"},
+                 {CertificateType::bonafide, "BC-202603-XXXX", "BC_1_Asha.pdf"},
+                 {CertificateType::character, "CC-202603-XXXX", "CC_1_Asha.pdf"},
+                 {CertificateType::study, "SC-202603-XXXX", "SC_1_Asha.pdf"},
+                 {CertificateType::fee, "FC-202603-XXXX", "FC_1_Asha.pdf"},
+                 {CertificateType::income, "IC-202603-XXXX", "IC_1_Asha.pdf"},
+                 {CertificateType::migration, "MC-202603-XXXX", "MC_1_Asha.pdf"},
+                 {CertificateType::experience, "EC-202603-XXXX", "EC_1_Asha.pdf"},
+                 {CertificateType::relieving, "RC-202603-XXXX", "RC_1_Asha.pdf"}};
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(certificateTypeName(kind.type).toStdString());
+        CertificateRequest request;
+        request.type = kind.type;
+        const auto doc = buildCertificateDocument(request, std::nullopt, std::nullopt, QStringLiteral("Clerk"), kCertNow);
+        EXPECT_EQ(doc.number, QString::fromLatin1(kind.number));
+        EXPECT_EQ(certificatePdfFileName(QStringLiteral("1"), QStringLiteral("Asha"), kind.type), QString::fromLatin1(kind.file));
+    }
+    // A number kept from earlier stays as it was.
+    EXPECT_EQ(certificateNumber(CertificateType::bonafide, QStringLiteral("BC-202512-000042"), std::nullopt, std::nullopt, kCertNow),
+              QStringLiteral("BC-202512-000042"));
+}
+
 TEST(CertificateDocuments, PrintablePageEscapesValuesAndRunsNoScript)
 {
     CertificateRequest request;

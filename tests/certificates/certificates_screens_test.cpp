@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
@@ -245,6 +246,10 @@ TEST_F(CertificateScreensTest, TheStudentCardNamesClassAndSection)
     ASSERT_TRUE(test::awaitTask(documents->set(QStringLiteral("sections/sec_5a"),
                                          Json {{"schoolId", "s1"}, {"classId", "cls_5"}, {"name", "A"}, {"active", true}})));
     withStructure = true;
+    auto schools = std::make_shared<CertFakeSchools>();
+    schools->school.id = QStringLiteral("s1");
+    schools->school.schoolName = QStringLiteral("Hill View School");
+    schoolRepo = schools;
     auto c = container();
     CertificateGeneratorScreen screen(*c, navigation(),
                                       {CertificateType::transfer, false, QStringLiteral("stu-000042"), QStringLiteral("Asha Rao"), true});
@@ -263,6 +268,17 @@ TEST_F(CertificateScreensTest, TheStudentCardNamesClassAndSection)
     for (const char *hidden : {"cls_5", "sec_5a", "Student ID", "stu-000042"}) {
         EXPECT_FALSE(shown().contains(QString::fromLatin1(hidden))) << hidden;
     }
+    // The school by its name, and the search's rows by class and section names: no id anywhere on screen.
+    ASSERT_TRUE(test::waitUntil([&] { return shown().contains(QStringLiteral("School: Hill View School")); }, 10000))
+        << shown().join(u'|').toStdString();
+    for (const QListWidget *list : screen.findChildren<QListWidget *>()) {
+        for (int row = 0; row < list->count(); ++row) {
+            for (const char *hidden : {"cls_5", "sec_5a", "s1"}) {
+                EXPECT_FALSE(list->item(row)->text().contains(QString::fromLatin1(hidden))) << list->item(row)->text().toStdString();
+            }
+        }
+    }
+    EXPECT_FALSE(shown().contains(QStringLiteral("School: s1")));
 }
 
 // A student who left in an earlier visit: the generator makes no second transfer, and both the preview

@@ -1,3 +1,4 @@
+#include "core/forms/form_fields.h"
 #include "core/presentation/desktop_services.h"
 #include "core/providers/provider_container.h"
 #include "core/session/auth_providers.h"
@@ -10,9 +11,15 @@
 #include "features/teachers/presentation/teacher_providers.h"
 #include "support/test_env.h"
 
+#include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QComboBox>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -221,7 +228,13 @@ TEST(IdCards, GeneratorPreviewsTheChosenPeopleAndPrintsEightToAPage)
                                                  previews << std::any_cast<QList<IdCardData>>(extra);
                                              }});
     ASSERT_TRUE(test::waitUntil([&] { return screen.cards().size() == 10; }));
-    screen.findChild<QLineEdit *>(QStringLiteral("idCardFilter_section"))->setText(QStringLiteral("A"));
+    // Class and section are picked by name from the school's structure, never typed.
+    EXPECT_EQ(screen.findChild<QLineEdit *>(QStringLiteral("idCardFilter_section")), nullptr);
+    auto *sectionPicker = screen.findChild<forms::AppDropdownField *>(QStringLiteral("idCardFilter_section"));
+    ASSERT_NE(sectionPicker, nullptr);
+    EXPECT_EQ(sectionPicker->comboBox()->itemText(0), QStringLiteral("All sections"));
+    ASSERT_NE(screen.findChild<forms::AppDropdownField *>(QStringLiteral("idCardFilter_class")), nullptr);
+    screen.setFilter(QStringLiteral("section"), QStringLiteral("A"));
     EXPECT_EQ(screen.cards().size(), 9);
     screen.previewSingle(2);
     ASSERT_EQ(previews.size(), 1);
@@ -270,7 +283,7 @@ TEST(IdCards, NobodyChosenPrintsNothing)
     int previews = 0;
     IdCardGeneratorScreen screen(container, {[](const QString &) {}, [&](const QString &, std::any) { ++previews; }});
     ASSERT_TRUE(test::waitUntil([&] { return screen.cards().size() == 1; }));
-    screen.findChild<QLineEdit *>(QStringLiteral("idCardFilter_section"))->setText(QStringLiteral("Z"));
+    screen.setFilter(QStringLiteral("section"), QStringLiteral("Z"));
     ASSERT_TRUE(screen.cards().isEmpty());
     screen.findChild<QPushButton *>(QStringLiteral("idCardPreviewAll"))->click();
     EXPECT_EQ(previews, 0);
@@ -283,6 +296,58 @@ TEST(IdCards, NobodyChosenPrintsNothing)
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), QStringLiteral("No people to print"));
     empty.print();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(printing->printed().isEmpty());
+}
+
+// The chosen cards saved as a PDF beside Print, on a desk without a printer: the file holds the pages Print
+// would print, and Print says to use Save as PDF instead of failing.
+TEST(IdCards, TheCardsAreSavedAsAPdfBesidePrint)
+{
+    auto printing = std::make_shared<IdPagePrinting>();
+    printing->setCanPrint(false);
+    auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cards"));
+    dialogs->queueAnswer(QStringList {path});
+    std::vector<providers::Override> overrides;
+    overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
+    overrides.push_back(presentation::printingProvider.overrideWithValue(std::static_pointer_cast<platform::Printing>(printing)));
+    overrides.push_back(presentation::fileDialogsProvider.overrideWithValue(std::static_pointer_cast<platform::FileDialogs>(dialogs)));
+    overrides.push_back(structure::schoolRepositoryProvider.overrideWithValue(
+        std::static_pointer_cast<structure::SchoolRepository>(std::make_shared<IdSchools>())));
+    providers::ProviderContainer container(std::move(overrides));
+    QList<IdCardData> cards;
+    for (int i = 0; i < 9; ++i) {
+        cards << studentIdCardData(idStudent(QStringLiteral("k%1").arg(i), "s1", "10", "A"));
+    }
+    IdCardPreviewScreen preview(container, cards);
+    ASSERT_TRUE(test::waitUntil([&] { return preview.schoolLoaded(); }));
+    QPushButton *save = nullptr;
+    for (QPushButton *button : preview.findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1String("Save as PDF")) {
+            save = button;
+        }
+    }
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+    QString saved;
+    QObject::connect(&preview, &IdCardPreviewScreen::pdfSaved, [&](const QString &file) { saved = file; });
+    save->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !saved.isEmpty(); }));
+    EXPECT_EQ(saved, path + QStringLiteral(".pdf"));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray pdf = file.readAll();
+    EXPECT_TRUE(pdf.startsWith("%PDF"));
+    file.close();
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {saved});
+    ASSERT_TRUE(info.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\b"))))
+        << "nine cards, eight to a page";
+    // No printer: Print says what to do, and sends nothing.
+    preview.print();
     QCoreApplication::processEvents();
     EXPECT_TRUE(printing->printed().isEmpty());
 }

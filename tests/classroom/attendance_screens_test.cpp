@@ -128,6 +128,65 @@ TEST_F(AttendanceScreensTest, ClassAndSectionArePickedByName)
     EXPECT_FALSE(shown.join(QLatin1Char(' ')).contains(QStringLiteral("schoolId")));
 }
 
+// Marked from a roster of "All sections" (or of all classes), each record carries its student's own class
+// and section, never the roster's filter.
+TEST_F(AttendanceScreensTest, ARecordCarriesTheStudentsOwnClassAndSection)
+{
+    students->add(QStringLiteral("k1"), QStringLiteral("Asha"), QStringLiteral("c5"), QStringLiteral("sec-a"));
+    students->add(QStringLiteral("k2"), QStringLiteral("Ravi"), QStringLiteral("c5"), QStringLiteral("sec-b"));
+    signIn(auth::UserRole::schoolAdmin);
+    attendance::StudentAttendanceScreen screen(*container);
+    screen.setClassText(QStringLiteral("c5"));
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("roster") && screen.model()->rowCount() == 2; }))
+        << screen.state().toStdString();
+    int settled = 0;
+    QObject::connect(&screen, &attendance::AttendanceMarkingScreen::pickSettled, [&](const QString &, bool ok) {
+        settled += ok ? 1 : 0;
+    });
+    pick(screen, 0, AttendanceStatus::present);
+    pick(screen, 1, AttendanceStatus::absent);
+    ASSERT_TRUE(waitUntil([&] { return settled == 2 && screen.savesRunning() == 0; }));
+    QMap<QString, QPair<QString, QString>> stored;
+    for (const auto &r : storedOn(screen.day())) {
+        stored.insert(r.targetId, {r.classId.value_or(QString()), r.sectionId.value_or(QString())});
+    }
+    EXPECT_EQ(stored.value(QStringLiteral("k1")), (QPair<QString, QString> {QStringLiteral("c5"), QStringLiteral("sec-a")}));
+    EXPECT_EQ(stored.value(QStringLiteral("k2")), (QPair<QString, QString> {QStringLiteral("c5"), QStringLiteral("sec-b")}));
+}
+
+// "Mark all present" marks everyone not marked yet; a pick made before stays.
+TEST_F(AttendanceScreensTest, MarkAllPresentKeepsThePicksMadeBefore)
+{
+    addClass(4);
+    signIn(auth::UserRole::teacher);
+    auto screen = openClass();
+    ASSERT_EQ(screen->model()->rowCount(), 4);
+    int settled = 0;
+    QObject::connect(screen.get(), &attendance::AttendanceMarkingScreen::pickSettled, [&](const QString &, bool ok) {
+        settled += ok ? 1 : 0;
+    });
+    pick(*screen, 1, AttendanceStatus::absent);
+    ASSERT_TRUE(waitUntil([&] { return settled == 1; }));
+    QPushButton *markAll = nullptr;
+    for (QPushButton *button : screen->findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1String("Mark all present")) {
+            markAll = button;
+        }
+    }
+    ASSERT_NE(markAll, nullptr);
+    markAll->click();
+    ASSERT_TRUE(waitUntil([&] { return settled == 4 && screen->savesRunning() == 0; }));
+    QMap<QString, AttendanceStatus> stored;
+    for (const auto &r : storedOn(screen->day())) {
+        stored.insert(r.targetId, r.status);
+    }
+    ASSERT_EQ(stored.size(), 4);
+    const QString absentee = screen->model()->people()[1].id;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        EXPECT_EQ(it.value(), it.key() == absentee ? AttendanceStatus::absent : AttendanceStatus::present) << it.key().toStdString();
+    }
+}
+
 TEST_F(AttendanceScreensTest, DashboardCardsFollowThePermissions)
 {
     const QString base = QStringLiteral("/dashboard/attendance");

@@ -330,6 +330,10 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     MarksEntryModel *model = screen->model();
     ASSERT_EQ(model->rowCount(), 45) << "the whole section, not a first page";
     EXPECT_EQ(screen->subjectBox()->count(), 2) << "the examination's own subjects";
+    // The "Absent" heading sits over the check boxes, at the start of its cells.
+    EXPECT_EQ(model->headerData(MarksEntryModel::kAbsentColumn, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>()
+                  & Qt::AlignHorizontal_Mask,
+              Qt::Alignment(Qt::AlignLeft));
     // The class and section are shown by name, and only names of the structure are offered.
     ASSERT_TRUE(waitUntil([&] { return screen->classBox()->currentText() == QLatin1String("Class 10"); }, 10000))
         << screen->classBox()->currentText().toStdString();
@@ -379,7 +383,8 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     hub.process();
     EXPECT_EQ(hub.message(), QStringLiteral("Select an examination"));
     ASSERT_TRUE(waitUntil([&] { return hub.examBox()->findData(exam.id) >= 0; }));
-    EXPECT_EQ(hub.examBox()->itemText(hub.examBox()->findData(exam.id)), QStringLiteral("Midterm (halfYearly)"));
+    // The examination by its name and its type in words, never the type's key ("halfYearly").
+    EXPECT_EQ(hub.examBox()->itemText(hub.examBox()->findData(exam.id)), QStringLiteral("Midterm (Half Yearly)"));
     hub.examBox()->setCurrentIndex(hub.examBox()->findData(exam.id));
     EXPECT_EQ(hub.picker()->classId(), QStringLiteral("10"));
     EXPECT_EQ(hub.picker()->sectionId(), QStringLiteral("A"));

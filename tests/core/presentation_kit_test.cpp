@@ -144,6 +144,46 @@ TEST(ResponsiveTest, FormRowStacksInNarrowWindows)
     ASSERT_TRUE(veltra::test::waitUntil([&] { return row->isStacked(); }));
 }
 
+// A header whose actions do not fit beside the title (a screen with many, on a 1200-pixel window) wraps them
+// onto lines of their own instead of laying them over each other; with room they stay in one row.
+TEST(ResponsiveTest, HeaderActionsThatDoNotFitWrapInsteadOfOverlapping)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *header = new ResponsivePageHeader(new QLabel(QStringLiteral("Task Manager")), {}, true, &window);
+    QList<QPushButton *> buttons;
+    for (const char *label : {"Kanban Board", "Calendar View", "Workload Planner", "Task Templates", "Task Reports",
+                              "Run reminders", "Load demo data", "Create task", "Refresh", "Export tasks", "Import tasks"}) {
+        buttons << new QPushButton(QString::fromLatin1(label));
+        header->addAction(buttons.back());
+    }
+    layout->addWidget(header);
+    layout->addStretch(1);
+    window.resize(3000, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(header->isStacked());
+    // Wide enough not to stack for narrowness (700), too narrow for the row.
+    int row = 0;
+    for (QPushButton *button : buttons) {
+        row += button->sizeHint().width() + 8;
+    }
+    ASSERT_GT(row, 760);
+    window.resize(760, 400);
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return header->isStacked(); }, 2000)) << header->width() << " / " << row;
+    QCoreApplication::processEvents();
+    for (int i = 0; i < buttons.size(); ++i) {
+        const QRect a(buttons[i]->mapTo(&window, QPoint(0, 0)), buttons[i]->size());
+        EXPECT_TRUE(window.rect().contains(a)) << buttons[i]->text().toStdString();
+        EXPECT_GE(buttons[i]->width(), buttons[i]->minimumSizeHint().width()) << buttons[i]->text().toStdString();
+        for (int j = i + 1; j < buttons.size(); ++j) {
+            const QRect b(buttons[j]->mapTo(&window, QPoint(0, 0)), buttons[j]->size());
+            EXPECT_FALSE(a.intersects(b)) << buttons[i]->text().toStdString() << " / " << buttons[j]->text().toStdString();
+        }
+    }
+}
+
 TEST(VeltraPrimaryButtonTest, LoadingIgnoresClicks)
 {
     VeltraPrimaryButton button(QStringLiteral("Save"));

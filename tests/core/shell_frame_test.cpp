@@ -58,12 +58,20 @@ TEST(AppNavigationTest, DestinationsByRole)
     EXPECT_EQ(superAdmin.mid(0, 5), QStringList({"Platform Overview", "Schools", "Multi-Tenant SaaS", "Enterprise AI",
                                                   "Admissions"}));
     EXPECT_FALSE(superAdmin.contains(QStringLiteral("Dashboard")));
-    EXPECT_EQ(superAdmin.size(), 26);
+    EXPECT_EQ(superAdmin.size(), 27);
     const QStringList principal = shellLabels(AppNavigation::rawNavItems(QStringLiteral("principal")));
     EXPECT_EQ(principal.first(), QStringLiteral("Dashboard"));
-    EXPECT_EQ(principal.size(), 23);
+    EXPECT_EQ(principal.size(), 26);
     EXPECT_EQ(principal.last(), QStringLiteral("Settings"));
-    EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("classteacher")).size(), 11);
+    // The school's accounts, its academics (homework and examinations in its hub) and the assistant each
+    // have their place.
+    for (const char *label : {"User Management", "Academics", "AI Assistant"}) {
+        EXPECT_TRUE(principal.contains(QString::fromLatin1(label))) << label;
+    }
+    EXPECT_TRUE(superAdmin.contains(QStringLiteral("Academics")));
+    EXPECT_FALSE(superAdmin.contains(QStringLiteral("AI Assistant"))) << "the operator's is \"Enterprise AI\"";
+    EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("classteacher")).size(), 12);
+    EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("teacher")).last().label, QStringLiteral("AI Assistant"));
     EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("parent")).at(1).label, QStringLiteral("My Children"));
     EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("student")).size(), 10);
     EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("hrmanager")).at(4).route, QStringLiteral("/dashboard/financials"));
@@ -77,7 +85,7 @@ TEST(AppNavigationTest, DestinationsByRole)
     EXPECT_TRUE(admin.contains(QStringLiteral("Students")));
     EXPECT_TRUE(AppNavigation::navItems(QStringLiteral("teacher"), {}).isEmpty());
     EXPECT_EQ(AppNavigation::navItems(QStringLiteral("teacher"), only({QStringLiteral("dashboardTeacherView")})).size(),
-              11);
+              12);
 }
 
 TEST(AppNavigationTest, AllDestinationsKeepTheLastRolesPermission)
@@ -94,7 +102,9 @@ TEST(AppNavigationTest, AllDestinationsKeepTheLastRolesPermission)
     EXPECT_EQ(permissionOf.value(QStringLiteral("/dashboard/financials")), QStringLiteral("dashboardStaffView"));
     EXPECT_EQ(permissionOf.value(QStringLiteral("/dashboard/search")), QStringLiteral("dashboardStaffView"));
     EXPECT_EQ(permissionOf.value(QStringLiteral("/dashboard/school-admin")), QStringLiteral("dashboardAdminView"));
-    EXPECT_EQ(permissionOf.value(QStringLiteral("/dashboard/ai")), QStringLiteral("platformManage"));
+    // The teachers' assistant entry comes last; the guard decides "/dashboard/ai" by its own rule.
+    EXPECT_EQ(permissionOf.value(QStringLiteral("/dashboard/ai")), QStringLiteral("dashboardTeacherView"));
+    EXPECT_EQ(permissionOf.value(QStringLiteral("/dashboard/users")), QStringLiteral("dashboardAdminView"));
     EXPECT_EQ(permissionOf.value(QStringLiteral("/dashboard/library")), QStringLiteral("libraryManage"));
     EXPECT_EQ(permissionOf.value(QStringLiteral("/dashboard/teacher/messages")), QStringLiteral("dashboardTeacherView"));
     // The school-admin dashboard first appears after the super admin's entries.
@@ -175,7 +185,7 @@ TEST(AppSidebarTest, FilterCollapseAndSignOut)
     QTest::keyClicks(filter, QStringLiteral("FIN"));
     EXPECT_EQ(shellLabels(sidebar.visibleItems()), QStringList({"Financials"}));
     filter->clear();
-    EXPECT_EQ(sidebar.visibleItems().size(), 23);
+    EXPECT_EQ(sidebar.visibleItems().size(), 26);
 
     QSignalSpy navigation(&sidebar, &AppSidebar::navigationRequested);
     auto *tile = sidebar.findChild<QAbstractButton *>(QStringLiteral("nav_/dashboard/attendance"));

@@ -3,6 +3,7 @@
 #include "core/providers/provider_container.h"
 #include "features/analytics/domain/executive_analytics_bundle.h"
 #include "features/analytics/presentation/dashboard_providers.h"
+#include "core/cloud/school_name_provider.h"
 #include "features/dashboard/presentation/executive_dashboard_hub_screen.h"
 #include "support/test_env.h"
 
@@ -65,6 +66,10 @@ protected:
                 }
                 co_return hubBundle(period);
             }));
+        // The school's name as its record gives it.
+        overrides.push_back(saas::schoolNameProvider.overrideWith([](providers::Ref, QString id) -> QCoro::Task<QString> {
+            co_return id == QLatin1String("S1") ? QStringLiteral("Green Valley School") : QString();
+        }));
         return std::make_unique<providers::ProviderContainer>(std::move(overrides));
     }
 
@@ -89,7 +94,9 @@ TEST_F(ExecutiveHubTest, KpiFormatsAndFiguresWithoutValue)
     screen.show();
     ASSERT_TRUE(test::waitUntil([&] { return screen.visibleState() == QLatin1String("data"); }));
     EXPECT_EQ(screen.period(), QStringLiteral("monthly"));
-    EXPECT_EQ(screen.subtitle(), QStringLiteral("Operational analytics · school S1"));
+    // The school by its name, never its id.
+    ASSERT_TRUE(test::waitUntil([&] { return screen.subtitle() == QLatin1String("Operational analytics · Green Valley School"); }))
+        << screen.subtitle().toStdString();
     EXPECT_EQ(valueOf(screen, QStringLiteral("Students")), QStringLiteral("1240"));
     EXPECT_EQ(valueOf(screen, QStringLiteral("Fee Collection")), QStringLiteral("₹2.50L"));
     EXPECT_EQ(valueOf(screen, QStringLiteral("Outstanding Fees")), QStringLiteral("₹12.5k"));

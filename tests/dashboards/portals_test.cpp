@@ -10,6 +10,7 @@
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "features/hr/domain/payroll_models.h"
+#include "features/library/domain/library_records.h"
 #include "features/dashboard/presentation/role_dashboard_screens.h"
 #include "features/portals/data/portal_data.h"
 #include "features/portals/presentation/family_portal_screens.h"
@@ -86,6 +87,57 @@ TEST_F(PortalsBackendTest, ParentSeesOnlyTheLinkedChildren)
     EXPECT_TRUE(portals::parentMayViewChild(*ids, QStringLiteral("12")));
     delete childScreen;
     delete fees;
+}
+
+// The parent's Library lists what the children borrowed, by book and child, never the catalogue nor
+// another child's loans.
+TEST_F(PortalsBackendTest, ParentLibraryShowsTheChildrensLoans)
+{
+    putStudent(QStringLiteral("12"), QStringLiteral("Aarav"), QStringLiteral("Shah"), QStringLiteral("5"), QStringLiteral("A"));
+    putStudent(QStringLiteral("stu-x"), QStringLiteral("Xena"), QStringLiteral("Roy"), QStringLiteral("5"), QStringLiteral("A"));
+    put(QStringLiteral("parents/") + parentUid,
+        Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
+              {"linkedStudentIds", Json::array({"12"})}});
+    put(QStringLiteral("library_books/b1"), Json {{"schoolId", schoolId.toStdString()}, {"title", "Catalogue Only"},
+                                                  {"author", "Nobody"}, {"totalCopies", 1}, {"availableCopies", 1}});
+    const auto loan = [&](const char *id, const char *member, const char *title) {
+        library::BookTransaction t;
+        t.id = QString::fromLatin1(id);
+        t.schoolId = schoolId;
+        t.bookId = QStringLiteral("b2");
+        t.bookTitle = QString::fromLatin1(title);
+        t.memberId = QString::fromLatin1(member);
+        t.memberType = QStringLiteral("student");
+        t.issueDate = QDateTime(QDate(2026, 6, 1), QTime(10, 0));
+        t.dueDate = QDateTime(QDate(2026, 6, 15), QTime(10, 0));
+        t.createdAt = t.issueDate;
+        t.updatedAt = t.issueDate;
+        put(QStringLiteral("library_transactions/") + t.id, library::loanToJson(t));
+    };
+    loan("l1", "12", "Wings of Fire");
+    loan("l2", "stu-x", "Not His Child's");
+    auto &c = signInEmail(parentEmail, kPassword);
+    std::unique_ptr<portals::PortalListScreen> screen(
+        portals::makePortalLibraryScreen(c, QStringLiteral("ParentPortalLibraryScreen"), false));
+    ASSERT_TRUE(waitUntil([&] { return screen->state() == QLatin1String("rows"); }, 10000)) << screen->stateText().toStdString();
+    ASSERT_EQ(screen->rowCount(), 1);
+    EXPECT_EQ(screen->rowTexts(0), (QStringList {QStringLiteral("Wings of Fire"), QStringLiteral("Aarav Shah"),
+                                                 QStringLiteral("15/06/2026"), QStringLiteral("On loan")}));
+}
+
+// A notification's time reads as the office reads a time ("Jun 1, 10:15"), never as stored text.
+TEST_F(PortalsBackendTest, NotificationTimesAreShownAsTimes)
+{
+    put(QStringLiteral("notifications/n1"),
+        Json {{"userId", parentUid.toStdString()}, {"schoolId", schoolId.toStdString()}, {"title", "Sports day"},
+              {"message", "Friday at 9"}, {"category", "general"}, {"isRead", false},
+              {"timestamp", "2026-06-01T10:15:00.000"}});
+    auto &c = signInEmail(parentEmail, kPassword);
+    std::unique_ptr<portals::PortalListScreen> screen(
+        portals::makePortalNotificationsScreen(c, QStringLiteral("ParentPortalNotificationsScreen")));
+    ASSERT_TRUE(waitUntil([&] { return screen->state() == QLatin1String("rows") && screen->rowCount() == 1; }, 10000))
+        << screen->stateText().toStdString();
+    EXPECT_EQ(screen->rowTexts(0).value(2), QStringLiteral("Jun 1, 10:15")) << screen->rowTexts(0).join(u'|').toStdString();
 }
 
 TEST_F(PortalsBackendTest, ParentResultsNameTheChildAndTheExamination)

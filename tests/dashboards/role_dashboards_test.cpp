@@ -149,7 +149,13 @@ std::vector<providers::Override> platformOverrides()
             school.studentCount = 3000;
             school.teacherCount = 120;
             school.status = statistics::SchoolStatus::suspended;
-            co_return std::vector<statistics::SchoolOverview> {school};
+            statistics::SchoolOverview small;
+            small.name = QStringLiteral("Hill Top");
+            small.city = QStringLiteral("Nashik");
+            small.studentCount = 1;
+            small.teacherCount = 1;
+            small.status = statistics::SchoolStatus::active;
+            co_return std::vector<statistics::SchoolOverview> {school, small};
         }));
     o.push_back(analytics::platformActivityProvider.overrideWith(
         [](providers::Ref) -> QCoro::Task<std::vector<analytics::ActivityItem>> { co_return std::vector<analytics::ActivityItem> {}; }));
@@ -174,11 +180,11 @@ TEST_F(SuperAdminDashboardTest, GreetingFollowsTheClock)
     providers::ProviderContainer container(platformOverrides());
     at(16, 59);
     dashboard::SuperAdminDashboardScreen afternoon(container, {});
-    EXPECT_EQ(afternoon.greetingText(), QStringLiteral("Good afternoon, Super Admin 👋"));
+    EXPECT_EQ(afternoon.greetingText(), QStringLiteral("Good afternoon, Super Admin"));
     EXPECT_EQ(afternoon.dateText(), QStringLiteral("Mon, 14 Dec 2026"));
     at(17, 0);
     dashboard::SuperAdminDashboardScreen evening(container, {});
-    EXPECT_EQ(evening.greetingText(), QStringLiteral("Good evening, Super Admin 👋"));
+    EXPECT_EQ(evening.greetingText(), QStringLiteral("Good evening, Super Admin"));
 }
 
 TEST_F(SuperAdminDashboardTest, PlatformFiguresSchoolsAndError)
@@ -191,8 +197,10 @@ TEST_F(SuperAdminDashboardTest, PlatformFiguresSchoolsAndError)
     EXPECT_EQ(screen.kpiDelta(QStringLiteral("Total Schools")), QStringLiteral("+2 this month"));
     // No history of user counts: no growth figure is made up.
     EXPECT_EQ(screen.kpiDelta(QStringLiteral("Total Users")), QString());
-    ASSERT_TRUE(test::waitUntil([&] { return screen.schoolCardTexts().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.schoolCardTexts().size() == 2; }));
     EXPECT_EQ(screen.schoolCardTexts().front(), QStringLiteral("Green Valley · Pune · Suspended · 3,000 students · 120 teachers"));
+    // One of each is said in the singular.
+    EXPECT_EQ(screen.schoolCardTexts().back(), QStringLiteral("Hill Top · Nashik · Active · 1 student · 1 teacher"));
 
     g_platformFail = true;
     providers::ProviderContainer failing(platformOverrides());

@@ -749,7 +749,9 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_NE(executive, nullptr) << program.location().toStdString();
     ASSERT_TRUE(waitUntil([&] { return executive->visibleState() != QLatin1String("loading"); }, kRoadWaitMs));
     EXPECT_EQ(executive->visibleState(), QStringLiteral("data")) << executive->errorText().toStdString();
-    EXPECT_TRUE(executive->subtitle().startsWith(QStringLiteral("Operational analytics · school "))) << executive->subtitle().toStdString();
+    // The school by its name (once read), never its id.
+    EXPECT_TRUE(executive->subtitle().startsWith(QStringLiteral("Operational analytics"))) << executive->subtitle().toStdString();
+    EXPECT_FALSE(executive->subtitle().contains(QStringLiteral("school "))) << executive->subtitle().toStdString();
     // 17. The fee desk: a fee structure for Class 1, its ledgers raised, and a fee collected at the workflow
     //     page, which opens the day's first receipt of the student. The complaint's closed form goes first
     //     (its dialog is deleted later), so that leaving the register asks nothing.

@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -192,6 +193,50 @@ QString officePdfText(const QString &path, std::string *said = nullptr)
     }
     const QString text = pdfText(path).simplified();
     return text.isEmpty() ? QStringLiteral("%PDF") : text;
+}
+
+// The height in points of the tallest box of `word` on the PDF's pages (as poppler lays the words out): the
+// size the word prints at. Zero when the word is not there.
+double officePdfWordHeight(const QString &path, const QString &word)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), path, QStringLiteral("-")});
+    if (!tool.waitForFinished(30000)) {
+        return 0;
+    }
+    static const QRegularExpression box(
+        QStringLiteral(R"re(<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)</word>)re"));
+    double tallest = 0;
+    auto found = box.globalMatch(QString::fromUtf8(tool.readAllStandardOutput()));
+    while (found.hasNext()) {
+        const auto match = found.next();
+        if (match.captured(3) == word) {
+            tallest = std::max(tallest, match.captured(2).toDouble() - match.captured(1).toDouble());
+        }
+    }
+    return tallest;
+}
+
+// Whether the widget lies whole on its screen's free area (a button a person can reach).
+bool officeOnScreen(const QWidget *widget)
+{
+    if (!widget || !widget->isVisible() || !widget->screen()) {
+        return false;
+    }
+    const QRect shown(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    // Inside every scroll area and dialog it sits in, and on the screen.
+    for (const QWidget *up = widget->parentWidget(); up; up = up->parentWidget()) {
+        const QRect around(up->mapToGlobal(QPoint(0, 0)), up->size());
+        if (!around.contains(shown)) {
+            return false;
+        }
+        if (up->isWindow()) {
+            break;
+        }
+    }
+    // On the screen's free height (the offscreen screen is narrower than an office's).
+    const QRect free = widget->screen()->availableGeometry();
+    return shown.top() >= free.top() && shown.bottom() <= free.bottom();
 }
 
 // After a save: the list that shows `name`, reached from the hub's `list` card when the form went back there.
@@ -565,6 +610,11 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         for (const char *expected : {"Sunrise Vidya School", "Aarav Sharma (501)", "Class 5", "Unit Test 1", "Mathematics"}) {
             EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << '\n' << text.toStdString();
         }
+        // The title lines read at 100 %: the school's name and "Report Card" larger than the body's words.
+        const double body = officePdfWordHeight(card, QStringLiteral("Mathematics"));
+        EXPECT_GE(body, 8.0) << "a body word of the report card";
+        EXPECT_GE(officePdfWordHeight(card, QStringLiteral("Sunrise")), 15.0) << "the school's name heads the card";
+        EXPECT_GT(officePdfWordHeight(card, QStringLiteral("Report")), body) << "the title \"Report Card\"";
     });
 
     // 10. Fees: a structure for Class 5, its ledgers raised, Aarav's first instalment collected and the
@@ -573,17 +623,25 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         ASSERT_TRUE(ui::click(QStringLiteral("Financials"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("financials"));
         ASSERT_TRUE(ui::click(QStringLiteral("Fee Structures"))) << ui::describe();
+        // On the smallest window the program allows: the form fits, Save and Cancel on screen.
+        const QSize wide = desk.window.size();
+        desk.window.resize(1200, 700);
+        officeSettle();
         bool structureAsked = false;
         ui::whenDialogOpens(
             [&](QWidget *form) {
                 EXPECT_TRUE(ui::pick(QStringLiteral("Class"), QStringLiteral("Class 5"), form)) << ui::describe(form);
                 EXPECT_TRUE(ui::type(QStringLiteral("Tuition fee"), QStringLiteral("24000"), form)) << ui::describe(form);
                 screens.take(desk.window, QStringLiteral("fee_structure_form"));
+                EXPECT_TRUE(officeOnScreen(ui::button(QStringLiteral("Cancel"), form))) << ui::describe(form);
+                EXPECT_TRUE(officeOnScreen(ui::button(QStringLiteral("Save"), form))) << ui::describe(form);
                 EXPECT_TRUE(ui::click(QStringLiteral("Save"), form)) << ui::describe(form);
             },
             &structureAsked);
         ASSERT_TRUE(ui::click(QStringLiteral("Add structure"))) << ui::describe();
         ASSERT_TRUE(structureAsked);
+        desk.window.resize(wide);
+        officeSettle();
         ASSERT_TRUE(ui::clickRow(QStringLiteral("Class 5"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("fee_structures"));
         bool raiseAsked = false;
@@ -691,6 +749,29 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             return std::any_of(shown.begin(), shown.end(), [](const QString &row) { return row.contains(QLatin1String("Aarav Sharma")); });
         }, ui::kUiWaitMs)) << ui::describe();
         screens.take(desk.window, QStringLiteral("library_loan"));
+    });
+
+    // 11b. ID cards of Class 5 A, saved as a PDF beside Print (no printer on this desk).
+    officeStep([&] {
+        ASSERT_TRUE(ui::click(QStringLiteral("ID Cards"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Generate ID Cards"))) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Class"), QStringLiteral("Class 5"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Aarav Sharma"))) << ui::describe();
+        EXPECT_FALSE(ui::shows(QStringLiteral("Kabir Rao"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("id_cards"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Preview & Print"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("ID Card Preview"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("id_card_preview"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Save as PDF"))) << ui::describe();
+        const QString cards = QDir(userHome.path()).filePath(QStringLiteral("id_cards_class5.pdf"));
+        ASSERT_TRUE(ui::saveFileAs(cards)) << ui::describe();
+        std::string said;
+        const QString text = officePdfText(cards, &said);
+        ASSERT_FALSE(text.isEmpty()) << cards.toStdString() << "\nthe screen said:\n" << said;
+        for (const char *expected : {"Sunrise Vidya School", "Aarav Sharma", "Diya Sharma"}) {
+            EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << '\n' << text.toStdString();
+        }
+        EXPECT_FALSE(text.contains(QStringLiteral("Kabir Rao"))) << text.toStdString();
     });
 
     // 12. A notice for everyone, composed and published from Communications.
@@ -801,6 +882,8 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
         ASSERT_TRUE(ui::type(QStringLiteral("Verification code"), code)) << ui::describe();
         ASSERT_TRUE(ui::click(QStringLiteral("Submit signup"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Pending School Admin approval"))) << ui::describe();
+        // The waiting page names the applicant as typed, never by the e-mail's local part.
+        EXPECT_TRUE(ui::waitForText(what[2])) << ui::describe();
         screens.take(desk.window, QStringLiteral("submitted"));
         return;
     }

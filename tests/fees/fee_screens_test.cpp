@@ -28,6 +28,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCheckBox>
+#include <QAbstractButton>
+#include <QScreen>
 #include <QComboBox>
 #include <QImage>
 #include <QDateEdit>
@@ -344,6 +346,42 @@ TEST_F(FeeScreensTest, TheProgramsCollectionServiceTellsTheReadProvidersOfItsCha
     const auto paid = run(service->collectPayment(ledger, rs(500), QStringLiteral("Cash"), {}));
     ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
     EXPECT_EQ(program.read(feeRecordsRevisionProvider), before + 1);
+}
+
+// On the smallest window the program allows (1200x700) the fee structure's form fits the screen: its fields
+// scroll, Save and Cancel stay on screen, and Save saves.
+TEST_F(FeeScreensTest, TheStructureFormIsSavedOnTheSmallestWindow)
+{
+    auto *list = open(new FeeStructureListScreen(*container));
+    screen->resize(1200, 700);
+    ASSERT_TRUE(waitUntil([&] { return list->list()->state() != presentation::DataList::State::loading; }));
+    bool onScreen = false;
+    list->setDialogRunner([&](QDialog *dialog) {
+        dialog->show();
+        QCoreApplication::processEvents();
+        const QRect free = dialog->screen()->availableGeometry();
+        const auto shown = [&](const char *text) {
+            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+                if (button->text() == QLatin1String(text) && button->isVisible()) {
+                    const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+                    // On the screen's free height (the test screen is narrower than any office's) and inside the dialog.
+                    return at.top() >= free.top() && at.bottom() <= free.bottom()
+                        && QRect(dialog->mapToGlobal(QPoint(0, 0)), dialog->size()).contains(at);
+                }
+            }
+            return false;
+        };
+        onScreen = dialog->frameGeometry().top() >= free.top() && dialog->frameGeometry().bottom() <= free.bottom()
+            && shown("Save") && shown("Cancel");
+        dialog->findChild<QComboBox *>(QStringLiteral("feeStructureClass"))->setCurrentIndex(0);
+        type(dialog, "Tuition fee", QStringLiteral("24000"));
+        dialog->findChild<presentation::FormView *>()->submit();
+        return dialog->result() == QDialog::Accepted;
+    });
+    list->addStructure();
+    EXPECT_TRUE(onScreen);
+    ASSERT_TRUE(waitUntil([&] { return list->structures().size() == 1; }));
+    EXPECT_EQ(list->structures().front().tuitionFee, Money::fromRupees(24000));
 }
 
 TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,6 +178,10 @@ TEST_F(HrEmployeesScreenTest, NewEmployeeDefaultsAndTheCustomLabel)
     EXPECT_GE(dialog->width(), 560);
     dialog->findChild<QLineEdit *>(QStringLiteral("employeeCode"))->setText(QStringLiteral("EMP-1"));
     dialog->findChild<QLineEdit *>(QStringLiteral("firstName"))->setText(QStringLiteral("  Nisha "));
+    // The joining date is the office's to say (payroll pays from it), never silently today's.
+    auto *joined = dialog->findChild<QDateEdit *>(QStringLiteral("joiningDate"));
+    ASSERT_NE(joined, nullptr);
+    joined->setDate(QDate(2024, 6, 1));
     // The teacher is picked by name, never typed as an id; the picked teacher's surname fills the empty field.
     EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("teacherId")), nullptr);
     auto *teacherLink = dialog->findChild<QComboBox *>(QStringLiteral("teacherId"));
@@ -195,6 +200,7 @@ TEST_F(HrEmployeesScreenTest, NewEmployeeDefaultsAndTheCustomLabel)
     EXPECT_EQ(made.department, QStringLiteral("Academics"));
     EXPECT_EQ(made.designation, QStringLiteral("Teacher"));
     EXPECT_EQ(made.status, EmployeeStatus::probation);
+    EXPECT_EQ(made.joiningDate.date(), QDate(2024, 6, 1));
     EXPECT_EQ(made.contractType, QStringLiteral("Permanent"));
     EXPECT_EQ(made.teacherId.value_or(QString()), QStringLiteral("t-") + code);
     EXPECT_EQ(made.lastName, QStringLiteral("Rao"));

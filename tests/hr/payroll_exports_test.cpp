@@ -107,17 +107,17 @@ TEST(PayrollExports, PayslipDataSetListsTheFieldsThenTheBreakdownThenTheBank)
     bare.breakdown.clear();
     bare.employeeCode.clear();
     const auto set = HrPayrollExports::payslipDataset(bare, std::nullopt);
-    EXPECT_EQ(set.headers, (QStringList {QStringLiteral("Field"), QStringLiteral("Value")}));
+    EXPECT_EQ(set.headers, (QStringList {QStringLiteral("Particulars"), QStringLiteral("Details")}));
     ASSERT_EQ(set.rows.size(), 19u);
     EXPECT_EQ(payrollExportColumn(set, 0),
               (QStringList {"Employee", "Code", "Department", "Period", "Run", "Status", "Working days", "Present",
                             "Absent", "Late", "Half day", "Leave", "Overtime (h)", "Overtime pay", "Gross", "Deductions",
                             "Net pay", "Bank account", "IFSC"}));
     EXPECT_EQ(payrollExportColumn(set, 1),
-              (QStringList {"Asha", "e1", "Science", "4/2026", "PAY-202604-1", "completed", "22", "20.0", "1.0", "1",
-                            "1.0", "0.0", "0.0", "₹0.00", "₹27,613.63", "₹2,000.00", "₹25,613.63", "0012",
+              (QStringList {"Asha", "e1", "Science", "4/2026", "PAY-202604-1", "completed", "22", "20", "1", "1",
+                            "1", "0", "0", "₹0.00", "₹27,613.63", "₹2,000.00", "₹25,613.63", "0012",
                             "SBIN0000001"}));
-    EXPECT_EQ(set.totals.dump(), R"({"_label":"NET","Value":"₹25,613.63"})");
+    EXPECT_EQ(set.totals.dump(), R"({"_label":"NET","Details":"₹25,613.63"})");
     EXPECT_EQ(set.meta.dump(), R"({"type":"payslip","id":"slip-e1"})");
 
     // The breakdown follows "Net pay" in its stored order; the employee record's bank details win, an empty
@@ -161,7 +161,9 @@ TEST(PayrollExports, APayslipWithUnpaidDaysShowsLeaveWithoutPay)
     ASSERT_EQ(at, labels.indexOf(QStringLiteral("Leave")) + 1) << labels.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(values.at(at), QStringLiteral("₹1,500.00"));
     EXPECT_EQ(labels.at(at + 1), QStringLiteral("Not in service"));
-    EXPECT_EQ(values.at(at + 1), QStringLiteral("₹3,000.00"));
+    EXPECT_EQ(values.at(at + 1), QStringLiteral("3 days, ₹3,000.00 not earned"));
+    // Not earned is no deduction: the components list it nowhere else.
+    EXPECT_EQ(labels.indexOf(QStringLiteral("Out Of Service Deduction")), -1) << labels.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(values.at(labels.indexOf(QStringLiteral("Gross"))), QStringLiteral("₹17,500.00"));
     EXPECT_EQ(payrollExportColumn(HrPayrollExports::payslipDataset(payrollExportSlip(QStringLiteral("e2"), QStringLiteral("Ravi")),
                                                                    std::nullopt), 0)
@@ -213,7 +215,7 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
     ASSERT_TRUE(pdf.startsWith("%PDF"));
     const QString text = payrollExportPdfTool(pdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")});
     for (const char *expected : {"Payslip", "Asha Nair · 4/2026", "Net pay ₹25,613.63", "Gross ₹27,613.63",
-                                 "Absent Deduction ₹1,363.64", "IFSC SBIN0000001", "Totals: Value=₹25,613.63",
+                                 "Absent Deduction ₹1,363.64", "IFSC SBIN0000001", "Totals: Details=₹25,613.63",
                                  "QR: payslip:slip-e1:4/2026", "Authorized Signatory",
                                  "Veltra School ERP · Confidential payroll", "Page 1 of 1"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
@@ -257,7 +259,7 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
     }
     for (const char *expected :
          {"Gross ₹31,977.28", "Deductions ₹6,150.00", "Net pay ₹25,827.28", "Overtime Pay ₹1,142.05", "VOID",
-          "Totals: Value=₹25,827.28", "QR: payslip:slip-e7:4/2026", "Authorized Signatory", "Page 1 of 1"}) {
+          "Totals: Details=₹25,827.28", "QR: payslip:slip-e7:4/2026", "Authorized Signatory", "Page 1 of 1"}) {
         EXPECT_TRUE(fullText.contains(QString::fromUtf8(expected))) << expected << "\n" << fullText.toStdString();
     }
 }

@@ -17,6 +17,7 @@
 #include "features/saas/provisioning/school_provision_providers.h"
 #include "support/gallery_themes.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QDate>
@@ -193,6 +194,23 @@ TEST_F(SaasConsoleScreensTest, TenantDetailActionsFollowTheStatusAndAskFirst)
     EXPECT_FALSE(screen.actionLabels().contains(QStringLiteral("Reactivate / Activate")));
     EXPECT_FALSE(screen.credentialsText().contains(QStringLiteral("password:"), Qt::CaseInsensitive));
     EXPECT_GE(screen.branchCount(), 1);
+    // The administrator who exists is named, and nothing shows the records' ids: the users by their role's
+    // name, the school being this tenant's.
+    const QString adminEmail = text.section(QStringLiteral("School Admin Email: "), 1).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(screen.credentialsText().startsWith(QStringLiteral("Email: ") + adminEmail + QLatin1Char('\n')))
+        << screen.credentialsText().toStdString();
+    QStringList shownTexts {screen.credentialsText()};
+    for (const QAbstractItemView *view : screen.findChildren<QAbstractItemView *>()) {
+        for (int row = 0; view->model() && row < view->model()->rowCount(); ++row) {
+            for (int column = 0; column < view->model()->columnCount(); ++column) {
+                shownTexts << view->model()->index(row, column).data().toString();
+            }
+        }
+    }
+    EXPECT_TRUE(shownTexts.join(QLatin1Char('\n')).contains(QStringLiteral("School Admin"))) << shownTexts.join(u'|').toStdString();
+    for (const QString &id : {tenant.id, tenant.schoolId}) {
+        EXPECT_FALSE(shownTexts.join(QLatin1Char('\n')).contains(id)) << id.toStdString() << '\n' << shownTexts.join(u'|').toStdString();
+    }
 
     // A branch created from the detail is listed after the reload.
     const int branches = screen.branchCount();

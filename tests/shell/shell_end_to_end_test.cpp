@@ -249,7 +249,8 @@ public:
 QStringList labelsOf(auth::UserRole role)
 {
     QStringList labels;
-    for (const auto &item : router::navItems(router::probeUser(role))) {
+    // The operator outside a school's preview sees the operator's own destinations only.
+    for (const auto &item : router::navItems(router::probeUser(role), role != auth::UserRole::superAdmin)) {
         labels << item.label;
     }
     return labels;
@@ -262,6 +263,28 @@ QString consoleValue(const QString &text, const char *key)
 }
 
 } // namespace
+
+// The operator's sidebar lists the school modules only while a school is previewed: without a school they
+// could only say "No school selected".
+TEST(ShellNavigationTest, TheOperatorsSidebarListsSchoolModulesOnlyInAPreview)
+{
+    const auth::AppUser operatorUser = router::probeUser(auth::UserRole::superAdmin);
+    QStringList outside;
+    for (const auto &item : router::navItems(operatorUser, false)) {
+        outside << item.label;
+    }
+    EXPECT_EQ(outside, (QStringList {QStringLiteral("Platform Overview"), QStringLiteral("Schools"),
+                                     QStringLiteral("Multi-Tenant SaaS"), QStringLiteral("Enterprise AI")}));
+    QStringList previewing;
+    for (const auto &item : router::navItems(operatorUser, true)) {
+        previewing << item.label;
+    }
+    EXPECT_TRUE(previewing.contains(QStringLiteral("Students")));
+    EXPECT_TRUE(previewing.contains(QStringLiteral("Academics")));
+    // A school's own roles are not narrowed.
+    EXPECT_EQ(router::navItems(router::probeUser(auth::UserRole::schoolAdmin), false).size(),
+              router::navItems(router::probeUser(auth::UserRole::schoolAdmin), true).size());
+}
 
 TEST(BackendConsoleTest, HelpPrintsUsageAndUnknownOptionsAreRefused)
 {
@@ -361,6 +384,10 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
         ASSERT_NE(app.router().shellFrame(), nullptr) << "the home is shown inside the main frame";
         EXPECT_EQ(app.router().currentPage()->objectName().toStdString(), m.homeScreen);
         EXPECT_EQ(app.sidebarLabels(), labelsOf(m.role));
+        if (m.role == auth::UserRole::superAdmin) {
+            EXPECT_EQ(app.sidebarLabels(), (QStringList {QStringLiteral("Platform Overview"), QStringLiteral("Schools"),
+                                                         QStringLiteral("Multi-Tenant SaaS"), QStringLiteral("Enterprise AI")}));
+        }
         if (m.role == auth::UserRole::teacher) {
             // Signing in bound the user's push topics (this device has no token to save).
             ASSERT_TRUE(waitUntil([&] { return app.fcm->subscriptions.contains(QStringLiteral("teacher@") + schoolId); }));
@@ -451,6 +478,12 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
     EXPECT_FALSE(change->isSubmitting());
     EXPECT_EQ(change->findChild<QLabel *>(QStringLiteral("newPasswordError"))->text(),
               QStringLiteral("Password must contain at least 8 characters."));
+    // Said once, not by the error and the length hint both.
+    int said = 0;
+    for (const QLabel *label : change->findChildren<QLabel *>()) {
+        said += label->isVisibleTo(change) && label->text() == QLatin1String("Password must contain at least 8 characters.") ? 1 : 0;
+    }
+    EXPECT_EQ(said, 1);
     change->findChild<QLineEdit *>(QStringLiteral("newPassword"))->setText(QStringLiteral("school-admin-2"));
     change->findChild<QLineEdit *>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("school-admin-3"));
     change->submit();

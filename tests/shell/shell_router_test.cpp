@@ -562,6 +562,10 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         {"/dashboard/payments/collect?offline=true", "PaymentCollectScreen", {{"offline", "false"}}},
         {"/dashboard/compliance/portal/aishe", "CompliancePortalScreen", {{"portalKey", "aishe"}}},
         {"/dashboard/saas/tenants/T1", "SaasTenantDetailScreen", {{"tenantId", "T1"}}},
+        // One examination form, however it is reached.
+        {"/dashboard/academics/exams", "ExaminationListScreen", {}},
+        {"/dashboard/academics/exams/new", "ExaminationFormScreen", {}},
+        {"/dashboard/academics/exams/e1", "ExaminationFormScreen", {{"id", "e1"}}},
         {"/dashboard/reports/list?category=fees", "ReportListScreen", {{"category", "fees"}}},
         {"/dashboard/reports/audit", "AuditLogsScreen", {}},
         {"/dashboard/reports/r9", "ReportDetailsScreen", {{"id", "r9"}}},

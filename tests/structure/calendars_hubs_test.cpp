@@ -39,7 +39,8 @@ TEST(CalendarsHubsTest, EveryCardGoesWhereItSays)
                   (QStringList {"Academic Years -> /dashboard/structure/academic-years",
                                 "Classes & Sections -> /dashboard/structure/classes",
                                 "Subjects -> /dashboard/structure/subjects", "Terms -> /dashboard/academics/terms",
-                                "Exams -> /dashboard/academics/exams", "Timetable -> /dashboard/academics/timetable"}));
+                                "Examinations -> /dashboard/academics/examination",
+                                "Homework -> /dashboard/academics/homework", "Timetable -> /dashboard/academics/timetable"}));
     }
     {
         events_calendar::CalendarDashboardScreen hub(go);

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -284,6 +285,18 @@ TEST_F(StructureScreensTest, SchoolListIsTheOwnSchoolWithoutPlatformRights)
     auto all = open(std::make_unique<SchoolListScreen>(*operatorContainer, recorder()));
     ASSERT_TRUE(waitForRows(*all, 2));
     ASSERT_NE(all->deleteButton(), nullptr);
+    // Delete and Edit wait for a chosen row.
+    auto *edit = all->findChild<QPushButton *>(QStringLiteral("structureListEdit"));
+    EXPECT_FALSE(all->deleteButton()->isEnabled());
+    if (edit) {
+        EXPECT_FALSE(edit->isEnabled());
+    }
+    auto *table = all->findChild<QTableView *>();
+    ASSERT_NE(table, nullptr);
+    table->selectRow(0);
+    EXPECT_TRUE(all->deleteButton()->isEnabled());
+    table->clearSelection();
+    EXPECT_FALSE(all->deleteButton()->isEnabled());
     const QStringList before = store->writtenPaths;
     answerNextConfirmation(false);
     all->deleteRow(0);

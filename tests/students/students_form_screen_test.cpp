@@ -375,13 +375,14 @@ TEST_F(StudentFormScreenTest, RequiredLabelsAreMarkedAndTypedInputAsksBeforeItIs
     EXPECT_EQ(asked, 1);
 }
 
-// Tab walks the pairs of the form as they read: admission number, roll number, first name, last name, and
-// the father before the mother.
+// Tab walks the pairs of the form as they read: admission number, roll number, first name, last name, the
+// father before the mother, and the address, the PIN code beside the city, state, district and country.
 TEST_F(StudentFormScreenTest, TabWalksThePairsInReadingOrder)
 {
     auto c = container();
     auto form = open(*c);
-    const QStringList keys {"admissionNumber", "rollNumber", "firstName", "lastName", "fatherName", "motherName"};
+    const QStringList keys {"admissionNumber", "rollNumber", "firstName", "lastName", "fatherName", "motherName",
+                            "address", "pincode", "city", "state", "district", "country"};
     QList<QWidget *> edits;
     for (const QString &key : keys) {
         edits << form->textField(key)->lineEdit();
@@ -397,6 +398,23 @@ TEST_F(StudentFormScreenTest, TabWalksThePairsInReadingOrder)
         }
     }
     EXPECT_EQ(order, keys);
+}
+
+// The admission number is the school's own numbering, kept as typed: "ADM-001" is stored as "ADM-001".
+TEST_F(StudentFormScreenTest, TheAdmissionNumberIsKeptAsTyped)
+{
+    auto c = container();
+    auto form = open(*c);
+    fillValid(*form, "1");
+    QLineEdit *admission = form->textField(QStringLiteral("admissionNumber"))->lineEdit();
+    admission->clear();
+    admission->setFocus();
+    QTest::keyClicks(admission, QStringLiteral("ADM-001"));
+    EXPECT_EQ(admission->text(), QStringLiteral("ADM-001"));
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << form->lastMessage().toStdString();
+    EXPECT_EQ(studentsWith("admissionNumber", "ADM-001").size(), 1u);
+    EXPECT_TRUE(studentsWith("admissionNumber", "001").empty());
 }
 
 TEST_F(StudentFormScreenTest, NewStudentUploadsCarryNoOwnerAndAPlaceholderSchoolIsRefused)

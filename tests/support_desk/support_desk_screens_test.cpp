@@ -118,21 +118,41 @@ TEST_F(SupportDeskScreensTest, ChatListStartsOrOpensRoomsAndTheRoomSendsTrimmedT
     EXPECT_EQ(list->list()->model()->data(list->list()->model()->index(0, 1)).toString(), "User bob");
     EXPECT_EQ(list->list()->model()->data(list->list()->model()->index(0, 2)).toString(), "See you");
 
-    // The dialog stays open on an empty id; a known user's room opens.
+    // The person is picked by name from the school's people the rules let alice reach: typed text (an id, a
+    // name that is no one's) starts nothing; the chosen name opens their room.
+    putCloud("users/bob", Json {{"firstName", "Bob"}, {"lastName", "Mathew"}, {"role", "schooladmin"}, {"schoolId", "S1"},
+                                {"email", "bob@school.in"}, {"approved", true}, {"approvalStatus", "approved"}, {"isActive", true}});
+    putCloud("users/carol", Json {{"firstName", "Carol"}, {"lastName", "Pending"}, {"role", "teacher"}, {"schoolId", "S1"},
+                                  {"approved", false}, {"approvalStatus", "pending"}});
     bool stayedOpen = false;
+    QStringList offered;
     list->setDialogHook([&](QWidget *dialog) {
-        auto *field = dialog->findChild<QLineEdit *>("newChatUserId");
+        auto *person = dialog->findChild<QComboBox *>("newChatPerson");
         auto *start = dialog->findChild<QPushButton *>("newChatStart");
-        QTimer::singleShot(0, dialog, [=, &stayedOpen] {
-            field->setText("   ");
+        ASSERT_NE(person, nullptr);
+        EXPECT_EQ(dialog->findChild<QLineEdit *>("newChatUserId"), nullptr) << "no user id is typed";
+        auto *poll = new QTimer(dialog);
+        QObject::connect(poll, &QTimer::timeout, dialog, [=, &stayedOpen, &offered] {
+            if (person->count() == 0) {
+                return;
+            }
+            poll->stop();
+            for (int i = 0; i < person->count(); ++i) {
+                offered << person->itemText(i);
+            }
+            person->setEditText(" bob ");
+            EXPECT_FALSE(start->isEnabled());
             start->click();
             stayedOpen = dialog->isVisible();
-            field->setText(" bob ");
+            person->setCurrentIndex(person->findText(QStringLiteral("Bob Mathew · School Admin")));
+            EXPECT_TRUE(start->isEnabled());
             start->click();
         });
+        poll->start(20);
     });
     list->openNewChat();
     EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(offered, QStringList {QStringLiteral("Bob Mathew · School Admin")});
     ASSERT_TRUE(test::waitUntil([&] { return !pushed.isEmpty(); }));
     EXPECT_EQ(pushed.last(), "/dashboard/chat/r1");
     list->startChat("alice");

@@ -1,6 +1,7 @@
 #include "core/presentation/confirm_dialog.h"
 
 #include "core/presentation/dialog_column.h"
+#include "core/presentation/dialog_fit.h"
 
 #include "core/theme/app_theme.h"
 
@@ -62,6 +63,7 @@ QVBoxLayout *dialogColumn(QDialog *dialog, const QString &title, QLabel **headin
 {
     dialog->setWindowTitle(title);
     dialog->setModal(true);
+    DialogFit::install();
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(12);

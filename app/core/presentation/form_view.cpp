@@ -1,6 +1,7 @@
 #include "core/presentation/form_view.h"
 
 #include "core/presentation/confirm_dialog.h"
+#include "core/presentation/dialog_fit.h"
 #include "core/presentation/leave_guard.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/veltra_primary_button.h"
@@ -51,7 +52,13 @@ FormView::FormView(QWidget *parent)
     layout->setSpacing(16);
     m_fields->setSpacing(16);
     m_fields->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(m_fields);
+    // The fields live in a body of their own, which a dialog too small for them lets scroll.
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("formBody"));
+    auto *bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->addLayout(m_fields);
+    layout->addWidget(m_body);
     m_formError->setObjectName(QStringLiteral("formError"));
     m_formError->setProperty("kitText", QStringLiteral("error"));
     m_formError->setWordWrap(true);
@@ -86,6 +93,22 @@ FormView::FormView(QWidget *parent)
             markClean();
         }
     });
+}
+
+void FormView::setBodyScrolls()
+{
+    if (m_bodyScrolls) {
+        return;
+    }
+    m_bodyScrolls = true;
+    auto *scroll = new DialogBody(this);
+    auto *outer = static_cast<QBoxLayout *>(layout());
+    const int at = outer->indexOf(m_body);
+    delete outer->takeAt(at);
+    scroll->setWidget(m_body);
+    outer->insertWidget(at, scroll, 1);
+    // Shown with the form (also when the form shows already, as in a dialog fitted while it opens).
+    scroll->show();
 }
 
 void FormView::place(QWidget *widget, ResponsiveFormRow *row)
@@ -280,6 +303,8 @@ FormDialog::FormDialog(const QString &title, QWidget *parent)
     layout->addWidget(heading);
     layout->addWidget(m_form, 1);
     setMinimumWidth(480);
+    // Taller than the screen, the fields scroll between the title and Save (DialogFit sees to it).
+    DialogFit::install();
     connect(m_form, &FormView::cancelRequested, this, &FormDialog::reject);
 }
 

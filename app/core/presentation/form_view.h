@@ -89,6 +89,9 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     // A line above the buttons for an error of the whole form (a failed save).
     void setFormError(const QString &error);
+    // Puts the fields into a scroll area of their own, so that the buttons and the form's error stay in view
+    // however tall the fields are (a form in a dialog).
+    void setBodyScrolls();
 
 signals:
     void saveRequested();
@@ -106,6 +109,8 @@ private:
     void place(QWidget *widget, ResponsiveFormRow *row);
 
     QVBoxLayout *m_fields;
+    QWidget *m_body = nullptr;
+    bool m_bodyScrolls = false;
     QMap<QString, VeltraTextField *> m_textFields;
     QList<VeltraTextField *> m_textOrder;
     QList<CustomField> m_custom;

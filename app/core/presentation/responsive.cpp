@@ -417,13 +417,32 @@ void ResponsivePageHeader::addAction(QWidget *action)
 {
     m_actions.append(action);
     m_built = false;
-    relayout(m_stacked);
+    relayout(isVisible() ? shouldStack(width()) : m_stacked);
+}
+
+int ResponsivePageHeader::rowWidth() const
+{
+    // The title and every action side by side at their natural widths, with the row's spacing.
+    int total = m_title->sizeHint().width();
+    for (const QWidget *action : m_actions) {
+        if (!action->isHidden()) {
+            total += 8 + action->sizeHint().width();
+        }
+    }
+    return total;
+}
+
+bool ResponsivePageHeader::shouldStack(int width) const
+{
+    // Narrow windows stack; so does a row whose actions do not fit beside the title (they would overlap):
+    // the actions then wrap onto lines of their own.
+    return width < 700 || (m_wrap && width < rowWidth());
 }
 
 void ResponsivePageHeader::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const bool stacked = event->size().width() < 700;
+    const bool stacked = shouldStack(event->size().width());
     if (stacked != m_stacked) {
         relayout(stacked);
     }
@@ -490,6 +509,8 @@ void ResponsivePageHeader::relayout(bool stacked)
         root->setContentsMargins(0, 0, 0, 0);
         root->addWidget(m_title, 1);
         root->addWidget(m_actionsHost, 0);
+        // The row never widens the page beyond what it is given: narrower than the row, the header stacks.
+        m_actionsHost->setMinimumWidth(1);
     }
     m_title->show();
 }

@@ -163,6 +163,9 @@ protected:
 
 private:
     void relayout(bool stacked);
+    // The width of the title and the actions in one row.
+    int rowWidth() const;
+    bool shouldStack(int width) const;
 
     QWidget *m_title;
     QList<QWidget *> m_actions;

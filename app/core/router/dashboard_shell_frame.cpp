@@ -34,6 +34,10 @@ DashboardShellFrame::DashboardShellFrame(providers::ProviderContainer &container
 
     m_authSubscription = m_container.listen(
         auth::authProvider, [this](const std::optional<auth::AuthState> &, const auth::AuthState &) { applyUser(); });
+    // The operator's sidebar follows the school being previewed.
+    m_tenantSubscription = m_container.listen(
+        auth::tenantContextProvider,
+        [this](const std::optional<auth::TenantSession> &, const auth::TenantSession &) { applyUser(); });
     applyUser();
     if (unreadCount) {
         m_unreadSubscription = m_container.listen(*unreadCount, [this](const std::optional<int> &, const int &count) {
@@ -46,6 +50,7 @@ DashboardShellFrame::DashboardShellFrame(providers::ProviderContainer &container
 DashboardShellFrame::~DashboardShellFrame()
 {
     m_authSubscription.close();
+    m_tenantSubscription.close();
     m_unreadSubscription.close();
 }
 
@@ -54,7 +59,8 @@ void DashboardShellFrame::applyUser()
     const auth::AuthState state = m_container.read(auth::authProvider);
     const auto user = state.user();
     m_shell->setUser(shellUserOf(user));
-    m_shell->setNavItems(navItems(user));
+    const auth::TenantSession tenant = m_container.read(auth::tenantContextProvider);
+    m_shell->setNavItems(navItems(user, tenant.isPreview && tenant.hasSchool()));
     m_shell->setHomeLocation(user ? std::optional<QString>(auth::homeForRole(*user)) : std::nullopt);
 }
 

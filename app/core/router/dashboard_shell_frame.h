@@ -36,6 +36,7 @@ private:
     // Pages of the stack below the current one, kept hidden until the router shows or drops them.
     QWidget *m_parked;
     providers::ProviderSubscription m_authSubscription;
+    providers::ProviderSubscription m_tenantSubscription;
     providers::ProviderSubscription m_unreadSubscription;
 };
 

@@ -4,16 +4,22 @@
 
 namespace veltra::router {
 
-QList<presentation::NavDestination> navItems(const std::optional<auth::AppUser> &user)
+QList<presentation::NavDestination> navItems(const std::optional<auth::AppUser> &user, bool schoolOpen)
 {
     if (!user) {
         return {};
     }
     const auth::AppUser &u = *user;
-    return presentation::AppNavigation::navItems(auth::UserRoleX::storedText(u.role), [&u](const QString &name) {
-        const auto permission = auth::AppPermissionX::fromName(name);
-        return permission && u.hasPermission(*permission);
-    });
+    QList<presentation::NavDestination> items
+        = presentation::AppNavigation::navItems(auth::UserRoleX::storedText(u.role), [&u](const QString &name) {
+              const auto permission = auth::AppPermissionX::fromName(name);
+              return permission && u.hasPermission(*permission);
+          });
+    if (u.role == auth::UserRole::superAdmin && !schoolOpen) {
+        const QString platform = auth::AppPermissionX::name(auth::AppPermission::platformManage);
+        items.removeIf([&platform](const presentation::NavDestination &item) { return item.permission != platform; });
+    }
+    return items;
 }
 
 std::optional<auth::AppPermission> navPermission(const presentation::NavDestination &destination)

@@ -16,7 +16,9 @@ namespace veltra::router {
 
 // The sidebar destinations of the user's role that the user may see (each permission held); none without a
 // user. The table itself is the frame's (AppNavigation).
-QList<presentation::NavDestination> navItems(const std::optional<auth::AppUser> &user);
+// A super administrator outside a school's preview (`schoolOpen` false) sees the operator's own
+// destinations only: the school modules need a school.
+QList<presentation::NavDestination> navItems(const std::optional<auth::AppUser> &user, bool schoolOpen = true);
 
 // The permission a destination names; none for a name that no permission has.
 std::optional<auth::AppPermission> navPermission(const presentation::NavDestination &destination);

@@ -30,7 +30,12 @@ QList<NavDestination> navAdminItems(bool superAdmin)
     items << navDest("Admissions", kPersonAdd, kPersonAdd, "/dashboard/admissions", "admissionsView")
           << navDest("Students", kSchool, kSchool, "/dashboard/students", "studentView")
           << navDest("Teachers", kCoPresent, kCoPresent, "/dashboard/teachers", "teacherView")
-          << navDest("Staff", kGroups, kGroups, "/dashboard/staffs", "staffView")
+          << navDest("Staff", kGroups, kGroups, "/dashboard/staffs", "staffView");
+    if (!superAdmin) {
+        // The school's own accounts and the assistant, beside the records they serve.
+        items << navDest("User Management", kAccountCircle, kAccountCircle, "/dashboard/users", "dashboardAdminView");
+    }
+    items << navDest("Academics", kMenuBook, kMenuBook, "/dashboard/academics", "dashboardAdminView")
           << navDest("Attendance", kFactCheck, kFactCheck, "/dashboard/attendance", "attendanceView")
           << navDest("Financials", kWallet, kWallet, "/dashboard/financials", "feesView")
           << navDest("Payments", kPayments, kPayments, "/dashboard/payments", "feesView")
@@ -47,8 +52,11 @@ QList<NavDestination> navAdminItems(bool superAdmin)
           << navDest("Communications", kCampaign, kCampaign, "/dashboard/communications", "communicationsView")
           << navDest("Live Chat", kForum, kForum, "/dashboard/chat", "chatView")
           << navDest("Helpdesk & Support", kSupportAgent, kSupportAgent, "/dashboard/support", "supportView")
-          << navDest("Executive Analytics", kInsights, kInsights, "/dashboard/analytics", "analyticsView")
-          << navDest("Settings", kSettings, kSettings, "/dashboard/settings", "settingsView");
+          << navDest("Executive Analytics", kInsights, kInsights, "/dashboard/analytics", "analyticsView");
+    if (!superAdmin) {
+        items << navDest("AI Assistant", kSmartToy, kSmartToy, "/dashboard/ai", "dashboardAdminView");
+    }
+    items << navDest("Settings", kSettings, kSettings, "/dashboard/settings", "settingsView");
     return items;
 }
 
@@ -65,7 +73,8 @@ QList<NavDestination> navTeacherItems()
             navDest("Library", kMenuBook, kMenuBook, "/dashboard/teacher/library", p),
             navDest("Salary", kSavings, kSavings, "/dashboard/teacher/salary", p),
             navDest("Notifications", kNotificationsNone, kNotifications, "/dashboard/teacher/notifications", p),
-            navDest("Messages", kChatOutline, kChat, "/dashboard/teacher/messages", p)};
+            navDest("Messages", kChatOutline, kChat, "/dashboard/teacher/messages", p),
+            navDest("AI Assistant", kSmartToy, kSmartToy, "/dashboard/ai", p)};
 }
 
 QList<NavDestination> navStudentItems()

@@ -112,7 +112,8 @@ AcademicDashboardScreen::AcademicDashboardScreen(StructureNavigate go, QWidget *
     pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("Academics & Examinations")));
     pageLayout->addWidget(structure::structureHubGrid(
         {{QStringLiteral("Terms"), icons::kEvent, QStringLiteral("/dashboard/academics/terms")},
-         {QStringLiteral("Exams"), icons::kGrading, QStringLiteral("/dashboard/academics/exams")},
+         {QStringLiteral("Examinations"), icons::kGrading, QStringLiteral("/dashboard/academics/examination")},
+         {QStringLiteral("Homework"), icons::kEditNote, QStringLiteral("/dashboard/academics/homework")},
          {QStringLiteral("Timetable"), icons::kSchedule, QStringLiteral("/dashboard/academics/timetable")}},
         go));
     pageLayout->addStretch(1);

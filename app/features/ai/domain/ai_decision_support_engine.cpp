@@ -197,8 +197,12 @@ std::vector<AiAdvisoryItem> AiDecisionSupportEngine::buildInsights(const Executi
         if (!f.att.number) {
             items.push_back(dsNotEnough(item, "attendance"));
         } else {
-            item.message = QStringLiteral("Review classes with attendance near or below ") + dsFixed(f.att, 1)
-                + QStringLiteral("% overall. Compare with prior week in Attendance module.");
+            // A school whose attendance is full has no class below it to review.
+            item.message = *f.att.number >= 100.0
+                ? QStringLiteral("Attendance is ") + dsFixed(f.att, 1)
+                    + QStringLiteral("% overall. Compare with prior week in Attendance module.")
+                : QStringLiteral("Review classes with attendance near or below ") + dsFixed(f.att, 1)
+                    + QStringLiteral("% overall. Compare with prior week in Attendance module.");
             item.evidence = {QStringLiteral("School attendance KPI: ") + dsFixed(f.att, 1) + QLatin1Char('%'),
                              QStringLiteral("Students headcount: ") + dsPlain(f.students)};
             items.push_back(item);

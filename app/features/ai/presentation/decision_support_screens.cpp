@@ -5,6 +5,7 @@
 #include "core/providers/providers.h"
 #include "core/theme/app_theme.h"
 #include "features/ai/data/ai_decision_support_service.h"
+#include "core/cloud/school_name_provider.h"
 #include "core/session/auth_providers.h"
 
 #include <QButtonGroup>
@@ -171,6 +172,9 @@ AiDecisionSupportScreen::AiDecisionSupportScreen(providers::ProviderContainer &c
     title->setStyleSheet(QStringLiteral("font-weight:700;font-size:17px;"));
     headerColumn->addWidget(title);
     auto *disclaimer = new QLabel(AiDecisionSupportEngine::disclaimer(), headerCard->body());
+    disclaimer->setObjectName(QStringLiteral("aiDisclaimer"));
+    // The disclaimer's emphasis is written as markdown: shown bold, never as asterisks.
+    disclaimer->setTextFormat(Qt::MarkdownText);
     disclaimer->setWordWrap(true);
     headerColumn->addWidget(disclaimer);
     m_header = new QLabel(headerCard->body());
@@ -196,11 +200,22 @@ AiDecisionSupportScreen::AiDecisionSupportScreen(providers::ProviderContainer &c
     frame->setBody(content);
 
     const std::optional<QString> school = m_container.read(auth::effectiveSchoolIdProvider);
+    // The school by its name once read; never its id.
     m_header->setText(school && !school->trimmed().isEmpty()
-                          ? QStringLiteral("School ") + *school + QStringLiteral(" · metrics from Executive Analytics")
+                          ? QStringLiteral("Metrics from Executive Analytics")
                           : QStringLiteral("Select school context for live KPIs."));
 
     QPointer<AiDecisionSupportScreen> self(this);
+    if (school && !school->trimmed().isEmpty()) {
+        m_schoolName = std::make_unique<providers::ProviderSubscription>(m_container.listen(
+            saas::schoolNameProvider(*school),
+            [self](const auto &, const providers::AsyncValue<QString> &name) {
+                if (self && name.hasValue() && !name.valueOrPrevious()->isEmpty()) {
+                    self->m_header->setText(*name.valueOrPrevious() + QStringLiteral(" · metrics from Executive Analytics"));
+                }
+            },
+            providers::ListenOptions {true}, [](std::exception_ptr) {}));
+    }
     m_subscription = std::make_unique<providers::ProviderSubscription>(m_container.listen(
         aiDecisionSupportSnapshotProvider,
         [self](const auto &, const providers::AsyncValue<AiDecisionSupportSnapshot> &state) {
@@ -403,7 +418,9 @@ void AiAnalyticsScreen::showState(const QString &text)
 void AiAnalyticsScreen::show(const AiDecisionSupportSnapshot &snapshot)
 {
     clearLayout(m_bodyLayout);
-    m_bodyLayout->addWidget(textLine(snapshot.disclaimer.isEmpty() ? AiDecisionSupportEngine::disclaimer() : snapshot.disclaimer, m_body));
+    QLabel *disclaimerLine = textLine(snapshot.disclaimer.isEmpty() ? AiDecisionSupportEngine::disclaimer() : snapshot.disclaimer, m_body);
+    disclaimerLine->setTextFormat(Qt::MarkdownText);
+    m_bodyLayout->addWidget(disclaimerLine);
     m_bodyLayout->addWidget(textLine(QStringLiteral("Advisory analytics"), m_body, true));
     m_bodyLayout->addWidget(textLine(QStringLiteral("Heuristic predictions (ERP metrics when available)"), m_body));
     for (const AiPrediction &p : snapshot.predictions) {

@@ -51,6 +51,7 @@ private:
 
     providers::ProviderContainer &m_container;
     AiGo m_go;
+    std::unique_ptr<providers::ProviderSubscription> m_schoolName;
     std::unique_ptr<providers::ProviderSubscription> m_subscription;
     std::unique_ptr<AiDecisionSupportSnapshot> m_snapshot;
     std::unique_ptr<AiAdvisoryItem> m_answer;

@@ -586,6 +586,10 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
     m_stack->addWidget(m_list);
     bodyLayout->addWidget(m_stack, 1);
     m_frame->setBody(body);
+    // Everyone not marked yet, present at once; the absent few are then picked one by one.
+    m_frame->addAction(QStringLiteral("Mark all present"), [this] { markAllPresent(); },
+                       ScreenFrame::ActionKind::secondary, presentation::icons::kFactCheck)
+        ->setObjectName(QStringLiteral("attendanceMarkAllPresent"));
     m_frame->setRefreshAction([this] { reload(); });
 
     reload();
@@ -819,7 +823,8 @@ QCoro::Task<> AttendanceMarkingScreen::loadPeople()
                 for (const students::Student &s : *result) {
                     people.push_back({s.id, s.fullName(),
                                       QStringLiteral("Roll No: ") + s.rollNumber.value_or(QStringLiteral("N/A")),
-                                      s.firstName.isEmpty() ? QStringLiteral("U") : s.firstName.left(1).toUpper()});
+                                      s.firstName.isEmpty() ? QStringLiteral("U") : s.firstName.left(1).toUpper(),
+                                      s.classId, s.sectionId});
                 }
             }
         } else if (m_kind == Kind::teacher) {
@@ -948,7 +953,8 @@ void AttendanceMarkingScreen::pickStatus(int row, AttendanceStatus status)
     if (!m_model || row < 0 || row >= int(m_model->people().size())) {
         return;
     }
-    const QString personId = m_model->people()[size_t(row)].id;
+    const AttendanceRosterModel::Person &person = m_model->people()[size_t(row)];
+    const QString personId = person.id;
     AttendanceRecord record;
     record.schoolId = schoolId();
     record.targetId = personId;
@@ -965,15 +971,37 @@ void AttendanceMarkingScreen::pickStatus(int row, AttendanceStatus status)
         m_assignedIds.insert(personId, record.id);
     }
     if (m_kind == Kind::student) {
-        if (!m_classText.isEmpty()) {
-            record.classId = m_classText;
+        // The student's own class and section (with "All sections" the filter names none); the filter only
+        // for a record that has none.
+        const QString classId = person.classId.isEmpty() ? m_classText : person.classId;
+        const QString sectionId = person.sectionId.isEmpty() ? m_sectionText : person.sectionId;
+        if (!classId.isEmpty()) {
+            record.classId = classId;
         }
-        if (!m_sectionText.isEmpty()) {
-            record.sectionId = m_sectionText;
+        if (!sectionId.isEmpty()) {
+            record.sectionId = sectionId;
         }
     }
     m_model->setPending(personId, status);
     fireAndForget(save(std::move(record)), QStringLiteral("AttendanceSave"));
+}
+
+int AttendanceMarkingScreen::markAllPresent()
+{
+    if (!m_model || m_state != QLatin1String("roster")) {
+        return 0;
+    }
+    int marked = 0;
+    for (int row = 0; row < int(m_model->people().size()); ++row) {
+        if (!m_model->shownStatus(m_model->people()[size_t(row)].id)) {
+            pickStatus(row, AttendanceStatus::present);
+            ++marked;
+        }
+    }
+    if (marked == 0) {
+        Toast::show(this, QStringLiteral("Everyone is marked already"), ToastKind::info);
+    }
+    return marked;
 }
 
 QCoro::Task<> AttendanceMarkingScreen::save(AttendanceRecord record)

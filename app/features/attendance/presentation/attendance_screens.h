@@ -71,6 +71,9 @@ public:
         QString name;
         QString detail;
         QString initial;
+        // A student's own class and section, which the day's record carries whatever the roster's filter.
+        QString classId;
+        QString sectionId;
     };
     static constexpr int kStatusColumn = 3;
 
@@ -127,6 +130,9 @@ public:
     // Saves a pick for the person of that row; the row shows it at once and returns to the stored status
     // when the save fails.
     void pickStatus(int row, AttendanceStatus status);
+    // Marks everyone of the roster without a status of the day present (those marked keep theirs); answers
+    // how many were marked.
+    int markAllPresent();
 
     // "people", "loading", "error", "empty", "records-loading", "records-error", "roster", "own",
     // "denied".

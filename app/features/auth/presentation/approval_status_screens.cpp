@@ -4,9 +4,12 @@
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "core/session/app_user.h"
 #include "core/session/auth_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/json.h"
+#include "veltra/platform/document_store.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -131,6 +134,38 @@ WaitingApprovalScreen::WaitingApprovalScreen(providers::ProviderContainer &conta
     who->setObjectName(QStringLiteral("approvalUser"));
     who->setProperty("kitText", QStringLiteral("muted"));
     layout->addWidget(who);
+    // The name as typed at sign-up, from the account's own profile: a session that began before the profile
+    // was written knows only the e-mail address.
+    if (user && !user->uid.isEmpty()) {
+        std::shared_ptr<platform::DocumentStore> documents;
+        try {
+            documents = container.read(saas::firebaseFirestoreInstanceProvider);
+        } catch (const std::exception &) {
+        }
+        if (documents) {
+            auto read = [](std::shared_ptr<platform::DocumentStore> store, QString uid) -> QCoro::Task<QString> {
+                const auto doc = co_await store->get(QStringLiteral("users/") + uid);
+                if (!doc || !doc->exists || !doc->data.is_object()) {
+                    co_return QString();
+                }
+                QStringList names;
+                for (const char *key : {"firstName", "lastName"}) {
+                    const auto it = doc->data.find(key);
+                    if (it != doc->data.end() && it->is_string() && !it->get<std::string>().empty()) {
+                        names << QString::fromStdString(it->get<std::string>()).trimmed();
+                    }
+                }
+                co_return names.join(QLatin1Char(' ')).trimmed();
+            };
+            QPointer<QLabel> shown(who);
+            const QString email = user->email;
+            fireAndForget(read(documents, user->uid), QStringLiteral("ApprovalName"), who, [shown, email](const QString &name) {
+                if (shown && !name.isEmpty()) {
+                    shown->setText(name + QLatin1Char('\n') + email);
+                }
+            });
+        }
+    }
     layout->addWidget(approvalEntryCard(QStringLiteral("Status"),
                                         statusLabel(user ? user->approvalStatus : QStringLiteral("pending")),
                                         "approvalStatus", c));

@@ -70,12 +70,19 @@ QString AuthPasswordField::text() const
 
 bool AuthPasswordField::validate()
 {
-    return m_field->validate();
+    const bool valid = m_field->validate();
+    if (m_lengthHint) {
+        updateLengthHint();
+    }
+    return valid;
 }
 
 void AuthPasswordField::setErrorText(const std::optional<QString> &message)
 {
     m_field->setErrorText(message.value_or(QString()));
+    if (m_lengthHint) {
+        updateLengthHint();
+    }
 }
 
 void AuthPasswordField::setFieldEnabled(bool enabled)
@@ -126,7 +133,8 @@ void AuthPasswordField::updateLengthHint()
     }
     m_lengthHint->setText(text.size() < 8 ? QStringLiteral("Password must contain at least 8 characters.")
                                           : QStringLiteral("Password length is valid."));
-    m_lengthHint->show();
+    // Said once: not again under an error that says the same.
+    m_lengthHint->setVisible(m_lengthHint->text() != m_field->errorText());
 }
 
 } // namespace veltra::auth

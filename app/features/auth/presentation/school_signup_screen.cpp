@@ -86,9 +86,6 @@ QString signupSchoolLine(const SignupSchoolEntry &s)
     if (!s.city.isEmpty()) {
         parts << QStringLiteral("City: ") + s.city;
     }
-    if (!s.tenantId.isEmpty()) {
-        parts << QStringLiteral("Tenant: ") + s.tenantId;
-    }
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -436,7 +433,7 @@ void SchoolSignupScreen::refresh()
         const auto dash = [](const QString &v) { return v.isEmpty() ? QStringLiteral("—") : v; };
         m_selectedText->setText(QStringLiteral("Name: ") + m_selected->name + QStringLiteral("\nCode: ") + m_selected->code
                                 + QStringLiteral("\nBranch: ") + dash(m_selected->branch) + QStringLiteral("\nCity: ")
-                                + dash(m_selected->city) + QStringLiteral("\nTenant ID: ") + dash(m_selected->tenantId));
+                                + dash(m_selected->city));
     }
     for (auto *field : {m_email, m_mobile}) {
         field->setEnabled(!m_submitting);

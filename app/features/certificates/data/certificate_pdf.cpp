@@ -90,13 +90,12 @@ void certPdfHeader(CertPdfFlow &flow, const CertificateDocument &doc, bool withN
     flow.ensure(box + 10);
     const qreal top = flow.y();
     p.setPen(QPen(theme::AppTheme::lightTheme().onSurface, 1));
-    p.drawRect(QRectF(0, top, box, box));
-    p.setFont(certPdfFont(8));
-    p.drawText(QRectF(0, top, box, box), Qt::AlignCenter, QStringLiteral("LOGO"));
+    // No stand-in for a logo the school has not given: the left of the header stays empty. The number sits at
+    // the right in type as readable as the body's.
     if (withNumber) {
-        p.drawRect(QRectF(flow.width() - box, top, box, box));
-        p.setFont(certPdfFont(5.5));
-        p.drawText(QRectF(flow.width() - box + 2, top, box - 4, box), Qt::AlignCenter | Qt::TextWrapAnywhere, doc.number);
+        p.setFont(certPdfFont(8));
+        p.drawText(QRectF(flow.width() - box - 8, top, box + 8, box), Qt::AlignRight | Qt::AlignVCenter | Qt::TextWrapAnywhere,
+                   QStringLiteral("No.\n") + doc.number);
     }
     const qreal middle = flow.width() - 2 * box - 16;
     qreal y = 0;
@@ -163,13 +162,10 @@ void certPdfSignatures(CertPdfFlow &flow, const CertificateDocument &doc)
     const qreal top = flow.y();
     const qreal third = flow.width() / 3;
     p.setPen(QPen(theme::AppTheme::lightTheme().onSurface, 1));
-    p.drawEllipse(QRectF(third / 2 - 30, top, 60, 60));
+    // The place where the office stamps the school's seal, under its caption; no boxes that stand in for
+    // what the page does not carry.
     p.setFont(certPdfFont(9));
-    p.drawText(QRectF(third / 2 - 30, top, 60, 60), Qt::AlignCenter, QStringLiteral("SEAL"));
     p.drawText(QRectF(0, top + 64, third, 14), Qt::AlignHCenter, QStringLiteral("School Seal"));
-    p.drawRect(QRectF(third + third / 2 - 30, top, 60, 60));
-    p.drawText(QRectF(third + third / 2 - 30, top, 60, 60), Qt::AlignCenter, QStringLiteral("QR"));
-    p.drawText(QRectF(third, top + 64, third, 14), Qt::AlignHCenter, QStringLiteral("Verification QR"));
     const qreal x = 2 * third;
     p.setFont(certPdfFont(10, false, true));
     p.drawText(QRectF(x, top + 20, third, 14), Qt::AlignHCenter, QStringLiteral("Sd/-"));
@@ -229,7 +225,7 @@ QCoro::Task<CertificateOutputResult> exportCertificatePdf(platform::FileDialogs 
     options.title = QStringLiteral("Save certificate");
     options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
     const QString pupil = document.pupilName == QStringLiteral("—") ? QString() : document.pupilName;
-    options.suggestedName = certificatePdfFileName(document.admissionNumber, pupil);
+    options.suggestedName = certificatePdfFileName(document.admissionNumber, pupil, document.type);
     const auto chosen = co_await dialogs.saveFile(options);
     if (!chosen) {
         co_return CertificateOutputResult {false, chosen.error().toString()};

@@ -82,6 +82,43 @@ QString transferCertificateNumber(const std::optional<QString> &stored, const st
         .toUpper();
 }
 
+QString certificateNumberPrefix(CertificateType type)
+{
+    switch (type) {
+    case CertificateType::transfer:
+        return QStringLiteral("TC");
+    case CertificateType::bonafide:
+        return QStringLiteral("BC");
+    case CertificateType::character:
+        return QStringLiteral("CC");
+    case CertificateType::study:
+        return QStringLiteral("SC");
+    case CertificateType::fee:
+        return QStringLiteral("FC");
+    case CertificateType::income:
+        return QStringLiteral("IC");
+    case CertificateType::migration:
+        return QStringLiteral("MC");
+    case CertificateType::experience:
+        return QStringLiteral("EC");
+    case CertificateType::relieving:
+        return QStringLiteral("RC");
+    }
+    return QStringLiteral("TC");
+}
+
+QString certificateNumber(CertificateType type, const std::optional<QString> &stored,
+                          const std::optional<students::Student> &student, const std::optional<QString> &personId,
+                          const QDateTime &now)
+{
+    const QString number = transferCertificateNumber(stored, student, personId, now);
+    if ((stored && !stored->trimmed().isEmpty()) || type == CertificateType::transfer) {
+        return number;
+    }
+    // "TC-202606-ABC123" under the kind's letters.
+    return certificateNumberPrefix(type) + number.mid(2);
+}
+
 CertificateSchoolLines certificateSchoolLines(const std::optional<structure::School> &school)
 {
     CertificateSchoolLines lines;
@@ -162,7 +199,7 @@ CertificateDocument buildCertificateDocument(const CertificateRequest &request,
     doc.type = request.type;
     doc.school = certificateSchoolLines(school);
     doc.generatedBy = generatedBy.isEmpty() ? kCertDash : generatedBy;
-    doc.number = transferCertificateNumber(request.tcNumber, student, request.personId, now);
+    doc.number = certificateNumber(request.type, request.tcNumber, student, request.personId, now);
     std::optional<QDateTime> issued = request.issueDate ? SafeDate::tryParse(*request.issueDate) : std::nullopt;
     const QDateTime issueDay = issued ? *issued : now;
     doc.issueDate = SafeDate::formatOrDash(issueDay);
@@ -253,11 +290,11 @@ QString printedRowValue(const QString &value)
     return trimmed.isEmpty() ? kCertDash : trimmed;
 }
 
-QString certificatePdfFileName(const QString &admissionNumber, const QString &pupilName)
+QString certificatePdfFileName(const QString &admissionNumber, const QString &pupilName, CertificateType type)
 {
     const QString admission = admissionNumber.isEmpty() ? QStringLiteral("NA") : admissionNumber;
     const QString name = pupilName.isEmpty() ? QStringLiteral("Student") : pupilName;
-    return QStringLiteral("TC_") + certCleanFilePart(admission) + QLatin1Char('_') + certCleanFilePart(name)
+    return certificateNumberPrefix(type) + QLatin1Char('_') + certCleanFilePart(admission) + QLatin1Char('_') + certCleanFilePart(name)
         + QStringLiteral(".pdf");
 }
 

@@ -52,6 +52,15 @@ struct CertificateRow
 QString transferCertificateNumber(const std::optional<QString> &stored, const std::optional<students::Student> &student,
                                   const std::optional<QString> &personId, const QDateTime &now);
 
+// The letters of a kind's numbers and file names: "TC" transfer, "BC" bonafide, "CC" character, "SC" study,
+// "FC" fee, "IC" income, "MC" migration, "EC" experience, "RC" relieving.
+QString certificateNumberPrefix(CertificateType type);
+// The number of a certificate of any kind: as the transfer certificate's, under the kind's own letters (a
+// stored number stays as it is).
+QString certificateNumber(CertificateType type, const std::optional<QString> &stored,
+                          const std::optional<students::Student> &student, const std::optional<QString> &personId,
+                          const QDateTime &now);
+
 // The school lines of a certificate header; each empty when the school has nothing for it.
 struct CertificateSchoolLines
 {
@@ -90,8 +99,10 @@ QString certificateSentence(CertificateType type, const CertificateRequest &requ
 // A row value as printed in the PDF: trimmed, "—" when blank.
 QString printedRowValue(const QString &value);
 
-// The save name of a certificate PDF: "TC_" + admission part + "_" + name part + ".pdf".
-QString certificatePdfFileName(const QString &admissionNumber, const QString &pupilName);
+// The save name of a certificate PDF: the kind's letters ("TC" for a transfer certificate) + "_" + admission part
+// + "_" + name part + ".pdf".
+QString certificatePdfFileName(const QString &admissionNumber, const QString &pupilName,
+                               CertificateType type = CertificateType::transfer);
 
 // The printable page: a UTF-8 HTML document whose values are escaped and which runs no script.
 QString certificatePrintableHtml(const CertificateDocument &document);

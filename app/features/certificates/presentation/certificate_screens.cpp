@@ -160,6 +160,32 @@ QLabel *certSheetLabel(const QString &text, QWidget *parent, int pixel = 12, boo
 }
 
 
+// "Class 5 - A": a student's class and section by the names the school gave them; while the structure is not
+// read (or does not know them), nothing in their place rather than the records' ids.
+QString certClassAndSection(providers::ProviderContainer &container, const QString &classId, const QString &sectionId)
+{
+    QString klass;
+    QString section;
+    if (const auto list = container.read(structure::classListProvider); list.valueOrPrevious()) {
+        for (const auto &entity : *list.valueOrPrevious()) {
+            if (entity.id == classId) {
+                klass = entity.name;
+            }
+        }
+    }
+    if (const auto list = container.read(structure::sectionListProvider); list.valueOrPrevious()) {
+        for (const auto &entry : *list.valueOrPrevious()) {
+            if (entry.id == sectionId) {
+                section = entry.name;
+            }
+        }
+    }
+    if (klass.isEmpty()) {
+        return section;
+    }
+    return section.isEmpty() ? klass : klass + QStringLiteral(" - ") + section;
+}
+
 // The card's class, section and session by the names the school gave them (an id the structure does not
 // know shows as is); the record's internal id is left out, the admission number names the student.
 QList<CertificateRow> certNamedRows(providers::ProviderContainer &container, QList<CertificateRow> rows)
@@ -333,6 +359,7 @@ CertificateGeneratorScreen::CertificateGeneratorScreen(providers::ProviderContai
     // The student's card names class, section and session: shown again when the structure arrives.
     const auto again = [self](const auto &, const auto &) {
         if (self) {
+            self->rebuildResults();
             self->updateSelection();
         }
     };
@@ -370,9 +397,32 @@ void CertificateGeneratorScreen::buildUi()
     auto *infoLayout = new QVBoxLayout(info->body());
     infoLayout->addWidget(new QLabel(QStringLiteral("Template: ") + certificateTypeLabel(m_options.type), info));
     const auto schoolId = certSchoolId(m_container);
-    auto *school = new QLabel(QStringLiteral("School: ") + schoolId.value_or(QStringLiteral("—")), info);
+    // The school by its name, once read ("—" without a school or while its record cannot be read).
+    auto *school = new QLabel(QStringLiteral("School: —"), info);
     school->setObjectName(QStringLiteral("certificateSchool"));
     infoLayout->addWidget(school);
+    std::shared_ptr<structure::SchoolRepository> schools;
+    try {
+        schools = m_container.read(structure::schoolRepositoryProvider);
+    } catch (const std::exception &) {
+    }
+    if (schoolId && !schoolId->isEmpty() && schools) {
+        auto read = [](std::shared_ptr<structure::SchoolRepository> repository, QString id) -> QCoro::Task<QString> {
+            try {
+                if (auto found = co_await repository->getSchoolById(id)) {
+                    co_return found->schoolName;
+                }
+            } catch (const std::exception &) {
+            }
+            co_return QString();
+        };
+        QPointer<QLabel> shown(school);
+        fireAndForget(read(schools, *schoolId), QStringLiteral("CertificateSchoolName"), school, [shown](const QString &name) {
+            if (shown && !name.trimmed().isEmpty()) {
+                shown->setText(QStringLiteral("School: ") + name.trimmed());
+            }
+        });
+    }
     m_sessionLabel = new QLabel(QStringLiteral("Academic session: …"), info);
     m_sessionLabel->setObjectName(QStringLiteral("certificateSession"));
     infoLayout->addWidget(m_sessionLabel);
@@ -550,7 +600,7 @@ void CertificateGeneratorScreen::rebuildResults()
             const QList<students::Student> all(list.valueOrPrevious()->begin(), list.valueOrPrevious()->end());
             for (const auto &s : searchCertificateStudents(all, query, m_state->classFilter, m_state->sectionFilter)) {
                 rows << std::pair {s.id, s.fullName()};
-                subtitles << s.admissionNumber + QStringLiteral(" · ") + s.classId + QLatin1Char('/') + s.sectionId;
+                subtitles << s.admissionNumber + QStringLiteral(" · ") + certClassAndSection(m_container, s.classId, s.sectionId);
             }
             if (rows.isEmpty()) {
                 error = QStringLiteral("No matching students in this school.");

@@ -8,12 +8,19 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "core/session/auth_providers.h"
+#include "core/session/user_role.h"
 #include "features/chat/presentation/chat_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json.h"
+#include "veltra/platform/document_store.h"
 
+#include <QComboBox>
+#include <QCompleter>
+#include <QSignalBlocker>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -115,16 +122,85 @@ void ChatListScreen::showRooms(const providers::AsyncValue<QList<ChatRoom>> &roo
     m_list->setRows(rows, ids);
 }
 
+namespace {
+
+// A person a chat may be started with: the account's uid and the name shown ("Kavya Menon · Teacher").
+struct ChatPerson
+{
+    QString uid;
+    QString shown;
+};
+
+QCoro::Task<QList<ChatPerson>> chatPeople(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, QString me)
+{
+    QList<ChatPerson> people;
+    if (!documents || schoolId.isEmpty()) {
+        co_return people;
+    }
+    // The school's accounts the signed-in user may read (the rules leave out the others), and of those the ones
+    // a room may be opened with: approved, active and not deleted.
+    const auto found = co_await documents->runQuery(platform::Query(QStringLiteral("users")).whereEqualTo(
+        QStringLiteral("schoolId"), Json(schoolId.toStdString())));
+    if (!found) {
+        co_return people;
+    }
+    const auto text = [](const Json &data, const char *key) {
+        const auto it = data.find(key);
+        return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+    };
+    const auto flag = [](const Json &data, const char *key, bool otherwise) {
+        const auto it = data.find(key);
+        return it != data.end() && it->is_boolean() ? it->get<bool>() : otherwise;
+    };
+    for (const platform::DocumentSnapshot &doc : found->docs) {
+        const Json &data = doc.data;
+        if (doc.id == me || !data.is_object() || !flag(data, "approved", true) || !flag(data, "isActive", true)
+            || flag(data, "isDeleted", false)
+            || (data.contains("approvalStatus") && text(data, "approvalStatus") != QLatin1String("approved"))) {
+            continue;
+        }
+        QString name = (text(data, "firstName") + QLatin1Char(' ') + text(data, "lastName")).trimmed();
+        if (name.isEmpty()) {
+            name = text(data, "email");
+        }
+        if (name.isEmpty()) {
+            continue;
+        }
+        const auto role = auth::UserRoleX::tryFromString(text(data, "role"));
+        people.push_back({doc.id, role ? name + QStringLiteral(" \u00b7 ") + auth::UserRoleX::label(*role) : name});
+    }
+    std::sort(people.begin(), people.end(),
+              [](const ChatPerson &a, const ChatPerson &b) { return a.shown.localeAwareCompare(b.shown) < 0; });
+    co_return people;
+}
+
+} // namespace
+
 void ChatListScreen::openNewChat()
 {
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("newChatDialog"));
     dialog.setWindowTitle(QStringLiteral("New Chat"));
     auto *layout = new QVBoxLayout(&dialog);
-    auto *field = new QLineEdit(&dialog);
-    field->setObjectName(QStringLiteral("newChatUserId"));
-    field->setPlaceholderText(QStringLiteral("Enter User ID to chat with"));
-    layout->addWidget(field);
+    auto *caption = new QLabel(QStringLiteral("Person"), &dialog);
+    caption->setProperty("kitText", QStringLiteral("muted"));
+    layout->addWidget(caption);
+    // The person by name, typed to search, from the school's people the signed-in user may reach.
+    auto *person = new QComboBox(&dialog);
+    person->setObjectName(QStringLiteral("newChatPerson"));
+    person->setAccessibleName(QStringLiteral("Person"));
+    person->setEditable(true);
+    person->setInsertPolicy(QComboBox::NoInsert);
+    person->lineEdit()->setPlaceholderText(QStringLiteral("Type a name to search"));
+    person->completer()->setFilterMode(Qt::MatchContains);
+    person->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    person->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    caption->setBuddy(person);
+    layout->addWidget(person);
+    auto *status = new QLabel(QStringLiteral("Loading…"), &dialog);
+    status->setObjectName(QStringLiteral("newChatStatus"));
+    status->setProperty("kitText", QStringLiteral("muted"));
+    layout->addWidget(status);
     auto *buttons = new QDialogButtonBox(&dialog);
     auto *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("newChatCancel"));
@@ -132,18 +208,53 @@ void ChatListScreen::openNewChat()
     start->setObjectName(QStringLiteral("newChatStart"));
     start->setDefault(true);
     layout->addWidget(buttons);
+    // The chosen person: an entry of the list whose name the field shows; typed text alone chooses no one.
+    const auto chosen = [person]() -> QString {
+        const int at = person->findText(person->currentText().trimmed(), Qt::MatchFixedString);
+        return at >= 0 ? person->itemData(at).toString() : QString();
+    };
+    const auto refresh = [start, chosen] { start->setEnabled(!chosen().isEmpty()); };
+    connect(person, &QComboBox::currentTextChanged, &dialog, refresh);
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    // An empty id keeps the dialog open.
-    connect(start, &QPushButton::clicked, &dialog, [&dialog, field] {
-        if (!field->text().trimmed().isEmpty()) {
+    connect(start, &QPushButton::clicked, &dialog, [&dialog, chosen] {
+        if (!chosen().isEmpty()) {
             dialog.accept();
         }
     });
+    QString schoolId;
+    if (const auto school = m_container.read(auth::effectiveSchoolIdProvider)) {
+        schoolId = *school;
+    }
+    std::shared_ptr<platform::DocumentStore> documents;
+    try {
+        documents = m_container.read(saas::firebaseFirestoreInstanceProvider);
+    } catch (const std::exception &) {
+    }
+    QPointer<QComboBox> list(person);
+    QPointer<QLabel> said(status);
+    fireAndForget(chatPeople(documents, schoolId, chatSignedInUid(m_container)), QStringLiteral("ChatPeople"), &dialog,
+                  [list, said, refresh](const QList<ChatPerson> &people) {
+                      if (!list || !said) {
+                          return;
+                      }
+                      const QSignalBlocker quiet(list);
+                      const QString typed = list->currentText();
+                      list->clear();
+                      for (const ChatPerson &p : people) {
+                          list->addItem(p.shown, p.uid);
+                      }
+                      list->setCurrentIndex(-1);
+                      list->setEditText(typed);
+                      said->setText(people.isEmpty() ? QStringLiteral("No one to chat with yet.") : QString());
+                      said->setVisible(people.isEmpty());
+                      refresh();
+                  });
+    refresh();
     if (m_dialogHook) {
         m_dialogHook(&dialog);
     }
     if (dialog.exec() == QDialog::Accepted) {
-        startChat(field->text());
+        startChat(chosen());
     }
 }
 

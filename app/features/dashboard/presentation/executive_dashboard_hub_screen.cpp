@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/executive_dashboard_hub_screen.h"
 
+#include "core/cloud/school_name_provider.h"
 #include "core/presentation/chart_card.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/kit_spinner.h"
@@ -217,8 +218,20 @@ ExecutiveDashboardHubScreen::ExecutiveDashboardHubScreen(providers::ProviderCont
             if (!self) {
                 return;
             }
-            self->m_frame->setSubtitle(school ? QStringLiteral("Operational analytics · school ") + *school
+            self->m_frame->setSubtitle(school ? QStringLiteral("Operational analytics")
                                               : QStringLiteral("Select a school context (tenant preview or school login)."));
+            // The school by its name once read; never its id.
+            self->m_schoolNameSubscription = {};
+            if (school && !school->trimmed().isEmpty()) {
+                self->m_schoolNameSubscription = self->m_container.listen(
+                    saas::schoolNameProvider(*school),
+                    [self](const auto &, const providers::AsyncValue<QString> &name) {
+                        if (self && name.hasValue() && !name.valueOrPrevious()->isEmpty()) {
+                            self->m_frame->setSubtitle(QStringLiteral("Operational analytics · ") + *name.valueOrPrevious());
+                        }
+                    },
+                    providers::ListenOptions {true}, [](std::exception_ptr) {});
+            }
         },
         providers::ListenOptions {true});
     for (std::size_t i = 0; i < m_sectionChips.size(); ++i) {

@@ -78,6 +78,7 @@ private:
     std::shared_ptr<const analytics::ExecutiveAnalyticsBundle> m_bundle;
     providers::ProviderSubscription m_subscription;
     providers::ProviderSubscription m_schoolSubscription;
+    providers::ProviderSubscription m_schoolNameSubscription;
 };
 
 } // namespace veltra::dashboard

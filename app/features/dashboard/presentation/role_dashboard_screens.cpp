@@ -542,7 +542,7 @@ SuperAdminDashboardScreen::SuperAdminDashboardScreen(providers::ProviderContaine
     QVBoxLayout *column = rolePage(this, 1280);
     QWidget *body = column->parentWidget();
     const QDateTime now = Clock::instance().now();
-    m_greeting = portals::portalHeadline(welcomeGreeting(now.time()) + QStringLiteral(", Super Admin 👋"), 24, body);
+    m_greeting = portals::portalHeadline(welcomeGreeting(now.time()) + QStringLiteral(", Super Admin"), 24, body);
     m_greeting->setObjectName(QStringLiteral("welcomeGreeting"));
     column->addWidget(m_greeting);
     m_date = new QLabel(welcomeDateText(now.date()), body);
@@ -680,8 +680,11 @@ SuperAdminDashboardScreen::SuperAdminDashboardScreen(providers::ProviderContaine
                 auto *city = new QLabel(school.city, card);
                 city->setProperty("kitText", QStringLiteral("muted"));
                 cardLayout->addWidget(city);
-                const QString counts = formatNum(school.studentCount) + QStringLiteral(" students · ")
-                    + formatNum(school.teacherCount) + QStringLiteral(" teachers");
+                // "1 student · 1 teacher", "12 students · 3 teachers".
+                const QString counts = formatNum(school.studentCount)
+                    + (school.studentCount == 1 ? QStringLiteral(" student · ") : QStringLiteral(" students · "))
+                    + formatNum(school.teacherCount)
+                    + (school.teacherCount == 1 ? QStringLiteral(" teacher") : QStringLiteral(" teachers"));
                 cardLayout->addWidget(new QLabel(counts, card));
                 cardLayout->addStretch(1);
                 QPointer<SuperAdminDashboardScreen> screen(self);

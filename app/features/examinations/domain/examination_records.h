@@ -15,6 +15,9 @@ namespace veltra::examinations {
 enum class ExamType { unitTest, monthlyTest, halfYearly, annual, practical, surpriseTest, custom };
 
 QString examTypeName(ExamType type);
+// The type as the office reads it: "Unit Test", "Monthly Test", "Half Yearly", "Annual", "Practical",
+// "Surprise Test", "Custom".
+QString examTypeLabel(ExamType type);
 // Throws std::invalid_argument for a text that names no type.
 ExamType examTypeFromName(const QString &name);
 // The type of that name, `custom` for any other text.

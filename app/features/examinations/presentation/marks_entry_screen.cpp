@@ -41,7 +41,8 @@ MarksEntryModel::MarksEntryModel(QObject *parent)
     : presentation::KitTableModel({{QStringLiteral("Student")},
                                    {QStringLiteral("ID")},
                                    {QStringLiteral("Marks"), Qt::AlignRight | Qt::AlignVCenter},
-                                   {QStringLiteral("Absent"), Qt::AlignCenter}},
+                                   // Over the check box, which sits at the cell's start.
+                                   {QStringLiteral("Absent"), Qt::AlignLeft | Qt::AlignVCenter}},
                                   parent)
 {
 }
@@ -609,12 +610,6 @@ ExaminationResultHubScreen::ExaminationResultHubScreen(providers::ProviderContai
     m_analytics->hide();
     body->addWidget(m_analytics);
     body->addStretch(1);
-    auto *note = new QLabel(QStringLiteral("Reuses ExaminationRepository, StudentRepository, report_cards collection, "
-                                           "Reporting Engine offline result cache. No CBT / AI evaluation."));
-    note->setWordWrap(true);
-    note->setProperty("kitText", QStringLiteral("muted"));
-    note->setFont(theme::AppTheme::font(theme::TextStyle::bodySmall));
-    body->addWidget(note);
     QPointer<ExaminationResultHubScreen> self(this);
     m_subscriptions.push_back(m_container.listen(
         examinationListProvider(ExaminationListArgs {}),
@@ -636,7 +631,7 @@ ExaminationResultHubScreen::ExaminationResultHubScreen(providers::ProviderContai
             self->m_exam->clear();
             self->m_exam->setPlaceholderText(QStringLiteral("Examination"));
             for (const Examination &e : self->m_exams) {
-                self->m_exam->addItem(e.name + QStringLiteral(" (") + examTypeName(e.type) + QLatin1Char(')'), e.id);
+                self->m_exam->addItem(e.name + QStringLiteral(" (") + examTypeLabel(e.type) + QLatin1Char(')'), e.id);
             }
             self->m_exam->setCurrentIndex(self->m_exam->findData(keep));
             self->m_reportCards->setEnabled(self->selected().has_value());

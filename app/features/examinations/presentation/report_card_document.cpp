@@ -104,12 +104,12 @@ platform::PrintDocument reportCardDocument(const ReportCard &card, const ReportC
     const auto e = reportCardEscaped;
     QString html = QStringLiteral("<html><body style=\"font-family:'DejaVu Sans'; font-size:11pt; color:#000\">");
     if (!names.schoolName.isEmpty()) {
-        html += QStringLiteral("<h2 style=\"margin:0\">") + e(names.schoolName) + QStringLiteral("</h2>");
+        html += QStringLiteral("<h2 style=\"margin:0; font-size:18pt\">") + e(names.schoolName) + QStringLiteral("</h2>");
     }
     if (!names.schoolAddress.isEmpty()) {
         html += QStringLiteral("<p style=\"margin:0\">") + e(names.schoolAddress) + QStringLiteral("</p>");
     }
-    html += QStringLiteral("<h3>Report Card</h3><table cellpadding=\"3\">");
+    html += QStringLiteral("<h3 style=\"font-size:15pt\">Report Card</h3><table cellpadding=\"3\">");
     const auto row = [&](const QString &label, const QString &value) {
         html += QStringLiteral("<tr><td><b>") + e(label) + QStringLiteral("</b></td><td>") + e(value) + QStringLiteral("</td></tr>");
     };
@@ -126,8 +126,9 @@ platform::PrintDocument reportCardDocument(const ReportCard &card, const ReportC
     row(QStringLiteral("Class"), klass);
     row(QStringLiteral("Examination"), names.examinationName);
     QString session = card.academicYear;
-    if (!card.term.isEmpty()) {
-        session += QStringLiteral(" - Term ") + card.term;
+    // The term as stored ("Term 1"), or its number alone ("1").
+    if (const QString term = card.term.trimmed(); !term.isEmpty()) {
+        session += QStringLiteral(" - ") + (term.startsWith(QStringLiteral("Term"), Qt::CaseInsensitive) ? term : QStringLiteral("Term ") + term);
     }
     row(QStringLiteral("Session"), session);
     html += QStringLiteral("</table><br><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\">"

@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltra::hr {
 
@@ -25,6 +26,17 @@ Json payrollExportAmount(Money amount)
 Json payslipAmount(Money amount)
 {
     return Json(utils::inrCurrency(amount).toStdString());
+}
+
+// Days and hours as the office counts them: "12", "1.5" (never "12.0").
+Json payslipCount(double value)
+{
+    const double rounded = std::round(value * 100.0) / 100.0;
+    QString text = QString::number(rounded, 'f', 2);
+    while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.')))) {
+        text.chop(1);
+    }
+    return Json(text.toStdString());
 }
 
 std::vector<Json> payrollExportRow(const char *label, Json value)
@@ -55,7 +67,7 @@ QString HrPayrollExports::payslipQrPayload(const Payslip &payslip)
 reporting::ReportDataSet HrPayrollExports::payslipDataset(const Payslip &p, const std::optional<HrEmployee> &employee)
 {
     reporting::ReportDataSet set;
-    set.headers = {QStringLiteral("Field"), QStringLiteral("Value")};
+    set.headers = {QStringLiteral("Particulars"), QStringLiteral("Details")};
     set.rows = {
         payrollExportRow("Employee", payrollExportText(p.employeeName)),
         payrollExportRow("Code", payrollExportText(payrollExportCode(p))),
@@ -63,23 +75,28 @@ reporting::ReportDataSet HrPayrollExports::payslipDataset(const Payslip &p, cons
         payrollExportRow("Period", payrollExportText(payrollExportPeriod(p.month, p.year))),
         payrollExportRow("Run", payrollExportText(p.runId)),
         payrollExportRow("Status", payrollExportText(p.status)),
-        payrollExportRow("Working days", Json(p.workingDays)),
-        payrollExportRow("Present", Json(p.presentDays)),
-        payrollExportRow("Absent", Json(p.absentDays)),
-        payrollExportRow("Late", Json(p.lateDays)),
-        payrollExportRow("Half day", Json(p.halfDays)),
-        payrollExportRow("Leave", Json(p.leaveDays)),
+        payrollExportRow("Working days", payslipCount(p.workingDays)),
+        payrollExportRow("Present", payslipCount(p.presentDays)),
+        payrollExportRow("Absent", payslipCount(p.absentDays)),
+        payrollExportRow("Late", payslipCount(p.lateDays)),
+        payrollExportRow("Half day", payslipCount(p.halfDays)),
+        payrollExportRow("Leave", payslipCount(p.leaveDays)),
     };
     // What unpaid days cost, only on payslips that have them.
     if (p.unpaidLeaveDays != 0) {
         set.rows.push_back(payrollExportRow("Leave without pay", payslipAmount(p.component(QStringLiteral("leaveDeduction")))));
     }
+    // Days before joining or after leaving are not earned: said with the attendance, never as a deduction.
     if (p.outOfServiceDays != 0) {
-        set.rows.push_back(
-            payrollExportRow("Not in service", payslipAmount(p.component(QStringLiteral("outOfServiceDeduction")))));
+        set.rows.push_back(payrollExportRow(
+            "Not in service", Json((QString::fromStdString(payslipCount(p.outOfServiceDays).get<std::string>())
+                                    + (p.outOfServiceDays == 1 ? QStringLiteral(" day, ") : QStringLiteral(" days, "))
+                                    + utils::inrCurrency(p.component(QStringLiteral("outOfServiceDeduction")))
+                                    + QStringLiteral(" not earned"))
+                                       .toStdString())));
     }
     for (auto &row : std::vector<std::vector<Json>> {
-        payrollExportRow("Overtime (h)", Json(p.overtimeHours)),
+        payrollExportRow("Overtime (h)", payslipCount(p.overtimeHours)),
         payrollExportRow("Overtime pay", payslipAmount(p.overtimePay)),
         payrollExportRow("Gross", payslipAmount(p.gross)),
         payrollExportRow("Deductions", payslipAmount(p.deductions)),
@@ -88,6 +105,10 @@ reporting::ReportDataSet HrPayrollExports::payslipDataset(const Payslip &p, cons
         set.rows.push_back(std::move(row));
     }
     for (const auto &[key, amount] : p.breakdown) {
+        // Said above with the days it stands for.
+        if (key == QLatin1String("outOfServiceDeduction")) {
+            continue;
+        }
         set.rows.push_back({payrollExportText(payrollComponentLabel(key)), payslipAmount(amount)});
     }
     // The employee record's bank details win when it holds them, even as empty text.
@@ -97,7 +118,7 @@ reporting::ReportDataSet HrPayrollExports::payslipDataset(const Payslip &p, cons
     set.rows.push_back(payrollExportRow("IFSC", payrollExportText(ifsc)));
     set.totals = Json::object();
     set.totals["_label"] = "NET";
-    set.totals["Value"] = payslipAmount(p.net);
+    set.totals["Details"] = payslipAmount(p.net);
     set.meta = Json::object();
     set.meta["type"] = "payslip";
     set.meta["id"] = p.id.toStdString();

@@ -24,7 +24,8 @@ class HrPayrollExports
 public:
     HrPayrollExports() = default;
 
-    // "Field" / "Value": employee, code, department, period, run, status, the attendance figures, overtime,
+    // "Particulars" / "Details": employee, code, department, period, run, status, the attendance figures
+    // (days as counted: "20", "1.5"), overtime,
     // gross, deductions and net pay, then each breakdown component, then "Bank account" and "IFSC" (the
     // employee record's when given and holding the field, else the payslip's). Totals "NET".
     static reporting::ReportDataSet payslipDataset(const Payslip &payslip, const std::optional<HrEmployee> &employee);

@@ -9,9 +9,11 @@
 #include "features/staff/presentation/staff_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -271,6 +273,13 @@ void HrEmployeesScreen::openNewEmployee()
     }
     master(QStringLiteral("Department *"), QStringLiteral("department"), departmentNames, QStringLiteral("Academics"), true);
     master(QStringLiteral("Designation *"), QStringLiteral("designation"), designationNames, QStringLiteral("Teacher"), false);
+    // The day the employee joined, as the office says it (today until changed): payroll pays from it.
+    auto *joined = new QDateEdit(Clock::instance().now().date());
+    joined->setObjectName(QStringLiteral("joiningDate"));
+    joined->setCalendarPopup(true);
+    joined->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    joined->setAccessibleName(QStringLiteral("Joining date"));
+    fields->addRow(QStringLiteral("Joining date *"), joined);
     auto *type = new QComboBox;
     type->setObjectName(QStringLiteral("employmentType"));
     for (const EmploymentType t : m_container.read(hrEmploymentTypesProvider)) {
@@ -353,9 +362,10 @@ void HrEmployeesScreen::saveNewEmployee(QDialog *dialog)
     e.phone = text("phone");
     e.department = text("department");
     e.designation = text("designation");
-    e.joiningDate = now;
+    const auto *joined = dialog->findChild<QDateEdit *>(QStringLiteral("joiningDate"));
+    e.joiningDate = joined ? localDateTime(joined->date(), 0) : now;
     e.status = EmployeeStatus::probation;
-    e.probationEndDate = now.addDays(90);
+    e.probationEndDate = e.joiningDate.addDays(90);
     e.experienceYears = 0;
     const auto *type = dialog->findChild<QComboBox *>(QStringLiteral("employmentType"));
     e.employmentType = EmploymentType(type->currentData().toInt());

@@ -1,7 +1,9 @@
 #include "features/id_cards/presentation/id_card_screens.h"
 
+#include "core/forms/form_fields.h"
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/kit_icons.h"
+#include "core/presentation/pdf_saving.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
@@ -17,6 +19,7 @@
 #include "features/teachers/presentation/teacher_providers.h"
 
 #include "veltra/foundation/async_utils.h"
+#include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
 
 #include <QCheckBox>
@@ -82,8 +85,11 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
     p.drawPath(outline);
     p.setClipPath(outline);
     QFont font(theme::AppTheme::fontFamily());
+    // Type sizes are in the card's own units as a screen at 96 dots per inch draws them, whatever the device:
+    // a PDF page (1200 dots per inch) or a printer draws the card as the screen shows it.
+    const qreal dotsPerInch = p.device() && p.device()->logicalDpiY() > 0 ? p.device()->logicalDpiY() : 96.0;
     auto setFont = [&](qreal size, bool bold = false, bool italic = false) {
-        font.setPointSizeF(size);
+        font.setPointSizeF(size * 96.0 / dotsPerInch);
         font.setBold(bold);
         font.setItalic(italic);
         p.setFont(font);
@@ -95,7 +101,7 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
         // The school's own name, or nothing while it is not known: a card never carries a made-up school.
         const QString schoolName = idCardValue(data, QStringLiteral("schoolName"));
         p.drawText(QRectF(2, 0, kIdCardW - 4, 10), Qt::AlignCenter,
-                   QFontMetricsF(font).elidedText(schoolName, Qt::ElideRight, kIdCardW - 4));
+                   QFontMetricsF(font, p.device()).elidedText(schoolName, Qt::ElideRight, kIdCardW - 4));
         p.fillRect(QRectF(17, 13, 20, 22), paper.surfaceContainerHigh);
         // A person's outline: head and shoulders.
         p.setPen(Qt::NoPen);
@@ -157,7 +163,7 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
             setFont(2.2, true);
             p.drawText(QRectF(4, y, 17, 4), Qt::AlignLeft | Qt::AlignVCenter, label);
             setFont(2.4);
-            const QString shown = QFontMetricsF(font).elidedText(value, Qt::ElideRight, kIdCardW - 26);
+            const QString shown = QFontMetricsF(font, p.device()).elidedText(value, Qt::ElideRight, kIdCardW - 26);
             p.drawText(QRectF(22, y, kIdCardW - 24, 4), Qt::AlignLeft | Qt::AlignVCenter, shown);
             y += 5;
         }
@@ -255,14 +261,19 @@ IdCardGeneratorScreen::IdCardGeneratorScreen(providers::ProviderContainer &conta
     m_studentFilters = new QWidget(panel);
     auto *studentFilters = new QVBoxLayout(m_studentFilters);
     studentFilters->setContentsMargins(0, 0, 0, 0);
-    for (const auto &[key, label] : {std::pair {QStringLiteral("class"), QStringLiteral("Class")},
-                                     std::pair {QStringLiteral("section"), QStringLiteral("Section")}}) {
-        auto *field = new QLineEdit(m_studentFilters);
-        field->setPlaceholderText(label);
-        field->setObjectName(QStringLiteral("idCardFilter_") + key);
-        connect(field, &QLineEdit::textChanged, this, [this, key](const QString &text) { setFilter(key, text); });
-        studentFilters->addWidget(field);
-    }
+    // The class and section picked by name from the school's structure (the filter holds their ids).
+    structure::StructurePicker::Options pickerOptions;
+    pickerOptions.noClass = QStringLiteral("All classes");
+    pickerOptions.noSection = QStringLiteral("All sections");
+    auto *picker = new structure::StructurePicker(m_container, pickerOptions, m_studentFilters);
+    picker->classField()->setObjectName(QStringLiteral("idCardFilter_class"));
+    picker->sectionField()->setObjectName(QStringLiteral("idCardFilter_section"));
+    studentFilters->addWidget(picker->classField());
+    studentFilters->addWidget(picker->sectionField());
+    connect(picker, &structure::StructurePicker::changed, this, [this, picker] {
+        m_filter.values.insert(QStringLiteral("class"), picker->classId());
+        setFilter(QStringLiteral("section"), picker->sectionId());
+    });
     side->addWidget(m_studentFilters);
     auto *previewAllButton = new QPushButton(QStringLiteral("Preview && Print"), panel);
     previewAllButton->setObjectName(QStringLiteral("idCardPreviewAll"));
@@ -419,7 +430,14 @@ IdCardPreviewScreen::IdCardPreviewScreen(providers::ProviderContainer &container
     auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("ID Card Preview"));
     m_print = frame->addAction(QStringLiteral("Print"), [this] { print(); }, presentation::ScreenFrame::ActionKind::primary);
     m_print->setObjectName(QStringLiteral("idCardPrint"));
-    m_print->setEnabled(!m_cards.isEmpty());
+    // The cards as a PDF file beside Print: an office without a printer (or printing elsewhere) keeps the file.
+    m_savePdf = frame->addAction(QStringLiteral("Save as PDF"), [this] { savePdf(); },
+                                 presentation::ScreenFrame::ActionKind::secondary, presentation::icons::kDescription);
+    m_savePdf->setObjectName(QStringLiteral("idCardSavePdf"));
+    m_savePdf->setAccessibleName(QStringLiteral("Save as PDF"));
+    // Both wait for the school's name and address, so that no card leaves without them.
+    m_print->setEnabled(false);
+    m_savePdf->setEnabled(false);
     auto *body = new QWidget(frame);
     auto *row = new QHBoxLayout(body);
     auto *panel = new presentation::VeltraCard(body);
@@ -472,6 +490,8 @@ QCoro::Task<void> IdCardPreviewScreen::loadSchool()
     }
     if (!schoolId) {
         m_schoolLoaded = true;
+        m_print->setEnabled(!m_cards.isEmpty());
+        m_savePdf->setEnabled(!m_cards.isEmpty());
         co_return;
     }
     const auto schools = m_container.read(structure::schoolRepositoryProvider);
@@ -490,6 +510,8 @@ QCoro::Task<void> IdCardPreviewScreen::loadSchool()
         }
     }
     m_schoolLoaded = true;
+    m_print->setEnabled(!m_cards.isEmpty());
+    m_savePdf->setEnabled(!m_cards.isEmpty());
 }
 
 QString idCardSchoolAddress(const structure::School &school)
@@ -545,6 +567,11 @@ void IdCardPreviewScreen::print()
     }
     platform::PrintDocument document = idCardPrintDocument(m_cards, m_front);
     auto printing = m_container.read(presentation::printingProvider);
+    if (!printing || !printing->canPrint()) {
+        presentation::Toast::show(this, QStringLiteral("No printer is installed: use Save as PDF"),
+                                  presentation::ToastKind::error, 4000);
+        return;
+    }
     QPointer<IdCardPreviewScreen> self(this);
     fireAndForget(printing->print(std::move(document)), QStringLiteral("IdCardPreview"), this,
                   [self](const platform::PlatformResult<bool> &printed) {
@@ -557,6 +584,34 @@ void IdCardPreviewScreen::print()
                       } else if (*printed) {
                           presentation::Toast::show(self, QStringLiteral("ID cards sent to the printer"),
                                                     presentation::ToastKind::success);
+                      }
+                  });
+}
+
+void IdCardPreviewScreen::savePdf()
+{
+    if (m_cards.isEmpty()) {
+        presentation::Toast::show(this, kNoPeopleToPrint, presentation::ToastKind::error, 4000);
+        return;
+    }
+    auto printing = m_container.read(presentation::printingProvider);
+    auto dialogs = m_container.read(presentation::fileDialogsProvider);
+    if (!printing || !dialogs) {
+        presentation::Toast::show(this, QStringLiteral("Saving files is not available on this computer"),
+                                  presentation::ToastKind::error, 4000);
+        return;
+    }
+    platform::FileDialogOptions options;
+    options.title = QStringLiteral("Save ID cards as PDF");
+    options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
+    options.suggestedName = m_cards.size() == 1 && !idCardValue(m_cards.front(), QStringLiteral("name")).isEmpty()
+                                ? QStringLiteral("ID_Card_") + idCardValue(m_cards.front(), QStringLiteral("name")).simplified().replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".pdf")
+                                : QStringLiteral("ID_Cards.pdf");
+    QPointer<IdCardPreviewScreen> self(this);
+    fireAndForget(presentation::savePdfAs(self.data(), printing, dialogs, options, idCardPrintDocument(m_cards, m_front)),
+                  QStringLiteral("IdCardPdf"), this, [self](const std::optional<QString> &path) {
+                      if (self && path) {
+                          emit self->pdfSaved(*path);
                       }
                   });
 }

@@ -126,11 +126,17 @@ public:
     IdCardPreviewScreen(providers::ProviderContainer &container, QList<IdCardData> cards, QWidget *parent = nullptr);
     const QList<IdCardData> &cards() const { return m_cards; }
     QPushButton *printButton() const { return m_print; }
+    QPushButton *savePdfButton() const { return m_savePdf; }
     // True once the school's name and address are on the cards (or cannot be read).
     bool schoolLoaded() const { return m_schoolLoaded; }
     void setShowFront(bool front);
     // Prints the chosen cards; with nobody chosen says "No people to print" and prints nothing.
     void print();
+    // Asks where to save the chosen cards as a PDF and saves them there (the pages Print would print).
+    void savePdf();
+
+signals:
+    void pdfSaved(const QString &path);
 
 private:
     providers::ProviderContainer &m_container;
@@ -140,6 +146,7 @@ private:
     bool m_front = true;
     bool m_schoolLoaded = false;
     QPushButton *m_print = nullptr;
+    QPushButton *m_savePdf = nullptr;
     QList<IdCardWidget *> m_widgets;
 };
 

@@ -13,7 +13,9 @@
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/payroll_models.h"
 #include "features/hr/presentation/hr_providers.h"
+#include "features/library/domain/library_repository.h"
 #include "features/library/presentation/library_providers.h"
+#include "features/notifications/presentation/notification_list_model.h"
 #include "features/notifications/presentation/notification_providers.h"
 #include "features/portals/data/portal_data.h"
 #include "features/portals/presentation/portal_providers.h"
@@ -24,6 +26,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/number_text.h"
+#include "veltra/foundation/safe_date.h"
 
 #include <QComboBox>
 #include <QHash>
@@ -582,9 +585,91 @@ PortalFeeLedgerHost *makeParentPortalFeeLedgerScreen(providers::ProviderContaine
     return host;
 }
 
+// The parent's library: the books the children have on loan (or had), never the catalogue. Each child's
+// loans are asked for by the child (the rules let a parent read those).
+PortalListScreen *familyChildrenLoans(providers::ProviderContainer &container, const QString &screenClass)
+{
+    auto *screen = familyList(screenClass, QStringLiteral("Library"),
+                              {KitColumn {QStringLiteral("Book")}, KitColumn {QStringLiteral("Child")},
+                               KitColumn {QStringLiteral("Due")}, KitColumn {QStringLiteral("Status")}},
+                              QStringLiteral("No books borrowed by your children."));
+    QPointer<PortalListScreen> self(screen);
+    auto generation = std::make_shared<int>(0);
+    auto load = [](std::shared_ptr<library::LibraryRepository> repository, QString school,
+                   std::vector<students::Student> children) -> QCoro::Task<QList<QVariantList>> {
+        std::vector<std::pair<library::BookTransaction, QString>> mine;
+        for (const students::Student &child : children) {
+            auto loans = co_await repository->getMemberLoans(school, child.id);
+            if (!loans) {
+                throw std::runtime_error(loans.error().message().toStdString());
+            }
+            for (const library::BookTransaction &loan : *loans) {
+                mine.emplace_back(loan, child.fullName());
+            }
+        }
+        // Books still out first, the latest issue first within each.
+        std::stable_sort(mine.begin(), mine.end(), [](const auto &a, const auto &b) {
+            if (a.first.returnDate.has_value() != b.first.returnDate.has_value()) {
+                return !a.first.returnDate.has_value();
+            }
+            return a.first.issueDate > b.first.issueDate;
+        });
+        QList<QVariantList> rows;
+        for (const auto &[loan, child] : mine) {
+            rows << QVariantList {loan.bookTitle, child, SafeDate::formatOrDash(loan.dueDate),
+                                  loan.returnDate ? QStringLiteral("Returned") : QStringLiteral("On loan")};
+        }
+        co_return rows;
+    };
+    screen->keep(container.listen(
+        parentLinkedStudentsProvider,
+        [self, generation, load, &container](const auto &, const providers::AsyncValue<std::vector<students::Student>> &state) {
+            if (!self) {
+                return;
+            }
+            state.when(
+                [&](const std::vector<students::Student> &children) {
+                    const int run = ++*generation;
+                    self->showLoading();
+                    auto wrapped = [](auto loader, std::shared_ptr<library::LibraryRepository> repository, QString school,
+                                      std::vector<students::Student> kids) -> QCoro::Task<std::pair<QList<QVariantList>, QString>> {
+                        std::pair<QList<QVariantList>, QString> outcome;
+                        try {
+                            QList<QVariantList> rows = co_await loader(std::move(repository), std::move(school), std::move(kids));
+                            outcome.first = std::move(rows);
+                        } catch (const std::exception &error) {
+                            outcome.second = QString::fromUtf8(error.what());
+                        }
+                        co_return outcome;
+                    };
+                    fireAndForget(wrapped(load, container.read(library::libraryRepositoryProvider),
+                                          container.read(library::librarySchoolIdProvider), children),
+                                  QStringLiteral("ParentLibrary"), self.data(),
+                                  [self, generation, run](const std::pair<QList<QVariantList>, QString> &done) {
+                                      if (!self || run != *generation) {
+                                          return;
+                                      }
+                                      if (!done.second.isEmpty()) {
+                                          self->showError(QStringLiteral("Error: ") + done.second);
+                                      } else {
+                                          self->showRows(done.first);
+                                      }
+                                  });
+                },
+                [&](const providers::AsyncError &error) { self->showError(QStringLiteral("Error: ") + error.message()); },
+                [&] { self->showLoading(); });
+        },
+        providers::ListenOptions {true}));
+    screen->frame()->setRefreshAction([&container] { container.invalidate(parentLinkedStudentsProvider); });
+    return screen;
+}
+
 PortalListScreen *makePortalLibraryScreen(providers::ProviderContainer &container, const QString &screenClass,
                                           bool withSearch)
 {
+    if (screenClass == QLatin1String("ParentPortalLibraryScreen")) {
+        return familyChildrenLoans(container, screenClass);
+    }
     auto *screen = familyList(screenClass, QStringLiteral("Library"),
                               {KitColumn {QStringLiteral("Title")}, KitColumn {QStringLiteral("Author")},
                                KitColumn {withSearch ? QStringLiteral("Copies") : QStringLiteral("Status")}},
@@ -642,7 +727,7 @@ PortalListScreen *makePortalNotificationsScreen(providers::ProviderContainer &co
                                 ids->clear();
                                 for (const auto &n : list) {
                                     rows << QVariantList {(n.isRead ? QString() : QStringLiteral("● ")) + n.title, n.message,
-                                                          n.timestamp};
+                                                          notifications::notificationTimeText(n.timestamp)};
                                     *ids << n.id;
                                 }
                                 return rows;

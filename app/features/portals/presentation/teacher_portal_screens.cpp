@@ -67,7 +67,7 @@ QWidget *makeTeacherPortalAttendanceScreen(PortalNavigate go)
 {
     auto *screen = new PortalLinksScreen(
         QStringLiteral("Attendance"), QStringLiteral("Teacher Attendance"),
-        QStringLiteral("Mark students and review your own attendance — reuses the Attendance module."),
+        QStringLiteral("Mark your class's attendance and review your own."),
         {{QStringLiteral("Take Student Attendance"), QStringLiteral("Mark present / absent for your class"),
           QStringLiteral("/dashboard/attendance/students")},
          {QStringLiteral("Today's Attendance"), QStringLiteral("Open student attendance for today"),

@@ -16,6 +16,7 @@
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
 #include "core/session/tenant_context_notifier.h"
+#include "core/session/user_role.h"
 #include "features/saas/console/saas_console_providers.h"
 #include "features/saas/data/saas_providers.h"
 #include "features/saas/domain/tenant_rules.h"
@@ -704,16 +705,36 @@ void SaasTenantDetailScreen::apply(const TenantDetailData &data)
     m_branches = data.branches;
     m_users.clear();
     QList<QVariantList> userRows;
+    // The school's administrator as the accounts name them: the bootstrap's address, else the first account
+    // with the school administrator's role.
+    QString adminEmail = jsonText(data.bootstrap, "adminEmail");
     for (const Json &user : data.users) {
         QString email = jsonText(user, "email");
         if (email.isEmpty()) {
             email = jsonText(user, "id");
         }
-        const QString branch = jsonText(user, "branchId");
+        const QString role = jsonText(user, "role");
+        if (adminEmail.isEmpty() && role.compare(QStringLiteral("schooladmin"), Qt::CaseInsensitive) == 0
+            && email.contains(QLatin1Char('@'))) {
+            adminEmail = email;
+        }
+        // The role and the branch by the names the office knows (the school is this tenant's).
+        const auto known = auth::UserRoleX::tryFromString(role);
+        QString shown = known ? auth::UserRoleX::label(*known) : role;
+        const QString branchId = jsonText(user, "branchId");
+        if (!branchId.isEmpty()) {
+            QString branchName;
+            for (const SaasBranch &branch : data.branches) {
+                if (branch.id == branchId) {
+                    branchName = branch.name;
+                }
+            }
+            if (!branchName.isEmpty()) {
+                shown += QStringLiteral(" \u00b7 ") + branchName;
+            }
+        }
         m_users.push_back(email);
-        userRows.append({email, jsonText(user, "role") + QStringLiteral(" \u00b7 branch ")
-                                    + (branch.isEmpty() ? QStringLiteral("\u2014") : branch) + QStringLiteral(" \u00b7 school ")
-                                    + jsonText(user, "schoolId")});
+        userRows.append({email, shown});
     }
     m_usersModel->setRows(std::move(userRows));
     QList<QVariantList> branchRows;
@@ -739,10 +760,9 @@ void SaasTenantDetailScreen::apply(const TenantDetailData &data)
                         + t.currentAcademicSession.value_or(QStringLiteral("\u2014")) + QStringLiteral("\nTimezone: ")
                         + t.timezone);
         // The bootstrap names the accounts; a password is never read from it nor shown here.
-        const QString email = jsonText(data.bootstrap, "adminEmail");
+        const QString &email = adminEmail;
         m_credentials->setText(QStringLiteral("Email: ") + (email.isEmpty() ? QStringLiteral("\u2014") : email)
-                               + QStringLiteral("\nSchool Code: ") + t.schoolCode + QStringLiteral("\nTenant ID: ") + t.id
-                               + QStringLiteral("\nSchool ID: ") + t.schoolId
+                               + QStringLiteral("\nSchool Code: ") + t.schoolCode
                                + QStringLiteral("\nForce password change is enabled on first login. A new temporary "
                                                 "password is shown once by \u201cReset Password\u201d."));
     }

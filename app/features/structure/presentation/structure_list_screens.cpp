@@ -67,10 +67,11 @@ void StructureListScreen::buildUi()
                            QKeySequence(QStringLiteral("Ctrl+N")))
             ->setObjectName(QStringLiteral("structureListAdd"));
     }
+    QPushButton *edit = nullptr;
     if (!m_layout.editRoutePrefix.isEmpty()) {
-        m_frame->addAction(QStringLiteral("Edit"), [this] { editRow(currentRow()); }, ScreenFrame::ActionKind::secondary,
-                           icons::kEditNote)
-            ->setObjectName(QStringLiteral("structureListEdit"));
+        edit = m_frame->addAction(QStringLiteral("Edit"), [this] { editRow(currentRow()); }, ScreenFrame::ActionKind::secondary,
+                                  icons::kEditNote);
+        edit->setObjectName(QStringLiteral("structureListEdit"));
     }
     if (canDelete()) {
         m_delete = m_frame->addAction(QStringLiteral("Delete"), [this] { deleteRow(currentRow()); },
@@ -94,6 +95,18 @@ void StructureListScreen::buildUi()
     m_list->view()->horizontalHeader()->setStretchLastSection(true);
     m_list->setColumnWidth(0, 280);
     connect(m_list, &DataList::rowActivated, this, [this](int row) { editRow(row); });
+    // Edit and Delete act on the chosen row: with none chosen they wait.
+    const auto followSelection = [this, edit] {
+        const bool chosen = currentRow() >= 0;
+        if (edit) {
+            edit->setEnabled(chosen);
+        }
+        if (m_delete) {
+            m_delete->setEnabled(chosen);
+        }
+    };
+    connect(m_list, &DataList::selectionChanged, this, followSelection);
+    followSelection();
     connect(m_list, &DataList::retryRequested, this, [this] { refresh(); });
     if (canDelete()) {
         auto *shortcut = new QShortcut(QKeySequence::Delete, m_list->view());

@@ -317,11 +317,9 @@ void StudentFormScreen::buildUi()
     form->addWidget(pair(m_sessionSlot, nullptr));
 
     form->addWidget(formSectionTitle(QStringLiteral("Personal Info"), column));
-    auto *admission = addText(QStringLiteral("admissionNumber"),
-                              new forms::NumericField(QStringLiteral("Admission Number"), true, std::nullopt,
-                                                      [](const QString &v) {
-                                                          return ValidationEngine::requiredNumericId(v, QStringLiteral("Admission Number"));
-                                                      }));
+    // The school's own numbering, kept as typed ("ADM-001", "2026/17"): letters and marks are part of it.
+    auto *admission = requiredPlain(QStringLiteral("admissionNumber"), QStringLiteral("Admission Number"),
+                                    QStringLiteral("Admission Number"));
     auto *roll = addText(QStringLiteral("rollNumber"),
                          new forms::NumericField(QStringLiteral("Roll Number"), false, std::nullopt, [](const QString &v) {
                              return ValidationEngine::optionalNumericId(v, QStringLiteral("Roll Number"));
@@ -389,6 +387,12 @@ void StudentFormScreen::buildUi()
     form->addWidget(pair(m_pin, city));
     form->addWidget(pair(state, district));
     form->addWidget(pair(country, nullptr));
+    // Tab follows the page: the address, then the PIN code beside the city, then state, district and country.
+    QWidget::setTabOrder(m_fields.at(QStringLiteral("address")), m_pin->pinField());
+    QWidget::setTabOrder(m_pin->pinField(), city);
+    QWidget::setTabOrder(city, state);
+    QWidget::setTabOrder(state, district);
+    QWidget::setTabOrder(district, country);
     waitForMasterData({m_pin, state, district, country});
 
     m_customBox = new QWidget(column);
