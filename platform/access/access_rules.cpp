@@ -21,6 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCryptographicHash>
+#include <QDateTime>
+
+#include <algorithm>
 #include <set>
 
 namespace veltra::platform::rules {
@@ -1776,6 +1780,15 @@ const QString kTaskManagers = QStringLiteral("admins hrmanager");
 const QString kComplianceViewers = QStringLiteral("admins teacher classteacher");
 const QString kComplianceManagers = QStringLiteral("admins");
 
+bool taskAssignedTo(const Json *task, const QString &uid)
+{
+    const Json *assignees = field(task, "assigneeIds");
+    const std::string id = uid.toStdString();
+    return assignees && assignees->is_array()
+        && std::any_of(assignees->begin(), assignees->end(),
+                       [&id](const Json &entry) { return entry.is_string() && entry.get<std::string>() == id; });
+}
+
 bool taskAssigneeProgress(const AccessRequest &r)
 {
     if (r.op != AccessOp::update || !r.stored || !r.incoming || !r.stored->is_object() || !r.incoming->is_object()) {
@@ -1785,12 +1798,7 @@ bool taskAssigneeProgress(const AccessRequest &r)
     if (!s.approved || !s.hasAnyRole(kTaskViewers) || !s.actsFor(r.storedText("schoolId"))) {
         return false;
     }
-    const Json *assignees = field(r.stored, "assigneeIds");
-    const std::string uid = s.uid.toStdString();
-    const bool assigned = assignees && assignees->is_array()
-        && std::any_of(assignees->begin(), assignees->end(),
-                       [&uid](const Json &id) { return id.is_string() && id.get<std::string>() == uid; });
-    if (!assigned) {
+    if (!taskAssignedTo(r.stored, s.uid)) {
         return false;
     }
     Json before = *r.stored;
@@ -1802,11 +1810,67 @@ bool taskAssigneeProgress(const AccessRequest &r)
     return before == after;
 }
 
+// The next occurrence of a recurring task that an assignee completes: created under the one id of that
+// task's next occurrence, a copy of the task's standing fields (nothing the assignee could not change on the
+// task itself), pending, at no progress, due after the completed one.
+bool taskAssigneeNextOccurrence(const AccessRequest &r)
+{
+    if (r.op != AccessOp::create || !r.incoming || !r.incoming->is_object() || !r.related || !r.related->is_object()) {
+        return false;
+    }
+    const AccessSubject &s = r.subject;
+    const QString parent = r.incomingText("parentTaskId");
+    if (!s.approved || !s.hasAnyRole(kTaskViewers) || parent.isEmpty()
+        || r.documentId() != recurringTaskNextId(parent) || !s.actsFor(text(r.related, "schoolId"))
+        || !taskAssignedTo(r.related, s.uid)) {
+        return false;
+    }
+    const QString recurrence = text(r.related, "recurrence");
+    if (recurrence.isEmpty() || recurrence == QLatin1String("none") || text(r.related, "status") == QLatin1String("archived")) {
+        return false;
+    }
+    for (const char *kept : {"schoolId", "title", "description", "priority", "category", "customCategory", "department",
+                             "branchId", "assigneeIds", "assigneeNames", "assignToSchool", "recurrence",
+                             "customRecurrenceDays", "createdBy", "createdByName"}) {
+        // An absent value, null, empty text and an empty list are one "nothing".
+        const auto blank = [](const Json *value) {
+            return !value || value->is_null() || (value->is_string() && value->get<std::string>().empty())
+                || (value->is_array() && value->empty());
+        };
+        const Json *before = field(r.related, kept);
+        const Json *after = field(r.incoming, kept);
+        if (blank(before) != blank(after) || (!blank(before) && *before != *after)) {
+            return false;
+        }
+    }
+    const Json *progress = field(r.incoming, "progressPercent");
+    const Json *archived = field(r.incoming, "archived");
+    const Json *demo = field(r.incoming, "isDemo");
+    if (r.incomingText("status") != QLatin1String("pending") || !progress || !progress->is_number() || *progress != 0
+        || (archived && *archived != Json(false)) || (demo && *demo != Json(false)) || field(r.incoming, "completedAt")
+        || field(r.incoming, "carryForwardFrom")) {
+        return false;
+    }
+    const QDateTime previous = QDateTime::fromString(text(r.related, "dueDate"), Qt::ISODateWithMs);
+    const QDateTime next = QDateTime::fromString(r.incomingText("dueDate"), Qt::ISODateWithMs);
+    return next.isValid() && (!previous.isValid() || next > previous);
+}
+
 AccessRule dailyTasksRule()
 {
     AccessRule rule = schoolOwned(QStringLiteral("daily_tasks"), kTaskViewers, kTaskManagers);
     const AccessPredicate managers = rule.write;
-    rule.write = [managers](const AccessRequest &r) { return managers(r) || taskAssigneeProgress(r); };
+    rule.write = [managers](const AccessRequest &r) {
+        return managers(r) || taskAssigneeProgress(r) || taskAssigneeNextOccurrence(r);
+    };
+    // A next occurrence is judged against the task it follows.
+    rule.related = [](const AccessRequest &r) -> QString {
+        if (r.op != AccessOp::create) {
+            return {};
+        }
+        const QString parent = r.incomingText("parentTaskId");
+        return parent.isEmpty() || parent.contains(QLatin1Char('/')) ? QString() : QStringLiteral("daily_tasks/") + parent;
+    };
     return rule;
 }
 
@@ -2135,6 +2199,12 @@ std::vector<StorageRule> storageRules()
 }
 
 } // namespace
+
+QString recurringTaskNextId(const QString &taskId)
+{
+    return QStringLiteral("next_")
+        + QString::fromLatin1(QCryptographicHash::hash(taskId.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
+}
 
 } // namespace veltra::platform::rules
 

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
 namespace veltra::students {
@@ -39,6 +40,12 @@ protected:
     void SetUp() override
     {
         StudentsBackendTest::SetUp();
+        // One student has a photo: a plain red picture kept on this machine.
+        QImage red(40, 40, QImage::Format_RGB32);
+        red.fill(QColor(220, 20, 20));
+        ASSERT_TRUE(photoDir.isValid());
+        photoPath = photoDir.filePath(QStringLiteral("st003.png"));
+        ASSERT_TRUE(red.save(photoPath));
         const QStringList first {"Aarav", "Diya", "Ishaan", "Ananya", "Vihaan", "Saanvi", "Arjun", "Meera", "Kabir", "Riya"};
         for (int i = 0; i < 120; ++i) {
             putDoc(QStringLiteral("students/st%1").arg(i, 3, 10, QLatin1Char('0')),
@@ -54,6 +61,9 @@ protected:
                          {"mobile", QStringLiteral("98%1").arg(40000000 + i * 7919).toStdString()},
                          {"dateOfBirth", "2014-05-12"}});
         }
+        Json withPhoto = *doc(QStringLiteral("students/st003"));
+        withPhoto["photoUrl"] = photoPath.toStdString();
+        putDoc(QStringLiteral("students/st003"), withPhoto);
         putDoc(QStringLiteral("students/x1"), Json {{"schoolId", "s2"}, {"firstName", "Outsider"}});
         setOnline(true);
         // Going online starts a run of its own, for no school yet; a second run meanwhile would be refused.
@@ -104,6 +114,8 @@ protected:
     void answerNextConfirmation(bool confirm) { test::answerNextConfirmation(confirm, confirmationTitle); }
 
     std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();
+    QTemporaryDir photoDir;
+    QString photoPath;
     QStringList went;
     QStringList pushed;
     QString confirmationTitle;
@@ -303,6 +315,34 @@ TEST_F(StudentListScreenTest, ANarrowWindowShowsCards)
     EXPECT_EQ(cards->model()->rowCount(), 50);
     EXPECT_TRUE(cards->model()->index(0, 0).data().toString().contains("Adm: ADM-"));
     EXPECT_FALSE(screen->findChild<QPushButton *>(QStringLiteral("studentChooseColumns"))->isVisible());
+}
+
+// The cards show a student's photo, as the grid's photo column does; a student without one keeps the
+// person placeholder.
+TEST_F(StudentListScreenTest, TheNarrowCardsShowTheStudentsPhoto)
+{
+    std::vector<providers::Override> extra;
+    extra.push_back(studentPhotoLoaderProvider.overrideWithValue(std::make_shared<StudentPhotoLoader>(nullptr)));
+    auto c = container(QStringLiteral("u1"), std::move(extra));
+    auto screen = open(*c, {700, 800});
+    auto *cards = screen->findChild<QListView *>(QStringLiteral("studentCards"));
+    ASSERT_TRUE(cards->isVisible());
+    int withPhoto = -1;
+    int withoutPhoto = -1;
+    for (int row = 0; row < cards->model()->rowCount(); ++row) {
+        const Student *student = screen->gridModel()->studentAt(row);
+        (student->id == QLatin1String("st003") ? withPhoto : withoutPhoto) = row;
+    }
+    ASSERT_GE(withPhoto, 0);
+    ASSERT_GE(withoutPhoto, 0);
+    const auto centre = [cards](int row) {
+        const QIcon icon = qvariant_cast<QIcon>(cards->model()->index(row, 0).data(Qt::DecorationRole));
+        const QImage image = icon.pixmap(StudentListScreen::kCardAvatarSize).toImage();
+        return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return centre(withPhoto).red() > 180 && centre(withPhoto).green() < 60; }, 10000))
+        << centre(withPhoto).name().toStdString();
+    EXPECT_FALSE(centre(withoutPhoto).red() > 180 && centre(withoutPhoto).green() < 60);
 }
 
 // Renders the screen to PNG files for a look by eye, in the light and the dark theme. Runs only when

@@ -7,6 +7,7 @@
 #include "features/tasks/data/task_repository.h"
 #include "features/tasks/presentation/task_view_rules.h"
 #include "tasks_test_support.h"
+#include "veltra/platform/access_rules.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/file_storage.h"
@@ -283,6 +284,99 @@ TEST_F(AccessTasksTest, AnAssigneeNamedInTheEditorSavesTheirProgress)
     EXPECT_EQ((*doc(path))["status"], "inProgress");
     EXPECT_EQ((*doc(path))["progressPercent"], 50);
     EXPECT_EQ((*doc(path))["createdAt"], createdAt);
+}
+
+} // namespace
+
+namespace {
+
+// A weekly duty assigned to a teacher who does not manage tasks: her completion makes the next week's
+// occurrence (one, however often the task is completed), and nobody makes an "occurrence" of a task that is
+// not theirs or that differs from it.
+TEST_F(AccessTasksTest, AnAssigneeWhoCompletesAWeeklyTaskMakesItsNextOccurrence)
+{
+    const Json ravi {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
+                     {"firstName", "Ravi"}, {"lastName", "Kumar"}};
+    signInAs(QStringLiteral("u_ravi"), ravi);
+    signInRole(QStringLiteral("schooladmin"));
+    tasks::TaskRepository admin(store, QStringLiteral("S1"));
+    auth::AppUser manager;
+    manager.uid = QStringLiteral("u_schooladmin");
+    manager.role = auth::UserRole::schoolAdmin;
+    manager.schoolId = QStringLiteral("S1");
+    tasks::TaskEditInput input;
+    input.title = QStringLiteral("Library corner tidy-up");
+    input.assignees = QStringLiteral("Ravi Kumar");
+    input.recurrence = tasks::TaskRecurrence::weekly;
+    const QDateTime due = QDateTime(QDate(2026, 12, 14), QTime(10, 0));
+    input.dueDate = due;
+    const auto created = wait(admin.createTask(*tasks::applyTaskEdit(nullptr, input, QStringLiteral("S1"), manager,
+                                                                     QDateTime::currentDateTime())));
+    ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
+    const QString path = QStringLiteral("daily_tasks/") + *created;
+
+    signInAs(QStringLiteral("u_ravi"), ravi);
+    auth::AppUser teacher;
+    teacher.uid = QStringLiteral("u_ravi");
+    teacher.firstName = QStringLiteral("Ravi");
+    teacher.lastName = QStringLiteral("Kumar");
+    teacher.role = auth::UserRole::teacher;
+    teacher.schoolId = QStringLiteral("S1");
+    teacher.approved = true;
+    const tasks::SchoolTask mine = tasks::SchoolTask::fromFirestore(*created, *doc(path));
+    tasks::TaskEditInput done = input;
+    done.status = tasks::SchoolTaskStatus::completed;
+    done.progress = 100;
+    const auto completed = tasks::applyTaskEdit(&mine, done, QStringLiteral("S1"), teacher, QDateTime::currentDateTime());
+    ASSERT_TRUE(completed.has_value());
+    tasks::TaskRepository desk(store, QStringLiteral("S1"));
+    const auto next = wait(desk.completeTask(*completed, QStringLiteral("Ravi Kumar"), true));
+    ASSERT_TRUE(next.has_value()) << next.error().message().toStdString();
+    ASSERT_TRUE(next->has_value());
+    EXPECT_EQ((*doc(path))["status"], "completed");
+    const auto following = doc(QStringLiteral("daily_tasks/") + **next);
+    ASSERT_TRUE(following.has_value());
+    const tasks::SchoolTask nextTask = tasks::SchoolTask::fromFirestore(**next, *following);
+    EXPECT_EQ(nextTask.title, "Library corner tidy-up");
+    EXPECT_EQ(nextTask.status, tasks::SchoolTaskStatus::pending);
+    EXPECT_EQ(nextTask.progressPercent, 0);
+    EXPECT_EQ(nextTask.parentTaskId.value_or(QString()), *created);
+    EXPECT_EQ(nextTask.assigneeIds, QStringList {QStringLiteral("u_ravi")});
+    ASSERT_TRUE(nextTask.dueDate.has_value());
+    EXPECT_EQ(nextTask.dueDate->toLocalTime(), due.addDays(7));
+
+    // Completing it again keeps the one next occurrence.
+    const auto again = wait(desk.completeTask(*completed, QStringLiteral("Ravi Kumar"), true));
+    ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
+    EXPECT_FALSE(again->has_value());
+    const auto all = wait(store->runQuery(Query(QStringLiteral("daily_tasks")).whereEqualTo(QStringLiteral("schoolId"), "S1")));
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(std::count_if(all->docs.begin(), all->docs.end(),
+                            [&](const DocumentSnapshot &d) { return d.data.value("parentTaskId", "") == created->toStdString(); }),
+              1);
+
+    // An "occurrence" that is not the task's own copy, or of a task assigned to someone else, is refused.
+    Json forged = *following;
+    forged.erase("createdAt");
+    forged.erase("updatedAt");
+    forged["parentTaskId"] = created->toStdString();
+    forged["title"] = "Something else";
+    const QString forgedPath = QStringLiteral("daily_tasks/") + rules::recurringTaskNextId(QStringLiteral("later"));
+    EXPECT_FALSE(wait(store->set(forgedPath, forged)).has_value());
+    put(QStringLiteral("daily_tasks/theirs"), Json {{"schoolId", "S1"}, {"title", "Theirs"}, {"status", "completed"},
+                                                    {"recurrence", "weekly"}, {"dueDate", "2026-12-14T10:00:00.000"},
+                                                    {"assigneeIds", Json::array({"x"})}});
+    const Json theirs {{"schoolId", "S1"}, {"title", "Theirs"}, {"status", "pending"}, {"progressPercent", 0},
+                       {"recurrence", "weekly"}, {"dueDate", "2026-12-21T10:00:00.000"},
+                       {"assigneeIds", Json::array({"x"})}, {"parentTaskId", "theirs"}};
+    EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/") + rules::recurringTaskNextId(QStringLiteral("theirs")), theirs))
+                     .has_value());
+    // The task's own next occurrence, by someone it is not assigned to, neither.
+    signInRole(QStringLiteral("librarian"));
+    Json copy = theirs;
+    copy["assigneeIds"] = Json::array({"u_librarian"});
+    EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/") + rules::recurringTaskNextId(QStringLiteral("theirs")), copy))
+                     .has_value());
 }
 
 } // namespace

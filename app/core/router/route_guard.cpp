@@ -142,6 +142,9 @@ std::optional<bool> guardPrefixRule(const AppUser &u, const QString &l)
     if (guardStarts(l, "/dashboard/staffs")) {
         return recordArea(P::staffManage, {P::staffView});
     }
+    if (guardStarts(l, "/dashboard/staff/admissions")) {
+        return u.hasPermission(P::dashboardStaffView) && u.hasPermission(P::admissionsView);
+    }
     if (guardStarts(l, "/dashboard/staff")) {
         return u.hasPermission(P::dashboardStaffView);
     }

@@ -66,6 +66,11 @@ void registerStudentScreens(router::ScreenRegistry &registry)
         return new admissions::AdmissionListScreen(r.container,
                                                    studentScreensNavigation(r, QStringLiteral("/dashboard/admissions")));
     });
+    // The staff portal's "Admissions" tile: the school's enquiries and applications, opened and added through
+    // the admission screens within the staff member's rights.
+    registry.add(QStringLiteral("StaffPortalAdmissionsScreen"), [](const router::ScreenRequest &r) -> QWidget * {
+        return new admissions::AdmissionListScreen(r.container, studentScreensNavigation(r, QStringLiteral("/dashboard/staff")));
+    });
     registry.add(QStringLiteral("AdmissionFormScreen"), [](const router::ScreenRequest &r) -> QWidget * {
         return new admissions::AdmissionFormScreen(r.container,
                                                    studentScreensNavigation(r, QStringLiteral("/dashboard/admissions")));

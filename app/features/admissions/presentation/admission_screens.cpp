@@ -13,6 +13,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
+#include "core/session/auth_providers.h"
 #include "features/admissions/presentation/admission_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/data/student_lifecycle_repository.h"
@@ -233,6 +234,18 @@ AdmissionListScreen::AdmissionListScreen(providers::ProviderContainer &container
     layout->setContentsMargins(0, 0, 0, 0);
     auto *frame = new presentation::ScreenFrame(QStringLiteral("Admissions"), this);
     frame->setRefreshAction([this] { m_container.invalidate(admissionsProvider); });
+    // A new enquiry is added from the list by those who may record one.
+    const auth::AuthState auth = m_container.read(auth::authProvider);
+    if (const auth::AppUser *user = auth.userOrNull(); user && user->hasPermission(auth::AppPermission::admissionsManage)) {
+        frame->addAction(
+            QStringLiteral("New Enquiry"),
+            [this] {
+                if (m_navigation.go) {
+                    m_navigation.go(QStringLiteral("/dashboard/admissions/new"));
+                }
+            },
+            presentation::ScreenFrame::ActionKind::primary, icons::kAdd);
+    }
     layout->addWidget(frame);
     m_list = new presentation::ActionList({{QStringLiteral("Name")}, {QStringLiteral("Number")},
                                            {QStringLiteral("Class")}, {QStringLiteral("Status")}},

@@ -250,11 +250,15 @@ std::vector<PortalTile> studentPortalTiles()
                         "notifications", "messages"});
 }
 
-std::vector<PortalTile> staffPortalTiles()
+std::vector<PortalTile> staffPortalTiles(const auth::AppUser *user)
 {
-    return portalTiles(
+    std::vector<PortalTile> tiles = portalTiles(
         QStringLiteral("staff"),
         {"admissions", "finance", "library", "attendance", "salary", "notifications", "messages"});
+    if (user && !user->hasPermission(auth::AppPermission::admissionsView)) {
+        std::erase_if(tiles, [](const PortalTile &tile) { return tile.route.endsWith(QLatin1String("/admissions")); });
+    }
+    return tiles;
 }
 
 QWidget *makeParentPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go)
@@ -275,7 +279,8 @@ QWidget *makeStaffPortalDashboardScreen(providers::ProviderContainer &container,
 {
     return makePortalHome(
         QStringLiteral("StaffPortalDashboardScreen"), portalGreeting(container, QStringLiteral("Staff Member")),
-        QStringLiteral("Select a module to manage operations."), staffPortalTiles(), std::move(go));
+        QStringLiteral("Select a module to manage operations."),
+        staffPortalTiles(container.read(auth::authProvider).userOrNull()), std::move(go));
 }
 
 // ---- parent ----

@@ -14,11 +14,17 @@
 class QLineEdit;
 class QStackedWidget;
 
+namespace veltra::auth {
+struct AppUser;
+}
+
 namespace veltra::portals {
 
 std::vector<PortalTile> parentPortalTiles();
 std::vector<PortalTile> studentPortalTiles();
-std::vector<PortalTile> staffPortalTiles();
+// The staff home's tiles; "Admissions" only for a staff member whose role may see the school's admissions
+// (without a user: every tile).
+std::vector<PortalTile> staffPortalTiles(const auth::AppUser *user = nullptr);
 // The homes greet the signed-in user by name.
 QWidget *makeParentPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go);
 QWidget *makeStudentPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go);

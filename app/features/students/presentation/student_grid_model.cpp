@@ -74,6 +74,25 @@ const Student *StudentGridModel::studentAt(int row) const
     return row >= 0 && row < int(m_students.size()) ? &m_students[size_t(row)] : nullptr;
 }
 
+QPixmap StudentGridModel::avatar(const Student &student, int size) const
+{
+    const QString address = student.photoUrl.value_or(QString()).trimmed();
+    if (m_photos && !address.isEmpty()) {
+        const QString key = address + QLatin1Char('@') + QString::number(size);
+        if (const auto kept = m_avatars.constFind(key); kept != m_avatars.cend()) {
+            return *kept;
+        }
+        const QImage picture = m_photos->photo(address);
+        if (!picture.isNull()) {
+            const QPixmap round = StudentPhotoLoader::roundAvatar(picture, size);
+            m_avatars.insert(key, round);
+            return round;
+        }
+    }
+    const auto &theme = theme::AppTheme::current();
+    return presentation::KitIcons::icon(presentation::icons::kAccountCircle, theme.onSurfaceVariant, size).pixmap(size, size);
+}
+
 int StudentGridModel::rowCount(const QModelIndex &parent) const
 {
     // Without a visible column there is nothing to show: the list's empty panel says so.
@@ -115,20 +134,7 @@ QVariant StudentGridModel::data(const QModelIndex &index, int role) const
     }
     if (column.key == QLatin1String("photoUrl")) {
         if (role == Qt::DecorationRole) {
-            const QString address = student->photoUrl.value_or(QString()).trimmed();
-            if (m_photos && !address.isEmpty()) {
-                if (const auto kept = m_avatars.constFind(address); kept != m_avatars.cend()) {
-                    return *kept;
-                }
-                const QImage picture = m_photos->photo(address);
-                if (!picture.isNull()) {
-                    const QPixmap avatar = StudentPhotoLoader::roundAvatar(picture, 22);
-                    m_avatars.insert(address, avatar);
-                    return avatar;
-                }
-            }
-            const auto &theme = theme::AppTheme::current();
-            return presentation::KitIcons::icon(presentation::icons::kAccountCircle, theme.onSurfaceVariant, 22);
+            return avatar(*student, 22);
         }
         if (role == Qt::ToolTipRole && student->photoUrl) {
             return *student->photoUrl;

@@ -315,6 +315,12 @@ StudentListScreen::StudentListScreen(providers::ProviderContainer &container, St
     // The photo column shows the students' pictures (the placeholder where there is none or it cannot be read).
     try {
         m_model->setPhotoLoader(m_container.read(studentPhotoLoaderProvider));
+        if (const auto &loader = m_model->photoLoader()) {
+            // The cards show the pictures as they arrive, as the grid's photo column does.
+            connect(loader.get(), &StudentPhotoLoader::photoReady, this, [this](const QString &address) {
+                showCardPhotos(address);
+            });
+        }
     } catch (const std::exception &error) {
         qWarning().noquote() << QStringLiteral("[StudentList] no photos: ") + QString::fromUtf8(error.what());
     }
@@ -473,7 +479,7 @@ void StudentListScreen::buildUi()
     m_cards = new QListView(m_area);
     m_cards->setObjectName(QStringLiteral("studentCards"));
     m_cards->setUniformItemSizes(true);
-    m_cards->setIconSize(QSize(32, 32));
+    m_cards->setIconSize(QSize(kCardAvatarSize, kCardAvatarSize));
     m_cards->setSpacing(4);
     m_cardModel = new QStandardItemModel(this);
     m_cards->setModel(m_cardModel);
@@ -568,10 +574,9 @@ void StudentListScreen::showList()
         m_grid->setReady();
         m_cardModel->clear();
         const auto &theme = theme::AppTheme::current();
-        const QIcon person = KitIcons::icon(icons::kAccountCircle, theme.onSurfaceVariant, 32);
         const QSet<QString> selected = m_container.read(selectedStudentsProvider);
         for (const Student &s : m_model->students()) {
-            auto *item = new QStandardItem(person, s.fullName() + QStringLiteral("\nAdm: ") + s.admissionNumber
+            auto *item = new QStandardItem(QIcon(m_model->avatar(s, kCardAvatarSize)), s.fullName() + QStringLiteral("\nAdm: ") + s.admissionNumber
                                                        + QStringLiteral(" | Class: ") + m_model->nameOf(s.classId));
             item->setEditable(false);
             item->setData(s.id, Qt::UserRole);
@@ -590,6 +595,16 @@ void StudentListScreen::showList()
                                       : QStringLiteral("Showing %1–%2").arg(m_page * kPageSize + 1).arg(m_page * kPageSize + count));
     }
     refreshLayoutMode();
+}
+
+void StudentListScreen::showCardPhotos(const QString &address)
+{
+    for (int row = 0; row < m_cardModel->rowCount(); ++row) {
+        const Student *student = m_model->studentAt(row);
+        if (student && student->photoUrl && student->photoUrl->trimmed() == address) {
+            m_cardModel->item(row)->setIcon(QIcon(m_model->avatar(*student, kCardAvatarSize)));
+        }
+    }
 }
 
 void StudentListScreen::showSelection()

@@ -98,6 +98,8 @@ class StudentListScreen : public QWidget
 public:
     static constexpr int kPageSize = 50;
     static constexpr int kWideWidth = 800;
+    // The side of the photo on a narrow window's student cards.
+    static constexpr int kCardAvatarSize = 32;
 
     StudentListScreen(providers::ProviderContainer &container, StudentNavigation navigation,
                       QWidget *parent = nullptr);
@@ -128,6 +130,8 @@ private:
     // Gives the grid the names of the school's classes, sections and sessions.
     void showNames();
     void showSelection();
+    // Puts the picture of that address on the cards of the students it belongs to.
+    void showCardPhotos(const QString &address);
     void applyColumns();
     void applyView();
     void setQuery(StudentQueryParams query);

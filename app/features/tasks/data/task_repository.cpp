@@ -1,10 +1,12 @@
 #include "features/tasks/data/task_repository.h"
 
 #include "core/cloud/chunked_commit.h"
+#include "core/session/user_role.h"
 #include "features/reports/data/export_service.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/record_catalogue.h"
@@ -272,11 +274,10 @@ QCoro::Task<> TaskRepository::notify(QString event, SchoolTask task, std::option
     }
 }
 
-QCoro::Task<Result<QStringList>> TaskRepository::assigneeIdsOf(QStringList names)
+QCoro::Task<Result<std::vector<TaskPerson>>> TaskRepository::schoolPeople()
 {
-    QStringList ids;
-    if (names.isEmpty()) {
-        co_return ids;
+    if (m_schoolId.isEmpty()) {
+        co_return fail(GenericFailure(kNoSchoolSelected));
     }
     auto documents = m_documents;
     const auto users = co_await documents->runQuery(
@@ -284,10 +285,42 @@ QCoro::Task<Result<QStringList>> TaskRepository::assigneeIdsOf(QStringList names
     if (!users) {
         co_return fail(serverFailure(users.error()));
     }
+    std::vector<TaskPerson> people;
+    for (const auto &user : users->docs) {
+        const auto flag = [&user](const char *key, bool fallback) {
+            const auto it = user.data.find(key);
+            return it != user.data.end() && it->is_boolean() ? it->get<bool>() : fallback;
+        };
+        const QString name = userFullName(user.data);
+        if (name.isEmpty() || flag("isDeleted", false) || !flag("isActive", true)) {
+            continue;
+        }
+        const auto role = user.data.find("role");
+        const QString roleText = role != user.data.end() && role->is_string() ? QString::fromStdString(role->get<std::string>()) : QString();
+        const auto known = auth::UserRoleX::tryFromString(roleText.toLower() == QLatin1String("staff") ? QStringLiteral("receptionist")
+                                                                                                        : roleText);
+        people.push_back({user.id, name, known ? auth::UserRoleX::label(*known) : roleText});
+    }
+    std::sort(people.begin(), people.end(), [](const TaskPerson &a, const TaskPerson &b) {
+        return QString::localeAwareCompare(a.name, b.name) < 0;
+    });
+    co_return people;
+}
+
+QCoro::Task<Result<QStringList>> TaskRepository::assigneeIdsOf(QStringList names)
+{
+    QStringList ids;
+    if (names.isEmpty()) {
+        co_return ids;
+    }
+    auto people = co_await schoolPeople();
+    if (!people) {
+        co_return fail(people.error());
+    }
     for (const QString &name : names) {
-        for (const auto &user : users->docs) {
-            if (userFullName(user.data).compare(name.trimmed(), Qt::CaseInsensitive) == 0 && !ids.contains(user.id)) {
-                ids << user.id;
+        for (const TaskPerson &person : *people) {
+            if (person.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0 && !ids.contains(person.uid)) {
+                ids << person.uid;
             }
         }
     }
@@ -457,22 +490,30 @@ QCoro::Task<Result<std::optional<QString>>> TaskRepository::maybeSpawnNextOccurr
     co_return std::optional<QString>(*created);
 }
 
-QCoro::Task<Result<std::optional<QString>>> TaskRepository::completeTask(SchoolTask task, std::optional<QString> actorName)
+QCoro::Task<Result<std::optional<QString>>> TaskRepository::completeTask(SchoolTask task, std::optional<QString> actorName,
+                                                                        bool progressOnly)
 {
     if (const auto refused = outOfScope(task.schoolId)) {
         co_return fail(*refused);
     }
-    if (const auto failed = co_await fillAssigneeIds(task)) {
-        co_return fail(*failed);
+    if (!progressOnly) {
+        if (const auto failed = co_await fillAssigneeIds(task)) {
+            co_return fail(*failed);
+        }
     }
     auto documents = m_documents;
     platform::WriteBatch batch;
-    batch.set(tasksPath(task.id), storedForm(task, false), {true});
+    batch.set(tasksPath(task.id), progressOnly ? progressForm(task) : storedForm(task, false), {true});
     std::optional<SchoolTask> next;
     if (task.recurrence != TaskRecurrence::none) {
-        next = nextOccurrenceOf(task);
-        next->id = platform::documentpath::documentId(documents->newDocumentPath(QLatin1String(kTasks)));
-        batch.set(tasksPath(next->id), storedForm(*next, true));
+        const QString nextId = platform::rules::recurringTaskNextId(task.id);
+        // A task completed before (then reopened) already has its next occurrence: it stays as it is.
+        const auto existing = co_await documents->get(tasksPath(nextId));
+        if (!existing || !existing->exists) {
+            next = nextOccurrenceOf(task);
+            next->id = nextId;
+            batch.set(tasksPath(next->id), storedForm(*next, true));
+        }
     }
     const auto written = co_await documents->commit(batch);
     if (!written) {

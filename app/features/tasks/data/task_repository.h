@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace veltra::platform {
 class DocumentStore;
@@ -25,6 +26,15 @@ class ExportService;
 namespace veltra::tasks {
 
 inline const QString kNoSchoolSelected = QStringLiteral("No school selected");
+
+// One of the school's people a task can be assigned to: their account and name.
+struct TaskPerson
+{
+    QString uid;
+    QString name;
+    // The role as the office reads it ("Teacher", "Accountant", ...).
+    QString role;
+};
 
 // Reads and writes the "daily_tasks" documents of one school (the school in scope) and the in-app
 // "notifications" that tell the assignees. Without a school in scope nothing is read or written.
@@ -56,6 +66,8 @@ public:
     QCoro::Task<Result<void>> updateTaskProgress(SchoolTask task, std::optional<QString> actorName = std::nullopt);
     // The uids of the school's users with those full names.
     QCoro::Task<Result<QStringList>> assigneeIdsOf(QStringList names);
+    // The school's people a task can be assigned to (active accounts with a name), by name.
+    QCoro::Task<Result<std::vector<TaskPerson>>> schoolPeople();
     QCoro::Task<Result<void>> deleteTask(QString taskId);
     QCoro::Task<Result<void>> archiveTask(SchoolTask task);
     // Archives the task and creates its successor due the next day at midnight, in one commit.
@@ -63,9 +75,12 @@ public:
     // The next occurrence of a recurring task (none when it does not recur).
     QCoro::Task<Result<std::optional<QString>>> maybeSpawnNextOccurrence(SchoolTask task);
     // Saves a task that has just been completed and, when it recurs, its next occurrence in one commit;
-    // answers the next occurrence's id.
+    // answers the next occurrence's id. The next occurrence has one id per task: completing the task again
+    // keeps the one that exists. `progressOnly`: the caller is an assignee who does not manage tasks, who
+    // saves the task's progress only (as updateTaskProgress).
     QCoro::Task<Result<std::optional<QString>>> completeTask(SchoolTask task,
-                                                             std::optional<QString> actorName = std::nullopt);
+                                                             std::optional<QString> actorName = std::nullopt,
+                                                             bool progressOnly = false);
     // Overdue, due-today and due-tomorrow reminders; at most one per task, kind and day however often it
     // runs. Answers the number written now.
     QCoro::Task<Result<int>> generateDueReminders(QString schoolId, QList<SchoolTask> tasks);

@@ -29,6 +29,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
@@ -187,17 +188,39 @@ public:
         m_dueTime = due.time();
         f->addField(QStringLiteral("Due: "), m_due);
         f->addTextField(QStringLiteral("department"), QStringLiteral("Department"))->setText(start.department);
-        f->addTextField(QStringLiteral("assignees"), QStringLiteral("Assignees (comma-separated names)"))
-            ->setText(start.assigneeNames.join(QStringLiteral(", ")));
+        // The assignees are picked from the school's people by name; names no account has any more stay
+        // picked until they are cleared.
+        auto *peopleBox = new QWidget(this);
+        auto *peopleColumn = new QVBoxLayout(peopleBox);
+        peopleColumn->setContentsMargins(0, 0, 0, 0);
+        m_peopleFilter = new QLineEdit(peopleBox);
+        m_peopleFilter->setObjectName(QStringLiteral("taskAssigneeSearch"));
+        m_peopleFilter->setPlaceholderText(QStringLiteral("Search people by name"));
+        m_peopleFilter->setAccessibleName(QStringLiteral("Search people by name"));
+        m_peopleFilter->setClearButtonEnabled(true);
+        m_people = new QListWidget(peopleBox);
+        m_people->setObjectName(QStringLiteral("taskAssignees"));
+        m_people->setAccessibleName(QStringLiteral("Assignees"));
+        m_people->setMaximumHeight(150);
+        peopleColumn->addWidget(m_peopleFilter);
+        peopleColumn->addWidget(m_people);
+        f->addField(QStringLiteral("Assignees"), peopleBox);
+        for (const QString &name : start.assigneeNames) {
+            addPerson(TaskPerson {QString(), name, QString()}, true);
+        }
+        connect(m_peopleFilter, &QLineEdit::textChanged, this, [this] { filterPeople(); });
+        if (manage) {
+            loadPeople(start);
+        }
         f->addTextField(QStringLiteral("branch"), QStringLiteral("Branch ID (optional)"))->setText(start.branchId.value_or(QString()));
         m_school = new QCheckBox(QStringLiteral("Assign to whole school"), this);
         m_school->setChecked(start.assignToSchool);
         f->addField(QString(), m_school);
         f->addTextField(QStringLiteral("remarks"), QStringLiteral("Remarks"))->setText(start.remarks);
-        for (const char *key : {"title", "description", "customCategory", "customDays", "department", "assignees", "branch"}) {
+        for (const char *key : {"title", "description", "customCategory", "customDays", "department", "branch"}) {
             f->textField(QString::fromLatin1(key))->setEnabled(manage);
         }
-        for (QWidget *w : std::initializer_list<QWidget *> {m_priority, m_category, m_recurrence, m_due, m_school}) {
+        for (QWidget *w : std::initializer_list<QWidget *> {m_priority, m_category, m_recurrence, m_due, m_school, peopleBox}) {
             w->setEnabled(manage);
         }
         m_status->setEnabled(edit);
@@ -239,7 +262,21 @@ private:
         input.title = values.value(QStringLiteral("title"));
         input.description = values.value(QStringLiteral("description"));
         input.department = values.value(QStringLiteral("department"));
-        input.assignees = values.value(QStringLiteral("assignees"));
+        QStringList names;
+        QStringList ids;
+        for (int row = 0; row < m_people->count(); ++row) {
+            const QListWidgetItem *item = m_people->item(row);
+            if (item->checkState() == Qt::Checked) {
+                names << item->data(kPersonNameRole).toString();
+                if (const QString uid = item->data(kPersonUidRole).toString(); !uid.isEmpty()) {
+                    ids << uid;
+                }
+            }
+        }
+        input.assignees = names.join(QStringLiteral(", "));
+        if (m_manage) {
+            input.assigneeIds = ids;
+        }
         input.branchId = values.value(QStringLiteral("branch"));
         input.remarks = values.value(QStringLiteral("remarks"));
         input.status = SchoolTaskStatus(m_status->currentData().toInt());
@@ -268,7 +305,11 @@ private:
             [](QPointer<TaskEditorDialog> self, std::shared_ptr<TaskRepository> repository, SchoolTask task,
                bool isNew, bool becameDone, bool manage, QString actor) -> QCoro::Task<> {
                 QString error;
-                if (!isNew && !manage) {
+                if (!isNew && !manage && becameDone) {
+                    // An assignee who completes a recurring task makes its next occurrence as well.
+                    const auto completed = co_await repository->completeTask(task, actor, true);
+                    error = completed ? QString() : completed.error().message();
+                } else if (!isNew && !manage) {
                     // An assignee changes the progress of the task only.
                     const auto saved = co_await repository->updateTaskProgress(task, actor);
                     error = saved ? QString() : saved.error().message();
@@ -337,8 +378,71 @@ private:
             QStringLiteral("task action"));
     }
 
+    static constexpr int kPersonUidRole = Qt::UserRole;
+    static constexpr int kPersonNameRole = Qt::UserRole + 1;
+
+    void addPerson(const TaskPerson &person, bool picked)
+    {
+        const QString shown = person.role.isEmpty() ? person.name : person.name + QStringLiteral(" \u00b7 ") + person.role;
+        auto *item = new QListWidgetItem(shown, m_people);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(picked ? Qt::Checked : Qt::Unchecked);
+        item->setData(kPersonUidRole, person.uid);
+        item->setData(kPersonNameRole, person.name);
+    }
+
+    void filterPeople()
+    {
+        const QString text = m_peopleFilter->text().trimmed();
+        for (int row = 0; row < m_people->count(); ++row) {
+            QListWidgetItem *item = m_people->item(row);
+            item->setHidden(!text.isEmpty() && !item->text().contains(text, Qt::CaseInsensitive));
+        }
+    }
+
+    // Lists the school's people, the task's assignees picked: by account, else by name. A name that no
+    // account has stays listed as picked.
+    void loadPeople(const SchoolTask &start)
+    {
+        fireAndForget(
+            [](QPointer<TaskEditorDialog> self, std::shared_ptr<TaskRepository> repository, SchoolTask start) -> QCoro::Task<> {
+                const auto people = co_await repository->schoolPeople();
+                if (!self || !people) {
+                    co_return;
+                }
+                QStringList unmatched = start.assigneeNames;
+                QList<TaskPerson> picked;
+                QList<TaskPerson> others;
+                for (const TaskPerson &person : *people) {
+                    const bool byId = start.assigneeIds.contains(person.uid);
+                    const auto named = std::find_if(unmatched.begin(), unmatched.end(), [&person](const QString &name) {
+                        return name.trimmed().compare(person.name, Qt::CaseInsensitive) == 0;
+                    });
+                    const bool byName = start.assigneeIds.isEmpty() && named != unmatched.end();
+                    if (named != unmatched.end() && (byId || byName)) {
+                        unmatched.erase(named);
+                    }
+                    (byId || byName ? picked : others).append(person);
+                }
+                self->m_people->clear();
+                for (const TaskPerson &person : picked) {
+                    self->addPerson(person, true);
+                }
+                for (const QString &name : unmatched) {
+                    self->addPerson(TaskPerson {QString(), name, QString()}, true);
+                }
+                for (const TaskPerson &person : others) {
+                    self->addPerson(person, false);
+                }
+                self->filterPeople();
+            }(QPointer<TaskEditorDialog>(this), m_repository, start),
+            QStringLiteral("task people"));
+    }
+
     std::shared_ptr<TaskRepository> m_repository;
     QString m_schoolId;
+    QLineEdit *m_peopleFilter = nullptr;
+    QListWidget *m_people = nullptr;
     presentation::VeltraTextField *m_customCategory = nullptr;
     presentation::VeltraTextField *m_customDays = nullptr;
     std::optional<SchoolTask> m_existing;

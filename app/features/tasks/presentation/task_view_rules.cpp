@@ -265,6 +265,9 @@ std::optional<SchoolTask> applyTaskEdit(const SchoolTask *existing, const TaskEd
             task.assigneeNames << part.trimmed();
         }
     }
+    if (input.assigneeIds) {
+        task.assigneeIds = *input.assigneeIds;
+    }
     const QString branch = input.branchId.trimmed();
     task.branchId = branch.isEmpty() ? std::nullopt : std::optional<QString>(branch);
     task.assignToSchool = input.assignToSchool;

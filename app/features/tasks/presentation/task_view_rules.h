@@ -74,6 +74,9 @@ struct TaskEditInput
     int progress = 0;
     std::optional<QDateTime> dueDate;
     bool assignToSchool = false;
+    // The accounts of the people picked as assignees (their names are in `assignees`); none: the task keeps
+    // the ids it has.
+    std::optional<QStringList> assigneeIds;
 };
 
 // The task the editor saves: the input over the existing task (or a new one of `schoolId`), with its
