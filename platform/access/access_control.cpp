@@ -90,6 +90,10 @@ AccessSubject accessSubjectFrom(const IdentityUser &user, const Json *profile)
     if (subject.parentRecordId.isEmpty() || subject.parentRecordId.contains(QLatin1Char('/'))) {
         subject.parentRecordId = user.uid;
     }
+    subject.teacherRecordId = accessProfileText(data, "teacherRecordId");
+    if (subject.teacherRecordId.isEmpty() || subject.teacherRecordId.contains(QLatin1Char('/'))) {
+        subject.teacherRecordId = user.uid;
+    }
     const auto mustChange = data.find("mustChangePassword");
     subject.mustChangePassword = mustChange != data.end() && mustChange->is_boolean() && mustChange->get<bool>();
     // A deactivated or deleted profile keeps its document but none of its access.

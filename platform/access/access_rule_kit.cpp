@@ -577,7 +577,11 @@ void kitScopeToClasses(AccessRule &rule, ClassLink classes)
         if (!r.stored || !kitClassScoped(r.subject) || uid.isEmpty() || uid.contains(QLatin1Char('/'))) {
             return {};
         }
-        return QStringLiteral("teachers/") + uid;
+        // The record the teacher's profile names (her own only while it names her back, see above).
+        const QString record = r.subject.teacherRecordId.isEmpty() || r.subject.teacherRecordId.contains(QLatin1Char('/'))
+            ? uid
+            : r.subject.teacherRecordId;
+        return QStringLiteral("teachers/") + record;
     };
     if (classes == ClassLink::studentClass) {
         auto family = rule.related;

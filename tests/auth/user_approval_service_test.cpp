@@ -108,13 +108,16 @@ TEST_F(UserApprovalServiceTest, ApprovalActivatesTheAccountAndCreatesTheRecordOf
     EXPECT_EQ(approvalTestText(employee, "firstName"), QStringLiteral("Ravi"));
     EXPECT_EQ(approvalTestText(employee, "designation"), QStringLiteral("Teacher"));
     EXPECT_EQ(approvalTestText(employee, "status"), QStringLiteral("active"));
-    EXPECT_FALSE(get(QStringLiteral("hr_employees/staffer0001")).is_object());
+    // A staff member's too (the staff portal's payslips name it).
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/staffer0001")), "userId"), QStringLiteral("staffer0001"));
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/staffer0001")), "staffId"), QStringLiteral("staffer0001"));
     EXPECT_FALSE(get(QStringLiteral("hr_employees/pupil000002")).is_object());
 }
 
-// A teacher the office made before the teacher signed up is the record the account takes over (matched by
-// e-mail, else mobile): one teacher record afterwards, under the account's id, with the office's classes,
-// date of birth and employee code.
+// A teacher the office made before the teacher signed up is the account's record (matched by e-mail, else
+// mobile): the record stays where it is (every record naming it keeps doing so), names the account, and the
+// account names it; one teacher record and one HR employee afterwards, with the office's classes, date of
+// birth and employee code.
 TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMade)
 {
     struct Case
@@ -149,20 +152,21 @@ TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMade
         applicant(uid, c.request);
         const auto approved = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid));
         ASSERT_TRUE(approved.has_value()) << approved.error().toString().toStdString();
+        const QString employeeId = hrKnows ? QStringLiteral("hr-ravi") : uid;
+        EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/") + employeeId), "userId"), uid);
+        EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/") + employeeId), "teacherId"), officeId);
         if (hrKnows) {
-            EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/hr-ravi")), "userId"), uid);
-            EXPECT_FALSE(get(QStringLiteral("hr_employees/") + uid).is_object());
-        } else {
-            EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/") + uid), "userId"), uid);
+            EXPECT_FALSE(get(QStringLiteral("hr_employees/") + uid).is_object()) << "no second HR employee";
         }
-        const Json teacher = get(QStringLiteral("teachers/") + uid);
+        const Json teacher = get(QStringLiteral("teachers/") + officeId);
         ASSERT_TRUE(teacher.is_object());
         EXPECT_EQ(approvalTestText(teacher, "userId"), uid);
         EXPECT_EQ(approvalTestText(teacher, "employeeId"), QStringLiteral("EMP-7"));
         EXPECT_EQ(approvalTestText(teacher, "lastName"), QStringLiteral("Kumar"));
         EXPECT_EQ(approvalTestText(teacher, "dateOfBirth"), QStringLiteral("1984-07-02T00:00:00.000"));
         EXPECT_EQ(teacher["assignedClassIds"], Json::array({"c5", "c6"}));
-        EXPECT_FALSE(get(QStringLiteral("teachers/") + officeId).is_object()) << "no second record";
+        EXPECT_EQ(approvalTestText(get(QStringLiteral("users/") + uid), "teacherRecordId"), officeId);
+        EXPECT_FALSE(get(QStringLiteral("teachers/") + uid).is_object()) << "no second record";
     }
 }
 

@@ -679,3 +679,53 @@ TEST_F(PayrollRepositoryTest, TheEventLoopKeepsTurningThroughARunOfFiveHundred)
     EXPECT_LE(turns.largestPiece(), PayrollRepositoryImpl::kBatchSize);
     EXPECT_GE(turns.turns(), int(counter->sizes.size()));
 }
+
+// Two HR employees of one person (the office's and the one an approval made, or two of one account) would be
+// paid twice: the run refuses them, names both and writes nothing; other people sharing nothing are paid.
+TEST_F(PayrollRepositoryTest, ARunRefusesTwoEmployeesOfOnePersonAndNamesThem)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(HrEmployee &, HrEmployee &)> make;
+        const char *message; // nullptr: the run goes ahead
+    };
+    const std::vector<Case> cases {
+        {"the same teacher", [](HrEmployee &a, HrEmployee &b) { a.teacherId = b.teacherId = QStringLiteral("tch-asha"); },
+         "Payroll not run: Emp0 Rao (E0) and Emp1 Rao (E1) are one person (the same teacher). Keep one HR employee for "
+         "them, then generate the payroll again."},
+        {"the same staff record", [](HrEmployee &a, HrEmployee &b) { a.staffId = b.staffId = QStringLiteral("stf-1"); },
+         "Payroll not run: Emp0 Rao (E0) and Emp1 Rao (E1) are one person (the same staff member). Keep one HR employee "
+         "for them, then generate the payroll again."},
+        {"the same account",
+         [](HrEmployee &a, HrEmployee &b) {
+             a.userId = b.userId = QStringLiteral("u-asha");
+             a.email = QStringLiteral("asha@s1.in");
+             b.email = QStringLiteral("Asha@S1.in");
+         },
+         "Payroll not run: Emp0 Rao (E0) and Emp1 Rao (E1) are one person (the same account). Keep one HR employee "
+         "for them, then generate the payroll again."},
+        {"two people sharing nothing", [](HrEmployee &a, HrEmployee &b) {
+             a.teacherId = QStringLiteral("tch-a");
+             b.teacherId = QStringLiteral("tch-b");
+         }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto list = staff(3);
+        for (auto &e : list) {
+            e.lastName = QStringLiteral("Rao");
+        }
+        c.make(list[0], list[1]);
+        const int before = int(docs("hr_payslips").size());
+        const auto result = run(list);
+        if (c.message) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().message(), QString::fromUtf8(c.message));
+            EXPECT_EQ(int(docs("hr_payslips").size()), before);
+        } else {
+            ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+            EXPECT_EQ(result->status, QStringLiteral("completed"));
+        }
+    }
+}

@@ -102,6 +102,12 @@ bool AppUser::isRejected() const
         || approvalStatus == QLatin1String(approval_status::kChangesRequested);
 }
 
+QString AppUser::ownTeacherRecordId() const
+{
+    const QString named = teacherRecordId.value_or(QString()).trimmed();
+    return named.isEmpty() || named.contains(QLatin1Char('/')) ? uid : named;
+}
+
 bool AppUser::canAccessDashboard() const
 {
     return AuthApproval::canAccessDashboard(approvalStatus, approved, role == UserRole::superAdmin);
@@ -168,7 +174,8 @@ Result<AppUser> AppUser::fromUsersDocument(const QString &uid, const Json &data,
     const auto schoolId = typedText(doc, "schoolId");
     const auto photo = typedText(doc, "profileImageUrl");
     const auto tenantId = typedText(doc, "tenantId");
-    for (const auto *field : {&email, &firstName, &lastName, &schoolId, &photo, &tenantId}) {
+    const auto teacherRecord = typedText(doc, "teacherRecordId");
+    for (const auto *field : {&email, &firstName, &lastName, &schoolId, &photo, &tenantId, &teacherRecord}) {
         if (!*field) {
             return fail(field->error());
         }
@@ -179,6 +186,7 @@ Result<AppUser> AppUser::fromUsersDocument(const QString &uid, const Json &data,
     user.schoolId = *schoolId;
     user.profileImageUrl = photo->has_value() ? *photo : fallbackPhoto;
     user.tenantId = *tenantId;
+    user.teacherRecordId = *teacherRecord;
     return user;
 }
 

@@ -533,8 +533,16 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
         });
         filters->addWidget(m_classChoice);
         filters->addWidget(m_sectionChoice);
+        // An empty roster is read again once the teacher's own classes are known (its message depends on them).
         m_structureSubscriptions = teachers::followClassPicker(
-            m_container, this, [this] { fillClasses(); }, [this] { fillSections(); });
+            m_container, this,
+            [this] {
+                fillClasses();
+                if (m_state == QLatin1String("empty")) {
+                    reload();
+                }
+            },
+            [this] { fillSections(); });
         addFilter(QStringLiteral("Search name / admission / phone / ID / roll"),
                   QStringLiteral("Name, admission no, phone, student ID, roll\u2026"), QStringLiteral("attendanceSearch"),
                   &AttendanceMarkingScreen::setSearchText);
@@ -891,8 +899,13 @@ QCoro::Task<> AttendanceMarkingScreen::loadPeople()
     if (people.empty()) {
         m_model->setPeople({});
         const bool narrowed = !m_searchText.isEmpty() || !m_classText.isEmpty() || !m_sectionText.isEmpty();
+        // A teacher sees the students of the classes given to her: without one, the office gives it.
+        const auto ownClasses = m_container.read(teachers::signedInTeacherClassIdsProvider);
+        const bool noClassGiven = m_kind == Kind::student && ownClasses.hasValue() && *ownClasses.valueOrPrevious()
+            && (*ownClasses.valueOrPrevious())->isEmpty();
         showState(QStringLiteral("empty"),
-                  m_kind == Kind::student
+                  noClassGiven ? QStringLiteral("No class has been given to you yet. Ask the school office.")
+                  : m_kind == Kind::student
                       ? (narrowed ? QStringLiteral("No students match the class, section or search.")
                                   : QStringLiteral("No students yet.\nAdd the school's students in Students first."))
                   : m_kind == Kind::teacher
@@ -1123,7 +1136,8 @@ QCoro::Task<> AttendanceMarkingScreen::loadBanner()
     if (school.isEmpty() || !user || !m_banner) {
         co_return;
     }
-    const QString uid = user->uid;
+    // The covers name the teacher's record.
+    const QString uid = user->ownTeacherRecordId();
     const QDateTime day = m_day;
     std::shared_ptr<teachers::TeacherSubstituteService> service;
     try {

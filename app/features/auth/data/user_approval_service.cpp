@@ -1,5 +1,7 @@
 #include "features/auth/data/user_approval_service.h"
 
+#include "features/users/data/person_account_link.h"
+
 #include "core/services/hybrid/record_json.h"
 #include "core/session/app_user.h"
 #include "veltra/foundation/clock.h"
@@ -190,61 +192,6 @@ struct ParentLinkKeys
             || same(mobile, mobileOf) || same(email.toLower(), emailOf) || same(studentName, nameOf);
     }
 };
-
-QCoro::Task<std::optional<platform::DocumentSnapshot>>
-approvalFindRecord(std::shared_ptr<platform::DocumentStore> documents, QString collection, QString schoolId,
-                   QString field, QString value, QString applicantUid)
-{
-    const auto found = co_await documents->runQuery(platform::Query(collection)
-                                                        .whereEqualTo(QStringLiteral("schoolId"), approvalStd(schoolId))
-                                                        .whereEqualTo(field, approvalStd(value))
-                                                        .limit(5));
-    if (!found) {
-        co_return std::nullopt;
-    }
-    for (const auto &doc : found->docs) {
-        // A record already tied to another account is not the applicant's.
-        const QString owner = doc.data.is_object() && doc.data.contains("userId") && doc.data["userId"].is_string()
-            ? QString::fromStdString(doc.data["userId"].get<std::string>())
-            : QString();
-        if (owner.isEmpty() || owner == applicantUid) {
-            co_return doc;
-        }
-    }
-    co_return std::nullopt;
-}
-
-// The HR record of an approved teacher, from the teacher record: active, in Academics, tied to the account.
-Json approvalTeacherEmployee(const Json &teacher, const QString &schoolId, const QString &uid)
-{
-    const auto text = [&](const char *key) {
-        const auto it = teacher.find(key);
-        return it != teacher.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    Json r = Json::object();
-    r["schoolId"] = approvalStd(schoolId);
-    r["employeeCode"] = text("employeeId").empty() ? approvalStd(QStringLiteral("T-") + uid.left(6).toUpper()) : text("employeeId");
-    r["firstName"] = text("firstName");
-    r["lastName"] = text("lastName");
-    r["email"] = text("email");
-    r["phone"] = text("mobile");
-    r["department"] = "Academics";
-    r["designation"] = "Teacher";
-    r["joiningDate"] = cloud::serverTimestamp();
-    r["status"] = "active";
-    r["experienceYears"] = 0;
-    r["education"] = Json::array();
-    r["documentUrls"] = Json::array();
-    r["contractType"] = "Permanent";
-    r["employmentType"] = "permanent";
-    r["customEmploymentLabel"] = "";
-    r["userId"] = approvalStd(uid);
-    r["teacherId"] = approvalStd(uid);
-    r["joiningVerified"] = false;
-    r["relievingApproved"] = false;
-    r["updatedAt"] = cloud::serverTimestamp();
-    return r;
-}
 
 QCoro::Task<std::optional<platform::DocumentSnapshot>>
 approvalFindParent(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, QString field, QString value)
@@ -595,59 +542,31 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
     } else if (is("student")) {
         batch.set(QStringLiteral("students/") + uid, approvalStudentRecord(request, extra, schoolId, uid),
                   platform::SetOptions {.merge = true});
-    } else if (is("teacher")) {
-        // The office may have made the teacher's record before the teacher signed up: the account takes that
-        // record over (under the account's id, which the access rules read) instead of getting a second one.
-        std::optional<platform::DocumentSnapshot> existing;
-        if (!schoolId.isEmpty()) {
-            if (const QString email = fieldText(request, "email").trimmed(); !email.isEmpty()) {
-                existing = co_await approvalFindRecord(documents, QStringLiteral("teachers"), schoolId,
-                                                       QStringLiteral("email"), email, uid);
+    } else if (is("teacher") || is("receptionist")) {
+        // The office may have made the teacher's (or staff member's) record and HR employee before the sign-up:
+        // the account is linked to them (one person); without a record it gets one under its uid, and an HR
+        // employee, which leave applications and payslips name and which the applicant cannot make.
+        const auto kind = is("teacher") ? users::PersonAccountLink::Kind::teacher : users::PersonAccountLink::Kind::staff;
+        const auto names = approvalSplitName(fieldText(request, "fullName"));
+        const users::PersonAccountLink::Account account {uid, fieldText(request, "email"), names.first, names.second,
+                                                          fieldText(request, "mobile")};
+        const Json stub = is("teacher") ? approvalTeacherRecord(request, schoolId, uid) : approvalStaffRecord(request, schoolId, uid);
+        users::PersonAccountLink link(documents);
+        if (schoolId.isEmpty()) {
+            batch.set(users::PersonAccountLink::collectionOf(kind) + QLatin1Char('/') + uid, stub,
+                      platform::SetOptions {.merge = true});
+        } else {
+            auto plan = co_await link.forAccount(schoolId, account, kind, stub, true);
+            if (!plan) {
+                co_return fail(plan.error());
             }
-            if (const QString mobile = fieldText(request, "mobile").trimmed(); !existing && !mobile.isEmpty()) {
-                existing = co_await approvalFindRecord(documents, QStringLiteral("teachers"), schoolId,
-                                                       QStringLiteral("mobile"), mobile, uid);
-            }
-        }
-        Json teacher = approvalTeacherRecord(request, schoolId, uid);
-        if (existing && existing->data.is_object()) {
-            // The stored record keeps its values; the applicant's details only fill what it lacks.
-            Json merged = existing->data;
-            for (auto it = teacher.begin(); it != teacher.end(); ++it) {
-                if (!merged.contains(it.key()) || approvalIsEmptyValue(merged[it.key()])) {
-                    merged[it.key()] = it.value();
-                }
-            }
-            merged["id"] = approvalStd(uid);
-            merged["userId"] = approvalStd(uid);
-            merged["updatedAt"] = cloud::serverTimestamp();
-            teacher = std::move(merged);
-            if (existing->id != uid) {
-                batch.remove(QStringLiteral("teachers/") + existing->id);
+            // The profile's half of the link goes with the approval's own write of it.
+            std::erase_if(plan->writes, [&uid](const auto &write) { return write.path == QStringLiteral("users/") + uid; });
+            plan->addTo(batch);
+            if (plan->recordId) {
+                userPatch[users::PersonAccountLink::accountLinkOf(kind)] = approvalStd(*plan->recordId);
             }
         }
-        batch.set(QStringLiteral("teachers/") + uid, teacher, platform::SetOptions {.merge = true});
-        // The teacher's HR record, which leave applications and payslips name: a teacher cannot make it
-        // (HR records are the keepers'), so the approval makes it unless the office already has one.
-        if (!schoolId.isEmpty()) {
-            std::optional<platform::DocumentSnapshot> hrRecord = co_await approvalFindRecord(
-                documents, QStringLiteral("hr_employees"), schoolId, QStringLiteral("userId"), uid, uid);
-            const QString email = fieldText(request, "email").trimmed();
-            if (!hrRecord && !email.isEmpty()) {
-                hrRecord = co_await approvalFindRecord(documents, QStringLiteral("hr_employees"), schoolId,
-                                                       QStringLiteral("email"), email, uid);
-            }
-            if (hrRecord) {
-                batch.set(QStringLiteral("hr_employees/") + hrRecord->id,
-                          Json {{"userId", approvalStd(uid)}, {"teacherId", approvalStd(uid)}},
-                          platform::SetOptions {.merge = true});
-            } else {
-                batch.set(QStringLiteral("hr_employees/") + uid, approvalTeacherEmployee(teacher, schoolId, uid));
-            }
-        }
-    } else if (is("receptionist")) {
-        batch.set(QStringLiteral("staff/") + uid, approvalStaffRecord(request, schoolId, uid),
-                  platform::SetOptions {.merge = true});
     }
     batch.set(QStringLiteral("users/") + uid, userPatch, platform::SetOptions {.merge = true});
     batch.set(QStringLiteral("user_approvals/") + requestId, requestPatch, platform::SetOptions {.merge = true});

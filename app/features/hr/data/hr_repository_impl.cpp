@@ -1,5 +1,6 @@
 #include "features/hr/data/hr_repository_impl.h"
 
+#include "features/users/data/person_account_link.h"
 #include "features/hr/data/hr_local_cache.h"
 
 #include "core/enterprise/audit_logger.h"
@@ -255,6 +256,23 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveEmployee(HrEmployee employee)
         co_await audit(created ? QStringLiteral("employee.create") : QStringLiteral("employee.update"),
                        QStringLiteral("Employee ") + employee.fullName() + QStringLiteral(" (") + employee.employeeCode
                            + QStringLiteral(") id=") + employee.id);
+        // The employee is the person of their teacher or staff record, or of the school's account with their
+        // e-mail: the account is linked (never the one of whoever saves the employee).
+        if (!employee.userId || employee.userId->isEmpty()) {
+            users::PersonAccountLink link(m_c.documents);
+            auto plan = co_await link.forEmployee(current->schoolId, employee.id);
+            if (plan && plan->linked()) {
+                if (plan->employeeId == employee.id) {
+                    employee.userId = plan->uid;
+                }
+                const auto applied = co_await link.apply(std::move(*plan));
+                if (!applied) {
+                    qWarning().noquote() << QStringLiteral("[HR] employee not linked to the account: ") + applied.error().message();
+                }
+            } else if (!plan) {
+                qWarning().noquote() << QStringLiteral("[HR] employee not linked to the account: ") + plan.error().message();
+            }
+        }
         if (auto cache = m_c.cache) {
             co_await cache->putEmployee(employee, employee.id);
             Json queued = Json::object();

@@ -514,6 +514,43 @@ QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> PayrollReposit
     co_return co_await tallying;
 }
 
+namespace {
+
+// Two employees of the run who are one person (the same teacher or staff record, or the same account with the
+// same or no e-mail) would be paid twice: the message that names them, or nothing.
+std::optional<QString> payrollSamePerson(const std::vector<HrEmployee> &employees)
+{
+    const auto named = [](const HrEmployee &e) {
+        const QString code = e.employeeCode.trimmed();
+        return code.isEmpty() ? e.fullName() : e.fullName() + QStringLiteral(" (") + code + QLatin1Char(')');
+    };
+    const auto filled = [](const std::optional<QString> &link) { return link && !link->trimmed().isEmpty(); };
+    for (std::size_t i = 0; i < employees.size(); ++i) {
+        for (std::size_t j = i + 1; j < employees.size(); ++j) {
+            const HrEmployee &a = employees[i];
+            const HrEmployee &b = employees[j];
+            QString what;
+            if (filled(a.teacherId) && a.teacherId == b.teacherId) {
+                what = QStringLiteral("the same teacher");
+            } else if (filled(a.staffId) && a.staffId == b.staffId) {
+                what = QStringLiteral("the same staff member");
+            } else if (filled(a.userId) && a.userId == b.userId
+                       && (a.email.trimmed().isEmpty() || b.email.trimmed().isEmpty()
+                           || a.email.trimmed().compare(b.email.trimmed(), Qt::CaseInsensitive) == 0)) {
+                what = QStringLiteral("the same account");
+            }
+            if (!what.isEmpty()) {
+                return QStringLiteral("Payroll not run: %1 and %2 are one person (%3). Keep one HR employee for them, "
+                                      "then generate the payroll again.")
+                    .arg(named(a), named(b), what);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::processPayroll(std::vector<HrEmployee> employees,
                                                                             int month, QString schoolId,
                                                                             std::map<QString, SalaryStructure> structures,
@@ -541,6 +578,9 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::processPayroll(std:
     }
     if (eligible.empty()) {
         co_return fail(ServerFailure(kPayrollNoEligible));
+    }
+    if (const auto twice = payrollSamePerson(eligible)) {
+        co_return fail(ServerFailure(*twice));
     }
     const QString runId = QStringLiteral("PAY-") + QString::number(year)
         + QStringLiteral("%1").arg(month, 2, 10, QLatin1Char('0')) + QLatin1Char('-')

@@ -382,9 +382,8 @@ void HrEmployeesScreen::saveNewEmployee(QDialog *dialog)
     if (const QString staff = linked("staffId"); !staff.isEmpty()) {
         e.staffId = staff;
     }
-    if (m_user) {
-        e.userId = m_user->uid;
-    }
+    // The employee's account is the linked teacher's or staff member's (or the school's account with the
+    // e-mail), which the repository links on saving; never the account of whoever adds the employee.
     e.joiningChecklist = joiningChecklistKeys().empty();
     e.relievingChecklist = relievingChecklistKeys().empty();
     e.joiningVerified = false;

@@ -50,6 +50,7 @@ public:
     SchoolRecordCollection(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, Setup setup);
 
     const QString &schoolId() const { return m_schoolId; }
+    const std::shared_ptr<platform::DocumentStore> &documents() const { return m_documents; }
 
     // Hands every document of the school to `read`; a document it throws for is skipped with a console line.
     QCoro::Task<Result<void>> list(Reader read);

@@ -214,7 +214,7 @@ PortalListScreen *makeTeacherPortalTimetableScreen(providers::ProviderContainer 
         return screen;
     }
     QPointer<PortalListScreen> self(screen);
-    const auto periods = timetable_calendar::teacherTimetableProvider(user->uid);
+    const auto periods = timetable_calendar::teacherTimetableProvider(user->ownTeacherRecordId());
     screen->frame()->setRefreshAction([&container, periods] { container.invalidate(periods); });
     QObject::connect(screen, &PortalListScreen::retryRequested, screen, [&container, periods] { container.invalidate(periods); });
     screen->keep(container.listen(

@@ -1,5 +1,6 @@
 #include "features/staff/data/staff_repository_impl.h"
 
+#include "features/users/data/person_account_link.h"
 #include "features/staff/data/staff_dto.h"
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,15 @@ QCoro::Task<Result<Staff>> StaffRepositoryImpl::createStaff(Staff staff)
         co_return fail(ServerFailure(kStaffCreateNoSchool));
     }
     try {
+        // One person has one record: a second one with the same e-mail is refused.
+        users::PersonAccountLink link(m_records.documents());
+        const auto same = co_await link.recordWithEmail(m_records.schoolId(), users::PersonAccountLink::Kind::staff, staff.email);
+        if (!same) {
+            co_return fail(same.error());
+        }
+        if (*same) {
+            co_return fail(GenericFailure(QStringLiteral("A staff member with this e-mail already exists: ") + **same + QLatin1Char('.')));
+        }
         Json doc = co_await documentOf(staff);
         const auto added = co_await m_records.add(std::move(doc));
         if (!added) {
@@ -69,6 +79,8 @@ QCoro::Task<Result<Staff>> StaffRepositoryImpl::createStaff(Staff staff)
         }
         Staff stored = staff;
         stored.id = *added;
+        // The school's account with that e-mail is this person's.
+        co_await link.linkSavedRecord(m_records.schoolId(), stored.id, users::PersonAccountLink::Kind::staff);
         co_return stored;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -85,6 +97,8 @@ QCoro::Task<Result<Staff>> StaffRepositoryImpl::updateStaff(Staff staff)
         if (!written) {
             co_return fail(written.error());
         }
+        users::PersonAccountLink link(m_records.documents());
+        co_await link.linkSavedRecord(m_records.schoolId(), staff.id, users::PersonAccountLink::Kind::staff);
         co_return staff;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));

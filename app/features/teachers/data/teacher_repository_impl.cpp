@@ -1,6 +1,7 @@
 #include "features/teachers/data/teacher_repository_impl.h"
 
 #include "features/teachers/data/teacher_dto.h"
+#include "features/users/data/person_account_link.h"
 #include "veltra/foundation/json_utils.h"
 
 #include <nlohmann/json.hpp>
@@ -98,6 +99,15 @@ QCoro::Task<Result<Teacher>> TeacherRepositoryImpl::createTeacher(Teacher teache
         co_return fail(ServerFailure(kTeacherCreateNoSchool));
     }
     try {
+        // One person has one record: a second one with the same e-mail is refused.
+        users::PersonAccountLink link(m_records.documents());
+        const auto same = co_await link.recordWithEmail(m_records.schoolId(), users::PersonAccountLink::Kind::teacher, teacher.email);
+        if (!same) {
+            co_return fail(same.error());
+        }
+        if (*same) {
+            co_return fail(GenericFailure(QStringLiteral("A teacher with this e-mail already exists: ") + **same + QLatin1Char('.')));
+        }
         Json doc = co_await documentOf(teacher);
         const auto added = co_await m_records.add(std::move(doc));
         if (!added) {
@@ -105,6 +115,8 @@ QCoro::Task<Result<Teacher>> TeacherRepositoryImpl::createTeacher(Teacher teache
         }
         Teacher stored = teacher;
         stored.id = *added;
+        // The school's account with that e-mail is this person's.
+        co_await link.linkSavedRecord(m_records.schoolId(), stored.id, users::PersonAccountLink::Kind::teacher);
         co_return stored;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -121,6 +133,8 @@ QCoro::Task<Result<Teacher>> TeacherRepositoryImpl::updateTeacher(Teacher teache
         if (!written) {
             co_return fail(written.error());
         }
+        users::PersonAccountLink link(m_records.documents());
+        co_await link.linkSavedRecord(m_records.schoolId(), teacher.id, users::PersonAccountLink::Kind::teacher);
         co_return teacher;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));

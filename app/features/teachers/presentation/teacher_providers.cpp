@@ -99,8 +99,8 @@ const providers::FutureProvider<std::optional<QStringList>> signedInTeacherClass
                 co_return std::nullopt;
             }
             const auto repository = ref.watch(teacherRepositoryProvider);
-            // The teacher's own record is kept under her account's id.
-            const auto own = co_await repository->getTeacherById(user->uid);
+            // The teacher's own record: the one her profile names, else the one under her account's id.
+            const auto own = co_await repository->getTeacherById(user->ownTeacherRecordId());
             co_return own ? own->assignedClassIds : QStringList {};
         });
 

@@ -363,7 +363,8 @@ TeacherTimetableScreen::TeacherTimetableScreen(providers::ProviderContainer &con
         m_periods->showMessage(QStringLiteral("Not signed in."));
         return;
     }
-    const QString uid = user->uid;
+    // The periods name the teacher's record.
+    const QString uid = user->ownTeacherRecordId();
     frame->setRefreshAction([this, uid] { m_container.invalidate(teacherTimetableProvider(uid)); });
     QPointer<TeacherTimetableScreen> self(this);
     m_subscriptions.push_back(m_container.listen(

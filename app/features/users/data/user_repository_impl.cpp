@@ -1,5 +1,7 @@
 #include "features/users/data/user_repository_impl.h"
 
+#include "features/users/data/person_account_link.h"
+
 #include "core/session/temporary_password.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -236,6 +238,27 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
         co_return fail(userRepoCloudFailure(written.error()));
     }
     (void)co_await provisioner->signOut();
+
+    // A teacher's or staff member's account and the school's record of that person (and their HR employee)
+    // are one person, whichever was made first.
+    if (administrator.schoolId && (user.role == ManagedUserRole::teacher || user.role == ManagedUserRole::staff)) {
+        PersonAccountLink link(documents);
+        const auto kind = user.role == ManagedUserRole::teacher ? PersonAccountLink::Kind::teacher : PersonAccountLink::Kind::staff;
+        const QString school = *administrator.schoolId;
+        const PersonAccountLink::Account account {uid, email, user.firstName, user.lastName, QString()};
+        const Json noStub;
+        auto plan = co_await link.forAccount(school, account, kind, noStub, true);
+        QString problem;
+        if (!plan) {
+            problem = plan.error().message();
+        } else {
+            const auto linked = co_await link.apply(std::move(*plan));
+            problem = linked ? QString() : linked.error().message();
+        }
+        if (!problem.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("[Users] account not linked to its record: ") + problem;
+        }
+    }
 
     if (!user.isActive) {
         auto disabled = co_await m_identity->setAccountDisabled(uid, true);

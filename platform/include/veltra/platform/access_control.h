@@ -40,6 +40,9 @@ struct AccessSubject
     std::optional<QString> previewSchoolId;
     // The parent record ("parents/<id>") that the profile names ("parentRecordId"; the uid when absent).
     QString parentRecordId;
+    // The teacher record ("teachers/<id>") that the profile names ("teacherRecordId"; the uid when absent);
+    // it is the caller's own only while it names the caller back ("userId").
+    QString teacherRecordId;
     // The profile waits for a forced password change; `passwordChangedByUser`: the identity's password was
     // last set by the account itself (not by an administrator or at creation); `passwordSetAt`: when it was
     // last set (milliseconds since the epoch, 0 when unknown).

@@ -1,0 +1,419 @@
+#include "features/users/data/person_account_link.h"
+
+#include "core/services/hybrid/record_json.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDebug>
+
+namespace veltra::users {
+
+namespace {
+
+using hybrid::record_json::fieldText;
+namespace cloud = platform::cloud;
+
+std::string linkStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+Failure linkFailure(const platform::PlatformError &error)
+{
+    return ServerFailure(error.message.isEmpty() ? error.code : error.message);
+}
+
+bool linkUsableId(const QString &id)
+{
+    return !id.trimmed().isEmpty() && !id.contains(QLatin1Char('/'));
+}
+
+QString linkEmail(const Json &doc, const char *key = "email")
+{
+    return fieldText(doc, key).trimmed().toLower();
+}
+
+// The role of an account as the access layer reads it.
+QString linkRole(const Json &user)
+{
+    const QString role = fieldText(user, "role").toLower().remove(QLatin1Char('_'));
+    return role == QLatin1String("staff") ? QStringLiteral("receptionist") : role;
+}
+
+bool linkRoleFits(const QString &role, PersonAccountLink::Kind kind)
+{
+    const bool teaches = role == QLatin1String("teacher") || role == QLatin1String("classteacher");
+    if (kind == PersonAccountLink::Kind::teacher) {
+        return teaches;
+    }
+    return !teaches && !role.isEmpty() && role != QLatin1String("parent") && role != QLatin1String("student")
+        && role != QLatin1String("superadmin");
+}
+
+bool linkFlag(const Json &doc, const char *key, bool fallback)
+{
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+QCoro::Task<Result<std::vector<platform::DocumentSnapshot>>> linkSchoolDocs(std::shared_ptr<platform::DocumentStore> documents,
+                                                                             QString collection, QString schoolId)
+{
+    const auto found = co_await documents->runQuery(
+        platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), linkStd(schoolId)));
+    if (!found) {
+        co_return fail(linkFailure(found.error()));
+    }
+    co_return found->docs;
+}
+
+// The HR employee of a person who has none, from the record (or the account): active, tied to both.
+Json linkNewEmployee(const Json &record, const PersonAccountLink::Account &account, PersonAccountLink::Kind kind,
+                     const QString &schoolId, const std::optional<QString> &recordId)
+{
+    const auto pick = [&](const char *key, const QString &fallback) {
+        const QString stored = fieldText(record, key).trimmed();
+        return stored.isEmpty() ? fallback : stored;
+    };
+    const bool teacher = kind == PersonAccountLink::Kind::teacher;
+    Json r = Json::object();
+    r["schoolId"] = linkStd(schoolId);
+    r["employeeCode"] = linkStd(pick("employeeId", (teacher ? QStringLiteral("T-") : QStringLiteral("S-"))
+                                                       + account.uid.left(6).toUpper()));
+    r["firstName"] = linkStd(pick("firstName", account.firstName));
+    r["lastName"] = linkStd(pick("lastName", account.lastName));
+    r["email"] = linkStd(pick("email", account.email));
+    r["phone"] = linkStd(pick("mobile", account.phone));
+    r["department"] = teacher ? "Academics" : "Administration";
+    r["designation"] = linkStd(teacher ? pick("designation", QStringLiteral("Teacher")) : pick("role", QStringLiteral("Office Staff")));
+    r["joiningDate"] = cloud::serverTimestamp();
+    r["status"] = "active";
+    r["experienceYears"] = 0;
+    r["education"] = Json::array();
+    r["documentUrls"] = Json::array();
+    r["contractType"] = "Permanent";
+    r["employmentType"] = "permanent";
+    r["customEmploymentLabel"] = "";
+    r["userId"] = linkStd(account.uid);
+    if (recordId) {
+        r[PersonAccountLink::employeeLinkOf(kind)] = linkStd(*recordId);
+    }
+    r["joiningVerified"] = false;
+    r["relievingApproved"] = false;
+    r["updatedAt"] = cloud::serverTimestamp();
+    return r;
+}
+
+// The writes that tie the account, the record (when there is one) and the person's HR employee.
+QCoro::Task<Result<PersonAccountLink::Plan>> linkPlan(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
+                                                      PersonAccountLink::Account account, PersonAccountLink::Kind kind,
+                                                      platform::DocumentSnapshot record, Json stub, bool ensureEmployee)
+{
+    PersonAccountLink::Plan plan;
+    plan.uid = account.uid;
+    const QString collection = PersonAccountLink::collectionOf(kind);
+    Json recordData = Json::object();
+    if (!record.id.isEmpty()) {
+        plan.recordId = record.id;
+        recordData = record.data;
+        if (fieldText(record.data, "userId") != account.uid) {
+            plan.writes.push_back({collection + QLatin1Char('/') + record.id,
+                                   Json {{"userId", linkStd(account.uid)}, {"updatedAt", cloud::serverTimestamp()}}});
+        }
+    } else if (stub.is_object()) {
+        plan.recordId = account.uid;
+        recordData = stub;
+        plan.writes.push_back({collection + QLatin1Char('/') + account.uid, stub});
+    }
+    if (plan.recordId) {
+        plan.writes.push_back({QStringLiteral("users/") + account.uid,
+                               Json {{PersonAccountLink::accountLinkOf(kind), linkStd(*plan.recordId)}}});
+    }
+
+    // The person's HR employee: the one naming the account, else the record, else one with the e-mail that
+    // names no other account or record.
+    const auto employees = co_await linkSchoolDocs(documents, QStringLiteral("hr_employees"), schoolId);
+    if (!employees) {
+        co_return fail(employees.error());
+    }
+    const char *link = PersonAccountLink::employeeLinkOf(kind);
+    const QString email = account.email.trimmed().toLower();
+    const platform::DocumentSnapshot *chosen = nullptr;
+    for (const auto &employee : *employees) {
+        if (fieldText(employee.data, "userId") == account.uid) {
+            chosen = &employee;
+            break;
+        }
+    }
+    for (const auto &employee : *employees) {
+        if (!chosen && plan.recordId && fieldText(employee.data, link) == *plan.recordId
+            && fieldText(employee.data, "userId").isEmpty()) {
+            chosen = &employee;
+        }
+    }
+    for (const auto &employee : *employees) {
+        const QString linkedRecord = fieldText(employee.data, link);
+        if (!chosen && !email.isEmpty() && linkEmail(employee.data) == email && fieldText(employee.data, "userId").isEmpty()
+            && (linkedRecord.isEmpty() || (plan.recordId && linkedRecord == *plan.recordId))) {
+            chosen = &employee;
+        }
+    }
+    if (chosen) {
+        plan.employeeId = chosen->id;
+        Json patch = Json::object();
+        if (fieldText(chosen->data, "userId") != account.uid) {
+            patch["userId"] = linkStd(account.uid);
+        }
+        if (plan.recordId && fieldText(chosen->data, link).isEmpty()) {
+            patch[link] = linkStd(*plan.recordId);
+        }
+        if (!patch.empty()) {
+            patch["updatedAt"] = cloud::serverTimestamp();
+            plan.writes.push_back({QStringLiteral("hr_employees/") + chosen->id, std::move(patch)});
+        }
+    } else if (ensureEmployee && !schoolId.isEmpty()) {
+        plan.employeeId = account.uid;
+        plan.writes.push_back({QStringLiteral("hr_employees/") + account.uid,
+                               linkNewEmployee(recordData, account, kind, schoolId, plan.recordId), false});
+    }
+    co_return plan;
+}
+
+} // namespace
+
+void PersonAccountLink::Plan::addTo(platform::WriteBatch &batch) const
+{
+    for (const Write &write : writes) {
+        batch.set(write.path, write.data, platform::SetOptions {.merge = write.merge});
+    }
+}
+
+PersonAccountLink::PersonAccountLink(std::shared_ptr<platform::DocumentStore> documents)
+    : m_documents(std::move(documents))
+{
+}
+
+QString PersonAccountLink::collectionOf(Kind kind)
+{
+    return kind == Kind::teacher ? QStringLiteral("teachers") : QStringLiteral("staff");
+}
+
+const char *PersonAccountLink::employeeLinkOf(Kind kind)
+{
+    return kind == Kind::teacher ? "teacherId" : "staffId";
+}
+
+const char *PersonAccountLink::accountLinkOf(Kind kind)
+{
+    return kind == Kind::teacher ? "teacherRecordId" : "staffRecordId";
+}
+
+QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forAccount(QString schoolId, Account account, Kind kind,
+                                                                           Json stub, bool ensureEmployee)
+{
+    auto documents = m_documents;
+    if (schoolId.trimmed().isEmpty() || !linkUsableId(account.uid)) {
+        co_return Plan {account.uid, std::nullopt, std::nullopt, {}};
+    }
+    const auto records = co_await linkSchoolDocs(documents, collectionOf(kind), schoolId);
+    if (!records) {
+        co_return fail(records.error());
+    }
+    const QString email = account.email.trimmed().toLower();
+    platform::DocumentSnapshot record;
+    // The record that names the account already, else the one with its e-mail that names nobody.
+    for (const auto &doc : *records) {
+        if (fieldText(doc.data, "userId") == account.uid) {
+            record = doc;
+            break;
+        }
+    }
+    for (const auto &doc : *records) {
+        if (record.id.isEmpty() && !email.isEmpty() && linkEmail(doc.data) == email
+            && fieldText(doc.data, "userId").isEmpty()) {
+            record = doc;
+        }
+    }
+    // A record without the e-mail is the account's by its mobile number.
+    const QString phone = account.phone.trimmed();
+    for (const auto &doc : *records) {
+        if (record.id.isEmpty() && !phone.isEmpty() && fieldText(doc.data, "mobile").trimmed() == phone
+            && fieldText(doc.data, "userId").isEmpty()) {
+            record = doc;
+        }
+    }
+    if (!record.id.isEmpty()) {
+        stub = nullptr;
+    }
+    auto plan = co_await linkPlan(documents, schoolId, account, kind, record, stub, ensureEmployee);
+    co_return plan;
+}
+
+QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forRecord(QString schoolId, QString recordId, Kind kind)
+{
+    auto documents = m_documents;
+    if (schoolId.trimmed().isEmpty() || !linkUsableId(recordId)) {
+        co_return Plan {};
+    }
+    const auto stored = co_await documents->get(collectionOf(kind) + QLatin1Char('/') + recordId);
+    if (!stored) {
+        co_return fail(linkFailure(stored.error()));
+    }
+    if (!stored->exists || fieldText(stored->data, "schoolId") != schoolId) {
+        co_return Plan {};
+    }
+    const QString email = linkEmail(stored->data);
+    const QString holder = fieldText(stored->data, "userId");
+    if (email.isEmpty() && holder.isEmpty()) {
+        co_return Plan {};
+    }
+    const auto users = co_await linkSchoolDocs(documents, QStringLiteral("users"), schoolId);
+    if (!users) {
+        co_return fail(users.error());
+    }
+    const platform::DocumentSnapshot *account = nullptr;
+    for (const auto &user : *users) {
+        if (!holder.isEmpty() ? user.id == holder
+                              : (linkEmail(user.data) == email && linkRoleFits(linkRole(user.data), kind)
+                                 && !linkFlag(user.data, "isDeleted", false))) {
+            account = &user;
+            break;
+        }
+    }
+    if (!account) {
+        co_return Plan {};
+    }
+    // An account that has a record of its own already (another one than this) stays with it.
+    const QString named = fieldText(account->data, accountLinkOf(kind));
+    if (!named.isEmpty() && named != recordId) {
+        co_return Plan {};
+    }
+    if (named.isEmpty() && account->id != recordId) {
+        const auto own = co_await documents->get(collectionOf(kind) + QLatin1Char('/') + account->id);
+        if (own && own->exists && fieldText(own->data, "userId") == account->id) {
+            co_return Plan {};
+        }
+    }
+    Account facts {account->id, fieldText(account->data, "email"), fieldText(account->data, "firstName"),
+                   fieldText(account->data, "lastName"), fieldText(account->data, "phone")};
+    const platform::DocumentSnapshot record = *stored;
+    const Json noStub;
+    auto plan = co_await linkPlan(documents, schoolId, facts, kind, record, noStub, true);
+    co_return plan;
+}
+
+QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forEmployee(QString schoolId, QString employeeId)
+{
+    auto documents = m_documents;
+    if (schoolId.trimmed().isEmpty() || !linkUsableId(employeeId)) {
+        co_return Plan {};
+    }
+    const auto stored = co_await documents->get(QStringLiteral("hr_employees/") + employeeId);
+    if (!stored) {
+        co_return fail(linkFailure(stored.error()));
+    }
+    if (!stored->exists || fieldText(stored->data, "schoolId") != schoolId) {
+        co_return Plan {};
+    }
+    // The employee's record decides, when it names one: its account is the employee's.
+    for (const Kind kind : {Kind::teacher, Kind::staff}) {
+        const QString recordId = fieldText(stored->data, employeeLinkOf(kind));
+        if (!recordId.isEmpty()) {
+            auto plan = co_await forRecord(schoolId, recordId, kind);
+            if (!plan || plan->linked()) {
+                co_return plan;
+            }
+        }
+    }
+    if (!fieldText(stored->data, "userId").isEmpty()) {
+        co_return Plan {};
+    }
+    // Otherwise the school's account with the employee's e-mail.
+    const QString email = linkEmail(stored->data);
+    if (email.isEmpty()) {
+        co_return Plan {};
+    }
+    const auto users = co_await linkSchoolDocs(documents, QStringLiteral("users"), schoolId);
+    if (!users) {
+        co_return fail(users.error());
+    }
+    const auto employees = co_await linkSchoolDocs(documents, QStringLiteral("hr_employees"), schoolId);
+    if (!employees) {
+        co_return fail(employees.error());
+    }
+    for (const auto &user : *users) {
+        if (linkEmail(user.data) != email || linkFlag(user.data, "isDeleted", false)) {
+            continue;
+        }
+        // An account that another employee names already is that one's.
+        for (const auto &employee : *employees) {
+            if (employee.id != employeeId && fieldText(employee.data, "userId") == user.id) {
+                co_return Plan {};
+            }
+        }
+        Plan plan;
+        plan.uid = user.id;
+        plan.employeeId = employeeId;
+        plan.writes.push_back({QStringLiteral("hr_employees/") + employeeId,
+                               Json {{"userId", linkStd(user.id)}, {"updatedAt", cloud::serverTimestamp()}}});
+        co_return plan;
+    }
+    co_return Plan {};
+}
+
+QCoro::Task<Result<void>> PersonAccountLink::apply(Plan plan)
+{
+    if (plan.writes.empty()) {
+        co_return Result<void> {};
+    }
+    auto documents = m_documents;
+    platform::WriteBatch batch;
+    plan.addTo(batch);
+    const auto committed = co_await documents->commit(std::move(batch));
+    if (!committed) {
+        co_return fail(linkFailure(committed.error()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<> PersonAccountLink::linkSavedRecord(QString schoolId, QString recordId, Kind kind)
+{
+    auto plan = co_await forRecord(schoolId, recordId, kind);
+    QString problem;
+    if (!plan) {
+        problem = plan.error().message();
+    } else {
+        const auto applied = co_await apply(std::move(*plan));
+        problem = applied ? QString() : applied.error().message();
+    }
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[People] record %1 not linked to its account: %2").arg(recordId, problem);
+    }
+}
+
+QCoro::Task<Result<std::optional<QString>>> PersonAccountLink::recordWithEmail(QString schoolId, Kind kind, QString email,
+                                                                               QString exceptId)
+{
+    email = email.trimmed().toLower();
+    if (email.isEmpty() || schoolId.trimmed().isEmpty()) {
+        co_return std::optional<QString> {};
+    }
+    auto documents = m_documents;
+    const auto records = co_await linkSchoolDocs(documents, collectionOf(kind), schoolId);
+    if (!records) {
+        co_return fail(records.error());
+    }
+    for (const auto &doc : *records) {
+        if (doc.id == exceptId || linkEmail(doc.data) != email || linkFlag(doc.data, "archived", false)) {
+            continue;
+        }
+        const QString name = (fieldText(doc.data, "firstName") + QLatin1Char(' ') + fieldText(doc.data, "lastName")).trimmed();
+        const QString code = fieldText(doc.data, "employeeId").trimmed();
+        co_return std::optional<QString>(code.isEmpty() ? name : name + QStringLiteral(" (") + code + QLatin1Char(')'));
+    }
+    co_return std::optional<QString> {};
+}
+
+} // namespace veltra::users

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "veltra/foundation/failure.h"
+#include "veltra/foundation/json.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veltra::platform {
+class DocumentStore;
+class WriteBatch;
+} // namespace veltra::platform
+
+namespace veltra::users {
+
+// One person, however the school met them: an account and the school's teacher (or staff) record with the
+// same e-mail (case aside) are one person, and so is the HR employee of that record or account. The link:
+//   - the record names its account ("userId");
+//   - the account names its teacher record ("teacherRecordId" of the "users" document; the access rules and
+//     the teacher's own screens follow it, the uid when it is absent) or staff record ("staffRecordId");
+//   - the HR employee names the account ("userId") and the record ("teacherId" or "staffId").
+// No document moves: every other record that names the teacher record keeps naming it. A record or an HR
+// employee that already names another account is never taken over. Whoever makes the second half (User
+// Management, the teacher or staff form, HR, the approval of a sign-up) asks this for the writes.
+class PersonAccountLink
+{
+public:
+    enum class Kind { teacher, staff };
+
+    // The account's side of a meeting.
+    struct Account
+    {
+        QString uid;
+        QString email;
+        QString firstName;
+        QString lastName;
+        QString phone;
+    };
+
+    // The writes that link, and what they link.
+    struct Plan
+    {
+        QString uid;
+        std::optional<QString> recordId;
+        std::optional<QString> employeeId;
+        // Path, data and whether it is merged into what is stored.
+        struct Write
+        {
+            QString path;
+            Json data;
+            bool merge = true;
+        };
+        std::vector<Write> writes;
+
+        bool linked() const { return !writes.empty(); }
+        void addTo(platform::WriteBatch &batch) const;
+    };
+
+    explicit PersonAccountLink(std::shared_ptr<platform::DocumentStore> documents);
+
+    // An account of that kind in the school: its record (the school's record with its e-mail that no other
+    // account holds; else `stub`, written under the uid, when given) and its HR employee (the one naming the
+    // account, else the record, else with its e-mail and no other account; else, with `ensureEmployee`, a new
+    // one under the uid, made from the record). `stub`: null for none.
+    QCoro::Task<Result<Plan>> forAccount(QString schoolId, Account account, Kind kind, Json stub = nullptr,
+                                         bool ensureEmployee = true);
+    // A record saved by the school: the school's account of that kind with the record's e-mail, when there is
+    // one not yet linked to another record, and the links as for forAccount. No account: nothing to write.
+    QCoro::Task<Result<Plan>> forRecord(QString schoolId, QString recordId, Kind kind);
+    // An HR employee saved by the school: its record's account, else the school's account with its e-mail; its
+    // "userId" becomes that account (nothing when there is none).
+    QCoro::Task<Result<Plan>> forEmployee(QString schoolId, QString employeeId);
+    // Commits the plan's writes (nothing to do for an empty plan).
+    QCoro::Task<Result<void>> apply(Plan plan);
+    // forRecord and apply for a record the school has just saved; a failure is only logged (the record stays
+    // saved, and the next save links it).
+    QCoro::Task<> linkSavedRecord(QString schoolId, QString recordId, Kind kind);
+    // The name (and employee id) of the school's record of that kind, other than `exceptId`, with that e-mail
+    // (case aside); nothing when there is none or the e-mail is empty.
+    QCoro::Task<Result<std::optional<QString>>> recordWithEmail(QString schoolId, Kind kind, QString email,
+                                                                QString exceptId = {});
+
+    // The records' collection and the HR employee's link field of a kind.
+    static QString collectionOf(Kind kind);
+    static const char *employeeLinkOf(Kind kind);
+    static const char *accountLinkOf(Kind kind);
+
+private:
+    std::shared_ptr<platform::DocumentStore> m_documents;
+};
+
+} // namespace veltra::users
