@@ -17,6 +17,7 @@
 #include "veltra/platform/access_rules.h"
 
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/recurring_tasks.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>

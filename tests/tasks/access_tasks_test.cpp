@@ -7,7 +7,7 @@
 #include "features/tasks/data/task_repository.h"
 #include "features/tasks/presentation/task_view_rules.h"
 #include "tasks_test_support.h"
-#include "veltra/platform/access_rules.h"
+#include "veltra/platform/recurring_tasks.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/file_storage.h"

@@ -102,12 +102,6 @@ bool AppUser::isRejected() const
         || approvalStatus == QLatin1String(approval_status::kChangesRequested);
 }
 
-QString AppUser::ownTeacherRecordId() const
-{
-    const QString named = teacherRecordId.value_or(QString()).trimmed();
-    return named.isEmpty() || named.contains(QLatin1Char('/')) ? uid : named;
-}
-
 bool AppUser::canAccessDashboard() const
 {
     return AuthApproval::canAccessDashboard(approvalStatus, approved, role == UserRole::superAdmin);
@@ -174,8 +168,7 @@ Result<AppUser> AppUser::fromUsersDocument(const QString &uid, const Json &data,
     const auto schoolId = typedText(doc, "schoolId");
     const auto photo = typedText(doc, "profileImageUrl");
     const auto tenantId = typedText(doc, "tenantId");
-    const auto teacherRecord = typedText(doc, "teacherRecordId");
-    for (const auto *field : {&email, &firstName, &lastName, &schoolId, &photo, &tenantId, &teacherRecord}) {
+    for (const auto *field : {&email, &firstName, &lastName, &schoolId, &photo, &tenantId}) {
         if (!*field) {
             return fail(field->error());
         }
@@ -186,7 +179,6 @@ Result<AppUser> AppUser::fromUsersDocument(const QString &uid, const Json &data,
     user.schoolId = *schoolId;
     user.profileImageUrl = photo->has_value() ? *photo : fallbackPhoto;
     user.tenantId = *tenantId;
-    user.teacherRecordId = *teacherRecord;
     return user;
 }
 

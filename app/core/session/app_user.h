@@ -34,12 +34,7 @@ struct AppUser
     QString approvalStatus;
     std::optional<QString> rejectionReason;
     std::optional<QString> tenantId;
-    // The school's teacher record of this account ("teacherRecordId" of the profile), when it has its own
-    // id; a teacher's record otherwise has the uid.
-    std::optional<QString> teacherRecordId;
 
-    // The id of the teacher record of this account: the one the profile names, else the uid.
-    QString ownTeacherRecordId() const;
     // The role's default permissions, a fresh set on every call.
     PermissionSet permissions() const;
     // The super administrator has every permission without looking at any set.

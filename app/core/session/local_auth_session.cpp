@@ -80,7 +80,6 @@ LocalAuthSession LocalAuthSession::fromAppUser(const AppUser &user, const std::o
     session.approved = user.approved;
     session.approvalStatus = user.approvalStatus;
     session.rejectionReason = user.rejectionReason;
-    session.teacherRecordId = user.teacherRecordId;
     return session;
 }
 
@@ -109,7 +108,6 @@ Json LocalAuthSession::toJson() const
     json["approved"] = approved;
     json["approvalStatus"] = approvalStatus.toStdString();
     putOptional(json, "rejectionReason", rejectionReason);
-    putOptional(json, "teacherRecordId", teacherRecordId);
     json["mustChangePassword"] = mustChangePassword;
     json["identitySession"] = identitySession.toStdString();
     json["generation"] = generation;
@@ -137,10 +135,9 @@ Result<LocalAuthSession> LocalAuthSession::fromJson(const Json &json)
     const auto approvalStatus = readText(json, "approvalStatus");
     const auto reason = readText(json, "rejectionReason");
     const auto identitySession = readText(json, "identitySession");
-    const auto teacherRecord = readText(json, "teacherRecordId");
     for (const auto *field : {&uid, &email, &displayName, &role, &schoolId, &tenantId, &schoolCode,
                               &firstName, &lastName, &photo, &lastLogin, &approvalStatus, &reason,
-                              &identitySession, &teacherRecord}) {
+                              &identitySession}) {
         if (!*field) {
             return fail(field->error());
         }
@@ -170,7 +167,6 @@ Result<LocalAuthSession> LocalAuthSession::fromJson(const Json &json)
     session.firstName = firstName->value_or(QString());
     session.lastName = lastName->value_or(QString());
     session.profileImageUrl = *photo;
-    session.teacherRecordId = *teacherRecord;
 
     session.permissions.clear();
     if (const auto it = json.find("permissions"); it != json.end() && !it->is_null()) {
@@ -248,7 +244,6 @@ AppUser LocalAuthSession::toAppUser() const
     user.approvalStatus = approvalStatus;
     user.rejectionReason = rejectionReason;
     user.tenantId = tenantId;
-    user.teacherRecordId = teacherRecordId;
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList parts = displayName.trimmed().split(blanks, Qt::SkipEmptyParts);
     user.firstName = !firstName.isEmpty() ? firstName : (parts.isEmpty() ? QString() : parts.front());

@@ -33,8 +33,6 @@ struct LocalAuthSession
     bool approved = true;
     QString approvalStatus = QStringLiteral("approved");
     std::optional<QString> rejectionReason;
-    // The teacher record the profile names (AppUser::teacherRecordId).
-    std::optional<QString> teacherRecordId;
     // The account must change its temporary password before it reaches the dashboards; kept with the
     // session so that an offline start still enforces it.
     bool mustChangePassword = false;

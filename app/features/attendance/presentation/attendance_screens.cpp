@@ -1136,8 +1136,7 @@ QCoro::Task<> AttendanceMarkingScreen::loadBanner()
     if (school.isEmpty() || !user || !m_banner) {
         co_return;
     }
-    // The covers name the teacher's record.
-    const QString uid = user->ownTeacherRecordId();
+    const QString uid = user->uid;
     const QDateTime day = m_day;
     std::shared_ptr<teachers::TeacherSubstituteService> service;
     try {

@@ -214,7 +214,7 @@ PortalListScreen *makeTeacherPortalTimetableScreen(providers::ProviderContainer 
         return screen;
     }
     QPointer<PortalListScreen> self(screen);
-    const auto periods = timetable_calendar::teacherTimetableProvider(user->ownTeacherRecordId());
+    const auto periods = timetable_calendar::teacherTimetableProvider(user->uid);
     screen->frame()->setRefreshAction([&container, periods] { container.invalidate(periods); });
     QObject::connect(screen, &PortalListScreen::retryRequested, screen, [&container, periods] { container.invalidate(periods); });
     screen->keep(container.listen(

@@ -6,7 +6,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/timestamp.h"
-#include "veltra/platform/access_rules.h"
+#include "veltra/platform/recurring_tasks.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/record_catalogue.h"

@@ -11,6 +11,9 @@
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QPointer>
 
@@ -99,8 +102,22 @@ const providers::FutureProvider<std::optional<QStringList>> signedInTeacherClass
                 co_return std::nullopt;
             }
             const auto repository = ref.watch(teacherRepositoryProvider);
-            // The teacher's own record: the one her profile names, else the one under her account's id.
-            const auto own = co_await repository->getTeacherById(user->ownTeacherRecordId());
+            // The teacher's own record: the one her profile names ("teacherRecordId", which names her back),
+            // else the one under her account's id.
+            QString recordId = user->uid;
+            const auto documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
+            if (documents) {
+                const QString path = QStringLiteral("users/") + user->uid;
+                const auto profile = co_await documents->get(path);
+                if (profile && profile->exists) {
+                    const auto named = profile->data.find("teacherRecordId");
+                    if (named != profile->data.end() && named->is_string() && !named->get<std::string>().empty()
+                        && named->get<std::string>().find('/') == std::string::npos) {
+                        recordId = QString::fromStdString(named->get<std::string>());
+                    }
+                }
+            }
+            const auto own = co_await repository->getTeacherById(recordId);
             co_return own ? own->assignedClassIds : QStringList {};
         });
 

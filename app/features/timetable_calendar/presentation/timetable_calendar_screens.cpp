@@ -363,8 +363,7 @@ TeacherTimetableScreen::TeacherTimetableScreen(providers::ProviderContainer &con
         m_periods->showMessage(QStringLiteral("Not signed in."));
         return;
     }
-    // The periods name the teacher's record.
-    const QString uid = user->ownTeacherRecordId();
+    const QString uid = user->uid;
     frame->setRefreshAction([this, uid] { m_container.invalidate(teacherTimetableProvider(uid)); });
     QPointer<TeacherTimetableScreen> self(this);
     m_subscriptions.push_back(m_container.listen(

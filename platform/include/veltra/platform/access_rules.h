@@ -174,9 +174,6 @@ AccessPredicate schoolKeyed(const QString &roles = QStringLiteral("members"));
 // A query that filters "schoolId" to the caller's school (== or in), or any query of an operator outside a
 // preview.
 AccessPredicate filtersOwnSchool();
-// The id of the next occurrence of a recurring task ("daily_tasks/<id>"): one fixed id per completed task, so
-// that completing a task (again, or from two desks) never makes a second one.
-QString recurringTaskNextId(const QString &taskId);
 
 // How a family reaches school-owned records of its own that its role does not read. A parent reaches the
 // children linked on its parent record ("parents/<parentRecordId>", whose "userId" is the parent and whose
