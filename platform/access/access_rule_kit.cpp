@@ -2,6 +2,7 @@
 #include "veltra/platform/access_rules.h"
 
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/deletion_marks.h"
 
 #include <QVarLengthArray>
 
@@ -84,6 +85,17 @@ QStringList AccessRules::collections() const
 
 const AccessRule *AccessRules::find(const QString &path) const
 {
+    // A document's deletion mark is read under the rule of the document (the mark holds its fields).
+    if (path.contains(QLatin1String(documentpath::kDeletionMarksSuffix))) {
+        QString marked = path;
+        marked.replace(QLatin1String(documentpath::kDeletionMarksSuffix) + QLatin1Char('/'), QStringLiteral("/"));
+        if (documentpath::isDeletionMarksCollection(marked)) {
+            marked = documentpath::markedCollectionOf(marked);
+        }
+        if (marked != path) {
+            return find(marked);
+        }
+    }
     // The path's collection key ("schools/*/inventory_items"), segment by segment, and each rule's pattern
     // compared with it in place: this runs for every document a query answers.
     QVarLengthArray<QStringView, 8> key;

@@ -3,6 +3,7 @@
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/deletion_marks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -182,6 +183,9 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
     }
     AuthzDocMap current = docs;
     for (const WriteOperation &op : batch.operations()) {
+        if (documentpath::isDeletionMarksCollection(documentpath::collectionOf(op.path))) {
+            co_return authzDenied(QStringLiteral("deletion marks are kept by the back end: ") + op.path);
+        }
         const AccessRule *rule = rules->find(op.path);
         if (!rule) {
             co_return authzNoRule(op.path);

@@ -4,6 +4,7 @@
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/deletion_marks.h"
 
 #include <algorithm>
 #include <climits>
@@ -442,6 +443,15 @@ PlatformResult<void> validateBatch(const WriteBatch &batch)
 
 namespace {
 
+// A document's "syncRevision" names the version the desktops' synchronisation wrote last; a change that does
+// not write it (any other writer's) makes the document another version, so it drops the name.
+void engineDropRevisionUnlessWritten(Json &data, const Json &written)
+{
+    if (data.is_object() && !written.contains(kSyncRevisionField)) {
+        data.erase(kSyncRevisionField);
+    }
+}
+
 // applyWrite, copying the operation's data (a const Operation) or moving it into the document.
 template<typename Operation>
 PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const Json &serverTime)
@@ -458,6 +468,7 @@ PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const
             if (!doc.exists) {
                 doc.data = Json::object();
             }
+            engineDropRevisionUnlessWritten(doc.data, op.data);
             engineMergeInto(doc.data, op.data, serverTime);
         } else {
             doc.data = engineResolved(op.data, serverTime);
@@ -469,11 +480,15 @@ PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const
             return platformError(QStringLiteral("not-found"),
                                  QStringLiteral("No document to update: %1").arg(op.path));
         }
+        engineDropRevisionUnlessWritten(doc.data, op.data);
         for (auto it = op.data.begin(); it != op.data.end(); ++it) {
             engineUpdateField(doc.data, engineSplitFieldPath(QString::fromStdString(it.key())), *it, serverTime);
         }
         break;
     case WriteOperation::Kind::Delete:
+        if (doc.exists) {
+            doc.removedData = std::move(doc.data);
+        }
         doc.exists = false;
         doc.data = Json();
         break;
@@ -491,6 +506,22 @@ PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, 
 PlatformResult<void> applyWriteTaking(WorkingDocument &doc, WriteOperation &op, const Json &serverTime)
 {
     return engineApplyWrite(doc, op, serverTime);
+}
+
+std::optional<Json> deletionMarkOf(const QString &path, const WorkingDocument &document, const Json &serverTime)
+{
+    if (!document.existedBefore || document.exists || documentpath::deletionMarkPath(path).isEmpty()) {
+        return std::nullopt;
+    }
+    Json mark = document.removedData.is_object() ? document.removedData : Json::object();
+    mark["updatedAt"] = serverTime;
+    mark["deletedAt"] = serverTime;
+    return mark;
+}
+
+bool clearsDeletionMark(const QString &path, const WorkingDocument &document)
+{
+    return document.exists && !document.existedBefore && !documentpath::deletionMarkPath(path).isEmpty();
 }
 
 PlatformResult<PreparedQuery> PreparedQuery::prepare(const Query &query)

@@ -1,4 +1,5 @@
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/deletion_marks.h"
 
 #include "veltra/foundation/id_generator.h"
 
@@ -54,6 +55,33 @@ QString collectionOf(const QString &documentPath)
 QString child(const QString &path, const QString &segment)
 {
     return path.isEmpty() ? segment : path + QLatin1Char('/') + segment;
+}
+
+bool isDeletionMarksCollection(const QString &collectionPath)
+{
+    return collectionPath.endsWith(QLatin1String(kDeletionMarksSuffix));
+}
+
+QString deletionMarksOf(const QString &collectionPath)
+{
+    return collectionPath + QLatin1String(kDeletionMarksSuffix);
+}
+
+QString markedCollectionOf(const QString &marksCollectionPath)
+{
+    if (!isDeletionMarksCollection(marksCollectionPath)) {
+        return marksCollectionPath;
+    }
+    return marksCollectionPath.chopped(qsizetype(std::char_traits<char>::length(kDeletionMarksSuffix)));
+}
+
+QString deletionMarkPath(const QString &documentPath)
+{
+    const QString collection = collectionOf(documentPath);
+    if (collection.isEmpty() || isDeletionMarksCollection(collection)) {
+        return {};
+    }
+    return child(deletionMarksOf(collection), documentId(documentPath));
 }
 
 } // namespace documentpath

@@ -8,6 +8,7 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_semantics.h"
 #include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/deletion_marks.h"
 
 #include <QHash>
 #include <QScopeGuard>
@@ -319,6 +320,29 @@ PlatformResult<void> EmbeddedDocumentEngine::commitBatch(const WriteBatch &batch
             : documentsemantics::applyWrite(**state, op, serverTime);
         if (!applied) {
             return applied;
+        }
+    }
+    // A document removed leaves its deletion mark; one written anew takes its mark away. The marks are
+    // written as the other documents are (counts, keys and change records kept alike).
+    for (size_t position = 0, documents = order.size(); position < documents; ++position) {
+        const QString path = documentpath::child(order[position].collection, order[position].id);
+        std::optional<Json> mark = documentsemantics::deletionMarkOf(path, order[position].state, serverTime);
+        const bool clears = !mark && documentsemantics::clearsDeletionMark(path, order[position].state);
+        if (!mark && !clears) {
+            continue;
+        }
+        auto markState = stateOf(documentpath::deletionMarkPath(path));
+        if (!markState) {
+            return std::unexpected(markState.error());
+        }
+        Working &markDoc = **markState;
+        if (mark) {
+            markDoc.exists = true;
+            markDoc.corrupt.reset();
+            markDoc.data = std::move(*mark);
+        } else {
+            markDoc.exists = false;
+            markDoc.data = Json();
         }
     }
 

@@ -6,6 +6,7 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_semantics.h"
+#include "veltra/platform/deletion_marks.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -850,6 +851,8 @@ public:
         std::vector<std::string> upCollections, upIds, upBodies;
         std::vector<std::optional<std::string>> upData;
         std::vector<std::string> delCollections, delIds;
+        // The deletion marks of documents written anew, removed where there are any.
+        std::vector<std::string> clearCollections, clearIds;
         std::set<std::string> collections;
         std::vector<std::string> touchedUids;
 
@@ -872,6 +875,12 @@ public:
             for (size_t i = 0; i < delIds.size(); ++i) {
                 writes.push_back({"DELETE FROM cloud_documents WHERE collection = $1 AND id = $2",
                                   {delCollections[i], delIds[i]}, true});
+            }
+            if (!clearIds.empty()) {
+                writes.push_back({"DELETE FROM cloud_documents WHERE ctid IN (SELECT d.ctid FROM "
+                                  "unnest($1::text[], $2::text[]) AS t(c, i) CROSS JOIN LATERAL (SELECT ctid FROM "
+                                  "cloud_documents WHERE collection = t.c AND id = t.i COLLATE \"C\" LIMIT 1) AS d)",
+                                  {pgArray(clearCollections), pgArray(clearIds)}, true});
             }
             writes.push_back({"COMMIT", {}});
             if (!announcedInline()) {
@@ -939,6 +948,21 @@ public:
             } else {
                 rows.delCollections.push_back(std::move(collection));
                 rows.delIds.push_back(std::move(id));
+            }
+            // A document removed leaves its deletion mark; one written anew takes its mark away.
+            if (auto mark = semantics::deletionMarkOf(path, doc, serverTime)) {
+                const QString markPath = documentpath::deletionMarkPath(path);
+                std::string markCollection = utf8(documentpath::collectionOf(markPath));
+                std::string body = json::dumpText(*mark);
+                rows.collections.insert(markCollection);
+                rows.upData.push_back(jsonbCopy(body));
+                rows.upBodies.push_back(std::move(body));
+                rows.upCollections.push_back(std::move(markCollection));
+                rows.upIds.push_back(utf8(documentpath::documentId(markPath)));
+            } else if (semantics::clearsDeletionMark(path, doc)) {
+                const QString markPath = documentpath::deletionMarkPath(path);
+                rows.clearCollections.push_back(utf8(documentpath::collectionOf(markPath)));
+                rows.clearIds.push_back(utf8(documentpath::documentId(markPath)));
             }
         }
         return {};

@@ -7,6 +7,9 @@
 #include "features/examinations/data/hybrid_examination_repository.h"
 #include "features/examinations/data/report_card_repository_impl.h"
 #include "sync/sync_engine_fixture.h"
+#include "veltra/foundation/clock.h"
+
+#include <QScopeGuard>
 
 using namespace veltra;
 using namespace veltra::platform;
@@ -281,15 +284,20 @@ TEST_F(ResultsAccessTest, AMarkQueuedOfflineForALockedSubjectIsDeadLetteredAtUpl
     EXPECT_EQ(uploaded->docs[0].data["subject"], "Science");
 }
 
-// A mark corrected at marks entry after its first upload reaches the back end: the queued change carries its
-// time, so the upload's conflict check keeps it over the copy the server stamped at the first upload.
+// A mark corrected at marks entry after its first upload reaches the back end: the correction was made from
+// the version the first upload wrote, which the back end still holds, so no clock decides. Here this
+// machine's clock even runs behind the back end's stamp of the first upload.
 TEST_F(ResultsAccessTest, AMarkCorrectedAfterItsUploadReachesTheBackEnd)
 {
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+    Clock::setInstance(clock);
+    const auto restoreClock = qScopeGuard([] { Clock::setInstance(std::make_shared<SystemClock>()); });
     signInAs(QStringLiteral("a1"), resultsProfile("schooladmin"));
     MarksDesk desk = marksDesk();
     desk.stack.setOnline(true);
     ASSERT_TRUE(QCoro::waitFor(desk.repository->saveMarks({desk.maths})).has_value());
     wait(desk.stack.manager->syncAll(true, std::nullopt));
+    clock->advanceSeconds(-30);
     auto saved = QCoro::waitFor(desk.repository->getStudentMarks(QStringLiteral("S1"), QStringLiteral("e1"), std::nullopt));
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->size(), 1u);

@@ -300,3 +300,69 @@ TEST_F(CloudWrites, RejectsInvalidWrites)
         EXPECT_TRUE(result.error().is("invalid-argument")) << result.error().toString().toStdString();
     }
 }
+
+TEST_F(CloudWrites, ADeletedDocumentLeavesAMarkUntilItIsWrittenAgain)
+{
+    const QString doc = QStringLiteral("homeworks/h1");
+    const QString mark = QStringLiteral("homeworks__deletions/h1");
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"schoolId": "S1", "title": "Fractions", "classId": "C1"})"))));
+    EXPECT_FALSE(wait(store->get(mark))->exists);
+
+    ASSERT_TRUE(wait(store->remove(doc)));
+    const auto marked = wait(store->get(mark));
+    ASSERT_TRUE(marked.has_value());
+    ASSERT_TRUE(marked->exists);
+    // The fields the document held last, with the time of its deletion.
+    EXPECT_EQ(marked->data["schoolId"], "S1");
+    EXPECT_EQ(marked->data["classId"], "C1");
+    const auto deletedAt = cloud::asTimestamp(marked->data["deletedAt"]);
+    ASSERT_TRUE(deletedAt.has_value());
+    EXPECT_EQ(marked->data["updatedAt"], marked->data["deletedAt"]);
+
+    // A reader that downloads by time finds it with the query it uses for the documents.
+    const auto changedAfter = [&](qint64 micros) {
+        const auto found = wait(store->runQuery(Query(QStringLiteral("homeworks__deletions"))
+                                                    .whereEqualTo(QStringLiteral("schoolId"), "S1")
+                                                    .where(QStringLiteral("updatedAt"), FilterOp::Greater,
+                                                           cloud::timestampValue(Timestamp::fromMicros(micros)))
+                                                    .orderBy(QStringLiteral("updatedAt"))
+                                                    .orderByDocumentId()));
+        EXPECT_TRUE(found.has_value());
+        return found ? found->docs.size() : size_t(0);
+    };
+    EXPECT_EQ(changedAfter(deletedAt->toMicros() - 1), 1u);
+    EXPECT_EQ(changedAfter(deletedAt->toMicros()), 0u);
+
+    // Neither a document that never was outside one commit, nor a missing one, nor a mark leaves a mark.
+    ASSERT_TRUE(wait(store->commit(WriteBatch()
+                                       .set(QStringLiteral("homeworks/h2"), j(R"({"schoolId": "S1"})"))
+                                       .remove(QStringLiteral("homeworks/h2")))));
+    ASSERT_TRUE(wait(store->remove(QStringLiteral("homeworks/h3"))));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("homeworks__deletions/h2")))->exists);
+    EXPECT_FALSE(wait(store->get(QStringLiteral("homeworks__deletions/h3")))->exists);
+
+    // Written again (a record with an id of its own, marked again): the mark goes.
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"schoolId": "S1", "title": "Again"})"), SetOptions {true})));
+    EXPECT_FALSE(wait(store->get(mark))->exists);
+    ASSERT_TRUE(wait(store->remove(doc)));
+    ASSERT_TRUE(wait(store->get(mark))->exists);
+    ASSERT_TRUE(wait(store->remove(mark)));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("homeworks__deletions__deletions/h1")))->exists);
+    EXPECT_EQ(wait(store->count(Query(QStringLiteral("homeworks__deletions__deletions")))).value_or(-1), 0);
+}
+
+TEST_F(CloudWrites, AWriteThatDoesNotNameTheSyncedVersionDropsIt)
+{
+    const QString doc = QStringLiteral("student_marks/m1");
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 60, "syncRevision": "r1"})"), SetOptions {true})));
+    EXPECT_EQ(wait(store->get(doc))->data["syncRevision"], "r1");
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 75, "syncRevision": "r2"})"), SetOptions {true})));
+    EXPECT_EQ(wait(store->get(doc))->data["syncRevision"], "r2");
+    // Another writer's change makes the document a version the synchronisation did not write.
+    ASSERT_TRUE(wait(store->update(doc, j(R"({"remarks": "checked"})"))));
+    EXPECT_FALSE(wait(store->get(doc))->data.contains("syncRevision"));
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 80, "syncRevision": "r3"})"), SetOptions {true})));
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"grade": "A"})"), SetOptions {true})));
+    EXPECT_FALSE(wait(store->get(doc))->data.contains("syncRevision"));
+    EXPECT_EQ(wait(store->get(doc))->data["marksObtained"], 80);
+}

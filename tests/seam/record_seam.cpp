@@ -6,6 +6,7 @@
 #include "core/services/statistics/erp_statistics_service.h"
 #include "core/session/app_user.h"
 #include "core/sync/sync_manager.h"
+#include "core/sync/sync_observability.h"
 #include "core/sync/sync_queue_store.h"
 #include "features/analytics/data/executive_analytics_service.h"
 #include "features/attendance/data/attendance_repository_impl.h"
@@ -260,6 +261,9 @@ ReadFigure reportRows(QString source, std::string sumOf = {})
 
 // ---- Writers -------------------------------------------------------------------------------------------
 
+// Uploads this desktop's write queue (defined below).
+int upload(Desktop &desktop);
+
 // Four students of class 10 A admitted at the office.
 QCoro::Task<QString> admitStudents(Desktop &d)
 {
@@ -417,10 +421,21 @@ QCoro::Task<QString> markAttendance(Desktop &d)
         record.classId = kClass;
         record.sectionId = QStringLiteral("A");
         record.date = today();
-        record.status = i < 3 ? attendance::AttendanceStatus::present : attendance::AttendanceStatus::absent;
+        // kid3 is marked present by mistake, and corrected to absent right after the mark went up.
+        record.status = attendance::AttendanceStatus::present;
         const auto saved = co_await repository->saveRecord(record);
         if (!saved) {
             co_return saved.error().message();
+        }
+        if (i == 3) {
+            if (const int left = upload(d); left > 0) {
+                co_return QStringLiteral("%1 marks not uploaded").arg(left);
+            }
+            attendance::AttendanceRecord corrected = *saved;
+            corrected.status = attendance::AttendanceStatus::absent;
+            if (const auto again = co_await repository->saveRecord(corrected); !again) {
+                co_return again.error().message();
+            }
         }
     }
     co_return QString();
@@ -460,7 +475,8 @@ QCoro::Task<QString> enterMarks(Desktop &d)
         co_return QStringLiteral("no examination to enter marks for");
     }
     std::vector<examinations::StudentMark> marks;
-    for (const auto &[student, obtained] : {std::pair {"kid0", 20}, std::pair {"kid1", 5}}) {
+    // kid1's 5 is entered as 6 by mistake and corrected right after the marks went up.
+    for (const auto &[student, obtained] : {std::pair {"kid0", 20}, std::pair {"kid1", 6}}) {
         examinations::StudentMark m;
         m.schoolId = kSchool;
         m.examId = exams->front().id;
@@ -469,7 +485,24 @@ QCoro::Task<QString> enterMarks(Desktop &d)
         m.marksObtained = obtained;
         marks.push_back(m);
     }
-    co_return failureOf(co_await repository->saveMarks(marks));
+    if (const auto saved = co_await repository->saveMarks(marks); !saved) {
+        co_return saved.error().message();
+    }
+    if (const int left = upload(d); left > 0) {
+        co_return QStringLiteral("%1 marks not uploaded").arg(left);
+    }
+    const auto entered = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
+    if (!entered) {
+        co_return entered.error().message();
+    }
+    const auto kid1 = std::find_if(entered->begin(), entered->end(),
+                                   [](const examinations::StudentMark &m) { return m.studentId == QLatin1String("kid1"); });
+    if (kid1 == entered->end()) {
+        co_return QStringLiteral("no mark of kid1");
+    }
+    std::vector<examinations::StudentMark> corrected {*kid1};
+    corrected.front().marksObtained = 5;
+    co_return failureOf(co_await repository->saveMarks(std::move(corrected)));
 }
 
 QCoro::Task<QString> setHomework(Desktop &d)
@@ -480,12 +513,123 @@ QCoro::Task<QString> setHomework(Desktop &d)
     h.sectionId = QStringLiteral("A");
     h.subject = QStringLiteral("Maths");
     h.teacherId = QStringLiteral("t1");
-    h.title = QStringLiteral("Fractions");
+    // Set as "Fraction", its title corrected right after it went up.
+    h.title = QStringLiteral("Fraction");
     h.description = QStringLiteral("Exercises 1 to 5");
     h.assignedDate = today();
     h.dueDate = today().addDays(4);
     h.createdAt = today();
-    co_return failureOf(co_await homeworkOf(d)->createHomework(h));
+    auto repository = homeworkOf(d);
+    const auto created = co_await repository->createHomework(h);
+    if (!created) {
+        co_return created.error().message();
+    }
+    if (const int left = upload(d); left > 0) {
+        co_return QStringLiteral("%1 writes not uploaded").arg(left);
+    }
+    homework::Homework corrected = *created;
+    corrected.title = QStringLiteral("Fractions");
+    co_return failureOf(co_await repository->updateHomework(corrected));
+}
+
+// ---- Deletions and edits of deleted records ---------------------------------------------------------------
+
+const char *const kStudentIds[] = {"kid0", "kid1", "kid2", "kid3"};
+
+QCoro::Task<QString> removeStudents(Desktop &d)
+{
+    auto repository = studentsOf(d);
+    for (const char *id : kStudentIds) {
+        if (const auto removed = co_await repository->deleteStudent(QString::fromLatin1(id)); !removed) {
+            co_return removed.error().message();
+        }
+    }
+    co_return QString();
+}
+
+QCoro::Task<QString> editStudents(Desktop &d)
+{
+    auto repository = studentsOf(d);
+    for (const char *id : kStudentIds) {
+        auto student = co_await repository->getStudentById(QString::fromLatin1(id));
+        if (!student) {
+            co_return student.error().message();
+        }
+        student->city = QStringLiteral("Mumbai");
+        if (const auto saved = co_await repository->updateStudent(*student); !saved) {
+            co_return saved.error().message();
+        }
+    }
+    co_return QString();
+}
+
+QCoro::Task<std::vector<homework::Homework>> homeworkOfTheClass(Desktop &d)
+{
+    homework::HomeworkQuery query;
+    query.schoolId = kSchool;
+    query.classId = kClass;
+    auto listed = co_await homeworkOf(d)->getHomeworks(query);
+    co_return listed ? std::move(*listed) : std::vector<homework::Homework>();
+}
+
+QCoro::Task<QString> removeHomework(Desktop &d)
+{
+    const auto listed = co_await homeworkOfTheClass(d);
+    if (listed.empty()) {
+        co_return QStringLiteral("no homework to delete");
+    }
+    for (const homework::Homework &h : listed) {
+        if (const auto removed = co_await homeworkOf(d)->deleteHomework(h.id); !removed) {
+            co_return removed.error().message();
+        }
+    }
+    co_return QString();
+}
+
+QCoro::Task<QString> editHomework(Desktop &d)
+{
+    const auto listed = co_await homeworkOfTheClass(d);
+    if (listed.empty()) {
+        co_return QStringLiteral("no homework to edit");
+    }
+    for (homework::Homework h : listed) {
+        h.title = QStringLiteral("Fractions, part 2");
+        if (const auto saved = co_await homeworkOf(d)->updateHomework(h); !saved) {
+            co_return saved.error().message();
+        }
+    }
+    co_return QString();
+}
+
+QCoro::Task<QString> removeExamination(Desktop &d)
+{
+    auto repository = examinationsOf(d);
+    const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+    if (!exams || exams->empty()) {
+        co_return QStringLiteral("no examination to delete");
+    }
+    for (const examinations::Examination &exam : *exams) {
+        if (const auto removed = co_await repository->deleteExamination(exam.id); !removed) {
+            co_return removed.error().message();
+        }
+    }
+    co_return QString();
+}
+
+QCoro::Task<QString> editExamination(Desktop &d)
+{
+    auto repository = examinationsOf(d);
+    const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+    if (!exams || exams->empty()) {
+        co_return QStringLiteral("no examination to edit");
+    }
+    for (examinations::Examination exam : *exams) {
+        exam.name = QStringLiteral("Unit Test 1 (revised)");
+        if (const auto saved = co_await repository->updateExamination(exam); !saved) {
+            co_return saved.error().message();
+        }
+    }
+    co_return QString();
 }
 
 QCoro::Task<QString> publishNotice(Desktop &d)
@@ -803,6 +947,15 @@ QCoro::Task<Figure> homeworkList(Desktop &d)
     co_return listed ? countOf(listed->size()) : std::nullopt;
 }
 
+// The class's homework whose title reads as corrected.
+QCoro::Task<Figure> homeworkTitledFractions(Desktop &d)
+{
+    const auto listed = co_await homeworkOfTheClass(d);
+    co_return countOf(std::size_t(std::count_if(listed.begin(), listed.end(), [](const homework::Homework &h) {
+        return h.title == QLatin1String("Fractions");
+    })));
+}
+
 QCoro::Task<Figure> noticeBoard(Desktop &d)
 {
     const auto listed = co_await noticesOf(d)->listVisibleNotices();
@@ -860,11 +1013,12 @@ const std::vector<Kind> &kinds()
 {
     static const std::vector<Kind> table = {
         {QStringLiteral("students"), admitStudents,
-         {{QStringLiteral("student list"), true, studentList, 4},
-          {QStringLiteral("statistics: students"), false, studentsCounted, 4},
-          {QStringLiteral("executive: students"), false, executive(QStringLiteral("overview"), QStringLiteral("students")), 4},
-          {QStringLiteral("assistant: students"), false, assistant(ai::AiReportType::admissions, QStringLiteral("overview.students")), 4},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("students")), 4}}},
+         {{QStringLiteral("student list"), true, studentList, 4, 0.0},
+          {QStringLiteral("statistics: students"), false, studentsCounted, 4, 0.0},
+          {QStringLiteral("executive: students"), false, executive(QStringLiteral("overview"), QStringLiteral("students")), 4, 0.0},
+          {QStringLiteral("assistant: students"), false, assistant(ai::AiReportType::admissions, QStringLiteral("overview.students")), 4, 0.0},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("students")), 4, 0.0}},
+         {}, removeStudents, editStudents, QStringLiteral("student")},
         {QStringLiteral("attendance"), markAttendance,
          {{QStringLiteral("day list"), true, dayList, 4},
           {QStringLiteral("statistics: attendance today %"), false, attendanceToday, 75},
@@ -874,9 +1028,10 @@ const std::vector<Kind> &kinds()
           {QStringLiteral("assistant: attendance %"), false, assistant(ai::AiReportType::attendance, QStringLiteral("overview.attendance_pct")), 75},
           {QStringLiteral("backup"), false, inBackup(QStringLiteral("attendance")), 4}}},
         {QStringLiteral("examination"), createExamination,
-         {{QStringLiteral("examination list"), true, examinationList, 1},
-          {QStringLiteral("executive: examinations"), false, executive(QStringLiteral("academic"), QStringLiteral("exam_count")), 1},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("examinations")), 1}}},
+         {{QStringLiteral("examination list"), true, examinationList, 1, 0.0},
+          {QStringLiteral("executive: examinations"), false, executive(QStringLiteral("academic"), QStringLiteral("exam_count")), 1, 0.0},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("examinations")), 1, 0.0}},
+         {}, removeExamination, editExamination, QStringLiteral("examination")},
         {QStringLiteral("marks"), enterMarks,
          {{QStringLiteral("marks entry list"), true, marksOfTheExamination(), 2},
           // kid0's 20 corrected to 15 before the results are processed again (the report cards' second write).
@@ -892,9 +1047,12 @@ const std::vector<Kind> &kinds()
           {QStringLiteral("family results (passed)"), false, familyResults, 1},
           {QStringLiteral("backup"), false, inBackup(QStringLiteral("report_cards")), 2}},
          reprocessResults},
+        // Its title corrected right after its upload.
         {QStringLiteral("homework"), setHomework,
-         {{QStringLiteral("homework list"), true, homeworkList, 1},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("homeworks")), 1}}},
+         {{QStringLiteral("homework list"), true, homeworkList, 1, 0.0},
+          {QStringLiteral("homework list: corrected title"), true, homeworkTitledFractions, 1, 0.0},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("homeworks")), 1, 0.0}},
+         {}, removeHomework, editHomework, QStringLiteral("homework")},
         {QStringLiteral("notice"), publishNotice,
          {{QStringLiteral("notice board"), false, noticeBoard, 1},
           {QStringLiteral("executive: notices"), false, executive(QStringLiteral("communication"), QStringLiteral("notices")), 1},
@@ -1052,6 +1210,87 @@ Json readAll(Desktop &desktop)
         settle();
     }
     return read;
+}
+
+QString removeAll(Desktop &desktop)
+{
+    return writeEach(desktop, [](const Kind &kind) { return kind.remove; }, QStringLiteral(" deleted"));
+}
+
+QString editRemovedAll(Desktop &desktop)
+{
+    desktop.setOnline(false);
+    QStringList failures;
+    for (const Kind &kind : kinds()) {
+        if (!kind.edit) {
+            continue;
+        }
+        if (const QString failed = awaitTask(kind.edit(desktop)); !failed.isEmpty()) {
+            failures << kind.name + QStringLiteral(" edited: ") + failed;
+        }
+    }
+    desktop.setOnline(true);
+    if (const int left = upload(desktop); left > 0) {
+        failures << QStringLiteral("%1 edits not uploaded").arg(left);
+    }
+    return failures.join(QStringLiteral("; "));
+}
+
+Json readRemoved(Desktop &desktop)
+{
+    download(desktop);
+    Json read = Json::object();
+    for (const bool offline : {true, false}) {
+        desktop.setOnline(!offline);
+        for (const Kind &kind : kinds()) {
+            for (const Reader &reader : kind.readers) {
+                if (!kind.remove || !reader.afterRemoval || reader.offline != offline) {
+                    continue;
+                }
+                const Figure figure = awaitTask(reader.read(desktop));
+                read[kind.name.toStdString()][reader.name.toStdString()] = figure ? Json(*figure) : Json();
+            }
+        }
+        settle();
+    }
+    const auto log = awaitTask(desktop.bootstrap->observability()->log().entries());
+    for (const Kind &kind : kinds()) {
+        if (!kind.remove) {
+            continue;
+        }
+        const auto conflicts = std::count_if(log.begin(), log.end(), [&kind](const sync::SyncLogEntry &entry) {
+            return entry.event == QLatin1String("sync.conflict") && entry.entityType == kind.queuedAs
+                && entry.details.contains("lostChange");
+        });
+        read[kind.name.toStdString()]["conflicts in the sync log"] = qint64(conflicts);
+    }
+    return read;
+}
+
+void expectRemoved(const Json &read, bool edited)
+{
+    for (const Kind &kind : kinds()) {
+        if (!kind.remove) {
+            continue;
+        }
+        const std::string name = kind.name.toStdString();
+        for (const Reader &reader : kind.readers) {
+            if (!reader.afterRemoval) {
+                continue;
+            }
+            const std::string by = reader.name.toStdString();
+            const Json figure = read.contains(name) && read[name].contains(by) ? read[name][by] : Json();
+            EXPECT_TRUE(figure.is_number() && std::abs(figure.get<double>() - *reader.afterRemoval) < 1e-6)
+                << name << " read by " << by << " after its deletion: " << json::dumpText(figure) << ", expected "
+                << *reader.afterRemoval;
+        }
+        if (edited && kind.edit) {
+            const Json conflicts = read.contains(name) ? read[name].value("conflicts in the sync log", Json()) : Json();
+            EXPECT_TRUE(conflicts.is_number_integer() && conflicts.get<qint64>() > 0)
+                << name << ": the edits of its deleted records are not in the sync log (" << json::dumpText(conflicts)
+                << ")";
+        }
+    }
 }
 
 void expectAgreement(const Json &read)

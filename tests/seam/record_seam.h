@@ -51,6 +51,8 @@ struct Reader
     bool offline = false;
     ReadFigure read;
     double expected = 0;
+    // The figure once the kind's records are deleted (Kind::remove); none: not read then.
+    std::optional<double> afterRemoval = std::nullopt;
 };
 
 struct Kind
@@ -62,6 +64,12 @@ struct Kind
     // Writes them again after the other desktop downloaded the first writes (a record replaced, a figure
     // changed); none when the kind is written once. The readers' figures are those after it.
     std::function<QCoro::Task<QString>(Desktop &)> rewrite = {};
+    // Deletes the kind's records through its writer; none when a desk does not delete them.
+    std::function<QCoro::Task<QString>(Desktop &)> remove = {};
+    // Edits the kind's records through its writer, as a desk offline that has not heard of their deletion.
+    std::function<QCoro::Task<QString>(Desktop &)> edit = {};
+    // The entity type the writer queues the records as (their conflicts in the sync log are counted by it).
+    QString queuedAs = {};
 };
 
 const std::vector<Kind> &kinds();
@@ -96,5 +104,18 @@ QString settleMarks(Desktop &desktop);
 Json childsDay(Desktop &desktop);
 // One record of the child's day on each desktop and on the back end, with the same mark on both desktops.
 void expectOneRecordOfTheChildsDay(const Json &first, const Json &second);
+
+// Deletions. This desktop deletes every kind that is deleted (Kind::remove) and uploads; the failures.
+QString removeAll(Desktop &desktop);
+// This desktop, offline and not having downloaded the deletions, edits those kinds' records (Kind::edit), then
+// comes online and synchronises; the failures.
+QString editRemovedAll(Desktop &desktop);
+// This desktop downloads the school, then every reader of a deleted kind reads (its figure after removal), and
+// the sync log's conflicts about each kind's records are counted: {"kind": {"reader": figure or null,
+// "conflicts in the sync log": n}}.
+Json readRemoved(Desktop &desktop);
+// Every reader of a deleted kind shows the figure with its records gone; with `edited`, each edited kind's
+// lost edits are in the sync log as conflicts.
+void expectRemoved(const Json &read, bool edited);
 
 } // namespace veltra::test::seam

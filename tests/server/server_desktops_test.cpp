@@ -209,6 +209,12 @@ void serveDesktop()
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
         } else if (verb == QLatin1String("seam-read")) {
             answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::readAll(seam))));
+        } else if (verb == QLatin1String("seam-remove") || verb == QLatin1String("seam-edit-removed")) {
+            const QString failed = verb == QLatin1String("seam-remove") ? test::seam::removeAll(seam)
+                                                                        : test::seam::editRemovedAll(seam);
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-read-removed")) {
+            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::readRemoved(seam))));
         } else if (verb == QLatin1String("seam-backup")) {
             QString path;
             const QString failed = test::seam::backUp(seam, path);
@@ -542,7 +548,8 @@ TEST_F(ServerDesktops, ADesktopWhoseClockRunsAheadStillDownloadsWhatOthersWriteI
 // reader on B shows the same figures (four attendance records, three present: 4 in the day list and the
 // backup, 75 % on the dashboards; one report card per student). Then A's backup of the school is restored by
 // a third desktop into the same school on an emptied server, with the access rules on: every reader shows
-// the same figures there as in the school that was backed up.
+// the same figures there as in the school that was backed up. Before that, the kinds a desk deletes are deleted
+// on A and edited on B, offline, which had not heard of it: they stay deleted on both, B's edits in its sync log.
 TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 {
     const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
@@ -568,6 +575,18 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 
     const QString backup = a.ask(QStringLiteral("seam-backup"), 120000);
     ASSERT_TRUE(backup.startsWith(QLatin1String("ok "))) << backup.toStdString() << a.log();
+
+    // Records deleted on A; B, offline and not having heard of it, edits them, then synchronises: they stay
+    // deleted, every reader on both desktops shows them gone, and B's sync log holds the edits not applied.
+    ASSERT_EQ(a.ask(QStringLiteral("seam-remove"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-edit-removed"), 120000).toStdString(), "ok") << b.log();
+    for (DesktopProcess *desk : {&b, &a}) {
+        const QString removed = desk->ask(QStringLiteral("seam-read-removed"), 120000);
+        ASSERT_TRUE(removed.startsWith(QLatin1String("ok "))) << removed.toStdString() << desk->log();
+        const auto figuresRemoved = json::parseText(removed.mid(3).toStdString());
+        ASSERT_TRUE(figuresRemoved && figuresRemoved->is_object()) << removed.toStdString();
+        test::seam::expectRemoved(*figuresRemoved, desk == &b);
+    }
     // The server emptied but for the accounts and the school's document.
     ::kill(pid_t(serverProcess.processId()), SIGKILL);
     serverProcess.waitForFinished();

@@ -185,9 +185,23 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
             ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("rewritten"))); }, 120000));
         }
         const Json read = test::seam::readAll(b);
-        QFile out(qEnvironmentVariable(kSeamOut));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(QByteArray::fromStdString(json::dumpText(read)));
+        {
+            QFile out(qEnvironmentVariable(kSeamOut));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(QByteArray::fromStdString(json::dumpText(read)));
+        }
+        if (const QString pause = qEnvironmentVariable(kSeamPause); !pause.isEmpty()) {
+            // Then the records the other desktop deletes meanwhile are edited here, offline, not having heard
+            // of it; what every reader shows afterwards goes to "removed.json".
+            QFile readFlag(QDir(pause).filePath(QStringLiteral("read")));
+            ASSERT_TRUE(readFlag.open(QIODevice::WriteOnly));
+            readFlag.close();
+            ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("removed"))); }, 120000));
+            EXPECT_EQ(test::seam::editRemovedAll(b).toStdString(), "");
+            QFile removed(QDir(pause).filePath(QStringLiteral("removed.json")));
+            ASSERT_TRUE(removed.open(QIODevice::WriteOnly));
+            removed.write(QByteArray::fromStdString(json::dumpText(test::seam::readRemoved(b))));
+        }
         run(desktop.syncManager()->dispose());
         return;
     }
@@ -211,6 +225,8 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
 
     QString backup;
     std::optional<Json> read;
+    std::optional<Json> removedThere;
+    std::optional<Json> removedHere;
     {
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
@@ -228,12 +244,28 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         QFile rewritten(QDir(pause).filePath(QStringLiteral("rewritten")));
         EXPECT_TRUE(rewritten.open(QIODevice::WriteOnly));
         rewritten.close();
-        read = figuresOf(*peer, out);
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("read")))
+                                           || peer->state() == QProcess::NotRunning; }, 120000));
+        if (QFile in(out); in.open(QIODevice::ReadOnly)) {
+            read = json::parseText(in.readAll().toStdString());
+        }
         EXPECT_EQ(test::seam::backUp(a, backup).toStdString(), "");
+        // The kinds a desk deletes are deleted here, while the other desktop edits them offline.
+        EXPECT_EQ(test::seam::removeAll(a).toStdString(), "");
+        QFile removedFlag(QDir(pause).filePath(QStringLiteral("removed")));
+        EXPECT_TRUE(removedFlag.open(QIODevice::WriteOnly));
+        removedFlag.close();
+        removedThere = figuresOf(*peer, QDir(pause).filePath(QStringLiteral("removed.json")));
+        removedHere = test::seam::readRemoved(a);
         run(desktop.syncManager()->dispose());
     }
     ASSERT_TRUE(read && read->is_object());
     test::seam::expectAgreement(*read);
+    // Deleted records stay deleted on both desktops, and the edits made of them elsewhere are in the sync log.
+    ASSERT_TRUE(removedThere && removedThere->is_object());
+    test::seam::expectRemoved(*removedThere, true);
+    ASSERT_TRUE(removedHere && removedHere->is_object());
+    test::seam::expectRemoved(*removedHere, false);
 
     ASSERT_FALSE(backup.isEmpty());
     HybridPlatform empty;

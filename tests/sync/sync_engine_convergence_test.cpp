@@ -153,15 +153,18 @@ TEST_F(ConvergenceTest, ALosingOfflineEditDoesNotLingerInTheLocalRecord)
     write(a, LocalEntityType::fee, "fee_payment", "INSERT", "p1", Json {{"amount", 500.0}});
     run(a.manager->syncAll(true, QStringLiteral("S1")));
     run(b.manager->syncAll(true, QStringLiteral("S1")));
-    // B edits a payment the cloud already holds unchanged; server wins, and B downloads nothing new.
+    // A changes the payment on the back end; B, not having downloaded that, edits the version before it:
+    // a conflict, which the server wins, and B downloads nothing new.
+    write(a, LocalEntityType::fee, "fee_payment", "UPDATE", "p1", Json {{"amount", 600.0}});
+    run(a.manager->uploadPending());
     run(b.db->put(
         LocalEntityType::fee,
         Json {{"id", "payment_p1"}, {"amount", 700.0}, {"dirty", true}, {"payload", {{"amount", 700.0}}}}));
     b.enqueue("fee_payment", "UPDATE", "p1", Json {{"amount", 700.0}}, "S1");
     run(b.manager->uploadPending());
     const auto row = run(b.db->getById(LocalEntityType::fee, QStringLiteral("payment_p1")));
-    EXPECT_EQ((*row)["amount"], 500.0);
-    EXPECT_EQ((*row)["payload"]["amount"], 500.0);
+    EXPECT_EQ((*row)["amount"], 600.0);
+    EXPECT_EQ((*row)["payload"]["amount"], 600.0);
     EXPECT_EQ((*row)["payload"]["id"], "p1");
     EXPECT_EQ((*row)["dirty"], false);
 }

@@ -23,6 +23,7 @@
 #include "veltra/platform/preferences.h"
 #include "veltra/platform/record_catalogue.h"
 #include "veltra/platform/remote_backend.h"
+#include "veltra/platform/deletion_marks.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -64,6 +65,122 @@ std::optional<Timestamp> cloudUpdatedAtOf(const Json &doc)
         return std::nullopt;
     }
     return cloud::asTimestamp(doc["updatedAt"]);
+}
+
+// The version a document's last upload wrote ("syncRevision"); empty when none.
+QString revisionText(const Json &doc)
+{
+    const auto it = doc.is_object() ? doc.find("syncRevision") : doc.end();
+    return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// The base version (SyncQueueItemModel::baseRevision) of the oldest change of the record that has not gone up
+// yet (pending, in progress, failed or paused); none when there is no such change or it has none.
+QCoro::Task<std::optional<QString>> openChangeBase(std::shared_ptr<database::LocalDatabase> db, QString entityId)
+{
+    database::LocalQuery query;
+    query.filters = {{QStringLiteral("entityId"), Json(entityId.toStdString())}};
+    const auto rows = co_await db->query(LocalEntityType::syncQueue, std::move(query));
+    std::optional<SyncQueueItemModel> oldest;
+    for (const Json &row : rows) {
+        SyncQueueItemModel item = SyncQueueItemModel::fromMap(row);
+        const bool open = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::inProgress
+            || item.status == SyncOperationStatus::failed || item.status == SyncOperationStatus::paused;
+        if (open && (!oldest || item.createdAt.instant < oldest->createdAt.instant)) {
+            oldest = std::move(item);
+        }
+    }
+    co_return oldest ? oldest->baseRevision : std::nullopt;
+}
+
+// After a whole pass over a collection: the school's clean rows of it (of its row kind in a shared table)
+// whose documents the pass did not see, by local id, go. Answers whether any went.
+QCoro::Task<bool> sweepUnseenRows(std::shared_ptr<database::LocalDatabase> db, LocalEntityType table, QString kind,
+                                  QString schoolId, QSet<QString> seen)
+{
+    database::LocalQuery query;
+    query.schoolId = schoolId;
+    if (!kind.isEmpty()) {
+        query.filters.emplace_back(QStringLiteral("kind"), Json(kind.toStdString()));
+    }
+    const auto rows = co_await db->queryRows(table, std::move(query));
+    bool removed = false;
+    for (const database::detail::RowPtr &row : rows) {
+        Json scratch;
+        const Json &fields = row->jsonView(scratch);
+        const QString id = QString::fromStdString(fields.value("id", std::string()));
+        // A change not uploaded yet stays: its upload meets the deletion, if there was one.
+        if (id.isEmpty() || seen.contains(id) || fields.value("dirty", Json(false)) == Json(true)) {
+            continue;
+        }
+        removed = true;
+        co_await db->hardDelete(table, id);
+    }
+    co_return removed;
+}
+
+// Applies the deletion marks of a collection's documents made since the last look (its own checkpoint): each
+// local row of a deleted document goes, an edit of it not sent yet included (the upload then records the
+// lost edit). `gone`: the account that started the look signed out. Answers whether any row went.
+QCoro::Task<bool> downloadDeletionMarks(SyncManager::Collaborators c, QString collection, LocalEntityType table,
+                                        std::function<QString(const QString &, const QString &)> rowId,
+                                        QString schoolId, std::function<bool()> gone)
+{
+    SyncMetrics &metrics = c.observability->session();
+    const QString marks = platform::documentpath::deletionMarksOf(collection);
+    bool removed = false;
+    try {
+        // The marks come in the order of their time, from the newest one the last look saw.
+        std::optional<Timestamp> since;
+        if (const auto checkpoint = co_await c.checkpoints->get(schoolId, marks)) {
+            if (checkpoint->lastModifiedAt) {
+                since = checkpoint->lastModifiedAt->instant;
+            }
+        }
+        if (gone()) {
+            co_return removed;
+        }
+        std::optional<Timestamp> newest = since;
+        std::optional<platform::DocumentSnapshot> last;
+        for (int page = 0; page < SyncManager::kMaxDownloadPages; ++page) {
+            platform::Query query = platform::Query(marks).whereEqualTo(QStringLiteral("schoolId"), s(schoolId));
+            if (since) {
+                query = query.where(QStringLiteral("updatedAt"), platform::FilterOp::Greater,
+                                    cloud::timestampValue(*since));
+            }
+            query = query.orderBy(QStringLiteral("updatedAt")).orderByDocumentId().limit(SyncManager::kDownloadPageSize);
+            if (last) {
+                query = query.startAfterDocument(*last);
+            }
+            auto result = co_await c.cloud->runQuery(std::move(query));
+            if (gone()) {
+                co_return removed;
+            }
+            if (!result) {
+                throwPlatform(result.error());
+            }
+            ++metrics.firestoreReads;
+            for (const platform::DocumentSnapshot &mark : result->docs) {
+                if (const auto time = cloudUpdatedAtOf(mark.data); time && (!newest || *time > *newest)) {
+                    newest = time;
+                }
+                const QString localId = rowId(schoolId, mark.id);
+                if (c.localDb->store().storedRowNow(table, localId) == nullptr) {
+                    continue;
+                }
+                removed = true;
+                co_await c.localDb->hardDelete(table, localId);
+            }
+            if (qsizetype(result->docs.size()) < SyncManager::kDownloadPageSize) {
+                break;
+            }
+            last = result->docs.back();
+        }
+        co_await c.checkpoints->markComplete(marks, asDateTime(newest), schoolId);
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("download %1 failed: %2").arg(marks, errorText(error));
+    }
+    co_return removed;
 }
 
 } // namespace
@@ -571,6 +688,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
     bool rowsFailed = false;
     // Whether any page wrote rows: the school's cached query answers of the collection are then stale.
     bool wroteRows = false;
+    // A whole pass that ends with letting go of the rows of documents it did not see (their local ids).
+    bool sweeping = false;
+    QSet<QString> seen;
     try {
         // Two kinds of pass. Without a known "updatedAt" (a first or forced download, or an unfinished one
         // of those) documents come in document-id order, so every document arrives whatever its
@@ -586,6 +706,19 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 }
                 if (!checkpoint->completed) {
                     cursor = checkpoint->cursor;
+                }
+                // Deletions reach this desk as marks, which the back end keeps for a limited time: a desk
+                // that has not read them for longer reads the collection whole again and lets go of the rows
+                // the back end no longer holds.
+                const auto marks = co_await c.checkpoints->get(schoolId, platform::documentpath::deletionMarksOf(collection));
+                if (accountGone()) {
+                    co_return;
+                }
+                const qint64 keptMicros = qint64(platform::documentpath::kDeletionMarksKeptDays) * 86'400'000'000LL;
+                if (marks && marks->updatedAt.instant.toMicros() < Timestamp::now().toMicros() - keptMicros) {
+                    since.reset();
+                    cursor.reset();
+                    sweeping = true;
                 }
             }
         }
@@ -764,6 +897,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             std::vector<size_t> edited;
             for (size_t at = 0; at < prepared.documents.size(); ++at) {
                 const PreparedDocument &document = prepared.documents[at];
+                if (sweeping) {
+                    seen.insert(document.localId);
+                }
                 if (document.time && (!newest || *document.time > *newest)) {
                     newest = document.time;
                 }
@@ -798,6 +934,15 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                         = c.localDb->store().storedRowNow(target.table, document.localId);
                     Json scratch;
                     if (local && local->jsonView(scratch).value("dirty", Json(false)) == Json(true)) {
+                        // The back end still holds the version the change waiting here was made from: that
+                        // change goes up as it is, and the row stays as this desk has it.
+                        const auto base = co_await openChangeBase(c.localDb, QString::fromStdString(document.docId));
+                        if (!self) {
+                            co_return;
+                        }
+                        if (base && !base->isEmpty() && *base == revisionText(data)) {
+                            continue;
+                        }
                         const Json localRow = local->json();
                         const auto resolution = c.conflictResolver->resolveDocuments(collection, localRow, data);
                         ++metrics.conflictsResolved;
@@ -897,13 +1042,36 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             if (stored == 0) {
                 ++metrics.downloadsSucceeded;
             }
+            if (sweeping && !byTime && !accountGone()) {
+                if (co_await sweepUnseenRows(c.localDb, target.table, target.kind, schoolId, std::move(seen))) {
+                    wroteRows = true;
+                }
+                if (!self) {
+                    co_return;
+                }
+                sweeping = false;
+            }
         }
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
     if (!failure) {
         if (wroteRows) {
+            noteWritten(target.table);
             co_await dropCachedAnswers(target, schoolId);
+        }
+        // A whole pass that did not get to its end (and so could not let go of rows) leaves the marks'
+        // checkpoint as it is: the next pass is whole again.
+        if (!accountGone() && !sweeping) {
+            const bool removed = co_await downloadDeletionMarks(c, collection, target.table, target.rowId, schoolId,
+                                                                accountGone);
+            if (!self) {
+                co_return;
+            }
+            if (removed) {
+                noteWritten(target.table);
+                co_await dropCachedAnswers(target, schoolId);
+            }
         }
         co_return;
     }

@@ -10,6 +10,7 @@
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/deletion_marks.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -107,6 +108,24 @@ bool isLocalOnlyEntityType(const QString &type)
     return types.contains(type);
 }
 
+// The local row of a record deleted on the back end goes; answers its table when it was stored.
+QCoro::Task<std::optional<LocalEntityType>> dropLocalRecordRow(std::shared_ptr<database::LocalDatabase> db,
+                                                               QString entityType, QString entityId)
+{
+    const auto table = localTableFor(entityType);
+    if (!table) {
+        co_return std::nullopt;
+    }
+    const auto stored = firstStoredLocalId(entityType, entityId, [&db, &table](const QString &candidate) {
+        return db->store().storedRowNow(*table, candidate) != nullptr;
+    });
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    co_await db->hardDelete(*table, *stored);
+    co_return table;
+}
+
 // Built outside the coroutines: GCC 12 rejects braced JSON literals inside a coroutine body.
 Json uploadFailureDetails(SyncFailureKind kind, qint64 retry)
 {
@@ -118,6 +137,37 @@ Json conflictDetails(Json localUpdatedAt, Json remoteUpdatedAt, const QString &o
     return Json {{"localUpdatedAt", std::move(localUpdatedAt)},
                  {"remoteUpdatedAt", std::move(remoteUpdatedAt)},
                  {"operation", s(operation)}};
+}
+
+// The version of a document that the upload wrote last ("syncRevision"); empty when none.
+QString revisionOf(const Json &doc)
+{
+    return textOf(doc, "syncRevision");
+}
+
+Json conflictTimeText(const Json &doc, const char *key)
+{
+    const auto it = doc.is_object() ? doc.find(key) : doc.end();
+    if (it == doc.end() || it->is_null()) {
+        return Json();
+    }
+    if (const auto t = cloud::asTimestamp(*it)) {
+        return s(t->toIsoUtc());
+    }
+    return it->is_string() ? *it : Json(json::dumpText(*it));
+}
+
+// What the sync log keeps of a change that met its record deleted on the back end: the change itself, so
+// that the office can read what was not applied.
+Json deletedConflictDetails(const Json &change, const Json &mark, const QString &operation)
+{
+    Json lost = change;
+    lost.erase("clientDeviceId");
+    lost.erase("idempotencyKey");
+    return Json {{"localUpdatedAt", conflictTimeText(change, "updatedAt")},
+                 {"remoteDeletedAt", conflictTimeText(mark, "deletedAt")},
+                 {"operation", s(operation)},
+                 {"lostChange", std::move(lost)}};
 }
 
 Json chatRoomDocument(const QString &current, const QString &other, const Json &clientDeviceId)
@@ -599,7 +649,31 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
         ++metrics.firestoreReads;
         if (!existing) {
             qDebug().noquote() << "conflict read failed for" << docPath << ":" << existing.error().toString();
-        } else if (existing->exists) {
+        } else if (!existing->exists) {
+            // Deleted on the back end since this change was made: the edit does not bring the record back.
+            const auto mark = co_await c.cloud->get(platform::documentpath::deletionMarkPath(docPath));
+            ++metrics.firestoreReads;
+            if (!mark) {
+                qDebug().noquote() << "deletion check failed for" << docPath << ":" << mark.error().toString();
+            } else if (mark->exists) {
+                ++metrics.conflictsResolved;
+                ++metrics.conflictsServerWins;
+                if (const auto table = co_await dropLocalRecordRow(c.localDb, type, entityId)) {
+                    noteWritten(*table);
+                }
+                SyncLogAppend options
+                    = logOptions(SyncLogLevel::warning, type, entityId, school,
+                                 deletedConflictDetails(data, mark->data, item.operation));
+                co_await appendLog(QStringLiteral("sync.conflict"),
+                                   QStringLiteral("winner=remote policy=deleted: the record was deleted on another "
+                                                  "desk; this desk's change to it was not applied"),
+                                   std::move(options));
+                co_return step;
+            }
+        } else if (item.baseRevision && !item.baseRevision->isEmpty()
+                   && revisionOf(existing->data) == *item.baseRevision) {
+            // The back end still holds the version this change was made from: no conflict, it goes up.
+        } else {
             Json remote = existing->data.is_object() ? existing->data : Json::object();
             remote["id"] = s(entityId);
             // The queued payload is the device's unsent change: it is the dirty local copy.
@@ -607,15 +681,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             local["dirty"] = true;
             const ConflictResolutionResult result = c.conflictResolver->resolveDocuments(type, local, remote);
             ++metrics.conflictsResolved;
-            const auto timeText = [](const Json &doc) -> Json {
-                if (!doc.contains("updatedAt") || doc["updatedAt"].is_null()) {
-                    return Json();
-                }
-                if (const auto t = cloud::asTimestamp(doc["updatedAt"])) {
-                    return s(t->toIsoUtc());
-                }
-                return doc["updatedAt"].is_string() ? doc["updatedAt"] : Json(json::dumpText(doc["updatedAt"]));
-            };
+            const auto timeText = [](const Json &doc) { return conflictTimeText(doc, "updatedAt"); };
             SyncLogAppend options
                 = logOptions(SyncLogLevel::info, type, entityId, school,
                              conflictDetails(timeText(data), timeText(remote), item.operation));
@@ -663,6 +729,8 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
                 .arg(type, entityId)
                 .toStdString());
     }
+    // The version this write makes: a later change made from it goes up without a conflict.
+    doc["syncRevision"] = s(item.id);
     convertDateTexts(doc);
     step.write = uploadSetOperation(docPath, std::move(doc));
     step.markClean = true;

@@ -21,9 +21,9 @@ constexpr std::array<const char *, 6> kFailureNames = {
 }
 
 // The keys of a queue row, in the order `toMap` writes them.
-constexpr std::array<std::string_view, 21> kQueueRowKeys = {"id", "entityType", "operation", "entityId", "payload",
+constexpr std::array<std::string_view, 22> kQueueRowKeys = {"id", "entityType", "operation", "entityId", "payload",
     "createdAt", "schoolId", "retryCount", "maxRetries", "lastError", "nextRetryAt", "priority", "status", "conflictId",
-    "completedAt", "dependsOn", "deviceId", "idempotencyKey", "batchId", "pausedAt", "failureKind"};
+    "completedAt", "dependsOn", "deviceId", "idempotencyKey", "batchId", "pausedAt", "failureKind", "baseRevision"};
 
 // A known key of a queue row, resolved to its place among the names when the program is compiled.
 struct QueueRowKey
@@ -201,6 +201,7 @@ Json SyncQueueItemModel::toMap() const
     map["batchId"] = textOrNull(batchId);
     map["pausedAt"] = dateOrNull(pausedAt);
     map["failureKind"] = failureKind ? Json(syncFailureKindName(*failureKind).toStdString()) : Json(nullptr);
+    map["baseRevision"] = textOrNull(baseRevision);
     return map;
 }
 
@@ -275,6 +276,7 @@ SyncQueueItemModel queueItemFromMap(const Json &map, Timestamp readAt, bool with
     if (const auto kind = queueItemOptionalText(fields, "failureKind")) {
         item.failureKind = syncFailureKindFromName(*kind);
     }
+    item.baseRevision = queueItemOptionalText(fields, "baseRevision");
     return item;
 }
 } // namespace

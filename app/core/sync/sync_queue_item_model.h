@@ -59,8 +59,11 @@ struct SyncQueueItemModel
     std::optional<QString> batchId;
     std::optional<DateTimeValue> pausedAt;
     std::optional<SyncFailureKind> failureKind;
+    // The back-end version the change was made from: the "syncRevision" the record held on this desk when
+    // the change was queued (empty: none). None for an item queued by an earlier version of the program.
+    std::optional<QString> baseRevision;
 
-    // All 21 keys in their fixed order, absent values as null.
+    // All 22 keys in their fixed order, absent values as null.
     Json toMap() const;
     // Reads a stored row; missing keys take their defaults (a missing or unreadable createdAt is the time
     // of reading). Throws SyncQueueFormatError for a value of the wrong type or a row without a text id.

@@ -1,6 +1,7 @@
 #include "core/sync/sync_queue_store.h"
 
 #include "core/database/local_database.h"
+#include "core/sync/sync_manager_support.h"
 #include "core/sync/sync_queue_index.h"
 #include "veltra/foundation/id_generator.h"
 
@@ -9,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <map>
 #include <exception>
 
 namespace veltra::sync {
@@ -234,6 +236,45 @@ SyncQueueItemModel syncQueueNewItem(SyncQueueStore::Enqueue &request)
     return item;
 }
 
+// Gives each new item the "syncRevision" of its record's stored row as the version its change was made from
+// (empty when none), then lets that row carry the item's id as its "syncRevision": the version the back end
+// holds once the item is up, from which a later change of the record is made.
+QCoro::Task<> syncQueueNoteRevisions(std::shared_ptr<database::LocalDatabase> db, std::vector<SyncQueueItemModel *> items)
+{
+    std::map<LocalEntityType, std::vector<Json>> carried;
+    for (SyncQueueItemModel *item : items) {
+        const auto table = manager_support::localTableFor(item->entityType);
+        if (!table) {
+            continue;
+        }
+        const auto &store = db->store();
+        database::detail::RowPtr row;
+        const auto stored = manager_support::firstStoredLocalId(
+            item->entityType, item->entityId, [&store, &table, &row](const QString &candidate) {
+                row = store.storedRowNow(*table, candidate);
+                return row != nullptr;
+            });
+        {
+            QString base;
+            if (row) {
+                Json scratch;
+                const Json &fields = row->jsonView(scratch);
+                const auto it = fields.find("syncRevision");
+                if (it != fields.end() && it->is_string()) {
+                    base = QString::fromStdString(it->get<std::string>());
+                }
+            }
+            item->baseRevision = base;
+        }
+        if (stored && item->operation != QLatin1String("DELETE")) {
+            carried[*table].push_back(Json {{"id", stored->toStdString()}, {"syncRevision", item->id.toStdString()}});
+        }
+    }
+    for (auto &[table, rows] : carried) {
+        co_await db->putAll(table, std::move(rows));
+    }
+}
+
 } // namespace
 
 QCoro::Task<std::vector<QString>> SyncQueueStore::enqueueAll(std::vector<Enqueue> requests)
@@ -255,6 +296,12 @@ QCoro::Task<std::vector<QString>> SyncQueueStore::enqueueAll(std::vector<Enqueue
     }
     requests.clear();
     if (!items.empty()) {
+        std::vector<SyncQueueItemModel *> noted;
+        noted.reserve(items.size());
+        for (SyncQueueItemModel &item : items) {
+            noted.push_back(&item);
+        }
+        co_await syncQueueNoteRevisions(m_db, std::move(noted));
         QFuture<std::shared_ptr<std::vector<Json>>> encoding = QtConcurrent::run([items = std::move(items)]() mutable {
             auto rows = std::make_shared<std::vector<Json>>();
             rows->reserve(items.size());
@@ -296,6 +343,8 @@ QCoro::Task<QString> SyncQueueStore::enqueue(Enqueue request)
     }
     SyncQueueItemModel item = syncQueueNewItem(request);
     const QString id = item.id;
+    std::vector<SyncQueueItemModel *> noted {&item};
+    co_await syncQueueNoteRevisions(m_db, std::move(noted));
     co_await write(std::move(item));
     co_return id;
 }

@@ -23,11 +23,25 @@ struct WorkingDocument
     Json data;
     // The stored row could not be decoded: only a whole replacement or a delete may touch it.
     std::optional<PlatformError> corrupt;
+    // What the document held right before the commit's last delete of it.
+    Json removedData;
 };
+
+// The field that names the version of a document the desktops' synchronisation wrote last. A write that does
+// not set it (a merge or an update by any other writer) removes it, so that a document changed since reads as
+// another version.
+inline constexpr const char *kSyncRevisionField = "syncRevision";
 
 // Applies one (validated) write to the working document; `serverTime` is the commit's time stamp value.
 // Fails with "not-found" for an update of a missing document.
 PlatformResult<void> applyWrite(WorkingDocument &document, const WriteOperation &operation, const Json &serverTime);
+
+// The deletion mark (document_store.h) that a commit at `serverTime` leaves of the document at `path`: when the
+// document existed before the commit and is gone after it, the data it held last with "updatedAt" and
+// "deletedAt" the commit's time; none otherwise, and none for a document of a marks collection.
+std::optional<Json> deletionMarkOf(const QString &path, const WorkingDocument &document, const Json &serverTime);
+// Whether the commit makes the document at `path` exist again (it did not before): its mark, if any, goes.
+bool clearsDeletionMark(const QString &path, const WorkingDocument &document);
 
 // One filter with its field path split and a document id operand reduced to the id.
 struct PreparedFilter

@@ -1,0 +1,250 @@
+#include "sync_engine_fixture.h"
+#include "support/test_env.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/platform/deletion_marks.h"
+
+using namespace veltra;
+using namespace veltra::sync;
+using database::LocalEntityType;
+using test::run;
+
+namespace {
+
+// Two desks of one school sharing one back-end file: deletions made on one reach the other, and a change is
+// weighed against the back-end version it was made from.
+class DeletionsAndVersionsTest : public test::SyncEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        SyncEngineTest::SetUp();
+        auto second = backend->openAnotherConnection();
+        ASSERT_TRUE(second.has_value());
+        a = test::SyncStack::create(cloudStore, QStringLiteral("device-A"));
+        b = test::SyncStack::create(std::make_shared<platform::EmbeddedDocumentStore>(*second),
+                                    QStringLiteral("device-B"));
+        putCloud(QStringLiteral("schools/S1"), Json {{"tenantId", "T1"}});
+    }
+
+    void TearDown() override { Clock::setInstance(std::make_shared<SystemClock>()); }
+
+    // A local-first write: the row, then the queue item.
+    static void write(test::SyncStack &desk, LocalEntityType table, const QString &type, const QString &operation,
+                      const QString &rowId, const QString &id, Json fields)
+    {
+        Json row = fields;
+        row["id"] = rowId.toStdString();
+        row["schoolId"] = "S1";
+        row["dirty"] = true;
+        row["payload"] = fields;
+        run(desk.db->put(table, row));
+        desk.enqueue(type, operation, id, fields, "S1");
+    }
+
+    // A deletion as the repositories make it: the row marked deleted, then the queue item.
+    static void remove(test::SyncStack &desk, LocalEntityType table, const QString &type, const QString &rowId,
+                       const QString &id)
+    {
+        run(desk.db->softDelete(table, rowId));
+        desk.enqueue(type, QStringLiteral("DELETE"), id, Json {{"id", id.toStdString()}}, "S1");
+    }
+
+    static void sync(test::SyncStack &desk) { run(desk.manager->syncAll(true, QStringLiteral("S1"))); }
+
+    static bool holds(test::SyncStack &desk, LocalEntityType table, const QString &rowId)
+    {
+        return run(desk.db->getById(table, rowId)).has_value();
+    }
+
+    static std::vector<SyncLogEntry> conflicts(test::SyncStack &desk)
+    {
+        std::vector<SyncLogEntry> found;
+        for (SyncLogEntry &entry : run(desk.observability->log().entries())) {
+            if (entry.event == QLatin1String("sync.conflict")) {
+                found.push_back(std::move(entry));
+            }
+        }
+        return found;
+    }
+
+    test::SyncStack a;
+    test::SyncStack b;
+};
+
+TEST_F(DeletionsAndVersionsTest, ADeletionReachesTheOtherDesk)
+{
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h1", "h1", Json {{"title", "Fractions"}});
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h2", "h2", Json {{"title", "Decimals"}});
+    write(a, LocalEntityType::fee, "fee_payment", "INSERT", "payment_p1", "p1", Json {{"amount", 500.0}});
+    sync(a);
+    sync(b);
+    ASSERT_TRUE(holds(b, LocalEntityType::homework, "h1"));
+    ASSERT_TRUE(holds(b, LocalEntityType::fee, "payment_p1"));
+
+    // A record of a table of its own and one of a shared table, under its prefixed row id.
+    remove(a, LocalEntityType::homework, "homework", "h1", "h1");
+    remove(a, LocalEntityType::fee, "fee_payment", "payment_p1", "p1");
+    sync(a);
+    EXPECT_TRUE(cloudDoc(QStringLiteral("homeworks/h1")).is_null());
+    QList<LocalEntityType> written;
+    QObject::connect(b.manager.get(), &SyncManager::localTablesWritten,
+                     [&](const QList<LocalEntityType> &tables) { written += tables; });
+    sync(b);
+    EXPECT_FALSE(holds(b, LocalEntityType::homework, "h1"));
+    EXPECT_FALSE(holds(b, LocalEntityType::fee, "payment_p1"));
+    EXPECT_TRUE(holds(b, LocalEntityType::homework, "h2"));
+    EXPECT_TRUE(written.contains(LocalEntityType::homework));
+    EXPECT_TRUE(written.contains(LocalEntityType::fee));
+
+    // The next pass reads only the marks made since: a deletion after it arrives too.
+    remove(a, LocalEntityType::homework, "homework", "h2", "h2");
+    sync(a);
+    sync(b);
+    EXPECT_FALSE(holds(b, LocalEntityType::homework, "h2"));
+    const auto checkpoint = run(b.checkpoints->get(QStringLiteral("S1"), QStringLiteral("homeworks__deletions")));
+    ASSERT_TRUE(checkpoint.has_value());
+    EXPECT_TRUE(checkpoint->lastModifiedAt.has_value());
+    EXPECT_EQ(run(b.queue->count()), 0);
+}
+
+TEST_F(DeletionsAndVersionsTest, AnEditOfARecordDeletedElsewhereDoesNotBringItBack)
+{
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h1", "h1", Json {{"title", "Fractions"}});
+    sync(a);
+    sync(b);
+    remove(a, LocalEntityType::homework, "homework", "h1", "h1");
+    sync(a);
+
+    // B has not heard of the deletion and edits the record.
+    write(b, LocalEntityType::homework, "homework", "UPDATE", "h1", "h1", Json {{"title", "Fractions, part 2"}});
+    sync(b);
+    EXPECT_TRUE(cloudDoc(QStringLiteral("homeworks/h1")).is_null());
+    EXPECT_FALSE(holds(b, LocalEntityType::homework, "h1"));
+    EXPECT_EQ(run(b.queue->count()), 0);
+    // The office reads the edit that was not applied.
+    const auto logged = conflicts(b);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].entityId.value_or(QString()), QStringLiteral("h1"));
+    EXPECT_EQ(logged[0].level, SyncLogLevel::warning);
+    EXPECT_EQ(logged[0].details["lostChange"]["title"], "Fractions, part 2");
+    EXPECT_TRUE(logged[0].details["remoteDeletedAt"].is_string());
+
+    sync(a);
+    EXPECT_FALSE(holds(a, LocalEntityType::homework, "h1"));
+    EXPECT_TRUE(cloudDoc(QStringLiteral("homeworks/h1")).is_null());
+}
+
+TEST_F(DeletionsAndVersionsTest, AnEditNotSentYetGivesWayToADeletionDownloaded)
+{
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h1", "h1", Json {{"title", "Fractions"}});
+    sync(a);
+    sync(b);
+    remove(a, LocalEntityType::homework, "homework", "h1", "h1");
+    sync(a);
+    write(b, LocalEntityType::homework, "homework", "UPDATE", "h1", "h1", Json {{"title", "Edited offline"}});
+    // Only the download runs: the row goes, and the waiting edit then finds the deletion when it goes up.
+    run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_FALSE(holds(b, LocalEntityType::homework, "h1"));
+    run(b.manager->uploadPending());
+    EXPECT_TRUE(cloudDoc(QStringLiteral("homeworks/h1")).is_null());
+    EXPECT_EQ(conflicts(b).size(), 1u);
+}
+
+TEST_F(DeletionsAndVersionsTest, ACorrectionMadeRightAfterItsUploadReachesTheBackEnd)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+    Clock::setInstance(clock);
+    write(a, LocalEntityType::attendance, "attendance", "INSERT", "att1", "att1",
+          Json {{"status", "absent"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    sync(a);
+    sync(b);
+    // Corrected a moment later by this machine's clock, which runs behind the back end's: the times say the
+    // back end's copy is newer, yet it is the very copy the correction was made from.
+    clock->advanceSeconds(-30);
+    write(a, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
+          Json {{"status", "present"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    sync(a);
+    EXPECT_EQ(cloudDoc(QStringLiteral("attendance/att1"))["status"], "present");
+    EXPECT_EQ(run(a.queue->count()), 0);
+    EXPECT_TRUE(conflicts(a).empty());
+    sync(b);
+    const auto row = run(b.db->getById(LocalEntityType::attendance, QStringLiteral("att1")));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ((*row)["payload"]["status"], "present");
+}
+
+TEST_F(DeletionsAndVersionsTest, AChangeMadeFromAnOlderVersionIsAConflictForThePolicy)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+    Clock::setInstance(clock);
+    write(a, LocalEntityType::attendance, "attendance", "INSERT", "att1", "att1",
+          Json {{"status", "absent"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    sync(a);
+    sync(b);
+    // Both change it offline; A's goes up first, a little later.
+    clock->advanceSeconds(10);
+    write(a, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
+          Json {{"status", "present"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    write(b, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
+          Json {{"status", "late"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    clock->advanceSeconds(10);
+    sync(a);
+    EXPECT_TRUE(conflicts(a).empty());
+    sync(b);
+    // B's change was made from the version A replaced: the newest time stamp decides, and the back end's
+    // copy, stamped when A's change went up, is newer than B's change.
+    const auto logged = conflicts(b);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].message.startsWith(QStringLiteral("winner=remote")))
+        << logged[0].message.toStdString();
+    EXPECT_EQ(cloudDoc(QStringLiteral("attendance/att1"))["status"], "present");
+}
+
+TEST_F(DeletionsAndVersionsTest, AQueuedChangeOfThePreviousVersionStillGoesUp)
+{
+    write(a, LocalEntityType::student, "student", "INSERT", "st1", "st1", Json {{"name", "Asha"}});
+    sync(a);
+    // A queue row as the previous version stored it: no base version.
+    const QString id = a.enqueue("student", "UPDATE", "st1", Json {{"name", "Asha K"}}, "S1");
+    auto stored = run(a.db->getById(LocalEntityType::syncQueue, id));
+    ASSERT_TRUE(stored.has_value());
+    (*stored)["baseRevision"] = nullptr;
+    run(a.db->put(LocalEntityType::syncQueue, *stored));
+    const auto items = run(a.queue->allItems());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].baseRevision.has_value());
+    sync(a);
+    EXPECT_EQ(cloudDoc(QStringLiteral("students/st1"))["name"], "Asha K");
+    EXPECT_EQ(run(a.queue->count()), 0);
+    // Without a base version the entity's policy weighed it, as before.
+    EXPECT_EQ(conflicts(a).size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DeletionsAndVersionsTest, ADeskBehindTheKeptMarksReadsTheCollectionWholeAgain)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 1, 10), QTime(9, 0)));
+    Clock::setInstance(clock);
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h1", "h1", Json {{"title", "Fractions"}});
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h2", "h2", Json {{"title", "Decimals"}});
+    sync(a);
+    sync(b);
+    ASSERT_TRUE(holds(b, LocalEntityType::homework, "h1"));
+
+    // B stays away longer than the back end keeps marks; h1 is deleted and its mark purged meanwhile.
+    clock->advanceSeconds(qint64(platform::documentpath::kDeletionMarksKeptDays + 1) * 86400);
+    remove(a, LocalEntityType::homework, "homework", "h1", "h1");
+    sync(a);
+    ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks__deletions/h1"))).has_value());
+    // A change of its own waiting on B stays whatever the pass finds.
+    write(b, LocalEntityType::homework, "homework", "INSERT", "h3", "h3", Json {{"title", "Offline"}});
+    run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_FALSE(holds(b, LocalEntityType::homework, "h1"));
+    EXPECT_TRUE(holds(b, LocalEntityType::homework, "h2"));
+    EXPECT_TRUE(holds(b, LocalEntityType::homework, "h3"));
+}
+
+} // namespace
