@@ -2144,16 +2144,110 @@ std::vector<AccessRule> collectionRules()
     };
 }
 
-// "homework_submissions/<school>/<uploader uid>/<name>": a student's files of their submissions, written only
-// by the uploader into their own folder; read by the uploader and the staff who check class work.
+// Files decided through the record they belong to. The operator and the school's administrators pass (they
+// keep every record of their school); anyone else only as the record's own rule decides on the record as it is
+// stored: reading a file as reading its record, writing one as writing its record unchanged. A rule that needs
+// more than the record (a family's link, a teacher's classes) refuses, and so does a record that is missing,
+// unreadable, or of another school.
+bool fileThroughRecord(const StorageRequest &r, const QString &recordPath)
+{
+    if (!r.recordRead || !r.record || recordPath.isEmpty()
+        || text(r.record, "schoolId") != r.path.section(QLatin1Char('/'), 1, 1)) {
+        return false;
+    }
+    const AccessRule *rule = AccessRules::standard().find(recordPath);
+    if (!rule) {
+        return false;
+    }
+    AccessRequest request;
+    request.op = r.write ? AccessOp::update : AccessOp::get;
+    request.path = recordPath;
+    request.subject = r.subject;
+    request.stored = r.record;
+    request.incoming = r.write ? r.record : nullptr;
+    const AccessPredicate &decide = r.write ? rule->write : rule->read;
+    return decide && decide(request);
+}
+
+bool fileKeeper(const StorageRequest &r)
+{
+    return r.subject.isOperator() || r.subject.hasAnyRole(QStringLiteral("admins"));
+}
+
+// "attachments/<school>/<entity type>/<record id>/<name>": the files of a record (a fee payment's receipt, a
+// student's report); the record is "<entity type>/<id>", or "<entity type>s/<id>" when the table has no rule of
+// the entity type's own name ("fee_payment": "fee_payments").
+QString attachmentRecord(const QString &path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    if (segments.size() < 5 || segments[2].isEmpty() || segments[3].isEmpty()) {
+        return {};
+    }
+    const QString &type = segments[2];
+    const QString collection = AccessRules::standard().find(type + QStringLiteral("/x")) ? type : type + QLatin1Char('s');
+    return collection + QLatin1Char('/') + segments[3];
+}
+
+bool attachmentDecide(const StorageRequest &r)
+{
+    return fileKeeper(r) || fileThroughRecord(r, attachmentRecord(r.path));
+}
+
+// "homework_attachments/<school>/<homework id>/<name>": a homework's files, read by whoever reads the homework
+// and written by the teacher who set it (its "teacherId") or, before the homework is first saved, by the
+// teachers who may set one (the homework's own rule then decides its creation). Files stored before their path
+// named the homework ("homework_attachments/<school>/<name>") stay readable by the school's members.
+QString homeworkFileRecord(const QString &path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    return segments.size() < 4 || segments[2].isEmpty() ? QString() : QStringLiteral("homeworks/") + segments[2];
+}
+
+bool homeworkFileDecide(const StorageRequest &r)
+{
+    if (fileKeeper(r)) {
+        return true;
+    }
+    const QString record = homeworkFileRecord(r.path);
+    if (record.isEmpty()) {
+        return !r.write;
+    }
+    if (r.recordRead && !r.record) {
+        return r.subject.hasAnyRole(kClassWork);
+    }
+    if (r.write) {
+        return r.recordRead && text(r.record, "teacherId") == r.subject.uid && !r.subject.uid.isEmpty()
+            && text(r.record, "schoolId") == r.path.section(QLatin1Char('/'), 1, 1);
+    }
+    return fileThroughRecord(r, record);
+}
+
+// "homework_submissions/<school>/<uploader uid>/<homework id>/<name>": a student's files of their submission
+// of that homework, written only by the uploader into their own folder; read by the uploader, the school's
+// administrators and the teacher who set the homework. Files stored before their path named the homework
+// ("homework_submissions/<school>/<uid>/<name>") are read by the uploader and the administrators.
+QString submissionFileRecord(const QString &path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    return segments.size() < 5 || segments[3].isEmpty() ? QString() : QStringLiteral("homeworks/") + segments[3];
+}
+
 bool submissionFileDecide(const StorageRequest &r)
 {
     const QString owner = r.path.section(QLatin1Char('/'), 2, 2);
     const bool own = !r.subject.uid.isEmpty() && owner == r.subject.uid && r.path.count(QLatin1Char('/')) >= 3;
-    if (r.subject.isOperator() || own) {
+    if (own || (r.subject.isOperator() && !r.write)) {
         return true;
     }
-    return !r.write && r.subject.hasAnyRole(kClassWork);
+    if (r.write) {
+        return r.subject.isOperator();
+    }
+    if (r.subject.hasAnyRole(QStringLiteral("admins"))) {
+        return true;
+    }
+    return r.subject.hasAnyRole(kClassWork) && r.recordRead && r.record && !r.subject.uid.isEmpty()
+        && text(r.record, "teacherId") == r.subject.uid
+        && text(r.record, "schoolId") == r.path.section(QLatin1Char('/'), 1, 1);
 }
 
 // "documents/<school>/<entry id>/<name>": a catalogued file is written and deleted as its "documents" entry is:
@@ -2185,11 +2279,16 @@ std::vector<StorageRule> storageRules()
 {
     return {
         // area                                   readers                             writers
-        {QStringLiteral("attachments"),          QStringLiteral("members"),          QStringLiteral("members")},
+        // A record's files ("attachments/<school id>/<entity type>/<record id>/<name>"), decided through it.
+        {QStringLiteral("attachments"),          QStringLiteral("members"),          QStringLiteral("members"),
+         attachmentRecord,                        attachmentDecide},
         {QStringLiteral("hr"),                   QStringLiteral("admins hrmanager"), QStringLiteral("admins hrmanager")},
-        {QStringLiteral("homework_attachments"), QStringLiteral("members"),          QStringLiteral("admins teacher classteacher")},
+        // A homework's files ("homework_attachments/<school id>/<homework id>/<name>").
+        {QStringLiteral("homework_attachments"), QStringLiteral("members"),          QStringLiteral("admins teacher classteacher"),
+         homeworkFileRecord,                      homeworkFileDecide},
+        // A student's files of a submission ("homework_submissions/<school id>/<uid>/<homework id>/<name>").
         {QStringLiteral("homework_submissions"), QStringLiteral("members"),          QStringLiteral("members"),
-         {},                                      submissionFileDecide},
+         submissionFileRecord,                    submissionFileDecide},
         // Compliance evidence ("schools/<school id>/compliance/<item>/v<n>/<name>") before the rest of "schools".
         {QStringLiteral("schools/*/compliance"), kComplianceViewers,                 kComplianceManagers},
         {QStringLiteral("schools"),              QStringLiteral("members"),          QStringLiteral("admins")},

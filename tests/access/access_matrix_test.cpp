@@ -179,7 +179,12 @@ TEST_F(AccessMatrixTest, StorageAreasAndPushTopicsBySchool)
 {
     QTemporaryDir root;
     auto embedded = std::make_shared<EmbeddedFileStorage>(root.path());
-    AuthorizedFileStorage files(embedded, access);
+    AuthorizedFileStorage files(embedded, access, nullptr, raw);
+    // The records whose files the areas below hold.
+    for (const char *school : {"S1", "S2"}) {
+        put(QStringLiteral("students/st_") + QString::fromLatin1(school),
+            Json {{"schoolId", school}, {"name", "Asha"}, {"classId", std::string("C_") + school}});
+    }
     int crossSchoolAllowed = 0;
     for (const QString &role : kMatrixRoles) {
         Json profile {{"role", role.toStdString()}, {"approved", true}};
@@ -198,7 +203,13 @@ TEST_F(AccessMatrixTest, StorageAreasAndPushTopicsBySchool)
                 bool mayRead;
             };
             const Case cases[] = {
-                {QStringLiteral("attachments/%1/student/st/report.pdf").arg(school), isOperator || own, isOperator || own},
+                // A record's files, as its rule decides (the student record "st_<school>": the administrators
+                // write it; its readers who need no class or family link read it).
+                {QStringLiteral("attachments/%1/student/st_%1/report.pdf").arg(school),
+                 isOperator || (own && matrixIsAdmin(role)),
+                 isOperator || (own && (matrixIsAdmin(role) || role == QLatin1String("accountant")
+                                        || role == QLatin1String("receptionist") || role == QLatin1String("librarian")
+                                        || role == QLatin1String("transportmanager")))},
                 {QStringLiteral("hr/%1/E1/contract.pdf").arg(school), hrRole && (isOperator || own), hrRole && (isOperator || own)},
             };
             for (const Case &c : cases) {

@@ -92,6 +92,8 @@ TEST_F(ServerFiles, StoragePathsByRoleAndSchool)
     const std::string admin = account(QStringLiteral("a@s1.in"), member("schooladmin", "S1")).toStdString();
     account(QStringLiteral("h@s1.in"), member("hrmanager", "S1"));
     const std::string parent = account(QStringLiteral("p@s1.in"), member("parent", "S1")).toStdString();
+    // The homework of the files below, set by the teacher.
+    put(QStringLiteral("homeworks/hw2"), Json {{"schoolId", "S1"}, {"teacherId", teacher}});
     // Catalogue entries of two files: the administrator's circular and the teacher's notes.
     put(QStringLiteral("documents/d5"), Json {{"schoolId", "S1"}, {"uploadedBy", admin}, {"title", "Circular"}});
     put(QStringLiteral("documents/d6"), Json {{"schoolId", "S1"}, {"uploadedBy", teacher}, {"title", "Notes"}});
@@ -115,8 +117,11 @@ TEST_F(ServerFiles, StoragePathsByRoleAndSchool)
         {"t@s1.in", "homework_attachments/S2/hw1/sheet.pdf", false, false},
         {"t@s1.in", "hr/S1/e1/contract.pdf", false, false},
         {"p@s1.in", "homework_attachments/S1/hw2/sheet.pdf", false, true},
-        // A submission's files: the uploader's own folder; the staff who check class work read them.
-        {"t@s1.in", "homework_submissions/S1/" + parent + "/answer.pdf", false, true},
+        // A submission's files: the uploader's own folder, read by the teacher who set the homework (files of
+        // a path without the homework: by the uploader and the administrators).
+        {"t@s1.in", "homework_submissions/S1/" + parent + "/hw2/answer.pdf", false, true},
+        {"t@s1.in", "homework_submissions/S1/" + parent + "/answer.pdf", false, false},
+        {"a@s1.in", "homework_submissions/S1/" + parent + "/answer.pdf", false, true},
         {"p@s1.in", "homework_submissions/S1/" + teacher + "/answer.pdf", false, false},
         {"p@s1.in", "homework_submissions/S1/" + parent + "/answer.pdf", true, true},
         // A catalogued file is written as its entry is: by its uploader or an administrator.
@@ -220,7 +225,9 @@ TEST_F(ServerFiles, PathTricksSizesAndMissingTokensAreRefused)
 
 TEST_F(ServerFiles, AFileWrittenOnOneDesktopIsReadOnAnother)
 {
-    account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
+    const QString teacherUid = account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
+    // The homework whose files these are (its teacher writes them, the school's members read them).
+    put(QStringLiteral("homeworks/hw1"), Json {{"schoolId", "S1"}, {"teacherId", teacherUid.toStdString()}});
     account(QStringLiteral("s@s1.in"), member("student", "S1"));
     account(QStringLiteral("a@s2.in"), member("schooladmin", "S2"));
     auto teacher = desktop(QStringLiteral("t@s1.in"));
@@ -294,7 +301,8 @@ TEST_F(ServerFiles, AFileWrittenOnOneDesktopIsReadOnAnother)
 // own access.
 TEST_F(ServerFiles, ADownloadAddressExpiresAndAReaderAsksForAFreshOne)
 {
-    account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
+    const QString teacherUid = account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
+    put(QStringLiteral("homeworks/hw1"), Json {{"schoolId", "S1"}, {"teacherId", teacherUid.toStdString()}});
     account(QStringLiteral("s@s1.in"), member("student", "S1"));
     account(QStringLiteral("a@s2.in"), member("schooladmin", "S2"));
     auto teacher = desktop(QStringLiteral("t@s1.in"));

@@ -85,7 +85,10 @@ QCoro::Task<Result<Homework>> HomeworkRepositoryImpl::createHomework(Homework ho
         co_return fail(homeworkFailure("Failed to create homework: ", *refusal));
     }
     try {
-        const QString path = m_documents->newDocumentPath(kHomeworkCollection);
+        // An id chosen before the first save (the form's files are stored under it) is kept.
+        const QString path = homework.id.isEmpty() || homework.id.contains(QLatin1Char('/'))
+            ? m_documents->newDocumentPath(kHomeworkCollection)
+            : kHomeworkCollection + QLatin1Char('/') + homework.id;
         homework.id = platform::documentpath::documentId(path);
         Json document = homeworkDocument(homework);
         document["createdAt"] = platform::cloud::serverTimestamp();

@@ -45,8 +45,10 @@ const providers::Provider<hybrid::HybridOfflineBootstrap *> homeworkOfflineBoots
 
 const providers::Provider<std::shared_ptr<platform::FileStorage>> homeworkFileStorageProvider {
     "homeworkFileStorageProvider", [](Ref &ref) -> std::shared_ptr<platform::FileStorage> {
+        // A homework's files are decided through the homework (its teacher), read as the caller reads it.
         return std::make_shared<platform::AuthorizedFileStorage>(platform::backendFileStorage(),
-                                                                 ref.watch(saas::cloudAccessControlProvider));
+                                                                 ref.watch(saas::cloudAccessControlProvider), nullptr,
+                                                                 ref.watch(saas::firebaseFirestoreInstanceProvider));
     }};
 
 const providers::Provider<std::shared_ptr<HomeworkRepository>> homeworkRepositoryProvider =

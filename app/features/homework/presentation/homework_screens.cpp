@@ -1,5 +1,7 @@
 #include "features/homework/presentation/homework_screens.h"
 
+#include "veltra/foundation/id_generator.h"
+
 #include "core/forms/form_fields.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
@@ -683,7 +685,12 @@ QCoro::Task<> HomeworkFormScreen::upload()
         co_return;
     }
     setUploading(true);
-    const QString folder = QStringLiteral("homework_attachments/") + hwUserSchool(m_container) + QLatin1Char('/');
+    // A homework's files live under its id (chosen now for one not saved yet), which decides who reaches them.
+    if (!m_editing && m_newId.isEmpty()) {
+        m_newId = IdGenerator::instance().uuidV4();
+    }
+    const QString folder = QStringLiteral("homework_attachments/") + hwUserSchool(m_container) + QLatin1Char('/')
+        + (m_editing ? m_editing->id : m_newId) + QLatin1Char('/');
     std::optional<QString> url;
     try {
         url = co_await hwPickAndUpload(m_container, folder, QPointer<QWidget>(this));
@@ -717,7 +724,7 @@ QCoro::Task<> HomeworkFormScreen::save()
     }
     const QDateTime now = Clock::instance().now();
     Homework h;
-    h.id = m_editing ? m_editing->id : QString();
+    h.id = m_editing ? m_editing->id : m_newId;
     h.schoolId = m_editing ? m_editing->schoolId : user->schoolId.value_or(QString());
     h.classId = m_classId;
     h.sectionId = m_sectionId;

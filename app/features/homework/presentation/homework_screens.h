@@ -158,6 +158,8 @@ private:
     QString m_sectionId;
     std::vector<providers::ProviderSubscription> m_structureSubscriptions;
     std::optional<Homework> m_editing;
+    // The id of a homework not saved yet, chosen when its first file is stored (the files live under it).
+    QString m_newId;
     bool m_ready = false;
     bool m_saving = false;
     bool m_uploading = false;

@@ -476,9 +476,10 @@ QCoro::Task<> StudentHomeworkScreen::upload(QString homeworkId)
     QPointer<StudentHomeworkScreen> self(this);
     m_busy = true;
     showDetail();
-    // A submission's files live in the uploader's own folder, which only the uploader writes.
+    // A submission's files live in the uploader's own folder, which only the uploader writes, under the homework
+    // (whose teacher reads them).
     const QString folder = QStringLiteral("homework_submissions/") + hwUserSchool(m_container) + QLatin1Char('/') +
-                           hwUid(m_container) + QLatin1Char('/');
+                           hwUid(m_container) + QLatin1Char('/') + homeworkId + QLatin1Char('/');
     std::optional<QString> url;
     try {
         url = co_await hwPickAndUpload(m_container, folder, QPointer<QWidget>(this));
