@@ -388,11 +388,11 @@ void StudentFormScreen::buildUi()
     form->addWidget(pair(state, district));
     form->addWidget(pair(country, nullptr));
     // Tab follows the page: the address, then the PIN code beside the city, then state, district and country.
-    QWidget::setTabOrder(m_fields.at(QStringLiteral("address")), m_pin->pinField());
-    QWidget::setTabOrder(m_pin->pinField(), city);
-    QWidget::setTabOrder(city, state);
-    QWidget::setTabOrder(state, district);
-    QWidget::setTabOrder(district, country);
+    QWidget::setTabOrder(m_fields.at(QStringLiteral("address"))->lineEdit(), m_pin->pinField()->lineEdit());
+    QWidget::setTabOrder(m_pin->pinField()->lineEdit(), city->lineEdit());
+    QWidget::setTabOrder(city->lineEdit(), state->lineEdit());
+    QWidget::setTabOrder(state->lineEdit(), district->lineEdit());
+    QWidget::setTabOrder(district->lineEdit(), country->lineEdit());
     waitForMasterData({m_pin, state, district, country});
 
     m_customBox = new QWidget(column);
