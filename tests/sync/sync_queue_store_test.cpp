@@ -370,7 +370,8 @@ TEST(SyncQueueRows, RowsReadTheSameInAnyKeyOrder)
     rows.push_back(reversed);
     Json mixed = Json::object();
     for (size_t i = 0; i < entries.size(); ++i) {
-        const auto &[key, value] = entries[(i * 8) % entries.size()];
+        // A step prime to the number of keys: every key comes once, in another order.
+        const auto &[key, value] = entries[(i * 5) % entries.size()];
         mixed["x" + std::to_string(i)] = "other";
         mixed[key] = value;
     }
