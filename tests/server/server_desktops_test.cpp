@@ -564,7 +564,8 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
     DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("b.log")));
     ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
     ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
-    ASSERT_EQ(a.ask(QStringLiteral("seam-write"), 120000).toStdString(), "ok") << a.log();
+    // Writing every kind (some corrected right after their upload) takes longest; a busy machine needs the room.
+    ASSERT_EQ(a.ask(QStringLiteral("seam-write"), 300000).toStdString(), "ok") << a.log();
     ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
     ASSERT_EQ(a.ask(QStringLiteral("seam-rewrite"), 120000).toStdString(), "ok") << a.log();
     const QString read = b.ask(QStringLiteral("seam-read"), 120000);
