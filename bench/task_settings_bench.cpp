@@ -82,7 +82,7 @@ void BM_Backup10000Documents(benchmark::State &state)
             state.SkipWithError(path.error().message().toStdString().c_str());
             return;
         }
-        school.lastFile = *path;
+        school.lastFile = path->path;
     }
     state.counters["documents"] = kBackupDocuments;
 }
