@@ -69,6 +69,7 @@ std::vector<CatalogueEntry> standardEntries()
         plain("user_approvals"),
         plain("schools"),
         plain("saas_tenants"),
+        plain("saas_tenants/*/lifecycle_holds"),
         plain("school_codes"),
         plain("school_directory"),
         plain("saas_branches"),
