@@ -3,6 +3,7 @@
 // application name only catalogued collections; collections sharing a local table are told apart.
 #include "core/cache/cache_keys.h"
 #include "core/database/local_entity_type.h"
+#include "core/sync/sync_manager_support.h"
 #include "veltra/platform/access_rules.h"
 #include "veltra/platform/record_catalogue.h"
 
@@ -166,6 +167,20 @@ TEST(RecordCatalogueTest, CollectionsSharingATableHaveTheirOwnKindAndPrefix)
         }
         EXPECT_EQ(size_t(kinds.size()), entries.size()) << table.toStdString();
         EXPECT_EQ(size_t(prefixes.size()), entries.size()) << table.toStdString();
+    }
+}
+
+// An uploaded document finds its local row under whatever prefix its collection's rows carry.
+TEST(RecordCatalogueTest, TheUploadLooksUpRowsUnderEveryPrefixOfTheCatalogue)
+{
+    for (const auto &entry : platform::RecordCatalogue::standard().entries()) {
+        if (entry.idPrefix.isEmpty()) {
+            continue;
+        }
+        const QString row = entry.idPrefix + QStringLiteral("d1");
+        const auto found = sync::manager_support::firstStoredLocalId(
+            QStringLiteral("some_type"), QStringLiteral("d1"), [&row](const QString &id) { return id == row; });
+        EXPECT_EQ(found.value_or(QString()), row) << entry.collection.toStdString();
     }
 }
 

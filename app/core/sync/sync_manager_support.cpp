@@ -1,6 +1,7 @@
 #include "core/sync/sync_manager_support.h"
 
 #include "veltra/platform/platform_error.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <map>
 #include <stdexcept>
@@ -61,16 +62,28 @@ std::optional<LocalEntityType> localTableFor(const QString &type)
 }
 
 namespace {
-// After the plain id and "<type>_<id>", the prefixes other writers give the ids of their local rows.
-constexpr const char *kLocalIdPrefixes[]
-    = {"structure_", "ledger_", "payment_", "exam_", "mark_", "msg_", "room_"};
+// After the plain id and "<type>_<id>", the prefixes the catalogue gives rows of collections that share a
+// local table, each once, in catalogue order.
+const QStringList &localIdPrefixes()
+{
+    static const QStringList prefixes = [] {
+        QStringList list;
+        for (const auto &entry : platform::RecordCatalogue::standard().entries()) {
+            if (!entry.idPrefix.isEmpty() && !list.contains(entry.idPrefix)) {
+                list << entry.idPrefix;
+            }
+        }
+        return list;
+    }();
+    return prefixes;
+}
 } // namespace
 
 QStringList localIdCandidates(const QString &type, const QString &id)
 {
     QStringList ids {id, type + QLatin1Char('_') + id};
-    for (const char *prefix : kLocalIdPrefixes) {
-        ids << QLatin1String(prefix) + id;
+    for (const QString &prefix : localIdPrefixes()) {
+        ids << prefix + id;
     }
     return ids;
 }
@@ -83,14 +96,14 @@ std::optional<QString> firstStoredLocalId(const QString &type, const QString &id
     }
     // One text, rewritten for each candidate.
     QString candidate;
-    candidate.reserve(type.size() + 16 + id.size());
+    candidate.reserve(type.size() + 32 + id.size());
     candidate.append(type).append(QLatin1Char('_')).append(id);
     if (stored(candidate)) {
         return candidate;
     }
-    for (const char *prefix : kLocalIdPrefixes) {
+    for (const QString &prefix : localIdPrefixes()) {
         candidate.resize(0);
-        candidate.append(QLatin1String(prefix)).append(id);
+        candidate.append(prefix).append(id);
         if (stored(candidate)) {
             return candidate;
         }
