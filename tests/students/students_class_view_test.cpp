@@ -1,5 +1,7 @@
 #include "students_screens_support.h"
 
+#include "core/theme/app_theme.h"
+
 #include "core/desktop/import/entity_custom_field_service.h"
 #include "features/students/presentation/student_class_view.h"
 #include "features/students/presentation/student_column_registry.h"
@@ -50,6 +52,8 @@ protected:
 TEST_F(StudentClassViewTest, StripNarrowsTheListQuery)
 {
     putSchool();
+    // The program's style sheet gives every push button a minimum of one line; the cards hold four.
+    theme::AppTheme::apply(theme::AppTheme::lightTheme());
     auto c = container();
     StudentClassDashboardStrip strip(*c);
     strip.show();

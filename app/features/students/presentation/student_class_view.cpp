@@ -73,9 +73,27 @@ void classViewRepolish(QPushButton *button, bool filled)
 }
 
 // A tappable card of a few lines, the first in bold.
+// A push button that holds several lines of labels: its size is its lines' size. The style sheet's button
+// minimum (one line of text) would otherwise squeeze the lines on top of each other.
+class ClassViewCardButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override
+    {
+        const QSize own = QPushButton::sizeHint();
+        return layout() ? own.expandedTo(layout()->sizeHint()) : own;
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QSize own = QPushButton::minimumSizeHint();
+        return layout() ? own.expandedTo(layout()->minimumSize()) : own;
+    }
+};
+
 QPushButton *classViewCard(const QString &title, const QStringList &lines, QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = new ClassViewCardButton(parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setCheckable(true);
     auto *layout = new QVBoxLayout(button);
@@ -93,8 +111,6 @@ QPushButton *classViewCard(const QString &title, const QStringList &lines, QWidg
         layout->addWidget(label);
     }
     layout->addStretch();
-    // A push button keeps the height of one line of text; the card is as high as all its lines.
-    button->setMinimumHeight(layout->sizeHint().height());
     button->setAccessibleName(title);
     return button;
 }
