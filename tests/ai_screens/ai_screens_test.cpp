@@ -435,7 +435,7 @@ TEST_F(AiDecisionScreensTest, TheHeaderNamesTheSchoolAndPredictionsWithoutFigure
     AiDecisionSupportScreen decision(*container, {});
     // The school by its name, never its id.
     ASSERT_TRUE(test::waitUntil([&] {
-        return decision.headerText() == QLatin1String("Green Valley School · metrics from Executive Analytics");
+        return decision.headerText() == QStringLiteral("Green Valley School · metrics from Executive Analytics");
     })) << decision.headerText().toStdString();
     // The disclaimer's emphasis shows as emphasis, never as asterisks.
     for (const QLabel *label : decision.findChildren<QLabel *>()) {

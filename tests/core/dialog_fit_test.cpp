@@ -133,6 +133,10 @@ class DialogFitTest : public ::testing::TestWithParam<FitCase>
 protected:
     void SetUp() override
     {
+        // As the program's runtime does at start: the kit's own dialogs install the fit themselves, a dialog
+        // built by hand relies on this.
+        DialogFit::install();
+        ASSERT_TRUE(DialogFit::isInstalled());
         window = std::make_unique<QMainWindow>();
         window->resize(1200, 700);
         window->show();

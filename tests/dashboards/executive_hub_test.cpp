@@ -95,7 +95,7 @@ TEST_F(ExecutiveHubTest, KpiFormatsAndFiguresWithoutValue)
     ASSERT_TRUE(test::waitUntil([&] { return screen.visibleState() == QLatin1String("data"); }));
     EXPECT_EQ(screen.period(), QStringLiteral("monthly"));
     // The school by its name, never its id.
-    ASSERT_TRUE(test::waitUntil([&] { return screen.subtitle() == QLatin1String("Operational analytics · Green Valley School"); }))
+    ASSERT_TRUE(test::waitUntil([&] { return screen.subtitle() == QStringLiteral("Operational analytics · Green Valley School"); }))
         << screen.subtitle().toStdString();
     EXPECT_EQ(valueOf(screen, QStringLiteral("Students")), QStringLiteral("1240"));
     EXPECT_EQ(valueOf(screen, QStringLiteral("Fee Collection")), QStringLiteral("₹2.50L"));

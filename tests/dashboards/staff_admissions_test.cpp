@@ -3,6 +3,7 @@
 // cannot open the page.
 #include "portals_test_support.h"
 
+#include "core/router/nav_destinations.h"
 #include "core/router/route_guard.h"
 #include "core/router/router.h"
 #include "core/router/screen_registry.h"
@@ -16,12 +17,23 @@
 
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace veltra::test {
 namespace {
 
 class StaffAdmissionsTest : public PortalsTest
 {
 protected:
+    static bool staffSidebarHas(const auth::AuthState &auth, const QString &route)
+    {
+        const auth::AppUser *user = auth.userOrNull();
+        if (!user) {
+            return false;
+        }
+        const auto items = router::navItems(*user);
+        return std::any_of(items.begin(), items.end(), [&](const auto &item) { return item.route == route; });
+    }
     void putEnquiry(const QString &id, const QString &first, const QString &school)
     {
         admissions::Admission a;
@@ -53,6 +65,7 @@ TEST_F(StaffAdmissionsTest, AStaffMemberOpensTheTileAndSeesTheSchoolsEnquiries)
     ASSERT_EQ(went, QStringList {QStringLiteral("/dashboard/staff/admissions")});
     const auth::AuthState auth = c.read(auth::authProvider);
     EXPECT_EQ(router::guardRedirect(auth, auth::TenantSession {}, went.front()), std::nullopt);
+    EXPECT_TRUE(staffSidebarHas(auth, went.front()));
 
     router::ScreenRegistry registry;
     startup::registerFeatureScreens(registry);
@@ -91,6 +104,9 @@ TEST_F(StaffAdmissionsTest, AStaffRoleWithoutTheAdmissionsRightHasNoTile)
     const auth::AuthState auth = c.read(auth::authProvider);
     EXPECT_NE(router::guardRedirect(auth, auth::TenantSession {}, QStringLiteral("/dashboard/staff/admissions")),
               std::nullopt);
+    // Nor does the sidebar offer it; the rest of the portal stays.
+    EXPECT_FALSE(staffSidebarHas(auth, QStringLiteral("/dashboard/staff/admissions")));
+    EXPECT_TRUE(staffSidebarHas(auth, QStringLiteral("/dashboard/staff/finance")));
 }
 
 } // namespace

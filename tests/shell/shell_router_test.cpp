@@ -487,14 +487,22 @@ TEST(RouteGuardTest, ExactRouteMapComesFromTheSidebarOfEveryRole)
 {
     using auth::AppPermission;
     const auto destinations = presentation::AppNavigation::allNavDestinations();
-    EXPECT_EQ(destinations.size(), 66);
+    // The operator's entries, every school role's, and the school's User Management and Academics.
+    EXPECT_EQ(destinations.size(), 68);
     for (const auto &destination : destinations) {
         EXPECT_TRUE(router::navPermission(destination).has_value())
             << destination.route.toStdString() << " names no permission: " << destination.permission.toStdString();
     }
     EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/financials")),
               AppPermission::dashboardStaffView);
-    EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/ai")), AppPermission::platformManage);
+    // The teachers' assistant entry comes last and names the route; the guard decides "/dashboard/ai" by its
+    // own rule (the case table above), whatever the map says.
+    EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/ai")), AppPermission::dashboardTeacherView);
+    EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/users")), AppPermission::dashboardAdminView);
+    EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/academics")), AppPermission::dashboardAdminView);
+    // The staff portal's admissions are offered to those who see the school's admissions.
+    EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/staff/admissions")),
+              AppPermission::admissionsView);
     EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/library")), AppPermission::libraryManage);
     EXPECT_FALSE(router::navPermissionForRoute(QStringLiteral("/dashboard/students/new")));
 }

@@ -1,4 +1,5 @@
 #include "core/master_data/master_data_service.h"
+#include "core/presentation/dialog_fit.h"
 #include "core/router/app_router.h"
 #include "core/router/boot_log.h"
 #include "core/services/communication/fcm_service_provider.h"
@@ -237,6 +238,8 @@ TEST(StartupTest, TheProgramBringsUpTheLocalFirstLayerAndOpensTheSignInScreen)
     auto *view = new QWidget(&window);
     window.setCentralWidget(view);
     auto *runtime = new startup::AppRuntime(registry, view, &window);
+    // Every dialog the program opens fits the screen, a hand-built one too.
+    EXPECT_TRUE(presentation::DialogFit::isInstalled());
     runtime->start(startup::StartupEnvironment::fromRegistry(registry));
     window.resize(1280, 800);
     window.show();

@@ -8,6 +8,7 @@
 #include "core/presentation/leave_guard.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_text_field.h"
+#include "core/session/auth_notifier.h"
 #include "veltra/platform/printing.h"
 
 #include <QComboBox>
@@ -124,12 +125,25 @@ TEST_F(StudentDashboardTest, FailedRestoreShowsItsMessage)
 class AdmissionScreensTest : public test::StudentScreensTest
 {
 protected:
+    // The screens of "s1" for its administrator (u-admin), signed in as the program always is.
     std::unique_ptr<providers::ProviderContainer> admissionsContainer(std::vector<providers::Override> extra = {})
     {
         extra.push_back(admissions::admissionRepositoryProvider.overrideWithValue(
             std::static_pointer_cast<admissions::AdmissionRepository>(
                 std::make_shared<admissions::AdmissionRepositoryImpl>(faulty, QStringLiteral("s1")))));
-        return container(QStringLiteral("s1"), std::move(extra));
+        extra.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
+            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+        }));
+        auto c = container(QStringLiteral("s1"), std::move(extra));
+        auth::AppUser admin;
+        admin.uid = QStringLiteral("u-admin");
+        admin.firstName = QStringLiteral("Office");
+        admin.lastName = QStringLiteral("Admin");
+        admin.role = auth::UserRole::schoolAdmin;
+        admin.schoolId = QStringLiteral("s1");
+        admin.approved = true;
+        c->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(admin));
+        return c;
     }
     StudentNavigation navigation()
     {
@@ -158,6 +172,16 @@ TEST_F(AdmissionScreensTest, DashboardCountsIgnoreRejectedAndCancelled)
     EXPECT_EQ(list.rows().front(), "Meera Nair (ADM-ad0)\nClass: II | Status: Enquiry");
     list.openRow(3);
     EXPECT_EQ(went.back(), "/dashboard/admissions/details/ad3");
+    // The administrator records a new enquiry from the list.
+    QPushButton *newEnquiry = nullptr;
+    for (QPushButton *button : list.findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("New Enquiry")) {
+            newEnquiry = button;
+        }
+    }
+    ASSERT_NE(newEnquiry, nullptr);
+    newEnquiry->click();
+    EXPECT_EQ(went.back(), "/dashboard/admissions/new");
 
     // An approved admission offers no action; a rejected one still does.
     admissions::AdmissionDetailsScreen approved(*c, navigation(), QStringLiteral("ad3"));

@@ -284,7 +284,7 @@ TEST_F(DocumentScreens, PreviewBodiesOpenAndDelete)
                           {"missing", "Document not found"}};
     for (const Case &c : cases) {
         DocumentPreviewScreen preview(*container, QString::fromLatin1(c.id), go);
-        ASSERT_TRUE(test::waitUntil([&] { return preview.bodyText() != QLatin1String("Loading…"); })) << c.id;
+        ASSERT_TRUE(test::waitUntil([&] { return preview.bodyText() != QStringLiteral("Loading…"); })) << c.id;
         EXPECT_EQ(preview.bodyText(), QString::fromLatin1(c.body)) << c.id;
     }
     DocumentPreviewScreen pdf(*container, QStringLiteral("d1"), go);

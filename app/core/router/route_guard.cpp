@@ -272,8 +272,9 @@ std::optional<QString> guardAuthenticated(const AppUser &user, const auth::Tenan
     }
     bool allowed = false;
     // The assistant's hub is the operator's sidebar entry, but every role its pages admit comes back to it
-    // from those pages (a school administrator, a teacher from the class panel): its own rule decides.
-    if (checked == QLatin1String("/dashboard/ai")) {
+    // from those pages (a school administrator, a teacher from the class panel): its own rule decides. The
+    // staff portal's admissions need the portal and the admissions right together: their own rule decides.
+    if (checked == QLatin1String("/dashboard/ai") || checked == QLatin1String("/dashboard/staff/admissions")) {
         allowed = guardPrefixRule(user, checked).value_or(false);
     } else if (const auto permission = navPermissionForRoute(checked)) {
         allowed = user.hasPermission(*permission);

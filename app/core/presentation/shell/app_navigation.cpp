@@ -111,7 +111,8 @@ QList<NavDestination> navStaffItems()
 {
     const char *p = "dashboardStaffView";
     return {navDest("Dashboard", kDashboard, kDashboard, "/dashboard/staff", p),
-            navDest("Admissions", kPersonAdd, kPersonAdd, "/dashboard/staff/admissions", p),
+            // Only staff whose role sees the school's admissions (the guard also asks for the staff portal).
+            navDest("Admissions", kPersonAdd, kPersonAdd, "/dashboard/staff/admissions", "admissionsView"),
             navDest("Finance", kWallet, kWallet, "/dashboard/staff/finance", p),
             navDest("Library", kLocalLibrary, kLocalLibrary, "/dashboard/staff/library", p),
             navDest("Fees Collection", kPointOfSale, kPointOfSale, "/dashboard/financials", p),

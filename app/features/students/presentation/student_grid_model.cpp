@@ -4,6 +4,8 @@
 #include "features/students/presentation/student_photo_loader.h"
 #include "core/theme/app_theme.h"
 
+#include <QIcon>
+
 #include <algorithm>
 
 namespace veltra::students {
@@ -74,23 +76,32 @@ const Student *StudentGridModel::studentAt(int row) const
     return row >= 0 && row < int(m_students.size()) ? &m_students[size_t(row)] : nullptr;
 }
 
-QPixmap StudentGridModel::avatar(const Student &student, int size) const
+std::optional<QPixmap> StudentGridModel::photo(const Student &student, int size) const
 {
     const QString address = student.photoUrl.value_or(QString()).trimmed();
-    if (m_photos && !address.isEmpty()) {
-        const QString key = address + QLatin1Char('@') + QString::number(size);
-        if (const auto kept = m_avatars.constFind(key); kept != m_avatars.cend()) {
-            return *kept;
-        }
-        const QImage picture = m_photos->photo(address);
-        if (!picture.isNull()) {
-            const QPixmap round = StudentPhotoLoader::roundAvatar(picture, size);
-            m_avatars.insert(key, round);
-            return round;
-        }
+    if (!m_photos || address.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString key = address + QLatin1Char('@') + QString::number(size);
+    if (const auto kept = m_avatars.constFind(key); kept != m_avatars.cend()) {
+        return *kept;
+    }
+    const QImage picture = m_photos->photo(address);
+    if (picture.isNull()) {
+        return std::nullopt;
+    }
+    const QPixmap round = StudentPhotoLoader::roundAvatar(picture, size);
+    m_avatars.insert(key, round);
+    return round;
+}
+
+QIcon StudentGridModel::avatar(const Student &student, int size) const
+{
+    if (const auto picture = photo(student, size)) {
+        return QIcon(*picture);
     }
     const auto &theme = theme::AppTheme::current();
-    return presentation::KitIcons::icon(presentation::icons::kAccountCircle, theme.onSurfaceVariant, size).pixmap(size, size);
+    return presentation::KitIcons::icon(presentation::icons::kAccountCircle, theme.onSurfaceVariant, size);
 }
 
 int StudentGridModel::rowCount(const QModelIndex &parent) const
@@ -134,6 +145,10 @@ QVariant StudentGridModel::data(const QModelIndex &index, int role) const
     }
     if (column.key == QLatin1String("photoUrl")) {
         if (role == Qt::DecorationRole) {
+            // The picture once loaded; else the person icon (drawn sharp at any pixel ratio).
+            if (const auto picture = photo(*student, 22)) {
+                return *picture;
+            }
             return avatar(*student, 22);
         }
         if (role == Qt::ToolTipRole && student->photoUrl) {

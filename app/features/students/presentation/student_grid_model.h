@@ -9,7 +9,10 @@
 #include <QSet>
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+class QIcon;
 
 namespace veltra::students {
 
@@ -30,9 +33,11 @@ public:
     void setPhotoLoader(std::shared_ptr<StudentPhotoLoader> loader);
     bool hasPhotoLoader() const { return m_photos != nullptr; }
     const std::shared_ptr<StudentPhotoLoader> &photoLoader() const { return m_photos; }
-    // The student's photo cut to a circle of `size` pixels, or the person placeholder while there is none
-    // (no address, not loaded yet, or not readable).
-    QPixmap avatar(const Student &student, int size) const;
+    // The student's photo cut to a circle of `size` pixels; none while there is none (no address, not loaded
+    // yet, or not readable).
+    std::optional<QPixmap> photo(const Student &student, int size) const;
+    // The photo, or the person placeholder while there is none.
+    QIcon avatar(const Student &student, int size) const;
     // The names of the school's classes, sections and sessions by id: those columns show the name (an id
     // no record names is shown as stored).
     void setNames(QHash<QString, QString> names);

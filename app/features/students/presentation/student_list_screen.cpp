@@ -576,7 +576,7 @@ void StudentListScreen::showList()
         const auto &theme = theme::AppTheme::current();
         const QSet<QString> selected = m_container.read(selectedStudentsProvider);
         for (const Student &s : m_model->students()) {
-            auto *item = new QStandardItem(QIcon(m_model->avatar(s, kCardAvatarSize)), s.fullName() + QStringLiteral("\nAdm: ") + s.admissionNumber
+            auto *item = new QStandardItem(m_model->avatar(s, kCardAvatarSize), s.fullName() + QStringLiteral("\nAdm: ") + s.admissionNumber
                                                        + QStringLiteral(" | Class: ") + m_model->nameOf(s.classId));
             item->setEditable(false);
             item->setData(s.id, Qt::UserRole);
@@ -602,7 +602,7 @@ void StudentListScreen::showCardPhotos(const QString &address)
     for (int row = 0; row < m_cardModel->rowCount(); ++row) {
         const Student *student = m_model->studentAt(row);
         if (student && student->photoUrl && student->photoUrl->trimmed() == address) {
-            m_cardModel->item(row)->setIcon(QIcon(m_model->avatar(*student, kCardAvatarSize)));
+            m_cardModel->item(row)->setIcon(m_model->avatar(*student, kCardAvatarSize));
         }
     }
 }

@@ -82,7 +82,7 @@ presentation::DataList *plannerRowList(const QString &emptyTitle, int rows, QWid
         {{QStringLiteral("Task")},
          {QStringLiteral("Details"), Qt::AlignLeft | Qt::AlignVCenter, {},
           [](const QVariant &v) -> std::optional<theme::Accent> {
-              return v.toString().startsWith(QLatin1String("⚠")) ? std::optional(theme::Accent::red) : std::nullopt;
+              return v.toString().startsWith(QChar(0x26A0)) ? std::optional(theme::Accent::red) : std::nullopt;
           }}},
         list);
     list->setModel(model);
