@@ -95,9 +95,11 @@ void visibleUiActivate(QWidget *widget)
 template<typename T, typename Text> T *visibleUiMatch(const QList<T *> &candidates, const QString &wanted, Text textsOf)
 {
     const QString want = readable(wanted);
+    // The text as the screen shows it ("Preview & Print" for a button's "Preview && Print"), or as written.
+    const QString shown = wanted.trimmed();
     for (T *candidate : candidates) {
         for (const QString &text : textsOf(candidate)) {
-            if (readable(text) == want) {
+            if (readable(text) == want || readable(text) == shown) {
                 return candidate;
             }
         }
