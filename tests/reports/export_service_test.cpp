@@ -73,7 +73,7 @@ TEST_F(ExportServiceTest, CsvIsQuotedLineByLine)
         = QCoro::waitFor(loadReportsExportTable(store, QStringLiteral("fee_payments"), QStringLiteral("S1")));
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(none->headers, (QStringList {QStringLiteral("Receipt No"), QStringLiteral("Date"), QStringLiteral("Student"),
-                                           QStringLiteral("Amount"), QStringLiteral("Mode")}));
+                                           QStringLiteral("Amount"), QStringLiteral("Refunded"), QStringLiteral("Mode")}));
     EXPECT_TRUE(none->rows.empty());
 }
 
@@ -94,6 +94,15 @@ TEST_F(ExportServiceTest, ReportsExportRowsWithHeadingsNamesMoneyAndDates)
         Json {{"schoolId", "S1"}, {"studentId", "5b0c1d2e-uuid"}, {"ledgerId", "L-1"}, {"amount", 24000.0},
               {"paymentMode", "Cash"}, {"receiptNumber", "FEE-20240615-0001"},
               {"paymentDate", Json {{"__cloudType", "timestamp"}, {"seconds", 1718445600}, {"nanos", 0}}}});
+    // A payment partly refunded, and one whose refund was undone (nothing refunded any more).
+    put(QStringLiteral("fee_payments/p-4d4d"),
+        Json {{"schoolId", "S1"}, {"studentId", "5b0c1d2e-uuid"}, {"ledgerId", "L-1"}, {"amount", 5000.0},
+              {"refundedAmount", 1000.0}, {"paymentMode", "UPI"}, {"receiptNumber", "FEE-20240616-0002"},
+              {"paymentDate", Json {{"__cloudType", "timestamp"}, {"seconds", 1718532000}, {"nanos", 0}}}});
+    put(QStringLiteral("fee_payments/p-5e5e"),
+        Json {{"schoolId", "S1"}, {"studentId", "5b0c1d2e-uuid"}, {"ledgerId", "L-1"}, {"amount", 700.0},
+              {"refundedAmount", 0.0}, {"paymentMode", "Cash"}, {"receiptNumber", "FEE-20240617-0003"},
+              {"paymentDate", Json {{"__cloudType", "timestamp"}, {"seconds", 1718618400}, {"nanos", 0}}}});
     put(QStringLiteral("attendance/other"), Json {{"schoolId", "S2"}, {"targetId", "x"}, {"date", "2024-06-14"}, {"status", "present"}});
 
     const auto attendance = QCoro::waitFor(loadReportsExportTable(store, QStringLiteral("attendance"), QStringLiteral("S1")));
@@ -107,9 +116,15 @@ TEST_F(ExportServiceTest, ReportsExportRowsWithHeadingsNamesMoneyAndDates)
 
     const auto fees = QCoro::waitFor(loadReportsExportTable(store, QStringLiteral("fee_payments"), QStringLiteral("S1")));
     ASSERT_TRUE(fees.has_value());
-    ASSERT_EQ(fees->rows.size(), 1u);
-    EXPECT_EQ(fees->rows.front(), (QStringList {QStringLiteral("FEE-20240615-0001"), QStringLiteral("2024-06-15"),
-                                                QStringLiteral("Asha Verma"), QStringLiteral("\u20b924,000.00"), QStringLiteral("Cash")}));
+    // The refunded money beside the payment; nothing refunded reads empty.
+    const std::vector<QStringList> payments {
+        {QStringLiteral("FEE-20240615-0001"), QStringLiteral("2024-06-15"), QStringLiteral("Asha Verma"),
+         QStringLiteral("\u20b924,000.00"), QString(), QStringLiteral("Cash")},
+        {QStringLiteral("FEE-20240616-0002"), QStringLiteral("2024-06-16"), QStringLiteral("Asha Verma"),
+         QStringLiteral("\u20b95,000.00"), QStringLiteral("\u20b91,000.00"), QStringLiteral("UPI")},
+        {QStringLiteral("FEE-20240617-0003"), QStringLiteral("2024-06-17"), QStringLiteral("Asha Verma"),
+         QStringLiteral("\u20b9700.00"), QString(), QStringLiteral("Cash")}};
+    EXPECT_EQ(fees->rows, payments);
 
     // The workbook: the headings and the names, no ids.
     const auto workbook = service().exportToExcel(QStringLiteral("Attendance Reports"), attendance->headers, attendance->rows);
@@ -123,14 +138,16 @@ TEST_F(ExportServiceTest, ReportsExportRowsWithHeadingsNamesMoneyAndDates)
         EXPECT_FALSE(sheet.contains(QString::fromUtf8(id))) << id;
     }
 
-    // The PDF: the same rows, and no word set smaller than 8 points.
+    // The PDF: the same rows, each receipt number, date and amount on one line, and no word set smaller than
+    // 8 points.
     const auto saved = QCoro::waitFor(service().exportToPdf(QStringLiteral("Fee Reports"), fees->headers, fees->rows));
     ASSERT_TRUE(saved.has_value() && saved->has_value());
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), **saved, QStringLiteral("-")});
     ASSERT_TRUE(text.waitForFinished(30000));
     const QString body = QString::fromUtf8(text.readAllStandardOutput());
-    for (const char *expected : {"Receipt No", "Student", "Amount", "Asha Verma", "\u20b924,000.00", "2024-06-15"}) {
+    for (const char *expected : {"Receipt No", "Student", "Amount", "Refunded", "Asha Verma", "\u20b924,000.00",
+                                 "2024-06-15", "FEE-20240615-0001", "FEE-20240616-0002", "\u20b91,000.00"}) {
         EXPECT_TRUE(body.contains(QString::fromUtf8(expected))) << expected << "\n" << body.toStdString();
     }
     QProcess boxes;

@@ -24,12 +24,18 @@ class ReportsScreensTest : public test::ReportsTest
 protected:
     void seedFigures()
     {
+        // The students' marks as the attendance screens store them; a teacher's absence is not the students'.
         const char *statuses[] = {"present", "present", "absent", "present"};
         int n = 0;
         for (const char *status : statuses) {
-            put(QStringLiteral("attendance/a%1").arg(++n), Json {{"schoolId", "S1"}, {"status", status}});
+            put(QStringLiteral("attendance/a%1").arg(++n),
+                Json {{"schoolId", "S1"}, {"targetType", "student"}, {"targetId", QStringLiteral("kid%1").arg(n).toStdString()},
+                      {"date", "2024-06-14T00:00:00.000"}, {"status", status}});
         }
-        put(QStringLiteral("attendance/far"), Json {{"schoolId", "S2"}, {"status", "absent"}});
+        put(QStringLiteral("attendance/teacher"), Json {{"schoolId", "S1"}, {"targetType", "teacher"}, {"targetId", "t1"},
+                                                        {"date", "2024-06-14T00:00:00.000"}, {"status", "absent"}});
+        put(QStringLiteral("attendance/far"), Json {{"schoolId", "S2"}, {"targetType", "student"}, {"targetId", "x"},
+                                                    {"date", "2024-06-14T00:00:00.000"}, {"status", "absent"}});
         put(QStringLiteral("fee_payments/p1"), Json {{"schoolId", "S1"}, {"amount", 1500.5}});
         put(QStringLiteral("fee_payments/p2"), Json {{"schoolId", "S1"}, {"amount", "99.50"}});
         put(QStringLiteral("fee_payments/p3"), Json {{"schoolId", "S1"}});
@@ -128,8 +134,8 @@ TEST_F(ReportsScreensTest, ExportCardsAskTheFormatAndSave)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     // Rows with headings and money as rupees, not the record dumped with the export's time.
     EXPECT_EQ(QString::fromUtf8(file.readAll()),
-              QStringLiteral("\"Receipt No\",\"Date\",\"Student\",\"Amount\",\"Mode\"\n"
-                             "\"\",\"\",\"\",\"\u20b91,200.00\",\"\""));
+              QStringLiteral("\"Receipt No\",\"Date\",\"Student\",\"Amount\",\"Refunded\",\"Mode\"\n"
+                             "\"\",\"\",\"\",\"\u20b91,200.00\",\"\",\"\""));
 
     // The inventory card reads the school's own inventory records.
     screen.exportCard(4, QStringLiteral("PDF"));

@@ -7,10 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
+
+#include <algorithm>
 
 namespace veltra::reports {
 
@@ -45,6 +49,70 @@ QString exportHtmlEscape(const QString &text)
 QByteArray exportXlsxText(const QString &text)
 {
     return text.left(32767).toUtf8();
+}
+
+// The text width of an A4 page less its margins (2 cm each side) and the printed document's own (2 cm each
+// side), in points.
+constexpr double kExportPortraitWidth = (210.0 - 80.0) / 25.4 * 72.0;
+constexpr double kExportLandscapeWidth = (297.0 - 80.0) / 25.4 * 72.0;
+
+// A value of one word (a receipt number, a date, an amount, a code): kept on one line in the PDF.
+bool exportIsOneWord(const QString &text)
+{
+    constexpr qsizetype kLongestWhole = 32;
+    return !text.isEmpty() && text.size() <= kLongestWhole
+        && std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+// The widths in points of the table: with every cell on one line, and with only its one-word values on one
+// line (the narrowest it can be without breaking them). Widths are measured in the PDF's type (DejaVu Sans,
+// 10 points, headings bold) and scale with the type, so the screen's resolution does not enter; a column
+// counts at most a third of a portrait page in the first (its longer texts wrap).
+struct ExportTableWidths
+{
+    double oneLine = 0;
+    double wholeWords = 0;
+};
+
+ExportTableWidths exportTableWidths(const QStringList &headers, const ExportService::Rows &rows)
+{
+    constexpr double kMeasureSize = 100.0;
+    constexpr double kTypeSize = 10.0;
+    constexpr double kCellAllowance = 10.0; // padding and rules of a cell
+    QFont plain(QStringLiteral("DejaVu Sans"));
+    plain.setPixelSize(int(kMeasureSize));
+    QFont bold = plain;
+    bold.setBold(true);
+    const QFontMetricsF plainMetrics(plain);
+    const QFontMetricsF boldMetrics(bold);
+    const auto points = [](const QFontMetricsF &metrics, const QString &text) {
+        return metrics.horizontalAdvance(text) / kMeasureSize * kTypeSize;
+    };
+    ExportTableWidths widths;
+    for (qsizetype column = 0; column < headers.size(); ++column) {
+        double widest = points(boldMetrics, headers.at(column));
+        double widestWord = exportIsOneWord(headers.at(column)) ? widest : 0.0;
+        for (const auto &row : rows) {
+            if (column < row.size()) {
+                const double width = points(plainMetrics, row.at(column));
+                widest = std::max(widest, width);
+                widestWord = exportIsOneWord(row.at(column)) ? std::max(widestWord, width) : widestWord;
+            }
+        }
+        widths.oneLine += std::min(widest, kExportPortraitWidth / 3) + kCellAllowance;
+        widths.wholeWords += widestWord + kCellAllowance;
+    }
+    return widths;
+}
+
+// A table cell of the PDF. While the table fits the page (`keepWords`), a value of one word (a receipt
+// number, a date, an amount, a code) is never broken across lines, so its column is as wide as it; a longer
+// text wraps between its words.
+QString exportPdfCell(const char *tag, const QString &text, bool keepWords)
+{
+    const bool whole = keepWords && exportIsOneWord(text);
+    return QStringLiteral("<%1%2>").arg(QLatin1String(tag), whole ? QStringLiteral(" style=\"white-space:nowrap;\"") : QString())
+        + exportHtmlEscape(text) + QStringLiteral("</%1>").arg(QLatin1String(tag));
 }
 
 } // namespace
@@ -163,6 +231,11 @@ Result<QString> ExportService::exportToExcel(const QString &title, const QString
 platform::PrintDocument ExportService::pdfDocument(const QString &title, const QStringList &headers,
                                                    const Rows &rows)
 {
+    // A table too wide to stand on a portrait page turns the page (landscape) rather than break its values;
+    // one too wide for either wraps wherever it must to stay on the page.
+    const ExportTableWidths widths = exportTableWidths(headers, rows);
+    const bool portrait = widths.oneLine <= kExportPortraitWidth;
+    const bool keepWords = widths.wholeWords <= (portrait ? kExportPortraitWidth : kExportLandscapeWidth);
     QString html;
     html.reserve(int(rows.size()) * 80 + 256);
     // Body text at 10 points: readable at 100 % on A4.
@@ -173,13 +246,13 @@ platform::PrintDocument ExportService::pdfDocument(const QString &title, const Q
                 "</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\" "
                 "style=\"font-size:10pt;\"><thead><tr>");
     for (const QString &header : headers) {
-        html += QStringLiteral("<th>") + exportHtmlEscape(header) + QStringLiteral("</th>");
+        html += exportPdfCell("th", header, keepWords);
     }
     html += QStringLiteral("</tr></thead><tbody>");
     for (const auto &row : rows) {
         html += QStringLiteral("<tr>");
         for (const QString &cell : row) {
-            html += QStringLiteral("<td>") + exportHtmlEscape(cell) + QStringLiteral("</td>");
+            html += exportPdfCell("td", cell, keepWords);
         }
         html += QStringLiteral("</tr>");
     }
@@ -187,7 +260,8 @@ platform::PrintDocument ExportService::pdfDocument(const QString &title, const Q
     platform::PrintDocument document;
     document.title = title;
     document.html = html;
-    document.layout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
+    const auto orientation = portrait ? QPageLayout::Portrait : QPageLayout::Landscape;
+    document.layout = QPageLayout(QPageSize(QPageSize::A4), orientation, QMarginsF(20, 20, 20, 20),
                                   QPageLayout::Millimeter);
     return document;
 }

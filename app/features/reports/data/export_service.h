@@ -35,7 +35,8 @@ public:
     static QString safeFileName(const QString &title);
     // The CSV text: every cell quoted (quotes doubled), cells joined by ",", lines by LF, no final line feed.
     static QByteArray csvBytes(const QStringList &headers, const Rows &rows);
-    // The A4 document of the table: the title in bold at 24 points above it, margins of 2 cm.
+    // The A4 document of the table: the title in bold at 24 points above it, margins of 2 cm; landscape when
+    // the table's one-line values are too wide for a portrait page. A value of one word never breaks.
     static platform::PrintDocument pdfDocument(const QString &title, const QStringList &headers,
                                                const Rows &rows);
 

@@ -117,7 +117,8 @@ QCoro::Task<Result<ReportsAnalytics>> loadReportsAnalytics(std::shared_ptr<platf
 namespace {
 
 // How a column's value is shown.
-enum class ExportKind { text, words, date, money, person, className, sectionName };
+// `moneyIfAny`: money, empty when there is none (a payment nothing was refunded of).
+enum class ExportKind { text, words, date, money, moneyIfAny, person, className, sectionName };
 
 struct ExportColumn
 {
@@ -189,7 +190,7 @@ std::vector<ExportColumn> exportColumns(const QString &collection, const std::ve
                 {QStringLiteral("Date"), "paymentDate", ExportKind::date},
                 {QStringLiteral("Student"), "studentId", ExportKind::person},
                 {QStringLiteral("Amount"), "amount", ExportKind::money},
-                {QStringLiteral("Refunded"), "refundedAmount", ExportKind::money},
+                {QStringLiteral("Refunded"), "refundedAmount", ExportKind::moneyIfAny},
                 {QStringLiteral("Mode"), "paymentMode", ExportKind::text}};
     }
     // Every plain field of the records, in an order that does not hang on which record the store lists
@@ -376,10 +377,13 @@ loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString c
                     cell = exportPlain(value);
                 }
                 break;
-            case ExportKind::money: {
+            case ExportKind::money:
+            case ExportKind::moneyIfAny: {
                 Json wrapped = Json::object();
                 wrapped["amount"] = value;
-                cell = value.is_null() ? QString() : utils::inrCurrency(reportsAmount(wrapped));
+                const Money amount = reportsAmount(wrapped);
+                const bool none = value.is_null() || (column.kind == ExportKind::moneyIfAny && amount.isZero());
+                cell = none ? QString() : utils::inrCurrency(amount);
                 break;
             }
             case ExportKind::person:
