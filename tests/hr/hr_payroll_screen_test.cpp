@@ -75,6 +75,16 @@ TEST(HrPayrollMessages, RunBankYearsAndRows)
     EXPECT_EQ(HrPayrollScreen::payslipStatus(p), QStringLiteral("Status: Processed · Run PAY-1"));
     EXPECT_EQ(HrPayrollScreen::payslipText(p),
               QStringLiteral("Period: 3/2026\nNet: ₹43,300.00\nBank: 001 / SBIN0001\n\nBasic: ₹30,000.00\nPF: ₹1,500.00"));
+    // A month begun in service: the days before joining are said as such, not among the deductions; no bank
+    // details, no bank line.
+    Payslip joined = p;
+    joined.bankAccount.clear();
+    joined.ifsc.clear();
+    joined.outOfServiceDays = 16;
+    joined.breakdown.emplace_back(QStringLiteral("outOfServiceDeduction"), Money::fromPaise(2400000));
+    EXPECT_EQ(HrPayrollScreen::payslipText(joined),
+              QStringLiteral("Period: 3/2026\nNet: ₹43,300.00\nNot in service: 16 days, ₹24,000.00 not earned\n\n"
+                             "Basic: ₹30,000.00\nPF: ₹1,500.00"));
     HrEmployee e;
     e.id = QStringLiteral("e1");
     const auto s = HrPayrollScreen::defaultStructure(e);

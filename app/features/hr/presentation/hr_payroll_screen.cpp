@@ -364,13 +364,31 @@ QString HrPayrollScreen::structureDetails(const SalaryStructure &s)
 QString HrPayrollScreen::payslipText(const Payslip &p)
 {
     QString text = QStringLiteral("Period: ") + QString::number(p.month) + QLatin1Char('/') + QString::number(p.year)
-        + QStringLiteral("\nNet: ") + hrPayrollMoney(p.net) + QStringLiteral("\nBank: ") + p.bankAccount
-        + QStringLiteral(" / ") + p.ifsc + QStringLiteral("\n\n");
+        + QStringLiteral("\nNet: ") + hrPayrollMoney(p.net);
+    // Bank details only as far as the payslip holds them.
+    QStringList bank;
+    for (const QString &part : {p.bankAccount.trimmed(), p.ifsc.trimmed()}) {
+        if (!part.isEmpty()) {
+            bank << part;
+        }
+    }
+    if (!bank.isEmpty()) {
+        text += QStringLiteral("\nBank: ") + bank.join(QStringLiteral(" / "));
+    }
+    // Days before joining or after leaving are not earned: said with the days, never as a deduction.
+    if (p.outOfServiceDays != 0) {
+        text += QStringLiteral("\nNot in service: ") + QString::number(p.outOfServiceDays, 'g', 6)
+            + (p.outOfServiceDays == 1 ? QStringLiteral(" day, ") : QStringLiteral(" days, "))
+            + hrPayrollMoney(p.component(QStringLiteral("outOfServiceDeduction"))) + QStringLiteral(" not earned");
+    }
     QStringList lines;
     for (const auto &[key, amount] : p.breakdown) {
+        if (key == QLatin1String("outOfServiceDeduction")) {
+            continue;
+        }
         lines << payrollComponentLabel(key) + QStringLiteral(": ") + hrPayrollMoney(amount);
     }
-    return text + lines.join(QLatin1Char('\n'));
+    return text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
 }
 
 QString HrPayrollScreen::runMessage(const PayrollRunResult &result)
