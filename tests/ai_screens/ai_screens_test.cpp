@@ -452,6 +452,35 @@ TEST_F(AiDecisionScreensTest, TheHeaderNamesTheSchoolAndPredictionsWithoutFigure
     EXPECT_FALSE(texts.contains(QStringLiteral("Confidence: High")));
 }
 
+TEST_F(AiDecisionScreensTest, TheSchoolsNameComesFromItsRecordReadWithTheMembersAccess)
+{
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("schools/S1"), Json {{"schoolName", "Green Valley School"}})));
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("schools/S2"), Json {{"schoolName", "Hill Top School"}})));
+    const auto screenOf = [&](const QString &school) {
+        return std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
+            saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
+            auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(school))});
+    };
+    // The teacher's own school, by the name its record gives.
+    auto own = screenOf(QStringLiteral("S1"));
+    AiDecisionSupportScreen decision(*own, {});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return decision.headerText() == QStringLiteral("Green Valley School · metrics from Executive Analytics");
+    })) << decision.headerText().toStdString();
+    // Another school's record is not hers to read: neither its name nor its id is shown.
+    auto other = screenOf(QStringLiteral("S2"));
+    AiDecisionSupportScreen foreign(*other, {});
+    bool settled = false;
+    const auto heard = other->listen(saas::schoolNameProvider(QStringLiteral("S2")),
+                                     [&](const auto &, const providers::AsyncValue<QString> &name) {
+                                         settled = settled || !name.isLoading();
+                                     },
+                                     providers::ListenOptions {true}, [](std::exception_ptr) {});
+    ASSERT_TRUE(test::waitUntil([&] { return settled; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(foreign.headerText(), QStringLiteral("Metrics from Executive Analytics"));
+}
+
 } // namespace
 
 namespace {

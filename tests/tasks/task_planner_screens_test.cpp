@@ -1,12 +1,14 @@
 // The planner, calendar and reports offscreen, and the editor's carry forward, archive, delete, timeline
 // and custom fields. The clock stands on Wednesday 16 December 2026, 10:00.
 #include "core/presentation/confirm_dialog.h"
+#include "core/presentation/data_list.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/providers/provider_container.h"
 #include "core/session/auth_notifier.h"
 #include "core/session/auth_providers.h"
+#include "core/theme/app_theme.h"
 #include "features/reports/data/export_service.h"
 #include "features/reports/presentation/report_providers.h"
 #include "features/tasks/presentation/task_planner_screens.h"
@@ -109,6 +111,25 @@ TEST_F(TaskPlannerScreensTest, PlannerSectionsAtTheDayAndMonthEdges)
     EXPECT_TRUE(section(screen, QStringLiteral("This month")).contains(QStringLiteral("month end")));
     EXPECT_FALSE(section(screen, QStringLiteral("This week")).contains(QStringLiteral("month end")));
     EXPECT_EQ(screen.tabs()->count(), 3);
+    // An overdue task's details are marked and shown in red; a task due today is not.
+    const auto detailsOf = [&](const QString &title) -> QModelIndex {
+        for (const presentation::DataList *list : screen.findChildren<presentation::DataList *>()) {
+            const QAbstractItemModel *model = list->sourceModel();
+            for (int row = 0; model && row < model->rowCount(); ++row) {
+                if (model->index(row, 0).data().toString() == title) {
+                    return model->index(row, 1);
+                }
+            }
+        }
+        return {};
+    };
+    const QModelIndex late = detailsOf(QStringLiteral("late"));
+    ASSERT_TRUE(late.isValid());
+    EXPECT_TRUE(late.data().toString().startsWith(QStringLiteral("⚠ "))) << late.data().toString().toStdString();
+    EXPECT_EQ(late.data(Qt::ForegroundRole).value<QColor>(), theme::AppTheme::current().accent(theme::Accent::red));
+    const QModelIndex today = detailsOf(QStringLiteral("today"));
+    ASSERT_TRUE(today.isValid());
+    EXPECT_FALSE(today.data(Qt::ForegroundRole).isValid());
 }
 
 TEST_F(TaskPlannerScreensTest, ReportTilesAndSpreadsheetExportReadBack)
