@@ -262,6 +262,48 @@ QString officeShownAfter(const QString &prefix)
     return {};
 }
 
+// Teachers -> Add Teacher, filled as the office fills it: her name, e-mail and mobile, and the class she
+// teaches (its chip). Leaves the form open for a look before "Save Teacher".
+bool officeFillTeacher(const QString &employeeId, const QString &first, const QString &last, const QString &email,
+                       const QString &mobile, const QString &klass)
+{
+    if (!ui::click(QStringLiteral("Teachers")) || !ui::click(QStringLiteral("Add Teacher"))) {
+        return false;
+    }
+    const std::pair<QString, QString> teacher[] = {
+        {QStringLiteral("Employee ID"), employeeId},
+        {QStringLiteral("First Name"), first},
+        {QStringLiteral("Last Name"), last},
+        {QStringLiteral("Date of Birth"), QStringLiteral("15/06/1988")},
+        {QStringLiteral("Department"), QStringLiteral("Mathematics")},
+        {QStringLiteral("Designation"), QStringLiteral("TGT")},
+        {QStringLiteral("Qualification"), QStringLiteral("M.Sc B.Ed")},
+        {QStringLiteral("Experience (Years)"), QStringLiteral("6")},
+        {QStringLiteral("Mobile"), mobile},
+        {QStringLiteral("Email"), email},
+        {QStringLiteral("Emergency Name"), QStringLiteral("Ravi Menon")},
+        {QStringLiteral("Emergency Number"), QStringLiteral("9000000001")},
+        {QStringLiteral("Emergency Relation"), QStringLiteral("Brother")},
+        {QStringLiteral("Address"), QStringLiteral("4 Lake Road")},
+        {QStringLiteral("City / Village / Locality"), QStringLiteral("Pune")},
+        {QStringLiteral("State"), QStringLiteral("Maharashtra")},
+        {QStringLiteral("PIN Code"), QStringLiteral("411001")}};
+    for (const auto &[label, value] : teacher) {
+        if (!ui::type(label, value)) {
+            std::cout << "[road] the teacher form has no field " << label.toStdString() << std::endl;
+            return false;
+        }
+    }
+    return ui::click(klass);
+}
+
+// The rows of the list showing `text` that contain it.
+int officeRowsWith(const QString &text)
+{
+    const QStringList shown = ui::rows(ui::viewShowing(text));
+    return int(std::count_if(shown.begin(), shown.end(), [&](const QString &row) { return row.contains(text); }));
+}
+
 // Runs a colleague's desk: this test program again, on the office's back end, with a desk of its own.
 struct OfficeColleague
 {
@@ -393,19 +435,10 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
 
     // 5. A teacher who teaches Class 5.
     officeStep([&] {
-        ASSERT_TRUE(ui::click(QStringLiteral("Teachers"))) << ui::describe();
-        ASSERT_TRUE(ui::click(QStringLiteral("Add Teacher"))) << ui::describe();
-        const std::pair<const char *, const char *> teacher[] = {
-            {"Employee ID", "T-001"},         {"First Name", "Kavya"},        {"Last Name", "Menon"},
-            {"Date of Birth", "15/06/1988"},  {"Department", "Mathematics"},  {"Designation", "TGT"},
-            {"Qualification", "M.Sc B.Ed"},   {"Experience (Years)", "6"},    {"Mobile", "9123456780"},
-            {"Email", "kavya@sunrise.example.org"}, {"Emergency Name", "Ravi Menon"}, {"Emergency Number", "9000000001"},
-            {"Emergency Relation", "Brother"}, {"Address", "4 Lake Road"},  {"City / Village / Locality", "Pune"},
-            {"State", "Maharashtra"},         {"PIN Code", "411001"}};
-        for (const auto &[label, value] : teacher) {
-            ASSERT_TRUE(ui::type(QString::fromUtf8(label), QString::fromUtf8(value))) << label << '\n' << ui::describe();
-        }
-        ASSERT_TRUE(ui::click(QStringLiteral("Class 5"))) << ui::describe();
+        ASSERT_TRUE(officeFillTeacher(QStringLiteral("T-001"), QStringLiteral("Kavya"), QStringLiteral("Menon"),
+                                      QStringLiteral("kavya@sunrise.example.org"), QStringLiteral("9123456780"),
+                                      QStringLiteral("Class 5")))
+            << ui::describe();
         screens.take(desk.window, QStringLiteral("teacher_form"));
         ASSERT_TRUE(ui::click(QStringLiteral("Save Teacher"))) << ui::describe();
         // The list with her, straight after saving or from the hub.
@@ -721,6 +754,25 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         }
     });
 
+    // 11c. Kavya joins HR before she has an account: her employee picked from the teachers by name, with her
+    //      e-mail. (After this month's run above, so that the run after her approval is her first payslip.)
+    officeStep([&] {
+        ASSERT_TRUE(ui::click(QStringLiteral("HR & Payroll"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Employees"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Add HR Employee"))) << ui::describe();
+        QWidget *employee = ui::dialog(QStringLiteral("New Employee"));
+        ASSERT_NE(employee, nullptr) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Teacher (optional link)"), QStringLiteral("Kavya Menon"), employee))
+            << ui::describe(employee);
+        // Her name and e-mail come from her teacher record.
+        EXPECT_TRUE(ui::shows(QStringLiteral("kavya@sunrise.example.org"), employee)) << ui::describe(employee);
+        ASSERT_TRUE(ui::type(QStringLiteral("Email"), QStringLiteral("kavya@sunrise.example.org"), employee));
+        screens.take(desk.window, QStringLiteral("hr_teacher_employee_form"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Save"), employee)) << ui::describe(employee);
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Kavya Menon"))) << ui::describe();
+        EXPECT_EQ(officeRowsWith(QStringLiteral("Kavya Menon")), 1) << ui::describe();
+    });
+
     // 11a. The library: a book added to the catalogue.
     officeStep([&] {
         ASSERT_TRUE(ui::click(QStringLiteral("Library"))) << ui::describe();
@@ -843,6 +895,66 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             EXPECT_EQ(worked.code, 0) << worked.output.toStdString();
         }
     });
+
+    // 22. HR still lists Kavya once: her approval joined her account to the employee the office made, and
+    //     the month's payroll run again pays her with one payslip.
+    officeStep([&] {
+        ASSERT_TRUE(ui::click(QStringLiteral("HR & Payroll"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Employees"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Kavya Menon"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("hr_employees_after_approval"));
+        EXPECT_EQ(officeRowsWith(QStringLiteral("Kavya Menon")), 1) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("HR & Payroll"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Payroll"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Generate / Reprocess payroll"))) << ui::describe();
+        // Kavya has no salary structure yet: the office takes the default for her, and only for her.
+        QWidget *defaults = ui::dialog(QStringLiteral("Create default salary structures?"));
+        ASSERT_NE(defaults, nullptr) << ui::describe();
+        EXPECT_TRUE(ui::shows(QStringLiteral("No salary structure for Kavya Menon."), defaults)) << ui::describe(defaults);
+        ASSERT_TRUE(ui::click(QStringLiteral("Create and run"), defaults)) << ui::describe(defaults);
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Kavya Menon \u00b7 \u20b9"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("payroll_after_approval"));
+        EXPECT_EQ(officeRowsWith(QStringLiteral("Kavya Menon \u00b7 \u20b9")), 1) << ui::describe();
+    });
+
+    // 23. A teacher whose account the office makes in User Management, then her record under Teachers with
+    //     the same e-mail and Class 6: at her own desk, after replacing the one-time password, her attendance
+    //     sheet is Class 6's.
+    officeStep([&] {
+        ASSERT_TRUE(ui::click(QStringLiteral("User Management"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Add"))) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("First Name"), QStringLiteral("Ritu"))) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("Last Name"), QStringLiteral("Desai"))) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("Email"), QStringLiteral("ritu@sunrise.example.org"))) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Role"), QStringLiteral("Teacher"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("user_form"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Save User"))) << ui::describe();
+        QWidget *created = ui::dialog(QStringLiteral("User created"));
+        ASSERT_NE(created, nullptr) << ui::describe();
+        // The one-time password stands under "One-time password for ...:".
+        const QStringList said = ui::visibleTexts(created);
+        const auto intro = std::find_if(said.begin(), said.end(), [](const QString &text) {
+            return text.startsWith(QLatin1String("One-time password for ritu@sunrise.example.org"));
+        });
+        ASSERT_TRUE(intro != said.end() && intro + 1 != said.end()) << ui::describe(created);
+        const QString oneTime = (intro + 1)->trimmed();
+        ASSERT_FALSE(oneTime.isEmpty()) << ui::describe(created);
+        screens.take(desk.window, QStringLiteral("user_created"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Done"), created)) << ui::describe(created);
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("ritu@sunrise.example.org"))) << ui::describe();
+
+        ASSERT_TRUE(officeFillTeacher(QStringLiteral("T-002"), QStringLiteral("Ritu"), QStringLiteral("Desai"),
+                                      QStringLiteral("ritu@sunrise.example.org"), QStringLiteral("9123456781"),
+                                      QStringLiteral("Class 6")))
+            << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Save Teacher"))) << ui::describe();
+        ASSERT_TRUE(officeListOrHub(QStringLiteral("Ritu Desai"), QStringLiteral("Active Teachers"))) << ui::describe();
+
+        const OfficeColleague worked = officeColleague(
+            {QStringLiteral("first"), QStringLiteral("Teacher"), QStringLiteral("ritu@sunrise.example.org"), oneTime},
+            screens.folder());
+        EXPECT_EQ(worked.code, 0) << worked.output.toStdString();
+    });
 }
 
 // A colleague at their own desk, started by the road above on its back end (never on its own): signs up.
@@ -885,6 +997,29 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
         // The waiting page names the applicant as typed, never by the e-mail's local part.
         EXPECT_TRUE(ui::waitForText(what[2])) << ui::describe();
         screens.take(desk.window, QStringLiteral("submitted"));
+        return;
+    }
+    if (what[0] == QLatin1String("first")) {
+        // The first sign-in of an account the office made: the one-time password, then her own.
+        ASSERT_EQ(what.size(), 4);
+        OfficeScreens screens(what[1].toLower() + QStringLiteral("_first_desk_"));
+        ASSERT_TRUE(officeSignIn(what[1], what[2], what[3])) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Change temporary password"))) << ui::describe();
+        const QString own = QStringLiteral("ritu-teach-2");
+        ASSERT_TRUE(ui::type(QStringLiteral("New password"), own)) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("Confirm password"), own)) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Save and continue"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Welcome"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("dashboard"));
+        // Her class's roster: Kabir of Class 6, never the children of Class 5.
+        ASSERT_TRUE(ui::click(QStringLiteral("Attendance"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Take Student Attendance"))) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Class"), QStringLiteral("Class 6"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Kabir Rao"))) << ui::describe();
+        EXPECT_FALSE(ui::shows(QStringLiteral("No class has been given to you yet. Ask the school office.")))
+            << ui::describe();
+        EXPECT_FALSE(ui::shows(QStringLiteral("Aarav Sharma"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("attendance"));
         return;
     }
     if (what[0] == QLatin1String("desk")) {
