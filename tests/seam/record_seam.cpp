@@ -50,6 +50,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -261,8 +262,8 @@ ReadFigure reportRows(QString source, std::string sumOf = {})
 
 // ---- Writers -------------------------------------------------------------------------------------------
 
-// Uploads this desktop's write queue (defined below).
-int upload(Desktop &desktop);
+// Uploads this desktop's write queue, awaited inside a writer (defined below).
+QCoro::Task<int> uploaded(Desktop &desktop);
 
 // Four students of class 10 A admitted at the office.
 QCoro::Task<QString> admitStudents(Desktop &d)
@@ -428,7 +429,7 @@ QCoro::Task<QString> markAttendance(Desktop &d)
             co_return saved.error().message();
         }
         if (i == 3) {
-            if (const int left = upload(d); left > 0) {
+            if (const int left = co_await uploaded(d); left > 0) {
                 co_return QStringLiteral("%1 marks not uploaded").arg(left);
             }
             attendance::AttendanceRecord corrected = *saved;
@@ -488,7 +489,7 @@ QCoro::Task<QString> enterMarks(Desktop &d)
     if (const auto saved = co_await repository->saveMarks(marks); !saved) {
         co_return saved.error().message();
     }
-    if (const int left = upload(d); left > 0) {
+    if (const int left = co_await uploaded(d); left > 0) {
         co_return QStringLiteral("%1 marks not uploaded").arg(left);
     }
     const auto entered = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
@@ -524,7 +525,7 @@ QCoro::Task<QString> setHomework(Desktop &d)
     if (!created) {
         co_return created.error().message();
     }
-    if (const int left = upload(d); left > 0) {
+    if (const int left = co_await uploaded(d); left > 0) {
         co_return QStringLiteral("%1 writes not uploaded").arg(left);
     }
     homework::Homework corrected = *created;
@@ -1104,16 +1105,39 @@ const std::vector<Kind> &kinds()
 
 namespace {
 
+// Whether the condition holds within the limit, looked at from the event loop between short sleeps. A writer
+// waits this way, never by turning the event loop itself: it was resumed by the local store's write that it
+// awaited, and a loop turned inside that resumption holds the store's writer (and every sync run that writes
+// the store) until the wait gives up.
+QCoro::Task<bool> eventually(std::function<bool()> condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) {
+            co_return false;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    co_return true;
+}
+
 // Uploads this desktop's write queue until it is empty (a run already going when a write was queued may have
 // missed it); answers how many writes are left.
+QCoro::Task<int> uploaded(Desktop &desktop)
+{
+    co_await eventually([] { return hybrid::OfflineFirstRecords::backgroundWork() == 0; }, 20000);
+    for (int run = 0; run < 10 && co_await desktop.bootstrap->syncQueue()->count() > 0; ++run) {
+        co_await eventually([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
+        co_await desktop.bootstrap->syncManager()->syncAll(true, kSchool);
+    }
+    co_return co_await desktop.bootstrap->syncQueue()->count();
+}
+
 int upload(Desktop &desktop)
 {
-    settle();
-    for (int run = 0; run < 10 && awaitTask(desktop.bootstrap->syncQueue()->count()) > 0; ++run) {
-        waitUntil([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
-        awaitTask(desktop.bootstrap->syncManager()->syncAll(true, kSchool));
-    }
-    return awaitTask(desktop.bootstrap->syncQueue()->count());
+    return awaitTask(uploaded(desktop), 10 * 60000);
 }
 
 settings::SchoolBackupService backupsOf(Desktop &d)
