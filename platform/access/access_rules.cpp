@@ -1589,8 +1589,9 @@ const QString kInventoryKeepers = QStringLiteral("admins inventorymanager");
 const QString kTransportKeepers = QStringLiteral("admins transportmanager");
 
 // ai_usage_counters: the school's daily assistant reservations. Any member of the school takes one request
-// at a time: creates the day's counter or raises "reserved" by exactly 1 together with its own count in
-// "byUser" (its uid: the requests it reserved that day), changing nothing else; a member's own count stays
+// at a time: creates the day's counter (its id the school and the day) or raises "reserved" by exactly 1
+// together with its own count in "byUser" (its uid: the requests it reserved that day), changing nothing
+// else; a member's own count stays
 // within its share of the school's daily limit (the related "ai_settings", `aiUsageMemberShare`), so no member
 // exhausts the school's budget with reservations alone. Only the administrators set it otherwise or remove it.
 // The school's daily request limit as its assistant settings store it (200 when unset, as the settings read).
@@ -1624,6 +1625,15 @@ qint64 aiUsageOwnCount(const Json *counter, const std::string &uid)
     return it == byUser->end() ? 0 : (it->is_number_integer() ? it->get<qint64>() : -1);
 }
 
+// Whether the written counter's id is its school and day ("<schoolId>_<day>", the day a date "yyyy-MM-dd").
+bool aiUsageCounterKeyed(const AccessRequest &r)
+{
+    const QString school = r.incomingText("schoolId");
+    const QString day = r.incomingText("day");
+    return !school.isEmpty() && QDate::fromString(day, QStringLiteral("yyyy-MM-dd")).isValid()
+        && r.documentId() == school + QLatin1Char('_') + day;
+}
+
 AccessRule aiUsageCountersRule()
 {
     AccessRule rule = schoolOwned(QStringLiteral("ai_usage_counters"), QStringLiteral("members"),
@@ -1631,6 +1641,11 @@ AccessRule aiUsageCountersRule()
     const AccessPredicate keepers = rule.write;
     const AccessPredicate members = schoolMember(QStringLiteral("members"));
     rule.write = [keepers, members](const AccessRequest &r) {
+        // The counter of a school and day is "<school>_<yyyy-MM-dd>", which the check reads for that school:
+        // nobody writes one under another school's or another day's key.
+        if (r.op != AccessOp::remove && !aiUsageCounterKeyed(r)) {
+            return false;
+        }
         if (keepers(r)) {
             return true;
         }

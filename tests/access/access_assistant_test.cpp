@@ -261,13 +261,21 @@ TEST_F(AccessAssistantTest, AMemberTakesOneRequestOfTheDailyCounterAtATime)
         {"another school's", Json {{"schoolId", "S2"}, {"reserved", 3}},
          Json {{"schoolId", "S2"}, {"reserved", 4}, {"byUser", mine(1)}}, false},
         {"remove", with({{"reserved", 3}}), std::nullopt, false},
+        // The counter another school's check reads, or another day's, is not made under this school's name.
+        {"create under another school's key", std::nullopt, with({{"reserved", 1}, {"byUser", mine(1)}}), false},
+        {"create under another day's key", std::nullopt, with({{"reserved", 1}, {"byUser", mine(1)}}), false},
+        {"create without a day", std::nullopt, Json {{"schoolId", "S1"}, {"reserved", 1}, {"byUser", mine(1)}}, false},
     };
     for (const auto &c : cases) {
-        (void)wait(raw->remove(path));
+        const std::string name = c.name;
+        const QString at = name == "create under another school's key" ? QStringLiteral("ai_usage_counters/S2_2026-03-15")
+            : name == "create under another day's key"                 ? QStringLiteral("ai_usage_counters/S1_2026-03-16")
+                                                                        : path;
+        (void)wait(raw->remove(at));
         if (c.stored) {
-            put(path, *c.stored);
+            put(at, *c.stored);
         }
-        const auto done = c.written ? wait(store->set(path, *c.written)) : wait(store->remove(path));
+        const auto done = c.written ? wait(store->set(at, *c.written)) : wait(store->remove(at));
         EXPECT_EQ(done.has_value(), c.allowed) << c.name;
     }
 }

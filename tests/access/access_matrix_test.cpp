@@ -738,3 +738,43 @@ TEST_F(AccessMatrixTest, EveryRoleOfTheSchoolReadsQueriesWritesAndDeletesWhatIts
     }
     EXPECT_EQ(cells, 14 * int(roleRows().size()) * 4);
 }
+
+// The school's daily assistant counter is the document "<school>_<day>" that every check of that school reads:
+// every role takes its request on its own school's counter of the day, and none writes a counter under
+// another school's key or another day's (a counter there in its own school's name would stand in the way of
+// that school's checks).
+TEST_F(AccessMatrixTest, EveryRoleWritesTheDailyAssistantCounterOnlyUnderItsSchoolAndDay)
+{
+    put(QStringLiteral("schools/S1"), Json {{"name", "School S1"}, {"schoolCode", "CS1"}, {"active", true}, {"tenantId", "TS1"}});
+    put(QStringLiteral("ai_settings/S1"), Json {{"schoolId", "S1"}, {"dailyRequestLimit", 200}});
+    put(QStringLiteral("ai_settings/S2"), Json {{"schoolId", "S2"}, {"dailyRequestLimit", 200}});
+    int cells = 0;
+    for (const QString &role : kMatrixRoles) {
+        const QString uid = QStringLiteral("actor_") + role;
+        Json profile {{"role", role.toStdString()}, {"approved", true}, {"approvalStatus", "approved"}};
+        if (role != QLatin1String("superadmin")) {
+            profile["schoolId"] = "S1";
+            profile["tenantId"] = "TS1";
+        }
+        signInAs(uid, profile);
+        const Json taken {{"schoolId", "S1"}, {"day", "2026-03-15"}, {"reserved", 1}, {"byUser", {{uid.toStdString(), 1}}}};
+        const struct
+        {
+            const char *path;
+            bool allowed;
+        } tries[] = {
+            {"ai_usage_counters/S1_2026-03-15", true},
+            {"ai_usage_counters/S2_2026-03-15", false},
+            {"ai_usage_counters/S1_2026-03-16", false},
+            {"ai_usage_counters/S1", false},
+        };
+        for (const auto &t : tries) {
+            const QString path = QString::fromLatin1(t.path);
+            (void)wait(raw->remove(path));
+            EXPECT_EQ(wait(store->set(path, taken)).has_value(), t.allowed) << role.toStdString() << " " << t.path;
+            (void)wait(raw->remove(path));
+            ++cells;
+        }
+    }
+    EXPECT_EQ(cells, int(kMatrixRoles.size()) * 4);
+}

@@ -52,6 +52,8 @@ protected:
 
 } // namespace
 
+// The day's count is the school's counter of the day: yesterday's counter, another school's and the usage
+// events (which any member may add of its own) never count.
 TEST_F(AiUsageTest, TheDailyLimitCountsTodaysRequestsOfTheSchool)
 {
     struct Case
@@ -59,29 +61,43 @@ TEST_F(AiUsageTest, TheDailyLimitCountsTodaysRequestsOfTheSchool)
         const char *name;
         int today;
         int yesterday;
+        int events;
         int limit;
         bool allowed;
         const char *reason;
     };
     const Case cases[] = {
-        {"one slot left", 199, 0, 200, true, nullptr},
-        {"limit reached", 200, 0, 200, false,
+        {"one slot left", 199, 0, 0, 200, true, nullptr},
+        {"limit reached", 200, 0, 0, 200, false,
          "Daily AI request limit reached (200 / 200). Try again tomorrow or raise limits in AI Settings."},
-        {"no limit", 50, 0, 0, true, nullptr},
-        {"above 500", 600, 0, 500, false,
+        {"no limit", 50, 0, 0, 0, true, nullptr},
+        {"above 500", 600, 0, 0, 500, false,
          "Daily AI request limit reached (600 / 500). Try again tomorrow or raise limits in AI Settings."},
-        {"yesterday does not count", 10, 300, 200, true, nullptr},
+        {"yesterday does not count", 10, 300, 0, 200, true, nullptr},
+        {"events do not count", 10, 0, 300, 200, true, nullptr},
+        {"a first request of the day", 0, 0, 250, 200, true, nullptr},
     };
     AiQuotaService quota(checked);
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString school = QStringLiteral("S%1").arg(++index);
-        seedEvents(school, c.today, todayAt(0));
-        // Up to the last millisecond before local midnight.
-        seedEvents(school, c.yesterday, todayAt(0).addMSecs(-1));
-        // Another school's events never count.
-        seedEvents(QStringLiteral("other") + school, 5, todayAt(9));
+        const auto counter = [&](const QDate &day, int reserved) {
+            if (reserved > 0) {
+                ASSERT_TRUE(wait(raw->set(AiQuotaService::counterPath(school, day),
+                                          Json {{"schoolId", school.toStdString()},
+                                                {"day", day.toString(QStringLiteral("yyyy-MM-dd")).toStdString()},
+                                                {"reserved", reserved}}))
+                                .has_value());
+            }
+        };
+        counter(QDate(2026, 3, 15), c.today);
+        counter(QDate(2026, 3, 14), c.yesterday);
+        seedEvents(school, c.events, todayAt(0));
+        // Another school's counter never counts.
+        ASSERT_TRUE(wait(raw->set(AiQuotaService::counterPath(QStringLiteral("other") + school, QDate(2026, 3, 15)),
+                                  Json {{"reserved", 1000}}))
+                        .has_value());
         const AiQuotaCheck check = wait(quota.check(QStringLiteral("ai_chat"), school, limited(c.limit), false));
         EXPECT_EQ(check.allowed, c.allowed);
         EXPECT_EQ(check.reason.value_or(QString()), c.reason ? QString::fromUtf8(c.reason) : QString());
@@ -90,7 +106,8 @@ TEST_F(AiUsageTest, TheDailyLimitCountsTodaysRequestsOfTheSchool)
             EXPECT_EQ(data(AiQuotaService::counterPath(school, QDate(2026, 3, 15)))["reserved"], c.today + 1);
         }
     }
-    // Without a school nothing is counted; the bypass never asks.
+    // The log still counts the day's events; without a school nothing is counted; the bypass never asks.
+    EXPECT_EQ(wait(quota.countTodayRequests(QStringLiteral("S7"))).value_or(-1), 250);
     EXPECT_EQ(wait(quota.countTodayRequests(std::nullopt)).value_or(-1), 0);
     EXPECT_TRUE(wait(quota.check(QStringLiteral("ai_chat"), QStringLiteral("S2"), limited(1), true)).allowed);
 }
@@ -108,6 +125,16 @@ TEST_F(AiUsageTest, AMemberReservesNoMoreThanItsShareOfTheSchoolsDay)
     };
     const auto [firstIdentity, first] = member(QStringLiteral("first@s1.in"));
     const auto [secondIdentity, second] = member(QStringLiteral("second@s1.in"));
+    // Usage events of its own, as many as the school's limit, without any assistant call: the rules let a
+    // member log its own use, and the day's count does not move.
+    AiUsageAnalyticsService log(checkedFor(firstIdentity));
+    for (int i = 0; i < 8; ++i) {
+        AiUsageEvent event;
+        event.userId = firstIdentity->currentUser()->uid;
+        event.schoolId = QStringLiteral("S1");
+        event.createdAt = todayAt(9);
+        ASSERT_TRUE(wait(log.log(event)).has_value());
+    }
     EXPECT_TRUE(wait(first->check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(8), false)).allowed);
     EXPECT_TRUE(wait(first->check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(8), false)).allowed);
     const AiQuotaCheck third = wait(first->check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(8), false));
@@ -123,26 +150,35 @@ TEST_F(AiUsageTest, AMemberReservesNoMoreThanItsShareOfTheSchoolsDay)
     EXPECT_FALSE(wait(checkedFor(firstIdentity)->set(path, raised)).has_value());
     EXPECT_TRUE(wait(second->check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(8), false)).allowed);
     EXPECT_EQ(data(path)["reserved"], 3);
+    // The administrator, who reads every event of the school, is not held back by the member's events either.
+    auto office = makeIdentity();
+    account(QStringLiteral("office@s1.in"),
+            Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}});
+    signIn(office, QStringLiteral("office@s1.in"));
+    AiQuotaService admin(checkedFor(office), AiPriceTable {}, office);
+    EXPECT_TRUE(wait(admin.check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(8), false)).allowed);
+    EXPECT_EQ(data(path)["reserved"], 4);
 }
 
 TEST_F(AiUsageTest, TwoRequestsAtTheLastSlotGiveOneRefusal)
 {
-    seedEvents(QStringLiteral("S1"), 199, todayAt(8));
+    ASSERT_TRUE(wait(raw->set(AiQuotaService::counterPath(QStringLiteral("S1"), QDate(2026, 3, 15)),
+                              Json {{"schoolId", "S1"}, {"day", "2026-03-15"}, {"reserved", 199}}))
+                    .has_value());
     AiQuotaService quota(checked);
     auto first = quota.check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(200), false);
     auto second = quota.check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(200), false);
     const AiQuotaCheck a = wait(std::move(first));
     const AiQuotaCheck b = wait(std::move(second));
     EXPECT_EQ(int(a.allowed) + int(b.allowed), 1);
-    // Reservations count even before their events are written.
+    // Reservations count though no event is written.
     EXPECT_FALSE(wait(quota.check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(200), false)).allowed);
 }
 
-TEST_F(AiUsageTest, ACountThatFailsRefusesInsteadOfCountingEverything)
+TEST_F(AiUsageTest, AReservationThatFailsRefuses)
 {
-    seedEvents(QStringLiteral("S1"), 3, todayAt(8));
     auto faulty = std::make_shared<platform::FaultyDocumentStore>(checked);
-    faulty->setMissingIndex([](const platform::Query &) { return true; });
+    faulty->setUnreachable(true);
     AiQuotaService quota(faulty);
     const AiQuotaCheck check = wait(quota.check(QStringLiteral("ai_chat"), QStringLiteral("S1"), limited(200), false));
     EXPECT_FALSE(check.allowed);

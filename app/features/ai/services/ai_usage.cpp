@@ -45,12 +45,14 @@ struct UsageReservation
     bool shareUsed = false;
 };
 
-// Takes one request on the day's counter. The counter holds at least the requests counted in the events
-// (`catchUp`: raised to them first, which only the school's administrators may do); a member's reservation
-// raises it by exactly one.
+// Takes one request on the day's counter, which is the day's count: it rises by exactly one, and the caller's
+// own count with it (the rules let a member do no more, and hold a member to its share of the limit). The
+// usage events are a log their writers keep, never counted here: a member may add events of its own, and the
+// rules can bound neither their number nor their time. `capped`: the caller's share is checked first (a
+// member's second attempt, after the rules refused the first).
 QCoro::Task<platform::PlatformResult<void>> usageReserve(platform::Transaction &tx, QString path, QString schoolId,
-                                                          QString day, QString uid, qint64 counted, qint64 limit,
-                                                          bool catchUp, std::shared_ptr<UsageReservation> outcome)
+                                                          QString day, QString uid, qint64 limit, bool capped,
+                                                          std::shared_ptr<UsageReservation> outcome)
 {
     const auto counter = co_await tx.get(path);
     if (!counter) {
@@ -62,17 +64,15 @@ QCoro::Task<platform::PlatformResult<void>> usageReserve(platform::Transaction &
     outcome->own = !user.empty() && byUser.contains(user) && byUser[user].is_number_integer()
         ? byUser[user].get<qint64>()
         : 0;
-    outcome->used = std::max(counted, reserved);
+    outcome->used = reserved;
     outcome->refused = outcome->used >= limit;
     // A member reserves no more than its share of the school's day (the rules hold it to that).
-    outcome->shareUsed = !catchUp && outcome->own >= platform::AccessRules::assistantMemberShare(limit);
+    outcome->shareUsed = capped && outcome->own >= platform::AccessRules::assistantMemberShare(limit);
     if (!outcome->refused && !outcome->shareUsed) {
-        // One request is taken: the counter rises by exactly one, and the caller's own count with it (the
-        // rules let a member do no more).
         Json next = counter->exists && counter->data.is_object()
             ? counter->data
             : Json {{"schoolId", schoolId.toStdString()}, {"day", day.toStdString()}};
-        next["reserved"] = (catchUp ? outcome->used : reserved) + 1;
+        next["reserved"] = reserved + 1;
         if (!user.empty()) {
             Json users = byUser.is_object() ? byUser : Json::object();
             users[user] = outcome->own + 1;
@@ -333,28 +333,23 @@ QCoro::Task<AiQuotaCheck> AiQuotaService::check(QString, std::optional<QString> 
         co_return AiQuotaCheck::ok();
     }
     const auto documents = m_documents;
-    const auto counted = co_await countTodayRequests(schoolId);
-    if (!counted) {
-        co_return AiQuotaCheck::deny(kUsageCheckFailed);
-    }
     const QDate today = Clock::instance().now().date();
     const QString path = counterPath(*schoolId, today);
     const QString school = *schoolId;
     const QString day = today.toString(QStringLiteral("yyyy-MM-dd"));
-    const qint64 count = *counted;
     const QString uid = m_callerUid ? m_callerUid() : QString();
     auto outcome = std::make_shared<UsageReservation>();
-    const auto reserve = [&](bool catchUp) {
-        platform::TransactionHandler handler = [path, school, day, uid, count, limit, catchUp,
+    const auto reserve = [&](bool capped) {
+        platform::TransactionHandler handler = [path, school, day, uid, limit, capped,
                                                 outcome](platform::Transaction &tx) {
-            return usageReserve(tx, path, school, day, uid, count, limit, catchUp, outcome);
+            return usageReserve(tx, path, school, day, uid, limit, capped, outcome);
         };
         return documents->runTransaction(std::move(handler));
     };
-    auto reserved = co_await reserve(true);
+    auto reserved = co_await reserve(false);
     if (!reserved && reserved.error().is("permission-denied")) {
-        // A member: one step at a time.
-        reserved = co_await reserve(false);
+        // A member past its share: the rules refused; read again to say so.
+        reserved = co_await reserve(true);
     }
     if (!reserved) {
         co_return AiQuotaCheck::deny(kUsageCheckFailed);

@@ -100,10 +100,10 @@ private:
     std::shared_ptr<platform::DocumentStore> m_documents;
 };
 
-// The daily request limit of a school. Today's requests are counted on the store (count aggregate from
-// local midnight), and the check reserves the request on the school's counter of the day
-// ("ai_usage_counters/<school>_<yyyy-MM-dd>") in one transaction, so that two requests at the last slot
-// get one refusal.
+// The daily request limit of a school. Today's requests are the reservations on the school's counter of the
+// day ("ai_usage_counters/<school>_<yyyy-MM-dd>"): the check reads it and takes one request in one
+// transaction, so that two requests at the last slot get one refusal. The usage events are not counted
+// (any member may add events of its own; the access rules hold the counter, not the events).
 class AiQuotaService
 {
 public:
@@ -118,10 +118,11 @@ public:
     virtual ~AiQuotaService() = default;
 
     // Allowed with the bypass, without a limit (0 or less) or below it; otherwise refused with the count
-    // and the limit. Counting or reserving that fails refuses with "Usage limit check failed".
+    // and the limit. Reserving that fails refuses with "Usage limit check failed".
     virtual QCoro::Task<AiQuotaCheck> check(QString feature, std::optional<QString> schoolId, AiSettings settings,
                                             bool bypass);
-    // Events of the school since local midnight; 0 without a school.
+    // Usage events of the school since local midnight; 0 without a school. What the log holds, not the
+    // day's count that `check` holds the limit to.
     QCoro::Task<Result<qint64>> countTodayRequests(std::optional<QString> schoolId);
     double estimateCostUsd(const QString &provider, qint64 promptTokens, qint64 completionTokens) const;
 
