@@ -205,7 +205,8 @@ TEST_F(HrEmployeesScreenTest, NewEmployeeDefaultsAndTheCustomLabel)
     EXPECT_EQ(made.teacherId.value_or(QString()), QStringLiteral("t-") + code);
     EXPECT_EQ(made.lastName, QStringLiteral("Rao"));
     EXPECT_FALSE(made.staffId.has_value());
-    EXPECT_EQ(made.userId.value_or(QString()), uids[HrRole::hrManager]);
+    // Never the account of whoever saves it: Nisha's teacher record has no account, so neither has she.
+    EXPECT_EQ(made.userId.value_or(QString()), QString());
     EXPECT_TRUE(doc(QStringLiteral("hr_leave_balances/") + made.id).has_value());
 
     // Custom with an empty label; Escape closes a dialog without saving. A teacher HR has already cannot be
@@ -249,6 +250,27 @@ TEST_F(HrEmployeesScreenTest, NewEmployeeDefaultsAndTheCustomLabel)
     dialog->findChild<QLineEdit *>(QStringLiteral("email"))->setText(QStringLiteral("not-an-email"));
     click(dialog, "save");
     ASSERT_TRUE(toastSays(QStringLiteral("Valid email is required")));
+    dialog->reject();
+    screen.reset();
+
+    // An employee whose own e-mail is an account's of the school (in any case) is linked to that account,
+    // whoever saves it; here the administrator, whose own account it never takes.
+    clearToasts();
+    auto &office = signIn(HrRole::schoolAdmin);
+    screen = open(office, 2);
+    screen->openNewEmployee();
+    dialog = dialogOf(*screen);
+    dialog->findChild<QLineEdit *>(QStringLiteral("employeeCode"))->setText(QStringLiteral("EMP-4"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("firstName"))->setText(QStringLiteral("Rita"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("email"))->setText(emails[HrRole::receptionist].toUpper());
+    click(dialog, "save");
+    ASSERT_TRUE(toastSays(QStringLiteral("Employee created with default leave balance"))) << toastText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->shownEmployees().size() == 3; }, 10000));
+    for (const auto &e : screen->shownEmployees()) {
+        const std::string linked = stored(e.id).value("userId", std::string());
+        EXPECT_EQ(linked, e.firstName == QStringLiteral("Rita") ? uids[HrRole::receptionist].toStdString() : std::string())
+            << e.firstName.toStdString();
+    }
 }
 
 TEST_F(HrEmployeesScreenTest, MastersFillTheDropDowns)
@@ -261,14 +283,19 @@ TEST_F(HrEmployeesScreenTest, MastersFillTheDropDowns)
         Json {{"schoolId", schoolId.toStdString()}, {"name", "Lab Assistant"}, {"code", "LA"}, {"active", true}});
     auto &c = signIn(HrRole::hrManager);
     auto screen = open(c, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return c.read(hrActiveDepartmentsProvider).size() == 1; }));
+    // Both masters arrive on streams of their own, in either order.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return c.read(hrActiveDepartmentsProvider).size() == 1 && c.read(hrActiveDesignationsProvider).size() == 1;
+    }, 10000));
     screen->openNewEmployee();
     QDialog *dialog = dialogOf(*screen);
     auto *department = dialog->findChild<QComboBox *>(QStringLiteral("department"));
     ASSERT_NE(department, nullptr);
     EXPECT_EQ(department->count(), 1);
     EXPECT_EQ(department->currentText(), QStringLiteral("Sciences"));
-    EXPECT_EQ(dialog->findChild<QComboBox *>(QStringLiteral("designation"))->currentText(), QStringLiteral("Lab Assistant"));
+    auto *designation = dialog->findChild<QComboBox *>(QStringLiteral("designation"));
+    ASSERT_NE(designation, nullptr);
+    EXPECT_EQ(designation->currentText(), QStringLiteral("Lab Assistant"));
     EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("departmentHelp")), nullptr);
     dialog->reject();
 }
