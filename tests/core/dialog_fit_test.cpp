@@ -165,6 +165,14 @@ TEST_P(DialogFitTest, ATallFormScrollsItsBodyAndKeepsItsButtonsOnScreen)
     auto *body = dialog->findChild<DialogBody *>();
     ASSERT_NE(body, nullptr) << c.name;
     EXPECT_GT(body->verticalScrollBar()->maximum(), 0) << c.name;
+    // It takes the room the dialog has: no blank band between the fields and the buttons.
+    for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+        if (button->text() == QStringLiteral("Save")) {
+            const int bodyBottom = body->mapTo(dialog, QPoint(0, body->height())).y();
+            const int buttonTop = button->mapTo(dialog, QPoint(0, 0)).y();
+            EXPECT_LE(buttonTop - bodyBottom, 40) << c.name;
+        }
+    }
     dialog->close();
 }
 

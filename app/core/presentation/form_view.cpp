@@ -107,6 +107,13 @@ void FormView::setBodyScrolls()
     delete outer->takeAt(at);
     scroll->setWidget(m_body);
     outer->insertWidget(at, scroll, 1);
+    // The body takes all the room the form has: the stretch that held the buttons down would share it and
+    // leave a blank band between the fields and Save.
+    for (int i = 0; i < outer->count(); ++i) {
+        if (outer->itemAt(i)->spacerItem()) {
+            outer->setStretch(i, 0);
+        }
+    }
     // Shown with the form (also when the form shows already, as in a dialog fitted while it opens).
     scroll->show();
 }
