@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPalette>
 
@@ -202,4 +204,21 @@ TEST(ThemeTest, AccentsFollowTheThemeInLabelsCardsAndTables)
             << theme::accentName(accent).toStdString();
     }
     theme::AppTheme::apply(theme::AppTheme::darkTheme());
+}
+
+// Drop-down lists and date fields show their arrow in both themes: a picture in the field's muted text colour.
+TEST(ThemeTest, DropDownsAndDateFieldsShowAnArrowInTheThemesColour)
+{
+    for (const theme::ThemeData &t : {theme::AppTheme::lightTheme(), theme::AppTheme::darkTheme()}) {
+        const QString sheet = theme::AppTheme::styleSheet(t);
+        const QRegularExpression rule(QStringLiteral("QComboBox::down-arrow, QDateEdit::down-arrow, "
+                                                     "QDateTimeEdit::down-arrow \\{ image: url\\(([^)]+)\\)"));
+        const auto match = rule.match(sheet);
+        ASSERT_TRUE(match.hasMatch()) << t.isDark();
+        const QImage arrow(match.captured(1));
+        ASSERT_FALSE(arrow.isNull()) << match.captured(1).toStdString();
+        // Drawn in the muted text colour, pointing down: wide at the top, one point at the bottom.
+        EXPECT_EQ(arrow.pixelColor(arrow.width() / 2, 3).rgb(), t.onSurfaceVariant.rgb()) << t.isDark();
+        EXPECT_EQ(arrow.pixelColor(3, arrow.height() - 2).alpha(), 0);
+    }
 }

@@ -1,10 +1,14 @@
 #include "core/theme/app_theme.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <optional>
@@ -364,6 +368,35 @@ QPalette AppTheme::palette(const ThemeData &t)
     return p;
 }
 
+namespace {
+
+// The drop-down arrow of combo boxes and date fields in `color`: style sheets take pictures from files, so
+// it is drawn once per colour (at twice its size, sharp on high-density screens) into a folder of the run.
+QString themeArrowFile(const QColor &color)
+{
+    static QTemporaryDir folder;
+    if (!folder.isValid()) {
+        return {};
+    }
+    const QString path = folder.filePath(QStringLiteral("arrow-%1.png").arg(color.name(QColor::HexArgb).mid(1)));
+    if (!QFileInfo::exists(path)) {
+        QImage image(20, 12, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPolygon(QPolygonF({QPointF(2, 2), QPointF(18, 2), QPointF(10, 11)}));
+        painter.end();
+        if (!image.save(path)) {
+            return {};
+        }
+    }
+    return path;
+}
+
+} // namespace
+
 QString AppTheme::styleSheet(const ThemeData &t)
 {
     const auto c = [](const QColor &color) { return css(color); };
@@ -408,6 +441,19 @@ QString AppTheme::styleSheet(const ThemeData &t)
                         "border-radius: 10px; background: %1; }\n"
                         "QLineEdit[dense=\"true\"]:focus { border: 1px solid %2; padding: 6px 10px; }\n")
              .arg(c(t.isDark() ? t.surfaceContainerLow : t.surfaceContainerLow), c(t.inputFocusBorder));
+    // A date's calendar button sits inside the rounded field, as a combo box's list button does.
+    s += QStringLiteral("QDateEdit::drop-down, QDateTimeEdit::drop-down { border: none; background: transparent; "
+                        "width: 24px; }\n");
+    // Their arrow, in the field's muted text colour.
+    const QString arrow = themeArrowFile(t.onSurfaceVariant);
+    const QString arrowDisabled = themeArrowFile(withOpacity(t.onSurfaceVariant, 0.4));
+    if (!arrow.isEmpty() && !arrowDisabled.isEmpty()) {
+        s += QStringLiteral("QComboBox::down-arrow, QDateEdit::down-arrow, QDateTimeEdit::down-arrow { image: url(%1); "
+                            "width: 10px; height: 6px; }\n"
+                            "QComboBox::down-arrow:disabled, QDateEdit::down-arrow:disabled, "
+                            "QDateTimeEdit::down-arrow:disabled { image: url(%2); }\n")
+                 .arg(arrow, arrowDisabled);
+    }
     s += QStringLiteral("QComboBox::drop-down { border: none; width: 24px; }\n"
                         "QComboBox QAbstractItemView { background: %1; border: 1px solid %2; "
                         "selection-background-color: %3; selection-color: %4; outline: none; }\n")
