@@ -2,10 +2,14 @@
 // this month's payslip in en_IN currency.
 #include "portals_test_support.h"
 
+#include "features/attendance/presentation/attendance_screens.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/portals/presentation/family_portal_screens.h"
 #include "features/portals/presentation/teacher_portal_screens.h"
+#include "features/teachers/data/teacher_substitute_service.h"
+#include "features/users/data/person_account_link.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/platform/document_store.h"
 
 #include <QLabel>
 
@@ -115,4 +119,63 @@ TEST_F(TeacherPagesTest, ProfileTimetableAndSalary)
     ASSERT_EQ(timetable->state(), QStringLiteral("rows")) << timetable->stateText().toStdString();
     EXPECT_EQ(timetable->rowTexts(0), (QStringList {QStringLiteral("09:00 - 09:45"), QStringLiteral("Maths — Monday"),
                                                     QStringLiteral("Room: 12")}));
+}
+
+// A teacher whose record the office made before her account: her account and the record are linked as every
+// path that meets them links them (the record keeps its id). Her timetable lists the periods naming that
+// record, and her attendance sheet shows the cover of that record, not those of another teacher.
+TEST_F(TeacherPagesTest, ATeacherWhoseRecordTheOfficeMadeFirstSeesItsPeriodsAndItsCover)
+{
+    const QString teacher = uids[HrRole::teacher];
+    put(QStringLiteral("teachers/t-office"),
+        Json {{"schoolId", schoolId.toStdString()}, {"firstName", "Tara"}, {"lastName", "Member"},
+              {"email", emails[HrRole::teacher].toUpper().toStdString()}, {"employeeId", "T-9"},
+              {"assignedClassIds", Json::array({"c5"})}, {"isActive", true}, {"isDeleted", false}});
+    users::PersonAccountLink link(documents);
+    auto plan = QCoro::waitFor(link.forAccount(schoolId, {teacher, emails[HrRole::teacher], QStringLiteral("Tara"),
+                                                          QStringLiteral("Member"), QString()},
+                                               users::PersonAccountLink::Kind::teacher, nullptr, false));
+    ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+    ASSERT_EQ(plan->recordId, std::optional<QString>(QStringLiteral("t-office")));
+    ASSERT_TRUE(QCoro::waitFor(link.apply(*plan)).has_value());
+
+    const auto period = [this](const char *id, const char *teacherId, const char *subject) {
+        put(QStringLiteral("timetable_periods/") + QString::fromLatin1(id),
+            Json {{"schoolId", schoolId.toStdString()}, {"teacherId", teacherId}, {"subjectId", subject},
+                  {"dayOfWeek", "Tuesday"}, {"startTime", "10:00"}, {"endTime", "10:45"}, {"roomNumber", "7"},
+                  {"classId", "c5"}, {"sectionId", "A"}});
+    };
+    period("tt-hers", "t-office", "Science");
+    period("tt-other", "t-other", "History");
+    const auto cover = [this](const char *id, const char *primary, const char *substitute) {
+        teachers::TeacherSubstituteAssignment a;
+        a.id = QString::fromLatin1(id);
+        a.schoolId = schoolId;
+        a.primaryTeacherId = QString::fromLatin1(primary);
+        a.substituteTeacherId = QString::fromLatin1(substitute);
+        a.currentStatus = QStringLiteral("On Leave");
+        a.fromDate = Clock::instance().now();
+        a.toDate = a.fromDate;
+        put(QStringLiteral("substitute_assignments/") + a.id, teachers::TeacherSubstituteService::toFirestore(a));
+    };
+    cover("cover-hers", "t-office", "t-sub");
+    auto &c = signIn(HrRole::teacher);
+
+    std::unique_ptr<portals::PortalListScreen> timetable(portals::makeTeacherPortalTimetableScreen(c));
+    ASSERT_TRUE(waitUntil([&] { return timetable->state() != QLatin1String("loading"); }, 10000));
+    ASSERT_EQ(timetable->state(), QStringLiteral("rows")) << timetable->stateText().toStdString();
+    EXPECT_EQ(timetable->rowTexts(0), (QStringList {QStringLiteral("10:00 - 10:45"), QStringLiteral("Science — Tuesday"),
+                                                    QStringLiteral("Room: 7")}));
+    EXPECT_EQ(timetable->rowCount(), 1);
+
+    attendance::StudentAttendanceScreen sheet(c);
+    auto *banner = sheet.findChild<QWidget *>(QStringLiteral("substituteBanner"));
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !banner->isHidden(); }, 10000));
+    QStringList said;
+    for (const auto *label : banner->findChildren<QLabel *>()) {
+        said << label->text();
+    }
+    EXPECT_TRUE(said.join(QLatin1Char(' ')).contains(QLatin1String("covering primary t-office")))
+        << said.join(QLatin1Char('|')).toStdString();
 }

@@ -16,12 +16,14 @@
 #include "core/theme/app_theme.h"
 #include "features/attendance/presentation/attendance_providers.h"
 #include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/parents/presentation/parent_providers.h"
 #include "features/staff/presentation/staff_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "features/teachers/presentation/teacher_providers.h"
+#include "features/users/data/person_account_link.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 
@@ -1136,7 +1138,12 @@ QCoro::Task<> AttendanceMarkingScreen::loadBanner()
     if (school.isEmpty() || !user || !m_banner) {
         co_return;
     }
-    const QString uid = user->uid;
+    // Covers name teacher records: hers is the one her account names (the office may have made it first).
+    const QString uid = co_await users::PersonAccountLink(m_container.read(saas::firebaseFirestoreInstanceProvider))
+                            .recordOfAccount(user->uid, users::PersonAccountLink::Kind::teacher);
+    if (!self || !m_banner) {
+        co_return;
+    }
     const QDateTime day = m_day;
     std::shared_ptr<teachers::TeacherSubstituteService> service;
     try {

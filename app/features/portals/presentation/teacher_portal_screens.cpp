@@ -214,7 +214,8 @@ PortalListScreen *makeTeacherPortalTimetableScreen(providers::ProviderContainer 
         return screen;
     }
     QPointer<PortalListScreen> self(screen);
-    const auto periods = timetable_calendar::teacherTimetableProvider(user->uid);
+    // Her periods name her teacher record, which the office may have made before her account.
+    const auto &periods = timetable_calendar::signedInTeacherTimetableProvider;
     screen->frame()->setRefreshAction([&container, periods] { container.invalidate(periods); });
     QObject::connect(screen, &PortalListScreen::retryRequested, screen, [&container, periods] { container.invalidate(periods); });
     screen->keep(container.listen(

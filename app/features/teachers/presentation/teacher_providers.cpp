@@ -10,6 +10,7 @@
 #include "features/teachers/data/teacher_repository_impl.h"
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "features/structure/presentation/structure_providers.h"
+#include "features/users/data/person_account_link.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/document_store.h"
 
@@ -104,19 +105,8 @@ const providers::FutureProvider<std::optional<QStringList>> signedInTeacherClass
             const auto repository = ref.watch(teacherRepositoryProvider);
             // The teacher's own record: the one her profile names ("teacherRecordId", which names her back),
             // else the one under her account's id.
-            QString recordId = user->uid;
-            const auto documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
-            if (documents) {
-                const QString path = QStringLiteral("users/") + user->uid;
-                const auto profile = co_await documents->get(path);
-                if (profile && profile->exists) {
-                    const auto named = profile->data.find("teacherRecordId");
-                    if (named != profile->data.end() && named->is_string() && !named->get<std::string>().empty()
-                        && named->get<std::string>().find('/') == std::string::npos) {
-                        recordId = QString::fromStdString(named->get<std::string>());
-                    }
-                }
-            }
+            const QString recordId = co_await users::PersonAccountLink(ref.watch(saas::firebaseFirestoreInstanceProvider))
+                                         .recordOfAccount(user->uid, users::PersonAccountLink::Kind::teacher);
             const auto own = co_await repository->getTeacherById(recordId);
             co_return own ? own->assignedClassIds : QStringList {};
         });

@@ -4,6 +4,7 @@
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/timetable_calendar/data/timetable_calendar_repository_impl.h"
+#include "features/users/data/person_account_link.h"
 
 #include <QDebug>
 
@@ -47,6 +48,20 @@ const providers::ProviderFamily<providers::FutureProvider<std::vector<TimetableP
     providers::FutureProvider<std::vector<TimetablePeriod>>::family<QString>(
         "teacherTimetableProvider", [](Ref ref, QString teacherId) -> QCoro::Task<std::vector<TimetablePeriod>> {
             const auto repository = ref.watch(timetableCalendarRepositoryProvider);
+            co_return valueOrThrow(co_await repository->getTeacherTimetable(teacherId));
+        });
+
+const providers::FutureProvider<std::vector<TimetablePeriod>> signedInTeacherTimetableProvider
+    = providers::FutureProvider<std::vector<TimetablePeriod>>::autoDispose(
+        "signedInTeacherTimetableProvider", [](Ref ref) -> QCoro::Task<std::vector<TimetablePeriod>> {
+            const auto user = ref.watch(structure::structureSignedInUserProvider);
+            const auto repository = ref.watch(timetableCalendarRepositoryProvider);
+            const auto documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
+            if (!user || user->uid.isEmpty()) {
+                co_return std::vector<TimetablePeriod> {};
+            }
+            const QString teacherId = co_await users::PersonAccountLink(documents).recordOfAccount(
+                user->uid, users::PersonAccountLink::Kind::teacher);
             co_return valueOrThrow(co_await repository->getTeacherTimetable(teacherId));
         });
 

@@ -25,5 +25,8 @@ extern const providers::ProviderFamily<providers::FutureProvider<std::vector<Tim
 // Keyed by teacher id.
 extern const providers::ProviderFamily<providers::FutureProvider<std::vector<TimetablePeriod>>, QString>
     teacherTimetableProvider;
+// The periods of the signed-in teacher: those naming her teacher record (the record her account names, else
+// the one under her account's id), whoever made the record first.
+extern const providers::FutureProvider<std::vector<TimetablePeriod>> signedInTeacherTimetableProvider;
 
 } // namespace veltra::timetable_calendar

@@ -363,11 +363,10 @@ TeacherTimetableScreen::TeacherTimetableScreen(providers::ProviderContainer &con
         m_periods->showMessage(QStringLiteral("Not signed in."));
         return;
     }
-    const QString uid = user->uid;
-    frame->setRefreshAction([this, uid] { m_container.invalidate(teacherTimetableProvider(uid)); });
+    frame->setRefreshAction([this] { m_container.invalidate(signedInTeacherTimetableProvider); });
     QPointer<TeacherTimetableScreen> self(this);
     m_subscriptions.push_back(m_container.listen(
-        teacherTimetableProvider(uid),
+        signedInTeacherTimetableProvider,
         [self](const auto &, const providers::AsyncValue<std::vector<TimetablePeriod>> &state) {
             if (self) {
                 self->m_periods->showState(state, teacherTimetableRow);

@@ -210,6 +210,21 @@ const char *PersonAccountLink::accountLinkOf(Kind kind)
     return kind == Kind::teacher ? "teacherRecordId" : "staffRecordId";
 }
 
+QCoro::Task<QString> PersonAccountLink::recordOfAccount(QString uid, Kind kind)
+{
+    auto documents = m_documents;
+    if (!documents || uid.isEmpty()) {
+        co_return uid;
+    }
+    const auto profile = co_await documents->get(QStringLiteral("users/") + uid);
+    if (!profile || !profile->exists) {
+        co_return uid;
+    }
+    // A document id, never a path.
+    const QString named = fieldText(profile->data, accountLinkOf(kind)).trimmed();
+    co_return named.isEmpty() || named.contains(QLatin1Char('/')) ? uid : named;
+}
+
 QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forAccount(QString schoolId, Account account, Kind kind,
                                                                            Json stub, bool ensureEmployee)
 {

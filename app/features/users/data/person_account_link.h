@@ -85,6 +85,10 @@ public:
     QCoro::Task<Result<std::optional<QString>>> recordWithEmail(QString schoolId, Kind kind, QString email,
                                                                 QString exceptId = {});
 
+    // The record of that kind an account is: the one its profile names (`accountLinkOf`), else the one under
+    // its uid (records approved before the link, and stubs, are there). The uid when the profile cannot be read.
+    QCoro::Task<QString> recordOfAccount(QString uid, Kind kind);
+
     // The records' collection and the HR employee's link field of a kind.
     static QString collectionOf(Kind kind);
     static const char *employeeLinkOf(Kind kind);
