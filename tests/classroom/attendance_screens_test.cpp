@@ -439,6 +439,7 @@ TEST_F(AttendanceScreensTest, TheSubstituteBannerNamesTheCoverOfTheDay)
 {
     students->add(QStringLiteral("st1"), QStringLiteral("Ravi"));
     teacherRepo->add(QStringLiteral("t2"), QStringLiteral("Kiran"));
+    teacherRepo->add(QStringLiteral("t9"), QStringLiteral("Suresh"));
     teachers::TeacherSubstituteService covers(faulty, QStringLiteral("s1"));
     const QDateTime today = clock->now();
     struct Case
@@ -453,10 +454,11 @@ TEST_F(AttendanceScreensTest, TheSubstituteBannerNamesTheCoverOfTheDay)
                                                 QStringLiteral("On Leave"), std::nullopt, std::nullopt};
     const std::vector<Case> cases {
         {"no cover", std::nullopt, QString()},
+        // The substitute by name; the user's own record is not among the teachers, so its id stays.
         {"the user's class is covered",
          mine,
-         QStringLiteral("Substitute cover active: t9 covering primary u1 (Absent). Attendance is attributed under "
-                        "substitute period.")},
+         QStringLiteral("Substitute cover active: Suresh Iyer covering primary u1 (Absent). Attendance is attributed "
+                        "under substitute period.")},
         {"the user covers another teacher", byMe,
          QStringLiteral("You are covering as substitute for another teacher today.")},
     };

@@ -6,6 +6,7 @@
 #include "features/hr/domain/hr_models.h"
 #include "features/portals/presentation/family_portal_screens.h"
 #include "features/portals/presentation/teacher_portal_screens.h"
+#include "features/teachers/data/teacher_dto.h"
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "features/users/data/person_account_link.h"
 #include "veltra/foundation/clock.h"
@@ -127,10 +128,22 @@ TEST_F(TeacherPagesTest, ProfileTimetableAndSalary)
 TEST_F(TeacherPagesTest, ATeacherWhoseRecordTheOfficeMadeFirstSeesItsPeriodsAndItsCover)
 {
     const QString teacher = uids[HrRole::teacher];
-    put(QStringLiteral("teachers/t-office"),
-        Json {{"schoolId", schoolId.toStdString()}, {"firstName", "Tara"}, {"lastName", "Member"},
-              {"email", emails[HrRole::teacher].toUpper().toStdString()}, {"employeeId", "T-9"},
-              {"assignedClassIds", Json::array({"c5"})}, {"isActive", true}, {"isDeleted", false}});
+    // A whole teacher record as the office's form saves it.
+    teachers::Teacher record;
+    record.id = QStringLiteral("t-office");
+    record.employeeId = QStringLiteral("T-9");
+    record.firstName = QStringLiteral("Tara");
+    record.lastName = QStringLiteral("Member");
+    record.gender = QStringLiteral("Female");
+    record.email = emails[HrRole::teacher].toUpper();
+    record.mobile = QStringLiteral("9800000000");
+    record.joiningDate = Clock::instance().now();
+    record.assignedClassIds = {QStringLiteral("c5")};
+    Json office = teachers::TeacherDto::fromDomain(record).toJson();
+    office["schoolId"] = schoolId.toStdString();
+    office["isActive"] = true;
+    office["isDeleted"] = false;
+    put(QStringLiteral("teachers/t-office"), office);
     users::PersonAccountLink link(documents);
     auto plan = QCoro::waitFor(link.forAccount(schoolId, {teacher, emails[HrRole::teacher], QStringLiteral("Tara"),
                                                           QStringLiteral("Member"), QString()},
@@ -176,6 +189,6 @@ TEST_F(TeacherPagesTest, ATeacherWhoseRecordTheOfficeMadeFirstSeesItsPeriodsAndI
     for (const auto *label : banner->findChildren<QLabel *>()) {
         said << label->text();
     }
-    EXPECT_TRUE(said.join(QLatin1Char(' ')).contains(QLatin1String("covering primary t-office")))
+    EXPECT_TRUE(said.join(QLatin1Char(' ')).contains(QLatin1String("covering primary Tara Member")))
         << said.join(QLatin1Char('|')).toStdString();
 }

@@ -157,6 +157,14 @@ QPushButton *attChip(const QString &title)
     return chip;
 }
 
+// A teacher as the office knows her: by name; a record that cannot be read keeps its id.
+QCoro::Task<QString> attTeacherName(std::shared_ptr<teachers::TeacherRepository> repository, QString id)
+{
+    const auto teacher = co_await repository->getTeacherById(id);
+    const QString name = teacher ? teacher->fullName().trimmed() : QString();
+    co_return name.isEmpty() ? id : name;
+}
+
 } // namespace
 
 QString attendanceStatusLabel(AttendanceStatus status)
@@ -1160,9 +1168,15 @@ QCoro::Task<> AttendanceMarkingScreen::loadBanner()
         co_return;
     }
     if (cover && cover->substituteTeacherId && !cover->substituteTeacherId->isEmpty()) {
-        text = QStringLiteral("Substitute cover active: ") + *cover->substituteTeacherId +
-               QStringLiteral(" covering primary ") + cover->primaryTeacherId + QStringLiteral(" (") +
-               cover->currentStatus + QStringLiteral("). Attendance is attributed under substitute period.");
+        // The teachers by their names; a record that cannot be read keeps its id.
+        const auto repository = m_container.read(teachers::teacherRepositoryProvider);
+        const QString substitute = co_await attTeacherName(repository, *cover->substituteTeacherId);
+        const QString primary = co_await attTeacherName(repository, cover->primaryTeacherId);
+        if (!self) {
+            co_return;
+        }
+        text = QStringLiteral("Substitute cover active: ") + substitute + QStringLiteral(" covering primary ") + primary
+            + QStringLiteral(" (") + cover->currentStatus + QStringLiteral("). Attendance is attributed under substitute period.");
     } else {
         // Whether the user covers someone else today: the school's teachers resolved for the day, and a
         // cover among them whose substitute is the user.
