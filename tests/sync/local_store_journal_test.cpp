@@ -433,3 +433,32 @@ TEST_F(LocalStoreJournalTest, ASmallTableWrittenOftenAppendsToItsJournal)
 }
 
 } // namespace
+
+namespace {
+
+QCoro::Task<> journalFlagged(QCoro::Task<> write, bool *done)
+{
+    co_await std::move(write);
+    *done = true;
+}
+
+// Saves a row, then, as a screen that opens a modal dialog after its save, turns the event loop while it asks
+// for another write; answers whether that write was done while the loop turned.
+QCoro::Task<bool> journalSaveThenTurnTheLoop(std::shared_ptr<LocalDatabase> db)
+{
+    co_await db->put(LocalEntityType::student, journalStudentRow(1));
+    bool done = false;
+    auto second = journalFlagged(db->put(LocalEntityType::student, journalStudentRow(2)), &done);
+    const bool writtenMeanwhile = test::waitUntil([&done] { return done; }, 10000);
+    co_await std::move(second);
+    co_return writtenMeanwhile;
+}
+
+} // namespace
+
+TEST_F(LocalStoreJournalTest, ACoroutineThatTurnsTheEventLoopAfterItsWriteDoesNotHoldTheWriter)
+{
+    auto db = openJournalled(home.path());
+    EXPECT_TRUE(run(journalSaveThenTurnTheLoop(db)));
+    EXPECT_TRUE(db->store().rowNow(LocalEntityType::student, QStringLiteral("s2")).has_value());
+}

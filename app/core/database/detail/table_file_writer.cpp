@@ -744,8 +744,7 @@ QCoro::Task<> TableFileWriter::run()
 {
     auto self = shared_from_this();
     self->m_looping = true;
-    // The changes made while a pass runs share the next one.
-    while (self->m_pending && self->m_table) {
+    if (self->m_pending && self->m_table) {
         self->m_running = std::move(self->m_pending);
         self->m_pending.reset();
         ++self->m_passes;
@@ -759,7 +758,17 @@ QCoro::Task<> TableFileWriter::run()
         self->m_running.reset();
         // Before the waiters go on: a waiter that writes the table again at once would hold it back.
         self->maybeCompact();
+        // The writer is free before the waiters go on, and the changes made while the pass ran start the next
+        // one from the event loop: a waiter that turns the event loop (a modal dialog after a save, a wait)
+        // must not hold back every later write of the table until it returns.
+        self->m_looping = false;
+        if (self->m_pending && self->m_table) {
+            self->m_looping = true;
+            QMetaObject::invokeMethod(
+                self->m_context.get(), [self] { self->run(); }, Qt::QueuedConnection);
+        }
         finished->finish(error);
+        co_return;
     }
     if (self->m_pending && !self->m_table) {
         // detach() already wrote the outstanding pass.
