@@ -247,7 +247,9 @@ TEST_F(PortalsBackendTest, AParentOfTwoChoosesTheChildOnResultsAndAttendance)
     };
     for (const Case &page : {Case {results.get(), 0, QStringLiteral("Aarav Shah"), QStringLiteral("Bina Shah")},
                              Case {results.get(), 2, QStringLiteral("Marks: 42 / 50 (84.0%)"), QStringLiteral("Marks: 30 / 50 (60.0%)")},
-                             Case {attendanceScreen.get(), 1, QStringLiteral("Status: Present"), QStringLiteral("Status: Absent")}}) {
+                             Case {attendanceScreen.get(), 1, QStringLiteral("Status: Present"), QStringLiteral("Status: Absent")},
+                             // The day as the office writes it.
+                             Case {attendanceScreen.get(), 0, QStringLiteral("03/12/2026"), QStringLiteral("04/12/2026")}}) {
         SCOPED_TRACE(page.screen->objectName().toStdString());
         auto *picker = page.screen->findChild<QComboBox *>(QStringLiteral("childPicker"));
         ASSERT_NE(picker, nullptr);

@@ -47,7 +47,7 @@ TEST_F(FeeBackendTest, ReceiptCarriesTheSchoolsRecordsAndPrintsAsOnePage)
     platform::RecordingPrinting printing;
     ASSERT_TRUE(printing.savePdf(path, document).has_value());
     const QString text = receiptRun(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-    for (const char *expected : {"Green Valley Public School", "FEE RECEIPT", "Receipt #: FEE-20250305-0001", "Date: 2025-03-05",
+    for (const char *expected : {"Green Valley Public School", "FEE RECEIPT", "Receipt #: FEE-20250305-0001", "Date: 05/03/2025",
                                  "Student Name: Asha Verma", "Admission No: ADM-042", "Class: Class 5 - A",
                                  "Installment: Term 1", "Payment Mode: Cash", "Amount Paid: \u20b9500.00",
                                  "Collected By: Meena Iyer", "This is a computer generated receipt."}) {

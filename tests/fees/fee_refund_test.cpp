@@ -221,7 +221,7 @@ TEST_F(FeeRefundTest, ARefundedReceiptSaysSoAndAPartRefundHasItsNote)
     const FeeReceiptData receipt = run(builder.build(part, QStringLiteral("Meena Iyer")));
     EXPECT_EQ(receipt.refundStatus, QStringLiteral("REFUNDED"));
     EXPECT_EQ(receipt.refundedAmount, rs(250));
-    EXPECT_EQ(receipt.refundLine(), QString::fromUtf8("REFUNDED \u20b9250.00 on 2025-03-05"));
+    EXPECT_EQ(receipt.refundLine(), QString::fromUtf8("REFUNDED \u20b9250.00 on 05/03/2025"));
     const auto notes = run(builder.refundNotes(part, QStringLiteral("Meena Iyer")));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].refundNote);
@@ -237,7 +237,7 @@ TEST_F(FeeRefundTest, ARefundedReceiptSaysSoAndAPartRefundHasItsNote)
     ASSERT_TRUE(rest.has_value());
     const FeeReceiptData cancelled = run(builder.build(part, QStringLiteral("Meena Iyer")));
     EXPECT_EQ(cancelled.refundStatus, QStringLiteral("CANCELLED"));
-    EXPECT_EQ(cancelled.refundLine(), QString::fromUtf8("CANCELLED \u20b91,000.00 on 2025-03-05"));
+    EXPECT_EQ(cancelled.refundLine(), QString::fromUtf8("CANCELLED \u20b91,000.00 on 05/03/2025"));
     EXPECT_EQ(run(builder.refundNotes(part, QStringLiteral("Meena Iyer"))).size(), 1u);
 
     // On screen and on paper.

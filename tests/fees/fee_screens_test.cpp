@@ -553,7 +553,8 @@ TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShow
     EXPECT_FALSE(labels().contains(QStringLiteral("Student st1")));
     EXPECT_EQ(page->summaryText(), QString::fromUtf8("Status: Partial Payment\nTotal Amount: \u20b92,000.00\n"
                                                      "Paid Amount: \u20b9750.00\nPending Amount: \u20b91,250.00"));
-    EXPECT_EQ(cell(page->payments(), 0, 3), QStringLiteral("2025-03-05"));
+    // The day as the office writes it.
+    EXPECT_EQ(cell(page->payments(), 0, 3), QStringLiteral("05/03/2025"));
     EXPECT_EQ(cell(page->payments(), 0, 4), QStringLiteral("FEE-20250305-0001"));
     EXPECT_EQ(cell(page->payments(), 0, 1), QString());
     page->openReceipt(0);
@@ -628,6 +629,7 @@ TEST_F(FeeScreensTest, TheLedgerPageShowsRefundsAndOpensTheChosenOrNewestReceipt
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
     EXPECT_EQ(opened[0].receiptNumber, newer->receiptNumber);
     EXPECT_EQ(opened[0].refundStatus, QStringLiteral("REFUNDED"));
+    EXPECT_EQ(opened[0].shownDate(), QStringLiteral("05/03/2025"));
     child<QPushButton>(QStringLiteral("feeLedgerRefundNote"))->click();
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
     EXPECT_TRUE(opened[1].refundNote);

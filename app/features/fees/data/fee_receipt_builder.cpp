@@ -5,6 +5,8 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/foundation/timestamp.h"
 
+#include <QDate>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -41,7 +43,19 @@ QString receiptStudentName(const Json &student)
     return named.join(QLatin1Char(' '));
 }
 
+// A stored "yyyy-MM-dd" day as "dd/MM/yyyy"; any other text as it is.
+QString receiptDayText(const QString &day)
+{
+    const QDate date = QDate::fromString(day, Qt::ISODate);
+    return date.isValid() ? date.toString(QStringLiteral("dd/MM/yyyy")) : day;
+}
+
 } // namespace
+
+QString FeeReceiptData::shownDate() const
+{
+    return receiptDayText(date);
+}
 
 QString FeeReceiptData::refundLine() const
 {
@@ -50,7 +64,7 @@ QString FeeReceiptData::refundLine() const
     }
     QString line = refundStatus + QLatin1Char(' ') + utils::inrCurrency(refundedAmount);
     if (!refundedOn.isEmpty()) {
-        line += QStringLiteral(" on ") + refundedOn;
+        line += QStringLiteral(" on ") + receiptDayText(refundedOn);
     }
     return line;
 }

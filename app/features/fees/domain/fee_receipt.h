@@ -36,7 +36,9 @@ struct FeeReceiptData
         return (refundNote ? QStringLiteral("Refund_Note_") : QStringLiteral("Fee_Receipt_")) + receiptNumber
             + QStringLiteral(".pdf");
     }
-    // "REFUNDED ₹500.00 on 2025-03-05" (or "CANCELLED ..."); empty while the receipt stands.
+    // The receipt's day as the office writes it ("05/03/2025"); a date that is not "yyyy-MM-dd" as it is.
+    QString shownDate() const;
+    // "REFUNDED ₹500.00 on 05/03/2025" (or "CANCELLED ..."); empty while the receipt stands.
     QString refundLine() const;
     bool operator==(const FeeReceiptData &) const = default;
 };

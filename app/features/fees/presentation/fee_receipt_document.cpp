@@ -48,7 +48,7 @@ void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &d
         {data.refundNote ? QStringLiteral("REFUND NOTE") : QStringLiteral("FEE RECEIPT"), 14, true, false, 14},
         {(data.refundNote ? QStringLiteral("Note #: ") : QStringLiteral("Receipt #: ")) + data.receiptNumber, 11, false,
          false, 4},
-        {QStringLiteral("Date: ") + data.date, 11, false, false, 14},
+        {QStringLiteral("Date: ") + data.shownDate(), 11, false, false, 14},
         {QStringLiteral("Student Name: ") + data.studentName, 11, false, true, 6},
         {QStringLiteral("Admission No: ") + data.admissionNumber, 11, false, false, 6},
         {QStringLiteral("Class: ") + data.className, 11, false, false, 6},

@@ -118,7 +118,7 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     number->setObjectName(QStringLiteral("receiptNumber"));
     number->setAlignment(Qt::AlignRight);
     title->addWidget(number);
-    auto *date = receiptLabel(QStringLiteral("Date: ") + m_data.date, card);
+    auto *date = receiptLabel(QStringLiteral("Date: ") + m_data.shownDate(), card);
     date->setAlignment(Qt::AlignRight);
     title->addWidget(date);
     if (m_data.refundNote) {

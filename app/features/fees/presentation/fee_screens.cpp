@@ -31,6 +31,7 @@
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/number_text.h"
+#include "veltra/foundation/safe_date.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
@@ -1066,7 +1067,7 @@ void StudentFeeLedgerScreen::showPayments(const providers::AsyncValue<std::vecto
                 + feeRupees(p.refundedAmount);
         }
         rows.push_back({feeRupees(p.amount), refunded, p.paymentMode,
-                        p.paymentDate.toString(QStringLiteral("yyyy-MM-dd")), p.receiptNumber, p.notes});
+                        SafeDate::formatOrDash(p.paymentDate), p.receiptNumber, p.notes});
     }
     m_model->setRows(std::move(rows));
     m_payments->setReady();

@@ -49,7 +49,7 @@ namespace {
 
 QString familyLocalDate(const QDateTime &instant)
 {
-    return instant.isValid() ? instant.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) : QString();
+    return instant.isValid() ? instant.toLocalTime().toString(QStringLiteral("dd/MM/yyyy")) : QString();
 }
 
 std::optional<auth::AppUser> familyUser(providers::ProviderContainer &container)
