@@ -858,7 +858,10 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
     ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 2; }));
     history->select(offId);
     history->archiveSelected();
-    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment archived") && history->shown().size() == 1; }));
+    // The toast comes first and the list's reload after it; each is waited for on its own (on a busy machine
+    // the toast may be gone by the time the list has reloaded).
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment archived"); }, 15000)) << toast().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1; }, 15000));
     history->setArchived(true);
     ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && history->shown()[0].archived; }));
     history->select(offId);
