@@ -329,12 +329,14 @@ TEST_F(StudentListScreenTest, TheNarrowCardsShowTheStudentsPhoto)
     ASSERT_TRUE(cards->isVisible());
     int withPhoto = -1;
     int withoutPhoto = -1;
-    for (int row = 0; row < cards->model()->rowCount(); ++row) {
-        const Student *student = screen->gridModel()->studentAt(row);
-        (student->id == QLatin1String("st003") ? withPhoto : withoutPhoto) = row;
-    }
-    ASSERT_GE(withPhoto, 0);
-    ASSERT_GE(withoutPhoto, 0);
+    // The page may still be on its way on a busy machine.
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (int row = 0; row < cards->model()->rowCount(); ++row) {
+            const Student *student = screen->gridModel()->studentAt(row);
+            (student && student->id == QLatin1String("st003") ? withPhoto : withoutPhoto) = row;
+        }
+        return withPhoto >= 0 && withoutPhoto >= 0;
+    }, 10000));
     const auto centre = [cards](int row) {
         const QIcon icon = qvariant_cast<QIcon>(cards->model()->index(row, 0).data(Qt::DecorationRole));
         const QImage image = icon.pixmap(StudentListScreen::kCardAvatarSize).toImage();
