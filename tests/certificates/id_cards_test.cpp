@@ -144,6 +144,36 @@ TEST(IdCards, QrPayloadsDecodeFromTheDrawnCard)
     EXPECT_EQ(idDecodeCard(noSection), QStringLiteral("s9|ADM-s9|Kid S9|7|null"));
 }
 
+// The holder's name and the line under it ("Student") do not touch: a clear row of paper lies between the
+// name's lowest ink (descenders) and the gold line's highest.
+TEST(IdCards, TheNameAndTheLineUnderItDoNotOverlap)
+{
+    IdCardData data = sampleIdCardData();
+    data.insert(QStringLiteral("name"), QStringLiteral("Diya Jaypriya"));
+    QImage image(540, 860, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        paintIdCard(painter, QRectF(0, 0, 540, 860), data, true);
+    }
+    const auto isGold = [](QColor c) { return c.red() > 140 && c.red() - c.blue() > 60; };
+    int nameBottom = -1;
+    int lineTop = image.height();
+    for (int y = 345; y < 455; ++y) {
+        for (int x = 20; x < 520; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (isGold(c)) {
+                lineTop = std::min(lineTop, y);
+            } else if (qGray(c.rgb()) < 110) {
+                nameBottom = std::max(nameBottom, y);
+            }
+        }
+    }
+    ASSERT_GT(nameBottom, 0);
+    ASSERT_LT(lineTop, image.height());
+    EXPECT_LT(nameBottom, lineTop);
+}
+
 TEST(IdCards, GeneratorStudentsAreTheSchoolsNarrowedByClassAndSection)
 {
     QList<students::Student> all {idStudent("a", "s1", "10", "A"), idStudent("b", "s2", "10", "A"),

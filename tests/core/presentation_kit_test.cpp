@@ -242,6 +242,26 @@ TEST(ToastTest, ShowsInTheWindowAndReplacesTheLastOne)
     ASSERT_TRUE(veltra::test::waitUntil([&] { return secondGuard.isNull(); }, 3000));
 }
 
+// A short message stays on one line; a long one wraps within the toast's width and the window.
+TEST(ToastTest, AShortMessageStaysOnOneLine)
+{
+    QWidget window;
+    window.resize(1200, 700);
+    window.show();
+    for (const QString &text : {QStringLiteral("Fee structure saved"), QStringLiteral("Employee created with default leave balance")}) {
+        Toast *toast = Toast::show(&window, text, ToastKind::success, 1000);
+        ASSERT_NE(toast, nullptr);
+        auto *label = toast->findChild<QLabel *>(QStringLiteral("toastText"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing()) << text.toStdString();
+    }
+    Toast *wide = Toast::show(&window, QString(QStringLiteral("Saved to a folder far away. ")).repeated(8), ToastKind::info, 1000);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_LE(wide->width(), window.width() - 32);
+    EXPECT_GE(wide->findChild<QLabel *>(QStringLiteral("toastText"))->height(),
+              2 * wide->fontMetrics().lineSpacing());
+}
+
 TEST(ListStateTest, ShowsLoadingTheErrorOrTheRowsOfAProvidersState)
 {
     using Names = veltra::providers::AsyncValue<std::vector<QString>>;

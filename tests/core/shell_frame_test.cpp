@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include <tuple>
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
@@ -120,6 +122,21 @@ TEST(AppNavigationTest, ActiveTitleAndBack)
     EXPECT_FALSE(AppNavigation::isActive(platform, QStringLiteral("/dashboard/super-admin/tenants")));
     EXPECT_TRUE(AppNavigation::isActive(students, QStringLiteral("/dashboard/students/new")));
 
+    // One item is current: a role's dashboard yields to its own item's page, and stays current for its pages
+    // that no item names.
+    const std::vector<std::tuple<QString, QString, QString>> current {
+        {"parent", "/dashboard/parent/results", "/dashboard/parent/results"},
+        {"parent", "/dashboard/parent/fees/ledger", "/dashboard/parent/fees"},
+        {"parent", "/dashboard/parent", "/dashboard/parent"},
+        {"teacher", "/dashboard/teacher/attendance", "/dashboard/teacher/attendance"},
+        {"schooladmin", "/dashboard/school-admin/approvals", "/dashboard/school-admin"},
+        {"schooladmin", "/dashboard/students/new", "/dashboard/students"},
+        {"schooladmin", "/signin", ""},
+    };
+    for (const auto &[role, location, route] : current) {
+        EXPECT_EQ(AppNavigation::activeRoute(AppNavigation::rawNavItems(role), location), route) << location.toStdString();
+    }
+
     const std::vector<std::pair<QString, QString>> titles {
         {"/dashboard/students/new", "Students"},          {"/dashboard/facilities/transport/routes", "Transport"},
         {"/dashboard/executive", "Executive Analytics"},   {"/dashboard/teacher/leave", "Dashboard"},
@@ -179,6 +196,13 @@ TEST(AppSidebarTest, FilterCollapseAndSignOut)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
     EXPECT_EQ(sidebar.activeRoute(), QStringLiteral("/dashboard/students"));
     EXPECT_EQ(sidebar.width(), AppSidebar::kExpandedWidth);
+    // A parent's page is current in the sidebar, not the parent's dashboard above it.
+    {
+        AppSidebar parentSide(f.container);
+        parentSide.setNavItems(AppNavigation::rawNavItems(QStringLiteral("parent")));
+        parentSide.setCurrentLocation(QStringLiteral("/dashboard/parent/results"));
+        EXPECT_EQ(parentSide.activeRoute(), QStringLiteral("/dashboard/parent/results"));
+    }
 
     auto *filter = sidebar.findChild<QLineEdit *>(QStringLiteral("sidebarFilter"));
     ASSERT_NE(filter, nullptr);

@@ -222,3 +222,25 @@ TEST(ThemeTest, DropDownsAndDateFieldsShowAnArrowInTheThemesColour)
         EXPECT_EQ(arrow.pixelColor(3, arrow.height() - 2).alpha(), 0);
     }
 }
+
+// A ticked check box shows a tick on its filled box in both themes, not the fill alone.
+TEST(ThemeTest, ATickedCheckBoxShowsATick)
+{
+    for (const theme::ThemeData &t : {theme::AppTheme::lightTheme(), theme::AppTheme::darkTheme()}) {
+        const QString sheet = theme::AppTheme::styleSheet(t);
+        const QRegularExpression rule(QStringLiteral("QCheckBox::indicator:checked \\{ image: url\\(([^)]+)\\)"));
+        const auto match = rule.match(sheet);
+        ASSERT_TRUE(match.hasMatch()) << t.isDark();
+        const QImage tick(match.captured(1));
+        ASSERT_FALSE(tick.isNull()) << match.captured(1).toStdString();
+        // The tick's stroke in the colour that stands on the gold fill; its corners stay clear.
+        int stroke = 0;
+        for (int y = 0; y < tick.height(); ++y) {
+            for (int x = 0; x < tick.width(); ++x) {
+                stroke += tick.pixelColor(x, y).alpha() == 255 && tick.pixelColor(x, y).rgb() == t.filledButtonText.rgb();
+            }
+        }
+        EXPECT_GT(stroke, 20) << t.isDark();
+        EXPECT_EQ(tick.pixelColor(0, 0).alpha(), 0);
+    }
+}

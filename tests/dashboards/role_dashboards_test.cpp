@@ -72,6 +72,9 @@ TEST(SchoolAdminDashboardTest, FiguresMenuAndClassPanel)
     EXPECT_EQ(screen->kpiTexts().at(2).second, QStringLiteral("82.5%"));
     EXPECT_EQ(screen->kpiTexts().at(3).second, QStringLiteral("—"));
     EXPECT_FALSE(screen->kpiToolTip(QStringLiteral("Attendance Today")).isEmpty());
+    // The card says why it has no figure; a counted figure needs no word.
+    EXPECT_EQ(screen->kpiSubtitle(QStringLiteral("Attendance Today")), QStringLiteral("Could not be counted"));
+    EXPECT_EQ(screen->kpiSubtitle(QStringLiteral("Fee Collection")), QString());
     EXPECT_FALSE(screen->previewShown());
 
     const auto menu = dashboard::SchoolAdminDashboardScreen::menuTargets();

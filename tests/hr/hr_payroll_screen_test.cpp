@@ -34,6 +34,8 @@ TEST(HrPayrollMessages, RunBankYearsAndRows)
               QStringLiteral("Payroll completed: 3 payslips\nRun PAY-202603-1"));
     EXPECT_EQ(HrPayrollScreen::runMessage({QStringLiteral("PAY-202603-2"), 2, 1, QStringLiteral("completed")}),
               QStringLiteral("Payroll completed: 2 payslips, skipped 1\nRun PAY-202603-2"));
+    EXPECT_EQ(HrPayrollScreen::runMessage({QStringLiteral("PAY-202603-3"), 1, 0, QStringLiteral("completed")}),
+              QStringLiteral("Payroll completed: 1 payslip\nRun PAY-202603-3"));
 
     BankExportResult valid;
     valid.validRows = 3;

@@ -207,7 +207,7 @@ TEST_F(LibraryScreensTest, QuickDeskIssuesReturnsAndRefusesABookWithoutCopies)
     ASSERT_TRUE(listShows(screen->list(), "rows"));
     ASSERT_TRUE(test::waitUntil([&] { return screen->memberField()->text().isEmpty(); }, 20000));
     EXPECT_TRUE(screen->bookField()->text().isEmpty());
-    EXPECT_EQ(rowsOf(screen->list()), QStringList {QStringLiteral("Botany Basics|Asha Verma|Issued|2026-03-16|\u20b90.00")});
+    EXPECT_EQ(rowsOf(screen->list()), QStringList {QStringLiteral("Botany Basics|Asha Verma|Issued|16/03/2026|\u20b90.00")});
     EXPECT_EQ(copiesOf(QStringLiteral("b2")), 0);
 
     QPushButton *markReturned = action(screen->list(), QStringLiteral("libraryDeskMarkReturned"), 0);
@@ -300,10 +300,10 @@ TEST_F(LibraryScreensTest, WorkflowActionsSayWhatTheyDid)
     holdAudit = false;
     ASSERT_TRUE(settle());
     EXPECT_EQ(audits.count(QStringLiteral("library.issue")), 1);
-    EXPECT_EQ(screen->message(), "Issued Botany Basics due 2026-03-16");
+    EXPECT_EQ(screen->message(), "Issued Botany Basics due 16/03/2026");
     EXPECT_EQ(countDocs(QStringLiteral("library_transactions")), 1);
     ASSERT_TRUE(test::waitUntil([&] { return screen->openLoans()->rowCount() == 1; }, 20000));
-    EXPECT_EQ(rowsOf(screen->openLoans()), QStringList {QStringLiteral("Botany Basics|Asha Verma (Student)|due 2026-03-16")});
+    EXPECT_EQ(rowsOf(screen->openLoans()), QStringList {QStringLiteral("Botany Basics|Asha Verma (Student)|due 16/03/2026")});
 
     screen->memberField()->setText(QStringLiteral("Ravi Kumar"));
     screen->reserve();
@@ -317,7 +317,7 @@ TEST_F(LibraryScreensTest, WorkflowActionsSayWhatTheyDid)
     clock->advanceMs(kScreenDayMs);
     screen->renew(0);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(screen->message(), "Renewed until 2026-03-17");
+    EXPECT_EQ(screen->message(), "Renewed until 17/03/2026");
 
     // Two days and an hour late: overdue reminders go out, renewal is refused, the return charges ₹10.00.
     clock->advanceMs(16 * kScreenDayMs + kScreenDayMs / 24);

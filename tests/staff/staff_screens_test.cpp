@@ -7,6 +7,7 @@
 #include "features/staff/presentation/staff_details_screen.h"
 #include "features/staff/presentation/staff_form_screen.h"
 #include "features/staff/presentation/staff_list_screens.h"
+#include "features/parents/presentation/parent_list_screens.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -221,6 +222,42 @@ TEST_F(StaffScreensTest, DetailsLayoutAndDocumentRights)
     }
     EXPECT_EQ(went, (QStringList {"/dashboard/staffs/list", "/dashboard/staffs/new", "/dashboard/staffs/import",
                                   "/dashboard/staffs/archived"}));
+}
+
+// Every working list offers its form: "Add Staff" and "Add Parent" in the title row open the new record's
+// form; an archived list adds nothing.
+TEST_F(StaffScreensTest, WorkingListsOfferTheirFormAndArchivedListsDoNot)
+{
+    auto c = container();
+    struct Case
+    {
+        std::function<std::unique_ptr<presentation::RecordListScreen>()> make;
+        QString label; // empty: no add action
+        QString route;
+    };
+    const std::vector<Case> cases {
+        {[&] { return std::make_unique<StaffListScreen>(*c, navigation()); }, QStringLiteral("Add Staff"),
+         staffroutes::kNew},
+        {[&] { return std::make_unique<parents::ParentListScreen>(*c, navigation()); }, QStringLiteral("Add Parent"),
+         parents::parentroutes::kNew},
+        {[&] { return std::make_unique<ArchivedStaffsScreen>(*c, navigation()); }, QString(), QString()},
+        {[&] { return std::make_unique<parents::ArchivedParentsScreen>(*c, navigation()); }, QString(), QString()},
+    };
+    for (const Case &one : cases) {
+        went.clear();
+        auto screen = show(one.make());
+        SCOPED_TRACE(screen->objectName().toStdString());
+        QPushButton *add = screen->addButton();
+        if (one.label.isEmpty()) {
+            EXPECT_EQ(add, nullptr);
+            continue;
+        }
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(add->text(), one.label);
+        EXPECT_TRUE(add->isVisible());
+        add->click();
+        EXPECT_EQ(went, QStringList {one.route});
+    }
 }
 
 } // namespace

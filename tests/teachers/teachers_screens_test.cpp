@@ -129,6 +129,7 @@ TEST_F(TeacherScreensTest, ArchivedThenWorkingListSelectionAndBulkArchive)
     ASSERT_TRUE(test::waitUntil([&] { return listed(*archived->list(), 1); }, 10000));
     EXPECT_EQ(archived->list()->rows()[0].title, "Dev Iyer");
     EXPECT_EQ(archived->list()->rows()[0].subtitle, "Emp: EMP-Dev");
+    EXPECT_EQ(archived->addButton(), nullptr);
     archived.reset();
 
     // The working list resets the query left in archived mode.
@@ -137,6 +138,13 @@ TEST_F(TeacherScreensTest, ArchivedThenWorkingListSelectionAndBulkArchive)
     EXPECT_FALSE(c->read(teacherQueryParamsProvider).archived);
     EXPECT_EQ(titles(*screen->list()), (QStringList {"Anita Iyer", "Bhavesh Iyer", "Chitra Iyer"}));
     EXPECT_EQ(screen->list()->rows()[1].subtitle, "Emp ID: EMP-Bhavesh | Science");
+    // The working list offers the teacher form; the archived one did not.
+    ASSERT_NE(screen->addButton(), nullptr);
+    EXPECT_EQ(screen->addButton()->text(), QStringLiteral("Add Teacher"));
+    went.clear();
+    screen->addButton()->click();
+    EXPECT_EQ(went, QStringList {teacherroutes::kNew});
+    went.clear();
     EXPECT_FALSE(screen->bulkBar()->isVisible());
 
     // Nothing selected: a tap opens, the end button edits.

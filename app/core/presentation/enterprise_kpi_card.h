@@ -42,6 +42,7 @@ public:
 
     QString value() const { return m_value; }
     QString title() const { return m_title; }
+    QString subtitle() const { return m_subtitle; }
     bool isCompact() const { return height() < 120; }
     QColor accent() const;
 

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace veltra::presentation {
 
 Toast::Toast(QWidget *window, const QString &text, ToastKind kind)
@@ -63,6 +65,11 @@ Toast *Toast::show(QWidget *anchor, const QString &text, ToastKind kind, int dur
         });
         toast->layout()->addWidget(action);
     }
+    // A word-wrapped label guesses its width and breaks even a short message; it takes the width its text
+    // needs on one line, up to its limit and the window's room.
+    toast->m_text->ensurePolished();
+    const int oneLine = toast->m_text->fontMetrics().horizontalAdvance(text) + 2;
+    toast->m_text->setMinimumWidth(std::max(0, std::min({oneLine, toast->m_text->maximumWidth(), window->width() - 160})));
     toast->adjustSize();
     toast->place();
     toast->QWidget::show();

@@ -395,6 +395,30 @@ QString themeArrowFile(const QColor &color)
     return path;
 }
 
+// A check box's tick in `color`, drawn once into a file the style sheet can name; empty when it cannot be
+// written.
+QString themeTickFile(const QColor &color)
+{
+    static QTemporaryDir folder;
+    if (!folder.isValid()) {
+        return {};
+    }
+    const QString path = folder.filePath(QStringLiteral("tick-%1.png").arg(color.name(QColor::HexArgb).mid(1)));
+    if (!QFileInfo::exists(path)) {
+        QImage image(28, 28, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF({QPointF(6, 14.5), QPointF(11.5, 20), QPointF(22, 8)}));
+        painter.end();
+        if (!image.save(path)) {
+            return {};
+        }
+    }
+    return path;
+}
+
 } // namespace
 
 QString AppTheme::styleSheet(const ThemeData &t)
@@ -493,13 +517,18 @@ QString AppTheme::styleSheet(const ThemeData &t)
                   c(gold::kAccent), c(t.chipSelected), c(t.isDark() ? gold::kLight : gold::kDark));
     s += QStringLiteral("QPushButton[variant=\"danger\"] { background: %1; color: %2; border: none; "
                         "padding: 11px 24px; font-weight: 700; }\n"
-                        "QPushButton[variant=\"danger\"]:hover { background: %3; }\n")
-             .arg(c(t.error), c(t.onError), c(t.error.darker(115)));
+                        "QPushButton[variant=\"danger\"]:hover { background: %3; }\n"
+                        // Nothing chosen to act on: the button looks as unavailable as its outlined neighbours.
+                        "QPushButton[variant=\"danger\"]:disabled { background: %4; color: %5; }\n")
+             .arg(c(t.error), c(t.onError), c(t.error.darker(115)), c(withOpacity(t.error, 0.35)),
+                  c(withOpacity(t.onError, 0.7)));
     s += QStringLiteral("QPushButton[variant=\"success\"] { background: %1; color: %2; border: none; "
                         "padding: 11px 24px; font-weight: 700; }\n"
-                        "QPushButton[variant=\"success\"]:hover { background: %3; }\n")
+                        "QPushButton[variant=\"success\"]:hover { background: %3; }\n"
+                        "QPushButton[variant=\"success\"]:disabled { background: %4; color: %5; }\n")
              .arg(c(t.accent(Accent::green)), c(t.isDark() ? QColor(Qt::black) : QColor(Qt::white)),
-                  c(t.accent(Accent::green).darker(115)));
+                  c(t.accent(Accent::green).darker(115)), c(withOpacity(t.accent(Accent::green), 0.35)),
+                  c(withOpacity(t.isDark() ? QColor(Qt::black) : QColor(Qt::white), 0.7)));
     s += QStringLiteral("QWidget#SplashScreen { background: %1; }\nQLabel#splashLogo { color: #FFFFFF; }\n")
              .arg(c(t.splashBackground));
     s += QStringLiteral("QWidget#errorWidgetPage { background: %1; }\nQLabel#errorWidgetTitle { color: %2; }\n")
@@ -583,6 +612,11 @@ QString AppTheme::styleSheet(const ThemeData &t)
                         "QCheckBox::indicator:checked { background: %3; border-color: %3; }\n"
                         "QCheckBox::indicator:checked:disabled, QCheckBox::indicator:disabled { border-color: %4; }\n")
              .arg(c(t.onSurfaceVariant), c(t.inputFill), c(gold::kAccent), c(withOpacity(t.onSurfaceVariant, 0.4)));
+    // A filled box alone does not read as ticked: the tick is drawn on it.
+    const QString tick = themeTickFile(t.filledButtonText);
+    if (!tick.isEmpty()) {
+        s += QStringLiteral("QCheckBox::indicator:checked { image: url(%1); }\n").arg(tick);
+    }
     s += QStringLiteral("QScrollArea { background: transparent; border: none; }\n"
                         "QScrollArea > QWidget > QWidget { background: transparent; }\n");
     return s;

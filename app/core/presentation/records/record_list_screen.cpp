@@ -49,6 +49,12 @@ void RecordListScreen::build()
     layout->setContentsMargins(0, 0, 0, 0);
     m_frame = new ScreenFrame(m_setup.title, this);
     layout->addWidget(m_frame);
+    if (!m_setup.addRoute.isEmpty()) {
+        m_add = m_frame->addAction(m_setup.addLabel, [this] { m_navigation.open(m_setup.addRoute); },
+                                   ScreenFrame::ActionKind::primary, icons::kPersonAdd,
+                                   QKeySequence(QStringLiteral("Ctrl+N")));
+        m_add->setObjectName(QStringLiteral("recordListAdd"));
+    }
     m_frame->setRefreshAction([this] { reload(); });
 
     if (!m_setup.searchHint.isEmpty()) {

@@ -17,6 +17,8 @@
 #include <functional>
 #include <vector>
 
+class QPushButton;
+
 namespace QCoro {
 template<typename T> class Task;
 }
@@ -34,6 +36,8 @@ public:
 
     ScreenFrame *frame() const { return m_frame; }
     RecordList *list() const { return m_list; }
+    // The title row's add action; null when the list has no form.
+    QPushButton *addButton() const { return m_add; }
     RecordBulkBar *bulkBar() const { return m_bulkBar; }
     void reload();
 
@@ -60,6 +64,10 @@ protected:
         // The log tag of the bulk calls.
         QString tag;
         std::function<QString(const QString &id)> detailsRoute;
+        // The form that adds a record ("Add Teacher", "/dashboard/teachers/new"): a primary action of the
+        // title row (Ctrl+N); none when empty.
+        QString addLabel;
+        QString addRoute;
     };
     enum class Bulk { archive, restore, remove };
     // What the list provider holds now.
@@ -126,6 +134,7 @@ private:
     ScreenFrame *m_frame = nullptr;
     RecordBulkBar *m_bulkBar = nullptr;
     RecordList *m_list = nullptr;
+    QPushButton *m_add = nullptr;
 };
 
 // The launcher of a record area: four cards (active, add, import, archived) in a responsive grid.

@@ -273,6 +273,17 @@ bool AppNavigation::isActive(const NavDestination &destination, const QString &l
     return location.startsWith(destination.route);
 }
 
+QString AppNavigation::activeRoute(const QList<NavDestination> &items, const QString &location)
+{
+    QString active;
+    for (const NavDestination &item : items) {
+        if (isActive(item, location) && item.route.size() > active.size()) {
+            active = item.route;
+        }
+    }
+    return active;
+}
+
 QString AppNavigation::titleFor(const QString &location)
 {
     for (const NavTitleRow &row : navTitleRows()) {

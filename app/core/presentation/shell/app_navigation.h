@@ -53,6 +53,10 @@ struct AppNavigation
     static QList<NavDestination> filter(const QList<NavDestination> &items, const QString &filterText);
     // Whether the destination is the current one for a location.
     static bool isActive(const NavDestination &destination, const QString &location);
+    // The route of the one destination of `items` shown as current for a location: of the active ones the
+    // most specific (longest route), so that a role's dashboard yields to the page of its own item; empty
+    // when none is active.
+    static QString activeRoute(const QList<NavDestination> &items, const QString &location);
     // The page title of a location ("Dashboard" when nothing matches).
     static QString titleFor(const QString &location);
 };

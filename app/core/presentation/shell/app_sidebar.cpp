@@ -272,8 +272,9 @@ void AppSidebar::setUser(const ShellUser &user)
 void AppSidebar::setCurrentLocation(const QString &location)
 {
     m_location = location;
+    const QString active = AppNavigation::activeRoute(m_items, location);
     for (NavItemTile *tile : m_tiles) {
-        tile->setActive(AppNavigation::isActive(tile->destination(), location));
+        tile->setActive(tile->destination().route == active);
     }
 }
 
@@ -331,11 +332,12 @@ void AppSidebar::rebuildItems()
     }
     m_tiles.clear();
     m_visible = AppNavigation::filter(m_items, m_filter->text());
+    const QString active = AppNavigation::activeRoute(m_items, m_location);
     int index = 0;
     for (const NavDestination &item : m_visible) {
         auto *tile = new NavItemTile(item, m_list);
         tile->setCollapsed(m_collapsed);
-        tile->setActive(AppNavigation::isActive(item, m_location));
+        tile->setActive(item.route == active);
         connect(tile, &QAbstractButton::clicked, this, [this, route = item.route] { emit navigationRequested(route); });
         m_listLayout->insertWidget(index++, tile);
         m_tiles.append(tile);

@@ -376,15 +376,20 @@ SchoolAdminDashboardScreen::SchoolAdminDashboardScreen(providers::ProviderContai
                     for (std::size_t i = 0; i < 4; ++i) {
                         const QString field = QString::fromLatin1(values[i].first);
                         EnterpriseKpiCard *card = self->m_kpiCards[i];
+                        // A "—" says on the card why there is no figure.
                         if (!stats.isAvailable(field)) {
                             card->setValue(kNoValue);
                             card->setToolTip(QStringLiteral("Unavailable: the figure could not be counted."));
+                            card->setSubtitle(QStringLiteral("Could not be counted"));
                         } else {
+                            const bool none = values[i].second == kNoValue;
                             card->setValue(values[i].second);
-                            card->setToolTip(values[i].second == kNoValue
-                                                 ? (i == 2 ? QStringLiteral("No data: no fee ledgers yet.")
-                                                           : QStringLiteral("No data: no attendance marked today."))
-                                                 : QString());
+                            card->setToolTip(none ? (i == 2 ? QStringLiteral("No data: no fee ledgers yet.")
+                                                            : QStringLiteral("No data: no attendance marked today."))
+                                                  : QString());
+                            card->setSubtitle(none ? (i == 2 ? QStringLiteral("No fee ledgers yet")
+                                                             : QStringLiteral("No attendance marked today"))
+                                                   : QString());
                         }
                     }
                 },
@@ -484,6 +489,16 @@ QString SchoolAdminDashboardScreen::kpiToolTip(const QString &title) const
     for (const auto *card : m_kpiCards) {
         if (card->title() == title) {
             return card->toolTip();
+        }
+    }
+    return {};
+}
+
+QString SchoolAdminDashboardScreen::kpiSubtitle(const QString &title) const
+{
+    for (const auto *card : m_kpiCards) {
+        if (card->title() == title) {
+            return card->subtitle();
         }
     }
     return {};

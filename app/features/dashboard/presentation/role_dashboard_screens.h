@@ -75,6 +75,8 @@ public:
     void exitPreview();
     std::vector<std::pair<QString, QString>> kpiTexts() const;
     QString kpiToolTip(const QString &title) const;
+    // The line under a figure: why a "—" has no figure; empty beside a figure.
+    QString kpiSubtitle(const QString &title) const;
     QString statsError() const;
     QStringList classCardTexts() const;
     ClassPanel *openClassPanel(int index);

@@ -394,7 +394,7 @@ QString HrPayrollScreen::payslipText(const Payslip &p)
 QString HrPayrollScreen::runMessage(const PayrollRunResult &result)
 {
     QString text = QStringLiteral("Payroll ") + result.status + QStringLiteral(": ") + QString::number(result.processed)
-        + QStringLiteral(" payslips");
+        + (result.processed == 1 ? QStringLiteral(" payslip") : QStringLiteral(" payslips"));
     if (result.skipped > 0) {
         text += QStringLiteral(", skipped ") + QString::number(result.skipped);
     }

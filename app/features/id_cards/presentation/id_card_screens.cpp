@@ -112,11 +112,12 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
         p.setPen(paper.onSurface);
         setFont(3.6, true);
         const QString name = idCardValue(data, QStringLiteral("name"));
-        p.drawText(QRectF(2, 36, kIdCardW - 4, 6), Qt::AlignCenter, name.isEmpty() ? QStringLiteral("Unknown") : name);
+        // The name sits under the photograph and clear of the line below it, descenders too.
+        p.drawText(QRectF(2, 35, kIdCardW - 4, 6), Qt::AlignCenter, name.isEmpty() ? QStringLiteral("Unknown") : name);
         p.setPen(paper.primary);
         setFont(2.8);
         const QString type = idCardValue(data, QStringLiteral("type"));
-        p.drawText(QRectF(2, 41, kIdCardW - 4, 4), Qt::AlignCenter, type.isEmpty() ? QStringLiteral("Student") : type);
+        p.drawText(QRectF(2, 41.6, kIdCardW - 4, 4), Qt::AlignCenter, type.isEmpty() ? QStringLiteral("Student") : type);
         p.setPen(paper.onSurface);
         const QList<std::pair<QString, QString>> rows {
             {QStringLiteral("ID No:"), idCardValue(data, QStringLiteral("admissionNumber"))},

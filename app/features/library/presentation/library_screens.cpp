@@ -71,7 +71,7 @@ QString libraryMillis()
 
 QString libraryDay(const QDateTime &when)
 {
-    return when.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    return when.toLocalTime().date().toString(QStringLiteral("dd/MM/yyyy"));
 }
 
 QLabel *libraryHeading(const QString &text)

@@ -41,7 +41,8 @@ ParentRecordsScreen::ParentRecordsScreen(providers::ProviderContainer &container
          archived ? QStringLiteral("No archived parents.") : QStringLiteral("No parents found."),
          archived ? QString() : QStringLiteral("Search by Father/Mother Name, Parent ID..."),
          QStringLiteral("parentSearch"), false, false, QStringLiteral(" parent"), QStringLiteral(" parents"),
-         QStringLiteral("parents"), QStringLiteral("ParentList"), parentroutes::details},
+         QStringLiteral("parents"), QStringLiteral("ParentList"), parentroutes::details,
+         archived ? QString() : QStringLiteral("Add Parent"), archived ? QString() : parentroutes::kNew},
         {parentQueryParamsProvider, parentListProvider, selectedParentsProvider, parentRepositoryProvider,
          &ParentRepository::restoreParent,
          [subtitle](const Parent &t) {

@@ -43,7 +43,8 @@ StaffRecordsScreen::StaffRecordsScreen(providers::ProviderContainer &container,
          // In the archived list a tap selects too; only the working list
          // opens a staff member.
          archived, QStringLiteral(" staff member"), QStringLiteral(" staff members"),
-         QStringLiteral("staffs"), QStringLiteral("StaffList"), staffroutes::details},
+         QStringLiteral("staffs"), QStringLiteral("StaffList"), staffroutes::details,
+         archived ? QString() : QStringLiteral("Add Staff"), archived ? QString() : staffroutes::kNew},
         {staffQueryParamsProvider, staffListProvider, selectedStaffsProvider, staffRepositoryProvider,
          &StaffRepository::restoreStaff,
          [subtitle](const Staff &t) {

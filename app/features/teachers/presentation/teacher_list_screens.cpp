@@ -41,7 +41,8 @@ TeacherRecordsScreen::TeacherRecordsScreen(providers::ProviderContainer &contain
          archived ? QStringLiteral("No archived teachers.") : QStringLiteral("No teachers found."),
          QStringLiteral("Search by Name, Employee ID..."), QStringLiteral("teacherSearch"), true, false,
          QStringLiteral(" teacher"), QStringLiteral(" teachers"), QStringLiteral("teachers"),
-         QStringLiteral("TeacherList"), teacherroutes::details},
+         QStringLiteral("TeacherList"), teacherroutes::details,
+         archived ? QString() : QStringLiteral("Add Teacher"), archived ? QString() : teacherroutes::kNew},
         {teacherQueryParamsProvider, teacherListProvider, selectedTeachersProvider, teacherRepositoryProvider,
          &TeacherRepository::restoreTeacher,
          [subtitle](const Teacher &t) {
