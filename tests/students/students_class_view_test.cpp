@@ -69,6 +69,8 @@ TEST_F(StudentClassViewTest, StripNarrowsTheListQuery)
     for (QPushButton *card : cards) {
         auto *viewport = card->parentWidget()->parentWidget();
         EXPECT_GE(card->height(), card->layout()->sizeHint().height()) << card->accessibleName().toStdString();
+        // No line is cut at the card's right edge, and no card is squeezed below its width.
+        EXPECT_GE(card->width(), std::max(150, card->layout()->sizeHint().width())) << card->accessibleName().toStdString();
         EXPECT_LE(card->mapTo(viewport, QPoint(0, card->height())).y(), viewport->height())
             << card->accessibleName().toStdString();
     }

@@ -89,6 +89,27 @@ public:
         const QSize own = QPushButton::minimumSizeHint();
         return layout() ? own.expandedTo(layout()->minimumSize()) : own;
     }
+    // A width the card keeps: the program's style sheet sets every button's minimum width when it polishes
+    // one, over the widget's own, and the scrolling row would then squeeze the card and cut its lines.
+    void keepWidth(int width)
+    {
+        m_width = width;
+        setFixedWidth(width);
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QPushButton::event(event);
+        if (m_width > 0 && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+            && (minimumWidth() != m_width || maximumWidth() != m_width)) {
+            setFixedWidth(m_width);
+        }
+        return handled;
+    }
+
+private:
+    int m_width = 0;
 };
 
 QPushButton *classViewCard(const QString &title, const QStringList &lines, QWidget *parent)
@@ -238,7 +259,8 @@ void StudentClassDashboardStrip::rebuild()
                                     QStringLiteral("Active: ") + QString::number(s.active)},
                                    this);
         card->setObjectName(QStringLiteral("studentStripCard"));
-        card->setFixedWidth(150);
+        // At least 150 wide, and as wide as its longest line ("B/G: 12/14 · Sec: 3").
+        static_cast<ClassViewCardButton *>(card)->keepWidth(std::max(150, card->layout()->sizeHint().width()));
         card->setChecked(isAll ? selectedClass.isEmpty() : selectedClass == s.classId);
         const QString classId = s.classId;
         connect(card, &QPushButton::clicked, this, [this, isAll, classId] {
