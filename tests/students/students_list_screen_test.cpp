@@ -327,10 +327,21 @@ TEST_F(StudentListScreenTest, TheNarrowCardsShowTheStudentsPhoto)
     auto screen = open(*c, {700, 800});
     auto *cards = screen->findChild<QListView *>(QStringLiteral("studentCards"));
     ASSERT_TRUE(cards->isVisible());
+    // A page of an unsorted list holds the rows in the store's order, which follows the download: narrowed to
+    // ten students, the one with the photo is among them whatever that order.
+    StudentQueryParams narrowed = c->read(studentQueryParamsProvider);
+    narrowed.searchQuery = QStringLiteral("Kumar00");
+    narrowed.offset = 0;
+    c->read(studentQueryParamsProvider.notifier()).setQuery(narrowed);
     int withPhoto = -1;
     int withoutPhoto = -1;
     // The page may still be on its way on a busy machine.
     ASSERT_TRUE(test::waitUntil([&] {
+        withPhoto = -1;
+        withoutPhoto = -1;
+        if (cards->model()->rowCount() > 10) {
+            return false;
+        }
         for (int row = 0; row < cards->model()->rowCount(); ++row) {
             const Student *student = screen->gridModel()->studentAt(row);
             (student && student->id == QLatin1String("st003") ? withPhoto : withoutPhoto) = row;
