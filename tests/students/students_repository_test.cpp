@@ -251,6 +251,45 @@ TEST_F(StudentHybridRepositoryTest, TheCacheAnswersOnlyTheQueryItWasFilledFor)
     EXPECT_EQ(wait(hybridRepo->getStudents(classA))->size(), 4U);
 }
 
+// The office admits one student and the upload takes it to the back end; two more are saved before their
+// upload. The list read in between refreshes from the back end, which knows only the first: the list read
+// after that refresh still shows all three, and so does the one after a later refresh.
+TEST_F(StudentHybridRepositoryTest, AListRefreshedFromTheBackEndKeepsTheStudentsNotUploadedYet)
+{
+    const auto first = wait(hybridRepo->createStudent(student("Aarav")));
+    ASSERT_TRUE(first.has_value());
+    setOnline(true);
+    test::run(bootstrap->syncManager()->syncAll(true));
+    ASSERT_TRUE(test::waitUntil([&] { return doc(QStringLiteral("students/") + first->id).has_value(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return localRow(first->id)->at("dirty") == false; }, 10000));
+    // Their upload waits (a long download holds the synchronisation).
+    bootstrap->syncManager()->pause();
+    for (const char *name : {"Diya", "Kabir"}) {
+        ASSERT_TRUE(wait(hybridRepo->createStudent(student(QString::fromLatin1(name)))).has_value());
+    }
+
+    StudentQueryParams q;
+    q.schoolId = QStringLiteral("s1");
+    const auto names = [&] {
+        std::vector<std::string> out;
+        auto listed = wait(hybridRepo->getStudents(q));
+        EXPECT_TRUE(listed.has_value());
+        for (const Student &s : listed.value_or(std::vector<Student> {})) {
+            out.push_back(s.firstName.toStdString());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> all {"Aarav", "Diya", "Kabir"};
+    // Answered from the local table; a refresh from the back end starts behind the reader's back.
+    EXPECT_EQ(names(), all);
+    ASSERT_TRUE(test::waitUntil([&] { return wait(bootstrap->cache()->getJson(QStringLiteral("cache.students::s1"))).has_value(); }, 10000));
+    EXPECT_EQ(names(), all);
+    // A refresh awaited directly leaves the same answer.
+    ASSERT_TRUE(wait(hybridRepo->refreshFromCloud(q)).has_value());
+    EXPECT_EQ(names(), all);
+}
+
 TEST_F(StudentHybridRepositoryTest, OfflineArchiveRestoreAndDeleteQueueTheirUploads)
 {
     std::vector<QString> ids;

@@ -710,10 +710,8 @@ QCoro::Task<> HybridStudentRepository::cacheCloudList(StudentQueryParams query, 
         co_return;
     }
     std::vector<Json> rows;
-    Json payloads = Json::array();
     for (const Student &student : students) {
         const Json payload = studentPayload(student);
-        payloads.push_back(payload);
         // A row with a change not yet uploaded keeps it: the cloud copy does not overwrite it.
         const auto stored = m_c.localDb->store().rowNow(LocalEntityType::student, student.id);
         if (stored && stored->value("dirty", false) == true) {
@@ -722,12 +720,25 @@ QCoro::Task<> HybridStudentRepository::cacheCloudList(StudentQueryParams query, 
         rows.push_back(studentLocalRow(payload, false));
     }
     co_await m_c.localDb->putAllNormalized(LocalEntityType::student, std::move(rows));
-    if (m_c.cache) {
-        Json entry = Json::object();
-        entry["query"] = studentQueryKey(query).toStdString();
-        entry["students"] = std::move(payloads);
-        co_await m_c.cache->putJson(hybridCacheKey(school), std::move(entry));
+    if (!m_c.cache) {
+        co_return;
     }
+    // The entry answers later reads in place of the local table, so it holds what the table answers now:
+    // the back end's copies and this desktop's students not uploaded yet (or uploaded after the back end
+    // was read), never the back end's list alone.
+    co_await m_c.cache->invalidate(hybridCacheKey(school));
+    const auto local = co_await localStudents(query);
+    if (!local) {
+        co_return;
+    }
+    Json payloads = Json::array();
+    for (const Student &student : *local) {
+        payloads.push_back(studentPayload(student));
+    }
+    Json entry = Json::object();
+    entry["query"] = studentQueryKey(query).toStdString();
+    entry["students"] = std::move(payloads);
+    co_await m_c.cache->putJson(hybridCacheKey(school), std::move(entry));
 }
 
 QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::refreshFromCloud(StudentQueryParams query)
