@@ -509,15 +509,13 @@ TEST_F(SchoolProvisionTest, ProvisioningEndsWithinItsCallersBudget)
     EXPECT_EQ(provisionedDocuments(), 0);
 
     auto budgeted = request("bud2");
-    // A budget no busy machine uses up: what is checked is the limit handed on, never more than the budget.
+    // A budget far above the accounts' own limit: each account is asked for with that limit, handed on as a
+    // limit (not the "no limit of the caller" of the case below).
     budgeted.deadline = QDeadlineTimer(std::chrono::hours(1));
     const auto made = provision(budgeted);
     ASSERT_TRUE(made.has_value()) << made.error().toString().toStdString();
-    ASSERT_EQ(auth->withins.size(), 2u);
-    for (const auto within : auth->withins) {
-        EXPECT_GT(within.count(), 0);
-        EXPECT_LE(within, std::chrono::milliseconds(std::chrono::hours(1)));
-    }
+    const auto ownLimit = SecondaryAuthTimeLimits {}.create;
+    EXPECT_EQ(auth->withins, (std::vector<std::chrono::milliseconds> {ownLimit, ownLimit}));
     // Without a budget, the service's own limits.
     auth->withins.clear();
     ASSERT_TRUE(provision(request("bud3")).has_value());
