@@ -398,3 +398,26 @@ TEST_F(AttendanceTest, TheCloudDayReadIsBoundedInTheStoredFormOfTheDate)
 }
 
 } // namespace
+
+// A mark saved on this desktop and not uploaded yet stays in the day's list after a read refreshed it from the
+// back end, which holds only the other desk's mark of another child.
+TEST_F(AttendanceTest, ADayRefreshedFromTheBackEndKeepsTheMarksNotUploadedYet)
+{
+    AttendanceRecord there = attendanceOf(QStringLiteral("kid2"), kMarch5, AttendanceStatus::present, QStringLiteral("10"));
+    there.id = QStringLiteral("a-there");
+    putCloud(QStringLiteral("attendance/a-there"), AttendanceRepositoryImpl::cloudDocument(there));
+    save(attendanceOf(QStringLiteral("kid1"), kMarch5, AttendanceStatus::absent, QStringLiteral("10")));
+    setOnline(true);
+    const auto children = [&] {
+        QStringList out;
+        for (const AttendanceRecord &record : read(dayQuery(kMarch5, QStringLiteral("10")))) {
+            out << record.targetId;
+        }
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(children(), QStringList {QStringLiteral("kid1")});
+    const QString key = cache::CacheKeys::schoolScoped(cache::CacheKeys::attendance, QStringLiteral("s1"));
+    ASSERT_TRUE(waitUntil([&] { return cacheEntry(key).has_value(); }));
+    EXPECT_EQ(children(), (QStringList {QStringLiteral("kid1"), QStringLiteral("kid2")}));
+}

@@ -237,3 +237,27 @@ TEST_F(HomeworkTest, ASyncRunThatWritesHomeworkDropsItsCachedAnswers)
 }
 
 } // namespace
+
+// Homework set on this desktop and not uploaded yet stays listed after a read refreshed the list from the back
+// end, which knows only the other desk's homework.
+TEST_F(HomeworkTest, AListRefreshedFromTheBackEndKeepsTheHomeworkNotUploadedYet)
+{
+    Homework there = homeworkOf(QStringLiteral("Fractions"), QStringLiteral("5"), QStringLiteral("Maths"));
+    there.id = QStringLiteral("h-there");
+    putCloudHomework(there.id, there);
+    ASSERT_TRUE(wait(homeworkRepo->createHomework(homeworkOf(QStringLiteral("Decimals"), QStringLiteral("5"), QStringLiteral("Maths")))).has_value());
+    setOnline(true);
+    const auto titles = [&] {
+        QStringList out;
+        for (const Homework &h : list(queryOf(QStringLiteral("5")))) {
+            out << h.title;
+        }
+        out.sort();
+        return out;
+    };
+    // Answered from the local table; the refresh from the back end runs behind the reader's back.
+    EXPECT_EQ(titles(), QStringList {QStringLiteral("Decimals")});
+    const QString key = cache::CacheKeys::schoolScoped(cache::CacheKeys::homework, QStringLiteral("s1"));
+    ASSERT_TRUE(waitUntil([&] { return cacheEntry(key).has_value(); }));
+    EXPECT_EQ(titles(), (QStringList {QStringLiteral("Decimals"), QStringLiteral("Fractions")}));
+}

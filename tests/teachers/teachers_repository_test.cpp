@@ -198,13 +198,31 @@ TEST_F(TeacherHybridRepositoryTest, AnEmptyLocalTableWaitsForTheCloudThenAnswers
                      }()))
                     .has_value());
     EXPECT_EQ(names(wait(hybridRepo->getTeachers(archived))), QStringList {"Chitra"});
-    // The working list still comes from the cache (even without its local rows), in the cloud's order.
+    // The working list still comes from the cache (even without its local rows), as the local table answered
+    // it once the cloud's copies were stored.
     test::run(bootstrap->localDb()->hardDelete(database::LocalEntityType::teacher, QStringLiteral("b")));
-    EXPECT_EQ(names(wait(hybridRepo->getTeachers({}))), (QStringList {"zara", "Bela"}));
+    EXPECT_EQ(names(wait(hybridRepo->getTeachers({}))), (QStringList {"Bela", "zara"}));
     // A search bypasses the cache, reads the local rows and matches without regard to case.
     TeacherQueryParams search;
     search.searchQuery = QStringLiteral("ZAR");
     EXPECT_EQ(names(wait(hybridRepo->getTeachers(search))), QStringList {"zara"});
+}
+
+// A teacher added on this desktop and not uploaded yet stays listed after the list was refreshed from the back
+// end, which knows only the other desk's teacher.
+TEST_F(TeacherHybridRepositoryTest, AListRefreshedFromTheBackEndKeepsTheTeachersNotUploadedYet)
+{
+    putTeacher(QStringLiteral("a"), QStringLiteral("Bela"));
+    ASSERT_TRUE(wait(hybridRepo->createTeacher(teacherNamed(QStringLiteral("Ira")))).has_value());
+    setOnline(true);
+    const auto sorted = [&] {
+        QStringList listed = names(wait(hybridRepo->getTeachers({})));
+        listed.sort();
+        return listed;
+    };
+    EXPECT_EQ(sorted(), QStringList {"Ira"});
+    ASSERT_TRUE(wait(hybridRepo->refreshFromCloud({})).has_value());
+    EXPECT_EQ(sorted(), (QStringList {"Bela", "Ira"}));
 }
 
 TEST_F(TeacherHybridRepositoryTest, ADownloadedRowWithoutFlagsIsListedOffline)

@@ -162,6 +162,13 @@ QCoro::Task<std::optional<Json>> OfflineFirstRecords::cachedList(QString cacheKe
     co_return *list;
 }
 
+QCoro::Task<> OfflineFirstRecords::dropList(QString cacheKey, QString schoolId) const
+{
+    if (m_s.cache && !schoolId.isEmpty()) {
+        co_await m_s.cache->invalidate(cache::CacheKeys::schoolScoped(cacheKey, schoolId));
+    }
+}
+
 QCoro::Task<> OfflineFirstRecords::cacheList(QString cacheKey, QString schoolId, QString queryKey, Json list) const
 {
     if (!m_s.cache || schoolId.isEmpty()) {

@@ -123,6 +123,14 @@ public:
     QCoro::Task<std::optional<Json>> cachedList(QString cacheKey, QString schoolId, QString queryKey) const;
     // Fills the school's entry with the list of `queryKey`.
     QCoro::Task<> cacheList(QString cacheKey, QString schoolId, QString queryKey, Json list) const;
+    // Drops the school's entry under `cacheKey`.
+    QCoro::Task<> dropList(QString cacheKey, QString schoolId) const;
+    // Fills the school's entry with what `local` answers for `queryKey` once the entry is dropped. The entry
+    // answers later reads in place of the local table, so it holds what the table holds (the back end's copies
+    // and this desktop's records not uploaded yet), never a back-end answer alone.
+    template<typename T>
+    QCoro::Task<> cacheLocalAnswer(QString cacheKey, QString schoolId, QString queryKey,
+                                   std::function<QCoro::Task<Result<std::vector<T>>>()> local) const;
 
     // A synchronisation run of the school in the background, when online and the school is not empty.
     void syncInBackground(const QString &schoolId) const;
@@ -173,6 +181,25 @@ QCoro::Task<Result<std::vector<T>>> OfflineFirstRecords::read(ReadSteps<T> steps
     std::function<QCoro::Task<>()> keep = [store = steps.store, list = *fresh]() { return store(list); };
     co_await logStoreFailure(std::move(keep));
     co_return fresh;
+}
+
+template<typename T>
+QCoro::Task<> OfflineFirstRecords::cacheLocalAnswer(QString cacheKey, QString schoolId, QString queryKey,
+                                                    std::function<QCoro::Task<Result<std::vector<T>>>()> local) const
+{
+    if (schoolId.isEmpty()) {
+        co_return;
+    }
+    co_await dropList(cacheKey, schoolId);
+    const auto answer = co_await local();
+    if (!answer) {
+        co_return;
+    }
+    Json list = Json::array();
+    for (const T &record : *answer) {
+        list.push_back(record.toJson());
+    }
+    co_await cacheList(std::move(cacheKey), std::move(schoolId), std::move(queryKey), std::move(list));
 }
 
 } // namespace veltra::hybrid

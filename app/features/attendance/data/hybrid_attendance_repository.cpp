@@ -188,9 +188,7 @@ QCoro::Task<> HybridAttendanceRepository::storeCloudList(AttendanceQueryParams p
         co_return;
     }
     std::vector<Json> rows;
-    Json list = Json::array();
     for (const AttendanceRecord &record : records) {
-        list.push_back(record.toJson());
         // A change not uploaded yet is kept: the cloud copy does not overwrite it.
         const auto stored = m_records.localDb().store().storedRowNow(LocalEntityType::attendance, record.id);
         if (stored) {
@@ -202,7 +200,11 @@ QCoro::Task<> HybridAttendanceRepository::storeCloudList(AttendanceQueryParams p
         rows.push_back(localRow(record, false));
     }
     co_await m_records.localDb().putAllNormalized(LocalEntityType::attendance, std::move(rows));
-    co_await m_records.cacheList(cache::CacheKeys::attendance, school, params.cacheKey(), std::move(list));
+    // Named first: a temporary inside a co_await expression is destroyed twice by this compiler.
+    std::function<QCoro::Task<Result<std::vector<AttendanceRecord>>>()> local = [this, params]() {
+        return localRecords(params);
+    };
+    co_await m_records.cacheLocalAnswer(cache::CacheKeys::attendance, school, params.cacheKey(), std::move(local));
 }
 
 QCoro::Task<Result<std::vector<AttendanceRecord>>> HybridAttendanceRepository::refreshFromCloud(AttendanceQueryParams params)

@@ -83,9 +83,7 @@ QCoro::Task<> HybridHomeworkRepository::storeCloudList(HomeworkQuery query, std:
         co_return;
     }
     std::vector<Json> rows;
-    Json list = Json::array();
     for (const Homework &homework : homeworks) {
-        list.push_back(homework.toJson());
         if (const auto stored = m_records.localDb().store().rowNow(LocalEntityType::homework, homework.id);
             stored && stored->value("dirty", false) == true) {
             continue;
@@ -93,7 +91,11 @@ QCoro::Task<> HybridHomeworkRepository::storeCloudList(HomeworkQuery query, std:
         rows.push_back(localRow(homework, false));
     }
     co_await m_records.localDb().putAllNormalized(LocalEntityType::homework, std::move(rows));
-    co_await m_records.cacheList(cache::CacheKeys::homework, query.schoolId, query.cacheKey(), std::move(list));
+    // Named first: a temporary inside a co_await expression is destroyed twice by this compiler.
+    std::function<QCoro::Task<Result<std::vector<Homework>>>()> local = [this, query]() {
+        return localHomeworks(query);
+    };
+    co_await m_records.cacheLocalAnswer(cache::CacheKeys::homework, query.schoolId, query.cacheKey(), std::move(local));
 }
 
 QCoro::Task<Result<std::vector<Homework>>> HybridHomeworkRepository::getHomeworks(HomeworkQuery query)

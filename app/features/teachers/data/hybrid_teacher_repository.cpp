@@ -183,10 +183,8 @@ QCoro::Task<> HybridTeacherRepository::storeCloudList(TeacherQueryParams params,
         co_return;
     }
     std::vector<Json> rows;
-    Json payloads = Json::array();
     for (const Teacher &teacher : teachers) {
         const Json payload = hybridTeacherPayload(teacher);
-        payloads.push_back(payload);
         // A row with a change not yet uploaded keeps it: the cloud copy does not overwrite it.
         if (hybridTeacherRowIsDirty(m_c.localDb->store().rowNow(LocalEntityType::teacher, teacher.id))) {
             continue;
@@ -194,12 +192,24 @@ QCoro::Task<> HybridTeacherRepository::storeCloudList(TeacherQueryParams params,
         rows.push_back(teacherLocalRow(payload, school, false));
     }
     co_await m_c.localDb->putAllNormalized(LocalEntityType::teacher, std::move(rows));
-    if (m_c.cache && hybridTeacherCacheable(params)) {
-        Json entry = Json::object();
-        entry["query"] = params.toString().toStdString();
-        entry["teachers"] = std::move(payloads);
-        co_await m_c.cache->putJson(hybridTeacherCacheKey(school), std::move(entry));
+    if (!m_c.cache || !hybridTeacherCacheable(params)) {
+        co_return;
     }
+    // The entry answers later reads in place of the local table, so it holds what the table answers now: the
+    // back end's copies and this desktop's teachers not uploaded yet, never the back end's list alone.
+    co_await m_c.cache->invalidate(hybridTeacherCacheKey(school));
+    const auto local = co_await localTeachers(params);
+    if (!local) {
+        co_return;
+    }
+    Json payloads = Json::array();
+    for (const Teacher &teacher : *local) {
+        payloads.push_back(hybridTeacherPayload(teacher));
+    }
+    Json entry = Json::object();
+    entry["query"] = params.toString().toStdString();
+    entry["teachers"] = std::move(payloads);
+    co_await m_c.cache->putJson(hybridTeacherCacheKey(school), std::move(entry));
 }
 
 QCoro::Task<Result<std::vector<Teacher>>> HybridTeacherRepository::refreshFromCloud(TeacherQueryParams params)
