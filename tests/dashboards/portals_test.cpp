@@ -7,6 +7,7 @@
 #include "features/attendance/domain/attendance_record.h"
 #include "features/examinations/domain/examination_records.h"
 #include "features/examinations/domain/report_card.h"
+#include "features/homework/domain/homework_records.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "features/hr/domain/payroll_models.h"
@@ -18,6 +19,7 @@
 #include "features/portals/presentation/portal_providers.h"
 #include "features/portals/presentation/teacher_portal_screens.h"
 #include "support/await_task.h"
+#include "veltra/platform/cloud_values.h"
 #include "veltra/foundation/clock.h"
 
 #include <QApplication>
@@ -40,6 +42,26 @@ protected:
         return container->read(saas::firebaseFirestoreInstanceProvider);
     }
 };
+
+// The half-yearly examination of Class 5 A, as the office names it.
+examinations::Examination halfYearlyExam(const QString &schoolId)
+{
+    examinations::Examination exam;
+    exam.schoolId = schoolId;
+    exam.name = QStringLiteral("Half Yearly 2026");
+    exam.type = examinations::ExamType::halfYearly;
+    exam.academicYear = QStringLiteral("2026-27");
+    exam.term = QStringLiteral("Term 1");
+    exam.classId = QStringLiteral("5");
+    exam.sectionId = QStringLiteral("A");
+    exam.subjects = {QStringLiteral("Maths")};
+    exam.startDate = QDateTime(QDate(2026, 9, 10), QTime(0, 0), Qt::LocalTime);
+    exam.endDate = QDateTime(QDate(2026, 9, 20), QTime(0, 0), Qt::LocalTime);
+    exam.maxMarks = 50;
+    exam.passingMarks = 17;
+    exam.createdAt = QDateTime(QDate(2026, 9, 1), QTime(10, 0), Qt::LocalTime);
+    return exam;
+}
 
 } // namespace
 
@@ -146,20 +168,7 @@ TEST_F(PortalsBackendTest, ParentResultsNameTheChildAndTheExamination)
     put(QStringLiteral("parents/") + parentUid,
         Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
               {"linkedStudentIds", Json::array({"12"})}});
-    examinations::Examination exam;
-    exam.schoolId = schoolId;
-    exam.name = QStringLiteral("Half Yearly 2026");
-    exam.type = examinations::ExamType::halfYearly;
-    exam.academicYear = QStringLiteral("2026-27");
-    exam.term = QStringLiteral("Term 1");
-    exam.classId = QStringLiteral("5");
-    exam.sectionId = QStringLiteral("A");
-    exam.subjects = {QStringLiteral("Maths")};
-    exam.startDate = QDateTime(QDate(2026, 9, 10), QTime(0, 0), Qt::LocalTime);
-    exam.endDate = QDateTime(QDate(2026, 9, 20), QTime(0, 0), Qt::LocalTime);
-    exam.maxMarks = 50;
-    exam.passingMarks = 17;
-    exam.createdAt = QDateTime(QDate(2026, 9, 1), QTime(10, 0), Qt::LocalTime);
+    const examinations::Examination exam = halfYearlyExam(schoolId);
     Json examDoc = exam.toJson();
     examDoc.erase("id");
     put(QStringLiteral("examinations/ex-half"), examDoc);
@@ -197,6 +206,101 @@ TEST_F(PortalsBackendTest, ParentResultsNameTheChildAndTheExamination)
     rows.sort();
     EXPECT_EQ(rows, (QStringList {QStringLiteral("Aarav Shah / Half Yearly 2026 / Marks: 42 / 50 (84.0%) / A"),
                                   QStringLiteral("Aarav Shah / Term: Term 2 / Marks: 30 / 50 (60.0%) / A")}));
+}
+
+// The student's and the staff member's own lists name what they list: the homework by its title and subject,
+// the examination by its name (words, never an id, when it is gone), the person by name.
+TEST_F(PortalsBackendTest, OwnListsNameTheHomeworkTheExaminationAndThePerson)
+{
+    putStudent(studentUid, QStringLiteral("Sara"), QStringLiteral("Member"), QStringLiteral("Class 5"), QStringLiteral("A"));
+    homework::Homework task;
+    task.schoolId = schoolId;
+    task.classId = QStringLiteral("Class 5");
+    task.sectionId = QStringLiteral("A");
+    task.subject = QStringLiteral("Maths");
+    task.teacherId = uids[HrRole::teacher];
+    task.title = QStringLiteral("Fractions worksheet");
+    task.assignedDate = QDateTime(QDate(2026, 9, 1), QTime(9, 0), Qt::LocalTime);
+    task.dueDate = QDateTime(QDate(2026, 9, 8), QTime(9, 0), Qt::LocalTime);
+    task.createdAt = task.assignedDate;
+    Json taskDoc = task.toJson();
+    taskDoc.erase("id");
+    put(QStringLiteral("homeworks/hw-frac"), taskDoc);
+    Json examDoc = halfYearlyExam(schoolId).toJson();
+    examDoc.erase("id");
+    put(QStringLiteral("examinations/ex-half"), examDoc);
+    // One of each whose homework or examination is gone.
+    for (const char *homeworkId : {"hw-frac", "hw-gone"}) {
+        homework::HomeworkSubmission done;
+        done.schoolId = schoolId;
+        done.homeworkId = QString::fromLatin1(homeworkId);
+        done.studentId = studentUid;
+        done.status = QStringLiteral("submitted");
+        Json doc = done.toJson();
+        doc.erase("id");
+        put(QStringLiteral("homework_submissions/") + homework::HomeworkSubmission::idFor(done.homeworkId, studentUid), doc);
+    }
+    for (const auto &[examId, subject] : std::initializer_list<std::pair<const char *, const char *>> {
+             {"ex-half", "Maths"}, {"ex-gone", "Science"}}) {
+        examinations::StudentMark mark;
+        mark.schoolId = schoolId;
+        mark.examId = QString::fromLatin1(examId);
+        mark.studentId = studentUid;
+        mark.subject = QString::fromLatin1(subject);
+        mark.marksObtained = 42;
+        Json doc = mark.toJson();
+        doc.erase("id");
+        put(QStringLiteral("student_marks/") + mark.examId + QLatin1Char('_') + studentUid, doc);
+    }
+    attendance::AttendanceRecord day;
+    day.schoolId = schoolId;
+    day.targetId = uids[HrRole::accountant];
+    day.targetType = QStringLiteral("staff");
+    day.date = QDateTime(Clock::instance().now().date(), QTime(9, 0), Qt::LocalTime);
+    day.status = attendance::AttendanceStatus::present;
+    Json dayDoc = day.toJson();
+    dayDoc.erase("id");
+    dayDoc["date"] = platform::cloud::timestampValue(Timestamp::fromDateTime(day.date)); // the day as stored
+    put(QStringLiteral("attendance/at-arun"), dayDoc);
+
+    struct Case
+    {
+        const char *screen;
+        std::function<portals::PortalListScreen *(providers::ProviderContainer &)> make;
+        std::function<providers::ProviderContainer &()> signInAs;
+        int column;
+        QStringList shown;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {"StudentPortalHomeworkScreen", portals::makeStudentPortalHomeworkScreen,
+         [&]() -> providers::ProviderContainer & { return signInEmail(studentEmail, kPassword); }, 0,
+         {QStringLiteral("Homework: Fractions worksheet · Maths"), QStringLiteral("Homework: no longer listed")},
+         {QStringLiteral("hw-frac"), QStringLiteral("hw-gone")}},
+        {"StudentPortalResultsScreen", portals::makeStudentPortalResultsScreen,
+         [&]() -> providers::ProviderContainer & { return signInEmail(studentEmail, kPassword); }, 1,
+         {QStringLiteral("Exam: Half Yearly 2026"), QStringLiteral("Exam: no longer listed")},
+         {QStringLiteral("ex-half"), QStringLiteral("ex-gone")}},
+        {"StaffPortalAttendanceScreen", portals::makeStaffPortalAttendanceScreen,
+         [&]() -> providers::ProviderContainer & { return signIn(HrRole::accountant); }, 0,
+         {QStringLiteral("Arun Member")}, {uids[HrRole::accountant]}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.screen);
+        container.reset();
+        std::unique_ptr<portals::PortalListScreen> screen(c.make(c.signInAs()));
+        ASSERT_TRUE(waitUntil([&] { return screen->state() == QLatin1String("rows") && screen->rowCount() == c.shown.size(); }, 10000))
+            << screen->state().toStdString() << ": " << screen->stateText().toStdString();
+        QStringList shown;
+        for (int row = 0; row < screen->rowCount(); ++row) {
+            shown << screen->rowTexts(row).value(c.column);
+            for (const QString &id : c.ids) {
+                EXPECT_FALSE(screen->rowTexts(row).join(u'|').contains(id)) << screen->rowTexts(row).join(u'|').toStdString();
+            }
+        }
+        shown.sort();
+        EXPECT_EQ(shown.join(u'|').toStdString(), c.shown.join(u'|').toStdString());
+    }
 }
 
 TEST_F(PortalsBackendTest, AParentOfTwoChoosesTheChildOnResultsAndAttendance)

@@ -76,6 +76,46 @@ providers::ProviderSubscription familyBind(providers::ProviderContainer &contain
         providers::ListenOptions {true});
 }
 
+// Binds the screen through `bindNamed` once the records that name its rows are read, and again whenever they
+// change: `namesOf` makes the id -> name table (an unreadable list gives an empty one, and the rows their
+// fallback words).
+template<typename P, typename NamesOf>
+providers::ProviderSubscription familyNamed(
+    providers::ProviderContainer &container, const P &provider, PortalListScreen *screen, NamesOf namesOf,
+    std::function<providers::ProviderSubscription(PortalListScreen *, const QHash<QString, QString> &)> bindNamed)
+{
+    QPointer<PortalListScreen> guard(screen);
+    auto rows = std::make_shared<providers::ProviderSubscription>();
+    return container.listen(
+        provider,
+        [guard, rows, namesOf, bindNamed](const auto &, const auto &state) {
+            if (!guard) {
+                return;
+            }
+            if (state.isLoading()) {
+                guard->showLoading();
+                return;
+            }
+            QHash<QString, QString> names;
+            if (state.hasValue()) {
+                names = namesOf(*state.valueOrPrevious());
+            }
+            *rows = {};
+            *rows = bindNamed(guard.data(), names);
+        },
+        providers::ListenOptions {true});
+}
+
+// The school's examinations by id, each by the name the school gave it.
+QHash<QString, QString> familyExamNames(const std::vector<examinations::Examination> &exams)
+{
+    QHash<QString, QString> names;
+    for (const auto &exam : exams) {
+        names.insert(exam.id, exam.name.trimmed());
+    }
+    return names;
+}
+
 PortalListScreen *familyList(const QString &screenClass, const QString &title, QList<KitColumn> columns,
                              const QString &emptyText)
 {
@@ -349,30 +389,16 @@ PortalListScreen *makeParentPortalResultsScreen(providers::ProviderContainer &co
         // examination cannot be read).
         const QString childName = (child.firstName + QLatin1Char(' ') + child.lastName).trimmed();
         const QString childId = child.id;
-        QPointer<PortalListScreen> guard(self);
-        auto cards = std::make_shared<providers::ProviderSubscription>();
-        return container.listen(
-            examinations::examinationListProvider(examinations::ExaminationListArgs {}),
-            [&container, guard, cards, childName, childId](const auto &, const auto &state) {
-                if (!guard) {
-                    return;
-                }
-                if (state.isLoading()) {
-                    guard->showLoading();
-                    return;
-                }
-                QHash<QString, QString> examNames;
-                if (state.hasValue()) {
-                    for (const auto &exam : *state.valueOrPrevious()) {
-                        examNames.insert(exam.id, exam.name);
-                    }
-                }
-                *cards = familyBind(
-                    container, examinations::studentReportCardsProvider(childId), guard.data(),
+        return familyNamed(
+            container, examinations::examinationListProvider(examinations::ExaminationListArgs {}), self,
+            familyExamNames,
+            [&container, childName, childId](PortalListScreen *named, const QHash<QString, QString> &examNames) {
+                return familyBind(
+                    container, examinations::studentReportCardsProvider(childId), named,
                     [examNames, childName](const std::vector<examinations::ReportCard> &list) {
                         QList<QVariantList> rows;
                         for (const auto &c : list) {
-                            const QString exam = examNames.value(c.examId).trimmed();
+                            const QString exam = examNames.value(c.examId);
                             rows << QVariantList {childName,
                                                   exam.isEmpty() ? QStringLiteral("Term: ") + c.term : exam,
                                                   QStringLiteral("Marks: ") + QString::number(c.totalMarksObtained)
@@ -383,8 +409,7 @@ PortalListScreen *makeParentPortalResultsScreen(providers::ProviderContainer &co
                         }
                         return rows;
                     });
-            },
-            providers::ListenOptions {true});
+            });
     });
 }
 
@@ -850,14 +875,32 @@ PortalListScreen *makeStudentPortalHomeworkScreen(providers::ProviderContainer &
                               QStringLiteral("No homework submissions found."));
     return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
         const QString uid = user.uid;
-        return familyBind(container, homework::studentSubmissionsProvider(uid), self,
-                          [uid](const std::vector<homework::HomeworkSubmission> &list) {
-                              return familyRowsOf(list, uid, [](const homework::HomeworkSubmission &s) {
-                                  return QVariantList {QStringLiteral("Homework ID: ") + s.homeworkId,
-                                                       QStringLiteral("Status: ") + s.status,
-                                                       s.markedAt ? familyLocalDate(*s.markedAt) : QString()};
-                              });
-                          });
+        // Each submission by its homework's title and subject (the student's own class's homework).
+        const auto titles = [](const std::vector<homework::Homework> &list) {
+            QHash<QString, QString> names;
+            for (const auto &h : list) {
+                const QString title = h.title.trimmed();
+                const QString subject = h.subject.trimmed();
+                names.insert(h.id, subject.isEmpty() || title.isEmpty() ? title + subject
+                                                                          : title + QStringLiteral(" · ") + subject);
+            }
+            return names;
+        };
+        return familyNamed(
+            container, homework::homeworkListProvider(homework::HomeworkListParams {}), self, titles,
+            [&container, uid](PortalListScreen *named, const QHash<QString, QString> &homeworkNames) {
+                return familyBind(
+                    container, homework::studentSubmissionsProvider(uid), named,
+                    [uid, homeworkNames](const std::vector<homework::HomeworkSubmission> &list) {
+                        return familyRowsOf(list, uid, [&homeworkNames](const homework::HomeworkSubmission &s) {
+                            const QString name = homeworkNames.value(s.homeworkId);
+                            return QVariantList {QStringLiteral("Homework: ")
+                                                     + (name.isEmpty() ? QStringLiteral("no longer listed") : name),
+                                                 QStringLiteral("Status: ") + s.status,
+                                                 s.markedAt ? familyLocalDate(*s.markedAt) : QString()};
+                        });
+                    });
+            });
     });
 }
 
@@ -869,14 +912,21 @@ PortalListScreen *makeStudentPortalResultsScreen(providers::ProviderContainer &c
                               QStringLiteral("No results available yet."));
     return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
         const QString uid = user.uid;
-        return familyBind(container, examinations::studentMarksProvider(uid), self,
-                          [uid](const std::vector<examinations::StudentMark> &marks) {
-                              return familyRowsOf(marks, uid, [](const examinations::StudentMark &m) {
-                                  return QVariantList {m.subject, QStringLiteral("Exam: ") + m.examId,
-                                                       QString::number(m.marksObtained)
-                                                           + QStringLiteral(" Marks")};
-                              });
-                          });
+        return familyNamed(
+            container, examinations::examinationListProvider(examinations::ExaminationListArgs {}), self,
+            familyExamNames, [&container, uid](PortalListScreen *named, const QHash<QString, QString> &examNames) {
+                return familyBind(
+                    container, examinations::studentMarksProvider(uid), named,
+                    [uid, examNames](const std::vector<examinations::StudentMark> &marks) {
+                        return familyRowsOf(marks, uid, [&examNames](const examinations::StudentMark &m) {
+                            const QString exam = examNames.value(m.examId);
+                            return QVariantList {m.subject,
+                                                 QStringLiteral("Exam: ")
+                                                     + (exam.isEmpty() ? QStringLiteral("no longer listed") : exam),
+                                                 QString::number(m.marksObtained) + QStringLiteral(" Marks")};
+                        });
+                    });
+            });
     });
 }
 
@@ -919,11 +969,14 @@ PortalListScreen *makeStaffPortalAttendanceScreen(providers::ProviderContainer &
         params.targetType = QStringLiteral("staff");
         params.targetId = user.uid;
         params.date = QDateTime(Clock::instance().now().date(), QTime(0, 0));
+        // The staff member's own days: each row by the person's name, never the account's id.
+        const QString fullName = user.fullName().trimmed();
+        const QString name = fullName.isEmpty() ? user.email : fullName;
         return familyBind(container, portalAttendanceProvider(params), self,
-                          [](const std::vector<attendance::AttendanceRecord> &records) {
+                          [name](const std::vector<attendance::AttendanceRecord> &records) {
                               QList<QVariantList> rows;
                               for (const auto &r : records) {
-                                  rows << QVariantList {r.targetId,
+                                  rows << QVariantList {name,
                                                         QStringLiteral("Status: ")
                                                             + attendance::attendanceStatusName(r.status),
                                                         r.date.toString(Qt::ISODate).left(10)};
