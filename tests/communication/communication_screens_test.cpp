@@ -8,6 +8,7 @@
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/kit_table_model.h"
+#include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
@@ -657,6 +658,29 @@ TEST_F(CommunicationScreensTest, NoticeBoardListsWhatItsReaderMaySeeInOrderAndMa
     board->openRow(1);
     ASSERT_TRUE(test::waitUntil([&] { return board->notices()[1].readReceipts == QStringList {"adm"}; }));
     EXPECT_EQ(get("notices/yesterday")["readReceipts"], Json::array({"adm"}));
+}
+
+// The board's status line counts its notices as the office says them: "1 notice", never "1 notices".
+TEST_F(CommunicationScreensTest, NoticeBoardCountsItsNoticesInWords)
+{
+    signIn("adm");
+    const struct
+    {
+        const char *added;
+        const char *status;
+    } cases[] = {{nullptr, "0 notices"}, {"first", "1 notice"}, {"second", "2 notices"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        if (c.added) {
+            putNotice(QString::fromLatin1(c.added), QString::fromLatin1(c.added), kNow);
+        }
+        container->invalidate(visibleNoticeListProvider);
+        auto *board = open(new NoticeBoardScreen(*container));
+        auto *frame = board->findChild<presentation::ScreenFrame *>();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(test::waitUntil([&] { return frame->status() == QString::fromLatin1(c.status); }))
+            << frame->status().toStdString();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

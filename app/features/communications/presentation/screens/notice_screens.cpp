@@ -277,7 +277,8 @@ void NoticeBoardScreen::showNotices(const providers::AsyncValue<QList<Notice>> &
     const auto user = communicationSignedInUser(m_container);
     m_model->setNotices(m_notices, user ? user->uid : QString());
     m_list->setReady();
-    m_frame->setStatus(QStringLiteral("%1 notices").arg(m_notices.size()));
+    m_frame->setStatus(m_notices.size() == 1 ? QStringLiteral("1 notice")
+                                             : QStringLiteral("%1 notices").arg(m_notices.size()));
 }
 
 void NoticeBoardScreen::openRow(int row)
