@@ -227,6 +227,31 @@ TEST_F(LibraryRepositoryTest, OfflineCirculationIsRefusedAndBookSavesAreQueuedTh
     EXPECT_EQ(bootstrap->localDb()->store().rowNow(database::LocalEntityType::libraryBook, QStringLiteral("1767000000000"))->at("dirty"), false);
 }
 
+// A book added on this desktop and not uploaded yet stays listed after the list was refreshed from the back
+// end, which knows only the other books.
+TEST_F(LibraryRepositoryTest, AListRefreshedFromTheBackEndKeepsTheBooksNotUploadedYet)
+{
+    putBook(libraryBook(QStringLiteral("b1"), QStringLiteral("Atlas"), 2));
+    setOnline(false);
+    Book added = libraryBook(QStringLiteral("1767000000000"), QStringLiteral("Zoology"), 4);
+    added.schoolId = QStringLiteral("s1");
+    ASSERT_TRUE(test::awaitTask(repository->saveBook(added)).has_value());
+    bootstrap->syncManager()->pause();
+    setOnline(true);
+    const auto titles = [&](const Result<std::vector<Book>> &books) {
+        QStringList out;
+        for (const Book &book : books.value_or(std::vector<Book> {})) {
+            out << book.title;
+        }
+        out.sort();
+        return out;
+    };
+    const QStringList both {QStringLiteral("Atlas"), QStringLiteral("Zoology")};
+    EXPECT_EQ(titles(test::awaitTask(repository->refreshBooks(QStringLiteral("s1")))), both);
+    EXPECT_EQ(titles(test::awaitTask(repository->getBooks(QStringLiteral("s1")))), both);
+    ASSERT_TRUE(bootstrap->localDb()->store().rowNow(database::LocalEntityType::libraryBook, added.id).has_value());
+}
+
 TEST_F(LibraryRepositoryTest, ABookIdOfAnotherSchoolIsNotReplaced)
 {
     putBook(libraryBook(QStringLiteral("b1"), QStringLiteral("Theirs"), 1, QStringLiteral("s2")));

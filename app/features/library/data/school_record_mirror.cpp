@@ -222,7 +222,13 @@ QCoro::Task<Result<std::vector<Json>>> SchoolRecordMirror::refresh(QString schoo
             query.schoolId = schoolId;
             for (const Json &row : co_await m_c.localDb->query(m_kind.table, query)) {
                 const QString id = mirrorText(row, "id");
-                if (!inCloud.contains(id) && row.value("dirty", false) != true) {
+                if (inCloud.contains(id)) {
+                    continue;
+                }
+                if (row.value("dirty", false) == true) {
+                    // Made here and not uploaded yet: listed, as the local table lists it.
+                    docs.push_back(EntityJsonCodec::domainMap(row));
+                } else {
                     co_await m_c.localDb->hardDelete(m_kind.table, id);
                 }
             }
