@@ -1,19 +1,27 @@
 #include "core/presentation/chart_card.h"
 
+#include "core/presentation/responsive.h"
 #include "core/theme/app_theme.h"
+#include "core/utils/money_format.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QEvent>
 #include <QGraphicsLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPainter>
 #include <QPieSeries>
+#include <QResizeEvent>
 #include <QValueAxis>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace veltra::presentation {
 
@@ -27,6 +35,52 @@ QList<QColor> chartCardPalette()
             QColor(0xEF, 0x44, 0x44), QColor(0x8B, 0x5C, 0xF6)};
 }
 
+constexpr int kLegendSwatch = 10;
+constexpr int kLegendSwatchGap = 6;
+// A pie's legend at the right takes at most this share of the card's width.
+constexpr double kSideLegendShare = 0.4;
+
+// The coloured square before a legend label, level with the label's first line.
+class ChartLegendSwatch : public QWidget
+{
+public:
+    ChartLegendSwatch(const QColor &color, int lineHeight, QWidget *parent)
+        : QWidget(parent)
+        , m_color(color)
+    {
+        setFixedSize(kLegendSwatch, std::max(kLegendSwatch, lineHeight));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color);
+        const QRectF square(0, (height() - kLegendSwatch) / 2.0, kLegendSwatch, kLegendSwatch);
+        painter.drawRoundedRect(square, 2, 2);
+    }
+
+private:
+    QColor m_color;
+};
+
+// The width a legend label needs on one line.
+int chartLegendTextWidth(const QLabel *label)
+{
+    return QFontMetrics(label->font()).horizontalAdvance(label->text()) + 2;
+}
+
+// The label on one line when it fits `room`, else wrapped within it.
+void fitChartLegendLabel(QLabel *label, int room)
+{
+    const int natural = chartLegendTextWidth(label);
+    const bool wraps = natural > room;
+    label->setWordWrap(wraps);
+    label->setFixedWidth(std::max(1, wraps ? room : natural));
+}
+
 } // namespace
 
 struct ChartCard::Impl
@@ -34,6 +88,11 @@ struct ChartCard::Impl
     QLabel *title = nullptr;
     QChartView *view = nullptr;
     QChart *chart = nullptr;
+    // The legend: at the right of the chart for a pie, below it for series.
+    QWidget *sideLegend = nullptr;
+    QWidget *bottomLegend = nullptr;
+    QList<QLabel *> legendTexts;
+    bool legendAtSide = false;
     int seriesCount = 0;
 
     void clear()
@@ -44,6 +103,70 @@ struct ChartCard::Impl
             delete axis;
         }
         seriesCount = 0;
+        for (QWidget *legend : {sideLegend, bottomLegend}) {
+            while (QLayoutItem *item = legend->layout()->takeAt(0)) {
+                delete item->widget();
+                delete item;
+            }
+            legend->hide();
+        }
+        legendTexts.clear();
+        legendAtSide = false;
+    }
+
+    // One entry per label, in the chart's colours, in the side or the bottom legend.
+    void fillLegend(const QStringList &labels, bool side)
+    {
+        QWidget *legend = side ? sideLegend : bottomLegend;
+        legendAtSide = side;
+        const auto colors = chartCardPalette();
+        for (int i = 0; i < labels.size(); ++i) {
+            auto *entry = new QWidget(legend);
+            entry->setObjectName(QStringLiteral("chartLegendEntry"));
+            auto *row = new QHBoxLayout(entry);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(kLegendSwatchGap);
+            auto *text = new QLabel(labels[i], entry);
+            text->setObjectName(QStringLiteral("chartLegendLabel"));
+            text->setProperty("kitText", QStringLiteral("muted"));
+            text->setFont(AppTheme::font(theme::TextStyle::bodySmall));
+            auto *swatch = new ChartLegendSwatch(colors[i % colors.size()], QFontMetrics(text->font()).height(), entry);
+            row->addWidget(swatch, 0, Qt::AlignTop);
+            row->addWidget(text, 1);
+            legend->layout()->addWidget(entry);
+            legendTexts << text;
+        }
+        if (side) {
+            // The entries centred in the height beside the pie.
+            auto *column = static_cast<QVBoxLayout *>(legend->layout());
+            column->insertStretch(0, 1);
+            column->addStretch(1);
+        }
+        legend->setVisible(!labels.isEmpty());
+    }
+
+    // Gives every legend label the room to show its whole text at the card's present width.
+    void fitLegend(int width)
+    {
+        if (width <= 0 || legendTexts.isEmpty()) {
+            return;
+        }
+        const int entryExtra = kLegendSwatch + kLegendSwatchGap;
+        if (legendAtSide) {
+            int widest = 0;
+            for (const QLabel *text : std::as_const(legendTexts)) {
+                widest = std::max(widest, chartLegendTextWidth(text) + entryExtra);
+            }
+            const int legendWidth = std::min(widest, std::max(entryExtra + 40, int(width * kSideLegendShare)));
+            sideLegend->setFixedWidth(legendWidth);
+            for (QLabel *text : std::as_const(legendTexts)) {
+                fitChartLegendLabel(text, legendWidth - entryExtra);
+            }
+        } else {
+            for (QLabel *text : std::as_const(legendTexts)) {
+                fitChartLegendLabel(text, std::max(40, width - entryExtra));
+            }
+        }
     }
 
     void restyle()
@@ -87,21 +210,38 @@ ChartCard::ChartCard(const QString &title, QWidget *parent)
     d->chart = new QChart;
     d->chart->setMargins(QMargins(0, 0, 0, 0));
     d->chart->layout()->setContentsMargins(0, 0, 0, 0);
-    d->chart->legend()->setAlignment(Qt::AlignBottom);
+    // The card draws its own legend, whose labels wrap instead of being cut short.
+    d->chart->legend()->setVisible(false);
     d->chart->setAnimationOptions(QChart::NoAnimation);
     d->view = new QChartView(d->chart, body());
     d->view->setObjectName(QStringLiteral("chartView"));
     d->view->setRenderHint(QPainter::Antialiasing);
     d->view->setStyleSheet(QStringLiteral("background: transparent;"));
     d->view->setMinimumHeight(220);
+    d->sideLegend = new QWidget(body());
+    d->sideLegend->setObjectName(QStringLiteral("chartSideLegend"));
+    auto *sideColumn = new QVBoxLayout(d->sideLegend);
+    sideColumn->setContentsMargins(0, 0, 0, 0);
+    sideColumn->setSpacing(6);
+    d->bottomLegend = new QWidget(body());
+    d->bottomLegend->setObjectName(QStringLiteral("chartBottomLegend"));
+    new FlowLayout(d->bottomLegend, 16, 4);
+    d->sideLegend->hide();
+    d->bottomLegend->hide();
+    auto *chartRow = new QHBoxLayout;
+    chartRow->setContentsMargins(0, 0, 0, 0);
+    chartRow->setSpacing(8);
+    chartRow->addWidget(d->view, 1);
+    chartRow->addWidget(d->sideLegend);
     layout->addWidget(d->title);
-    layout->addWidget(d->view, 1);
+    layout->addLayout(chartRow, 1);
+    layout->addWidget(d->bottomLegend);
     d->restyle();
 }
 
 ChartCard::~ChartCard() = default;
 
-void ChartCard::setBars(const QStringList &categories, const QList<ChartSeries> &series)
+void ChartCard::setBars(const QStringList &categories, const QList<ChartSeries> &series, ChartValues values)
 {
     d->clear();
     auto *bars = new QBarSeries;
@@ -123,15 +263,40 @@ void ChartCard::setBars(const QStringList &categories, const QList<ChartSeries> 
     x->append(categories);
     x->setGridLineVisible(false);
     auto *y = new QValueAxis;
-    y->setRange(0, maxValue > 0 ? maxValue * 1.1 : 1);
+    // Rupees are counted whole: an empty chart still has a scale of whole rupees.
+    const double emptyTop = values == ChartValues::rupees ? 100 : 1;
+    y->setRange(0, maxValue > 0 ? maxValue * 1.1 : emptyTop);
     y->setLabelFormat(QStringLiteral("%.0f"));
     y->applyNiceNumbers();
+    QAbstractAxis *valueAxis = y;
+    if (values == ChartValues::rupees) {
+        // A value axis prints numbers only; the same nice ticks, each labelled in the money form.
+        auto *money = new QCategoryAxis;
+        money->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        money->setRange(y->min(), y->max());
+        money->setStartValue(y->min());
+        const int ticks = std::max(2, y->tickCount());
+        for (int i = 0; i < ticks; ++i) {
+            const double at = y->min() + (y->max() - y->min()) * i / (ticks - 1);
+            // A label that rounds to its neighbour's text is left out rather than shown twice.
+            money->append(utils::compactRupees(Money::fromRupees(at)), at);
+        }
+        delete y;
+        valueAxis = money;
+    }
     d->chart->addAxis(x, Qt::AlignBottom);
-    d->chart->addAxis(y, Qt::AlignLeft);
+    d->chart->addAxis(valueAxis, Qt::AlignLeft);
     bars->attachAxis(x);
-    bars->attachAxis(y);
-    d->chart->legend()->setVisible(series.size() > 1);
+    bars->attachAxis(valueAxis);
     d->seriesCount = int(series.size());
+    if (series.size() > 1) {
+        QStringList names;
+        for (const auto &one : series) {
+            names << one.name;
+        }
+        d->fillLegend(names, false);
+    }
+    d->fitLegend(body()->contentsRect().width());
     d->restyle();
 }
 
@@ -166,8 +331,15 @@ void ChartCard::setLine(const QStringList &categories, const QList<ChartSeries> 
     const double pad = std::max(1.0, (maxValue - minValue) * 0.1);
     y->setRange(minValue - pad, maxValue + pad);
     y->applyNiceNumbers();
-    d->chart->legend()->setVisible(series.size() > 1);
     d->seriesCount = int(series.size());
+    if (series.size() > 1) {
+        QStringList names;
+        for (const auto &one : series) {
+            names << one.name;
+        }
+        d->fillLegend(names, false);
+    }
+    d->fitLegend(body()->contentsRect().width());
     d->restyle();
 }
 
@@ -183,9 +355,13 @@ void ChartCard::setPie(const QList<QPair<QString, double>> &slices)
         slice->setBorderWidth(2);
     }
     d->chart->addSeries(pie);
-    d->chart->legend()->setVisible(true);
-    d->chart->legend()->setAlignment(Qt::AlignRight);
     d->seriesCount = int(slices.size());
+    QStringList labels;
+    for (const auto &slice : slices) {
+        labels << slice.first;
+    }
+    d->fillLegend(labels, true);
+    d->fitLegend(body()->contentsRect().width());
     d->restyle();
 }
 
@@ -211,6 +387,32 @@ QStringList ChartCard::legendLabels() const
         }
     }
     return labels;
+}
+
+QStringList ChartCard::valueAxisLabels() const
+{
+    const auto axes = d->chart->axes(Qt::Vertical);
+    if (axes.isEmpty()) {
+        return {};
+    }
+    if (auto *money = qobject_cast<QCategoryAxis *>(axes.first())) {
+        return money->categoriesLabels();
+    }
+    QStringList labels;
+    if (auto *plain = qobject_cast<QValueAxis *>(axes.first())) {
+        const int ticks = std::max(2, plain->tickCount());
+        for (int i = 0; i < ticks; ++i) {
+            const double at = plain->min() + (plain->max() - plain->min()) * i / (ticks - 1);
+            labels << QString::asprintf(plain->labelFormat().toLatin1().constData(), at);
+        }
+    }
+    return labels;
+}
+
+void ChartCard::resizeEvent(QResizeEvent *event)
+{
+    VeltraCard::resizeEvent(event);
+    d->fitLegend(body()->contentsRect().width());
 }
 
 void ChartCard::changeEvent(QEvent *event)

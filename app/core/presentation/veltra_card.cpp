@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace veltra::presentation {
@@ -22,6 +23,47 @@ constexpr int kCardShadowBottom = 5;
 bool cardActivationKey(const QKeyEvent *event)
 {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+}
+
+constexpr int kDashboardIconSize = 40;
+
+// The painted tile within the widget (room for the shadow around it).
+QRectF dashboardCardRect(const QRect &widget)
+{
+    return QRectF(widget).adjusted(2, 1, -2, -4);
+}
+
+// The room for the icon and the title: inside the colour bar and the padding.
+QRectF dashboardCardInner(const QRect &widget)
+{
+    return dashboardCardRect(widget).adjusted(16 + 6, 16, -16, -16);
+}
+
+// The title broken into at most two lines of `width`, at word boundaries where it can (a word wider than
+// the tile breaks anywhere); what does not fit in two lines ends the second in "…".
+QStringList dashboardCardLines(const QString &title, const QFont &font, qreal width)
+{
+    const QFontMetricsF metrics(font);
+    if (width <= 0 || metrics.horizontalAdvance(title) <= width) {
+        return {title};
+    }
+    QTextLayout layout(title, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            // The second line takes the rest, cut short only when the rest is wider than the tile.
+            lines << metrics.elidedText(title.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+            break;
+        }
+        lines << title.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
 }
 } // namespace
 
@@ -166,7 +208,7 @@ void DashboardCard::paintEvent(QPaintEvent *)
     const QColor accent = color();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(2, 1, -2, -4);
+    const QRectF card = dashboardCardRect(rect());
     const QColor border = (m_hovered || hasFocus()) ? AppTheme::withOpacity(accent, 0.6) : t.cardBorder;
     paintCardFrame(painter, card, theme::tokens::kRadiusCard, t.cardBackground, border,
                    AppTheme::withOpacity(Qt::black, t.isDark() ? 0.25 : 0.08), 2);
@@ -178,19 +220,29 @@ void DashboardCard::paintEvent(QPaintEvent *)
     painter.fillRect(QRectF(card.left(), card.top(), 6, card.height()), accent);
     painter.restore();
 
-    const QRectF inner = card.adjusted(16 + 6, 16, -16, -16);
-    const int iconSize = 40;
-    const qreal blockHeight = iconSize + 12 + 22;
+    const QRectF inner = dashboardCardInner(rect());
+    const QFont titleFont = AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold);
+    const QStringList lines = dashboardCardLines(m_title, titleFont, inner.width());
+    const qreal lineHeight = QFontMetricsF(titleFont).height();
+    // Two lines sit a little closer to the icon so that both fit the tile's height.
+    const qreal gap = lines.size() > 1 ? 6 : 12;
+    const qreal blockHeight = kDashboardIconSize + gap + std::max<qreal>(22, lines.size() * lineHeight);
     const qreal top = inner.top() + std::max<qreal>(0, (inner.height() - blockHeight) / 2);
     painter.setPen(accent);
-    painter.setFont(KitIcons::font(iconSize));
-    painter.drawText(QRectF(inner.left(), top, inner.width(), iconSize), Qt::AlignCenter, KitIcons::text(m_icon));
-    QFont titleFont = AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold);
+    painter.setFont(KitIcons::font(kDashboardIconSize));
+    painter.drawText(QRectF(inner.left(), top, inner.width(), kDashboardIconSize), Qt::AlignCenter,
+                     KitIcons::text(m_icon));
     painter.setFont(titleFont);
     painter.setPen(t.onSurface);
-    const QRectF titleRect(inner.left(), top + iconSize + 12, inner.width(), 22);
-    painter.drawText(titleRect, Qt::AlignHCenter | Qt::AlignVCenter,
-                     QFontMetrics(titleFont).elidedText(m_title, Qt::ElideRight, int(titleRect.width())));
+    const QRectF titleRect(inner.left(), top + kDashboardIconSize + gap, inner.width(),
+                           std::max<qreal>(22, lines.size() * lineHeight));
+    painter.drawText(titleRect, Qt::AlignHCenter | Qt::AlignVCenter, lines.join(QLatin1Char('\n')));
+}
+
+QStringList DashboardCard::titleLines() const
+{
+    return dashboardCardLines(m_title, AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold),
+                              dashboardCardInner(rect()).width());
 }
 
 void DashboardCard::mouseReleaseEvent(QMouseEvent *event)

@@ -16,6 +16,7 @@
 #include "core/presentation/kit_icons.h"
 
 #include <QFrame>
+#include <QStringList>
 
 #include <optional>
 
@@ -58,7 +59,8 @@ private:
     bool m_hovered = false;
 };
 
-// A square-ish launcher tile: a coloured bar on the left, a large icon and a title.
+// A square-ish launcher tile: a coloured bar on the left, a large icon and a title. A title wider than the tile
+// wraps onto a second line; only a title that needs more than two lines ends in "…".
 class DashboardCard : public QFrame
 {
     Q_OBJECT
@@ -68,6 +70,8 @@ public:
     DashboardCard(const QString &title, IconGlyph icon, theme::Accent accent, QWidget *parent = nullptr);
 
     QString title() const { return m_title; }
+    // The lines the title is shown in at the tile's present width.
+    QStringList titleLines() const;
     QSize sizeHint() const override;
 
 signals:

@@ -240,8 +240,8 @@ void ReportsDashboardScreen::showFigures(const ReportsAnalytics &figures)
         m_attendanceStack->setCurrentIndex(1);
     }
     m_totalFees = figures.totalFees;
-    m_feeChart->setBars({QStringLiteral("Current")},
-                        {{QStringLiteral("Fee Collection"), {figures.totalFees}}});
+    m_feeChart->setBars({QStringLiteral("Current")}, {{QStringLiteral("Fee Collection"), {figures.totalFees}}},
+                        presentation::ChartValues::rupees);
     m_state->setCurrentIndex(2);
 }
 
