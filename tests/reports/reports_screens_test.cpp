@@ -1,6 +1,7 @@
 #include "core/presentation/chart_card.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
+#include "core/presentation/veltra_card.h"
 #include "features/reports/presentation/report_list_screens.h"
 #include "features/reports/presentation/report_providers.h"
 #include "features/reports/presentation/reports_dashboard_screen.h"
@@ -79,6 +80,43 @@ TEST_F(ReportsScreensTest, DashboardShowsTheSchoolsFigures)
     auto plain = container();
     ReportsDashboardScreen unbranded(*plain, {});
     EXPECT_EQ(unbranded.titleText(), QStringLiteral("Dashboard Analytics"));
+}
+
+TEST_F(ReportsScreensTest, DashboardShowsWholeTextsAndMoneyInRupeesAtBothWindowSizes)
+{
+    seedFigures();
+    // Two of five marks absent: the legend's longest label.
+    put(QStringLiteral("attendance/a5"), Json {{"schoolId", "S1"}, {"targetType", "student"}, {"targetId", "kid5"},
+                                               {"date", "2024-06-14T00:00:00.000"}, {"status", "absent"}});
+    // The page's room beside the sidebar in a window of 1200x700 and of 1600x1000.
+    for (const QSize size : {QSize(932, 630), QSize(1332, 930)}) {
+        SCOPED_TRACE(size.width());
+        auto c = container();
+        ReportsDashboardScreen screen(*c, {});
+        screen.resize(size);
+        screen.show();
+        ASSERT_TRUE(test::waitUntil([&] { return !screen.isLoading(); }));
+        ASSERT_EQ(screen.attendanceText(), QStringLiteral("60.00%"));
+        const auto legend = screen.attendanceChart()->findChildren<QLabel *>(QStringLiteral("chartLegendLabel"));
+        ASSERT_EQ(legend.size(), 2);
+        const auto shownWhole = [&](const QLabel *label) {
+            return label->isVisible()
+                && (label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                      : label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return shownWhole(legend[0]) && shownWhole(legend[1]); }));
+        EXPECT_EQ(legend[1]->text(), QStringLiteral("Not present 40.00%"));
+        for (auto *tile : screen.findChildren<presentation::DashboardCard *>()) {
+            EXPECT_EQ(tile->titleLines().join(QLatin1Char(' ')), tile->title());
+        }
+        const QStringList axis = screen.feeChart()->valueAxisLabels();
+        ASSERT_FALSE(axis.isEmpty());
+        for (const QString &label : axis) {
+            EXPECT_TRUE(label.startsWith(QStringLiteral("₹"))) << label.toStdString();
+        }
+        // The school's payments come to ₹1,600.00, under the axis' top.
+        EXPECT_EQ(axis.last(), QStringLiteral("₹2.0k"));
+    }
 }
 
 TEST_F(ReportsScreensTest, DashboardSaysWhatItCannotShow)
