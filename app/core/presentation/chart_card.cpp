@@ -103,6 +103,7 @@ struct ChartCard::Impl
             delete axis;
         }
         seriesCount = 0;
+        chart->setMargins(QMargins(0, 0, 0, 0));
         for (QWidget *legend : {sideLegend, bottomLegend}) {
             while (QLayoutItem *item = legend->layout()->takeAt(0)) {
                 delete item->widget();
@@ -132,7 +133,8 @@ struct ChartCard::Impl
             text->setFont(AppTheme::font(theme::TextStyle::bodySmall));
             auto *swatch = new ChartLegendSwatch(colors[i % colors.size()], QFontMetrics(text->font()).height(), entry);
             row->addWidget(swatch, 0, Qt::AlignTop);
-            row->addWidget(text, 1);
+            row->addWidget(text);
+            row->addStretch(1);
             legend->layout()->addWidget(entry);
             legendTexts << text;
         }
@@ -283,6 +285,9 @@ void ChartCard::setBars(const QStringList &categories, const QList<ChartSeries> 
         }
         delete y;
         valueAxis = money;
+        // The top label sits on the plot's top edge: room above the plot for its upper half.
+        const int labelHeight = QFontMetrics(AppTheme::font(theme::TextStyle::labelSmall)).height();
+        d->chart->setMargins(QMargins(0, labelHeight / 2 + 2, 0, 0));
     }
     d->chart->addAxis(x, Qt::AlignBottom);
     d->chart->addAxis(valueAxis, Qt::AlignLeft);
