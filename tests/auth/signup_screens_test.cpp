@@ -252,6 +252,45 @@ TEST_F(SignupScreensTest, TheFormValidatesBeforeAnythingIsSent)
     EXPECT_TRUE(accountExists(QStringLiteral("owner@mail.in")));
 }
 
+// The code step's message belongs to the form that asks for the code; once the sign-up is registered the page
+// shown is the waiting page, without a code field, and the message says what has happened.
+TEST_F(SignupScreensTest, OnceRegisteredTheMessageFitsTheWaitingPage)
+{
+    listSchool({QStringLiteral("--code"), QStringLiteral("GVS"), QStringLiteral("--name"), QStringLiteral("Green Valley"),
+                QStringLiteral("--school-id"), QStringLiteral("school-gv")});
+    const struct
+    {
+        std::optional<QString> type;
+        const char *email;
+    } cases[] = {{QStringLiteral("parent"), "pooja@mail.in"}, {std::nullopt, "owner@mail.in"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.email);
+        const QString email = QString::fromLatin1(c.email);
+        routes.clear();
+        openSignup(c.type);
+        if (c.type) {
+            ASSERT_TRUE(waitUntil([&] { return signup->shownSchools().size() == 1; }));
+            signup->selectSchool(signup->shownSchools()[0]);
+        } else {
+            type("signupSchoolName", QStringLiteral("Sunrise Vidya"));
+            type("signupSchoolCode", QStringLiteral("SVS"));
+        }
+        type("signupOwnerName", QStringLiteral("Pooja Sharma"));
+        type("signupEmail", email);
+        type("signupPassword", QStringLiteral("secret-pass"));
+        type("signupConfirmPassword", QStringLiteral("secret-pass"));
+        signup->submit();
+        ASSERT_TRUE(waitUntil([&] { return signup->isAwaitingCode() && !signup->isSubmitting(); }, 8000))
+            << toastText(signup.get()).toStdString();
+        EXPECT_TRUE(toastText(signup.get()).contains(QStringLiteral("Enter it below"))) << "the form asks for the code";
+        type("signupCode", mailedCode(email));
+        signup->submit();
+        ASSERT_TRUE(waitUntil([&] { return !routes.isEmpty(); }, 8000)) << toastText(signup.get()).toStdString();
+        EXPECT_EQ(routes.last(), QStringLiteral("/waiting-approval"));
+        EXPECT_EQ(toastText(signup.get()).toStdString(), "E-mail verified. Your registration is waiting for approval.");
+    }
+}
+
 TEST_F(SignupScreensTest, ARoleApplicantMustPickASchoolAndSeesFailuresOnTheBar)
 {
     listSchool({QStringLiteral("--code"), QStringLiteral("GVS"), QStringLiteral("--name"), QStringLiteral("Green Valley"),

@@ -658,6 +658,9 @@ QCoro::Task<> SchoolSignupScreen::runSubmit()
         m_submitted = true;
         m_submitting = false;
         refresh();
+        // The waiting page has no code field: what the code step said ("Enter it below ...") gives way to
+        // what has happened.
+        showMessage(QStringLiteral("E-mail verified. Your registration is waiting for approval."), 6000, false);
         emit navigateRequested(QStringLiteral("/waiting-approval"));
         co_return;
     }
