@@ -1,4 +1,5 @@
 #include "sync_engine_fixture.h"
+#include "core/services/hybrid/local_store_upgrades.h"
 #include "support/test_env.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/deletion_marks.h"
@@ -245,6 +246,41 @@ TEST_F(DeletionsAndVersionsTest, ADeskBehindTheKeptMarksReadsTheCollectionWholeA
     EXPECT_FALSE(holds(b, LocalEntityType::homework, "h1"));
     EXPECT_TRUE(holds(b, LocalEntityType::homework, "h2"));
     EXPECT_TRUE(holds(b, LocalEntityType::homework, "h3"));
+}
+
+// A desk of the version before deletion marks downloaded by time and never looked at marks. h1 was deleted on
+// the back end before marks existed (so it has none): the first start of this version makes the desk's next pass
+// whole, which lets h1 go; h2 and a change of its own waiting for its upload stay.
+TEST_F(DeletionsAndVersionsTest, ADeskOfAnEarlierVersionLetsGoOfRecordsDeletedBeforeMarks)
+{
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h1", "h1", Json {{"title", "Fractions"}});
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h2", "h2", Json {{"title", "Decimals"}});
+    sync(a);
+    sync(b);
+    ASSERT_TRUE(holds(b, LocalEntityType::homework, "h1"));
+    // The earlier version: no look at any marks on B, and h1's deletion left no mark.
+    database::LocalQuery all;
+    all.limit = std::numeric_limits<int>::max();
+    for (const Json &row : b.db->store().queryNow(LocalEntityType::syncMeta, all)) {
+        const QString id = QString::fromStdString(row.value("id", std::string()));
+        if (id.startsWith(QStringLiteral("checkpoint_")) && id.endsWith(QLatin1String(platform::documentpath::kDeletionMarksSuffix))) {
+            run(b.db->hardDelete(LocalEntityType::syncMeta, id));
+        }
+    }
+    remove(a, LocalEntityType::homework, "homework", "h1", "h1");
+    sync(a);
+    ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks__deletions/h1"))).has_value());
+    write(b, LocalEntityType::homework, "homework", "INSERT", "h3", "h3", Json {{"title", "Offline"}});
+
+    EXPECT_TRUE(run(hybrid::LocalStoreUpgrades::run(b.db)).contains(QStringLiteral("deletion_mark_looks")));
+    run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_FALSE(holds(b, LocalEntityType::homework, "h1"));
+    EXPECT_TRUE(holds(b, LocalEntityType::homework, "h2"));
+    EXPECT_TRUE(holds(b, LocalEntityType::homework, "h3"));
+    // The look is current again: the following passes read by time.
+    const auto looked = run(b.checkpoints->get(QStringLiteral("S1"), QStringLiteral("homeworks__deletions")));
+    ASSERT_TRUE(looked.has_value());
+    EXPECT_GT(looked->updatedAt.instant.toMicros(), 0);
 }
 
 } // namespace

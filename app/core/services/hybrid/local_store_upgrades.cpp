@@ -2,6 +2,8 @@
 
 #include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
+#include "core/sync/sync_checkpoint_store.h"
+#include "veltra/platform/deletion_marks.h"
 #include "veltra/platform/record_catalogue.h"
 
 #include <QDebug>
@@ -86,6 +88,40 @@ QCoro::Task<> upgradeSettingsRows(std::shared_ptr<database::LocalDatabase> db)
     }
 }
 
+// An earlier version kept no deletion marks: rows of documents deleted on the back end before this version stay
+// on a desk that downloads by time. Each collection that desk has downloaded gets a look at its marks dated long
+// ago, as if the desk had been away longer than marks are kept: its next pass reads the collection whole and lets
+// go of the clean rows the back end no longer holds (the rows of changes not uploaded yet stay).
+QCoro::Task<> upgradeDeletionMarkLooks(std::shared_ptr<database::LocalDatabase> db)
+{
+    QSet<QString> looked;
+    std::vector<sync::SyncCheckpoint> downloaded;
+    for (const Json &row : upgradeRowsOf(*db, LocalEntityType::syncMeta, nullptr, Json())) {
+        if (!upgradeText(row, "id").startsWith(QStringLiteral("checkpoint_"))) {
+            continue;
+        }
+        const sync::SyncCheckpoint checkpoint = sync::SyncCheckpoint::fromMap(row);
+        if (checkpoint.collection.isEmpty() || checkpoint.schoolId.isEmpty()) {
+            continue;
+        }
+        if (platform::documentpath::isDeletionMarksCollection(checkpoint.collection)) {
+            looked.insert(checkpoint.id());
+        } else {
+            downloaded.push_back(checkpoint);
+        }
+    }
+    for (const sync::SyncCheckpoint &checkpoint : downloaded) {
+        sync::SyncCheckpoint marks = sync::SyncCheckpoint::fresh(
+            platform::documentpath::deletionMarksOf(checkpoint.collection), checkpoint.schoolId);
+        if (looked.contains(marks.id())) {
+            continue;
+        }
+        marks = marks.copyWith(true);
+        marks.updatedAt = database::DateTimeValue {Timestamp::fromMicros(0), true};
+        co_await db->put(LocalEntityType::syncMeta, marks.toMap());
+    }
+}
+
 struct UpgradeStep
 {
     QString name;
@@ -97,6 +133,7 @@ const std::vector<UpgradeStep> &upgradeSteps()
     static const std::vector<UpgradeStep> steps {
         {QStringLiteral("examination_row_kind"), upgradeExaminationRows},
         {QStringLiteral("settings_document_row_ids"), upgradeSettingsRows},
+        {QStringLiteral("deletion_mark_looks"), upgradeDeletionMarkLooks},
     };
     return steps;
 }
