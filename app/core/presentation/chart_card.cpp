@@ -147,6 +147,21 @@ struct ChartCard::Impl
         legend->setVisible(!labels.isEmpty());
     }
 
+    // Counts the series and names them in the legend below the chart when there are two or more; restyles.
+    void showSeries(const QList<ChartSeries> &series, int width)
+    {
+        seriesCount = int(series.size());
+        if (series.size() > 1) {
+            QStringList names;
+            for (const auto &one : series) {
+                names << one.name;
+            }
+            fillLegend(names, false);
+        }
+        fitLegend(width);
+        restyle();
+    }
+
     // Gives every legend label the room to show its whole text at the card's present width.
     void fitLegend(int width)
     {
@@ -293,16 +308,7 @@ void ChartCard::setBars(const QStringList &categories, const QList<ChartSeries> 
     d->chart->addAxis(valueAxis, Qt::AlignLeft);
     bars->attachAxis(x);
     bars->attachAxis(valueAxis);
-    d->seriesCount = int(series.size());
-    if (series.size() > 1) {
-        QStringList names;
-        for (const auto &one : series) {
-            names << one.name;
-        }
-        d->fillLegend(names, false);
-    }
-    d->fitLegend(body()->contentsRect().width());
-    d->restyle();
+    d->showSeries(series, body()->contentsRect().width());
 }
 
 void ChartCard::setLine(const QStringList &categories, const QList<ChartSeries> &series)
@@ -336,16 +342,7 @@ void ChartCard::setLine(const QStringList &categories, const QList<ChartSeries> 
     const double pad = std::max(1.0, (maxValue - minValue) * 0.1);
     y->setRange(minValue - pad, maxValue + pad);
     y->applyNiceNumbers();
-    d->seriesCount = int(series.size());
-    if (series.size() > 1) {
-        QStringList names;
-        for (const auto &one : series) {
-            names << one.name;
-        }
-        d->fillLegend(names, false);
-    }
-    d->fitLegend(body()->contentsRect().width());
-    d->restyle();
+    d->showSeries(series, body()->contentsRect().width());
 }
 
 void ChartCard::setPie(const QList<QPair<QString, double>> &slices)

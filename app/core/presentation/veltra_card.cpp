@@ -1,5 +1,6 @@
 #include "core/presentation/veltra_card.h"
 
+#include "core/presentation/text_lines.h"
 #include "core/theme/app_theme.h"
 
 #include <QKeyEvent>
@@ -7,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace veltra::presentation {
@@ -39,32 +39,6 @@ QRectF dashboardCardInner(const QRect &widget)
     return dashboardCardRect(widget).adjusted(16 + 6, 16, -16, -16);
 }
 
-// The title broken into at most two lines of `width`, at word boundaries where it can (a word wider than
-// the tile breaks anywhere); what does not fit in two lines ends the second in "…".
-QStringList dashboardCardLines(const QString &title, const QFont &font, qreal width)
-{
-    const QFontMetricsF metrics(font);
-    if (width <= 0 || metrics.horizontalAdvance(title) <= width) {
-        return {title};
-    }
-    QTextLayout layout(title, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (lines.size() == 1) {
-            // The second line takes the rest, cut short only when the rest is wider than the tile.
-            lines << metrics.elidedText(title.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
-            break;
-        }
-        lines << title.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
-}
 } // namespace
 
 void paintCardFrame(QPainter &painter, const QRectF &rect, qreal radius, const QBrush &fill, const QColor &border,
@@ -222,7 +196,7 @@ void DashboardCard::paintEvent(QPaintEvent *)
 
     const QRectF inner = dashboardCardInner(rect());
     const QFont titleFont = AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold);
-    const QStringList lines = dashboardCardLines(m_title, titleFont, inner.width());
+    const QStringList lines = wrappedLines(m_title, titleFont, int(inner.width()), 2);
     const qreal lineHeight = QFontMetricsF(titleFont).height();
     // Two lines sit a little closer to the icon so that both fit the tile's height.
     const qreal gap = lines.size() > 1 ? 6 : 12;
@@ -241,8 +215,8 @@ void DashboardCard::paintEvent(QPaintEvent *)
 
 QStringList DashboardCard::titleLines() const
 {
-    return dashboardCardLines(m_title, AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold),
-                              dashboardCardInner(rect()).width());
+    return wrappedLines(m_title, AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold),
+                        int(dashboardCardInner(rect()).width()), 2);
 }
 
 void DashboardCard::mouseReleaseEvent(QMouseEvent *event)

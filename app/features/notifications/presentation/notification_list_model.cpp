@@ -2,13 +2,13 @@
 
 #include "core/presentation/erp_status_badge.h"
 #include "core/presentation/kit_icons.h"
+#include "core/presentation/text_lines.h"
 #include "core/theme/app_theme.h"
 #include "veltra/foundation/timestamp.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QPainter>
-#include <QTextLayout>
 
 namespace veltra::notifications {
 
@@ -51,34 +51,6 @@ NotificationLook notificationLookFor(const QString &category)
         return {ErpBadgeStatus::error, presentation::icons::kErrorOutline};
     }
     return {ErpBadgeStatus::info, presentation::icons::kInfo};
-}
-
-// The message in at most `lines` lines of `width`, the last one elided.
-QStringList notificationWrappedLines(const QString &text, const QFont &font, int width, int lines)
-{
-    QString flat = text;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QTextLayout layout(flat, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList result;
-    layout.beginLayout();
-    while (result.size() < lines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width);
-        if (result.size() == lines - 1) {
-            const QString rest = flat.mid(line.textStart()).trimmed();
-            result << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
-        } else {
-            result << flat.mid(line.textStart(), line.textLength()).trimmed();
-        }
-    }
-    layout.endLayout();
-    return result;
 }
 
 } // namespace
@@ -215,7 +187,7 @@ void NotificationCellDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         const QFontMetrics titleMetrics(titleFont);
         QFont bodyFont = theme::AppTheme::font(theme::TextStyle::bodySmall);
         const QFontMetrics bodyMetrics(bodyFont);
-        const QStringList lines = notificationWrappedLines(notification->message, bodyFont, width, 2);
+        const QStringList lines = presentation::wrappedLines(notification->message, bodyFont, width, 2);
         const int blockHeight = titleMetrics.height() + 2 + int(lines.size()) * bodyMetrics.height();
         int y = cell.top() + std::max(4, (cell.height() - blockHeight) / 2);
         painter->setFont(titleFont);
