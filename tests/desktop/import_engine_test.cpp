@@ -7,6 +7,7 @@
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_queue_store.h"
+#include "support/await_task.h"
 #include "support/loop_turn_counter.h"
 #include "support/test_env.h"
 #include "sync/hybrid_fixture.h"
@@ -103,12 +104,12 @@ protected:
 
     // The preview of `count` generated students (admission number, name, class, section, father, mobile,
     // address and a hobby club that no field takes).
-    ImportPreviewReport previewOfStudents(int count)
+    ImportPreviewReport previewOfStudents(int count, int first = 0)
     {
         const std::vector<Json> headers {"Admission No", "Student Name", "Class", "Section", "Father Name", "Mobile",
                                          "Address", "Hobby Club"};
         std::vector<std::vector<Json>> rows;
-        for (int i = 0; i < count; ++i) {
+        for (int i = first; i < first + count; ++i) {
             const std::string n = std::to_string(i);
             rows.push_back(importCells({"ADM-" + n, "Student " + n, 1 + i % 12, std::string(1, char('A' + i % 4)),
                                         "Father " + n, 9800000000.0 + i, n + " MG Road, Pune", i % 2 ? "Chess" : "Music"}));
@@ -531,6 +532,42 @@ TEST_F(ImportEngineTest, ALargeConfirmedImportKeepsTheEventLoopTurning)
     // the event loop is held is import_bench's to measure.
     EXPECT_LT(turns.largestPiece(), kRows) << "saved in one piece";
     EXPECT_GE(turns.turns(), 2);
+}
+
+// A synchronisation run that went on beside the import uploaded the batch and cleared its completed items
+// before the import looked at them: the import checks the records in the cloud and succeeds. A record the
+// cloud lacks still fails the import.
+TEST_F(ImportEngineTest, AnImportWhoseItemsAnotherRunUploadedAndClearedSucceeds)
+{
+    setOnline(true);
+    auto shared = std::make_shared<EnterpriseImportEngine>(platform->db, MasterDataResolver {}, platform->cloud,
+                                                           bootstrap.get());
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "a record the cloud lacks" : "every record in the cloud");
+        const ImportPreviewReport report = previewOfStudents(5, lost ? 100 : 0);
+        ASSERT_EQ(report.validRowCount, 5);
+        const QString lostId = QString::fromStdString(report.validRows[2]["id"].get<std::string>());
+        ImportConfirmedRun run({shared, bootstrap.get(), platform->cloud}, [&](const ImportRunProgress &progress) {
+            if (progress.step == QStringLiteral("Checking the upload…")) {
+                veltra::test::run(bootstrap->syncQueue()->clearCompleted());
+                if (lost) {
+                    (void)veltra::test::run(platform->cloud->remove(QStringLiteral("students/") + lostId));
+                }
+            }
+        });
+        try {
+            const ImportDashboardReport done = veltra::test::awaitTask(run.run(QStringLiteral("student"), report, QStringLiteral("s.xlsx"),
+                                                                               QStringLiteral("QUJD"), QStringLiteral("s1"),
+                                                                               QStringLiteral("admin-1")));
+            EXPECT_FALSE(lost) << "the import succeeded without a record in the cloud";
+            EXPECT_EQ(done.importedCount, 5);
+            EXPECT_TRUE(batchItems(done.batchId).empty());
+        } catch (const std::exception &error) {
+            EXPECT_TRUE(lost) << error.what();
+            EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith(QStringLiteral("FAILED STEP 8:"))) << error.what();
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(lostId)) << error.what();
+        }
+    }
 }
 
 TEST_F(ImportEngineTest, CommittingFiveThousandRowsLetsTheEventLoopTurnBetweenSlices)

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QPointer>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
@@ -154,8 +155,14 @@ QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, Im
     }
     const std::shared_ptr<sync::SyncQueueStore> queue = s.bootstrap->syncQueue();
     const ImportBatchScan queueScan {database::LocalEntityType::syncQueue, std::nullopt, QStringLiteral("batchId"), batchId};
+    // The records the batch queued for upload, by id.
+    QSet<QString> queuedIds;
     {
-        const size_t queued = co_await importCountBatchRows(s.bootstrap->localDb(), queueScan);
+        const std::vector<Json> queuedRows = co_await importBatchRows(s.bootstrap->localDb(), queueScan);
+        for (const Json &item : queuedRows) {
+            queuedIds.insert(workflowField(item, "entityId"));
+        }
+        const size_t queued = queuedRows.size();
         workflowTrace(QStringLiteral("step 4 queued=%1").arg(queued));
         if (queued == 0) {
             throw ImportStateError(QStringLiteral("FAILED STEP 4: SyncQueue empty for batch %1\n"
@@ -210,6 +217,12 @@ QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, Im
     if (decoded->failure) {
         std::rethrow_exception(decoded->failure);
     }
+    // An item gone from the queue since it was queued went up in a synchronisation run that went on meanwhile
+    // and cleared its completed items (failed and pending ones stay): its record is checked in the cloud as
+    // the completed ones are.
+    for (const sync::SyncQueueItemModel &item : decoded->items) {
+        queuedIds.remove(item.entityId);
+    }
     for (sync::SyncQueueItemModel &item : decoded->items) {
         switch (item.status) {
         case sync::SyncOperationStatus::completed:
@@ -226,7 +239,11 @@ QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, Im
             break;
         }
     }
-    workflowTrace(QStringLiteral("step 5 completed=%1 pending=%2 failed=%3").arg(completed.size()).arg(pending).arg(failed.size()));
+    workflowTrace(QStringLiteral("step 5 completed=%1 cleared=%2 pending=%3 failed=%4")
+                      .arg(completed.size())
+                      .arg(queuedIds.size())
+                      .arg(pending)
+                      .arg(failed.size()));
     if (!failed.empty()) {
         throw ImportStateError(QStringLiteral("FAILED STEP 5/6/7: queue upload failed\nentityId=%1\nerror=%2\n"
                                               "file=lib/core/sync/sync_manager _uploadOne")
@@ -240,24 +257,34 @@ QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, Im
                                    .arg(pending)
                                    .toStdString());
     }
-    if (completed.empty()) {
+    std::vector<QString> uploadedIds;
+    uploadedIds.reserve(completed.size());
+    for (const sync::SyncQueueItemModel &item : completed) {
+        uploadedIds.push_back(item.entityId);
+    }
+    for (const QString &id : std::as_const(queuedIds)) {
+        if (!id.isEmpty()) {
+            uploadedIds.push_back(id);
+        }
+    }
+    if (uploadedIds.empty()) {
         throw ImportStateError("FAILED STEP 5: zero completed queue items\nfile=lib/core/sync/sync_manager uploadPending");
     }
 
-    report(QStringLiteral("Checking the cloud records…"), 0, int(completed.size()));
+    report(QStringLiteral("Checking the cloud records…"), 0, int(uploadedIds.size()));
     QStringList wrong;
     constexpr size_t kCheckChunk = 64;
     ImportTimeSlice slice;
-    for (size_t start = 0; start < completed.size(); start += kCheckChunk) {
+    for (size_t start = 0; start < uploadedIds.size(); start += kCheckChunk) {
         co_await slice.breathe();
-        const size_t end = std::min(completed.size(), start + kCheckChunk);
+        const size_t end = std::min(uploadedIds.size(), start + kCheckChunk);
         std::vector<QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>>> reads;
         for (size_t i = start; i < end; ++i) {
-            reads.push_back(s.cloud->get(module->collection + QLatin1Char('/') + completed[i].entityId));
+            reads.push_back(s.cloud->get(module->collection + QLatin1Char('/') + uploadedIds[i]));
         }
         for (size_t i = start; i < end; ++i) {
             const auto read = co_await std::move(reads[i - start]);
-            const QString &id = completed[i].entityId;
+            const QString &id = uploadedIds[i];
             if (!read || !read->exists) {
                 wrong << id;
                 continue;
@@ -267,14 +294,14 @@ QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, Im
                 wrong << id + QStringLiteral("(wrongSchool=") + school + QLatin1Char(')');
             }
         }
-        report(QStringLiteral("Checking the cloud records…"), int(end), int(completed.size()));
+        report(QStringLiteral("Checking the cloud records…"), int(end), int(uploadedIds.size()));
     }
     if (!wrong.isEmpty()) {
         throw ImportStateError(QStringLiteral("FAILED STEP 8: Firestore missing/wrong school for %1\ncollection=%2")
                                    .arg(wrong.join(QStringLiteral(", ")), module->collection)
                                    .toStdString());
     }
-    workflowTrace(QStringLiteral("step 8 cloud verified=%1 batch=%2").arg(completed.size()).arg(batchId));
+    workflowTrace(QStringLiteral("step 8 cloud verified=%1 batch=%2").arg(uploadedIds.size()).arg(batchId));
     co_return committed;
 }
 
