@@ -805,6 +805,8 @@ struct PaymentHistoryScreen::Data
     std::vector<PaymentTransaction> all;
     std::vector<PaymentTransaction> shown;
     std::shared_ptr<PaymentNames> names = std::make_shared<PaymentNames>();
+    // Counts the list's reads: only the answer of the latest one is shown.
+    quint64 reads = 0;
 };
 
 PaymentHistoryScreen::PaymentHistoryScreen(providers::ProviderContainer &container, QWidget *parent)
@@ -890,9 +892,15 @@ void PaymentHistoryScreen::reload()
 {
     m_list->setLoading();
     auto service = m_container.read(paymentServiceProvider);
+    const quint64 asked = ++m_data->reads;
     fireAndForget(paymentRecent(service, paymentDocuments(m_container), paymentSchool(m_container), m_archived),
                   QStringLiteral("PaymentHistory"), this,
-                  [this](std::pair<Result<std::vector<PaymentTransaction>>, std::shared_ptr<PaymentNames>> read) {
+                  [this, asked](std::pair<Result<std::vector<PaymentTransaction>>, std::shared_ptr<PaymentNames>> read) {
+                      // A read overtaken by a later one (the other list, a reload after a change) is dropped: it
+                      // would put an older or another list over the one asked for last.
+                      if (asked != m_data->reads) {
+                          return;
+                      }
                       const auto &list = read.first;
                       if (!list) {
                           m_data->all.clear();
