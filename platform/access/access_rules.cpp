@@ -1785,6 +1785,31 @@ AccessRule marksRule()
     return rule;
 }
 
+// Attendance: the readers and the families of the students it is about; besides, each member of the school's
+// staff reads its own attendance (records of a member of staff whose target is the caller's account), as the
+// staff portal lists it. Such a member's query is answered with the records it may read.
+AccessRule attendanceRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("attendance"), kAttendanceReaders, kClassWork,
+                                  FamilyLink::studentTarget, ClassLink::documentClass);
+    const AccessPredicate staffMember = schoolMember(kSchoolStaff);
+    const AccessPredicate read = rule.read;
+    rule.read = [read, staffMember](const AccessRequest &r) {
+        if (read(r)) {
+            return true;
+        }
+        const AccessSubject &s = r.subject;
+        return r.stored && s.approved && !s.uid.isEmpty() && staffMember(r)
+            && r.storedText("targetType") == QLatin1String("staff") && r.storedText("targetId") == s.uid;
+    };
+    const AccessPredicate list = rule.list;
+    const AccessPredicate ownSchool = filtersOwnSchool();
+    rule.list = [list, ownSchool, staffMember](const AccessRequest &r) {
+        return list(r) || (ownSchool(r) && r.subject.approved && staffMember(r));
+    };
+    return rule;
+}
+
 // Tasks and compliance. daily_tasks: the holders of tasksView read (queries kept to the caller's school),
 // the holders of tasksManage write; an assignee (the caller's uid in the stored "assigneeIds") who reads tasks
 // may change only the progress of a task assigned to them: status, progress, remarks, the timeline entry
@@ -2051,8 +2076,7 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
         schoolOwned(QStringLiteral("substitute_assignments"),    members,         admins),
         schoolOwned(QStringLiteral("staff"),                     kStaffReaders,   QStringLiteral("admins hrmanager")),
-        schoolOwned(QStringLiteral("attendance"),                kAttendanceReaders, kClassWork,   studentTarget,
-                    ClassLink::documentClass),
+        attendanceRule(),
         marksRule(),
         schoolOwned(QStringLiteral("homeworks"),                 members,         kClassWork),
         schoolOwned(QStringLiteral("examinations"),              members,         admins),

@@ -739,6 +739,49 @@ TEST_F(AccessMatrixTest, EveryRoleOfTheSchoolReadsQueriesWritesAndDeletesWhatIts
     EXPECT_EQ(cells, 14 * int(roleRows().size()) * 4);
 }
 
+// Each member of the school's staff reads and lists its own attendance, as the staff portal asks for it (a
+// member of staff, its account, today); another person's staff attendance only the attendance readers of the
+// whole school read, and a family no staff attendance at all.
+TEST_F(AccessMatrixTest, EveryMemberOfStaffReadsItsOwnAttendanceAndOnlyReadersAnothersOne)
+{
+    put(QStringLiteral("schools/S1"), Json {{"name", "School S1"}, {"schoolCode", "CS1"}, {"active", true}, {"tenantId", "TS1"}});
+    // Teachers read the attendance of their own classes only.
+    const QStringList readers {"schooladmin", "campusadmin", "principal", "viceprincipal", "hrmanager", "accountant"};
+    int cells = 0;
+    for (const QString &role : kMatrixRoles) {
+        if (role == QLatin1String("superadmin")) {
+            continue;
+        }
+        const QString uid = QStringLiteral("actor_") + role;
+        const bool family = role == QLatin1String("parent") || role == QLatin1String("student");
+        const QString own = QStringLiteral("attendance/own_") + role;
+        put(own, Json {{"schoolId", "S1"}, {"targetType", "staff"}, {"targetId", uid.toStdString()}, {"status", "present"},
+                       {"dateKey", "2026-03-15"}});
+        put(QStringLiteral("attendance/other_") + role,
+            Json {{"schoolId", "S1"}, {"targetType", "staff"}, {"targetId", "someone_else"}, {"status", "absent"},
+                  {"dateKey", "2026-03-15"}});
+        signInAs(uid, Json {{"role", role.toStdString()}, {"schoolId", "S1"}, {"tenantId", "TS1"}, {"approved", true},
+                            {"approvalStatus", "approved"}});
+        const std::string who = role.toStdString();
+        EXPECT_EQ(wait(store->get(own)).has_value(), !family) << who << " own read";
+        EXPECT_EQ(wait(store->get(QStringLiteral("attendance/other_") + role)).has_value(), readers.contains(role))
+            << who << " another's read";
+        const auto mine = wait(store->runQuery(Query(QStringLiteral("attendance"))
+                                                   .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))
+                                                   .whereEqualTo(QStringLiteral("targetType"), Json("staff"))
+                                                   .whereEqualTo(QStringLiteral("targetId"), Json(uid.toStdString()))));
+        const bool listed = mine && std::any_of(mine->docs.begin(), mine->docs.end(),
+                                                [&](const DocumentSnapshot &d) { return d.path == own; });
+        EXPECT_EQ(listed, !family) << who << " own query";
+        // Its own record it may read, not change.
+        EXPECT_EQ(wait(store->set(own, Json {{"status", "absent"}}, SetOptions {true})).has_value(),
+                  role == QLatin1String("teacher") || role == QLatin1String("classteacher") || matrixIsAdmin(role))
+            << who << " own write";
+        cells += 4;
+    }
+    EXPECT_EQ(cells, 14 * 4);
+}
+
 // The school's daily assistant counter is the document "<school>_<day>" that every check of that school reads:
 // every role takes its request on its own school's counter of the day, and none writes a counter under
 // another school's key or another day's (a counter there in its own school's name would stand in the way of

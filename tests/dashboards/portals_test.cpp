@@ -262,6 +262,9 @@ TEST_F(PortalsBackendTest, OwnListsNameTheHomeworkTheExaminationAndThePerson)
     dayDoc.erase("id");
     dayDoc["date"] = platform::cloud::timestampValue(Timestamp::fromDateTime(day.date)); // the day as stored
     put(QStringLiteral("attendance/at-arun"), dayDoc);
+    // A receptionist is no attendance reader of the school, yet reads its own.
+    dayDoc["targetId"] = uids[HrRole::receptionist].toStdString();
+    put(QStringLiteral("attendance/at-rita"), dayDoc);
 
     struct Case
     {
@@ -284,6 +287,9 @@ TEST_F(PortalsBackendTest, OwnListsNameTheHomeworkTheExaminationAndThePerson)
         {"StaffPortalAttendanceScreen", portals::makeStaffPortalAttendanceScreen,
          [&]() -> providers::ProviderContainer & { return signIn(HrRole::accountant); }, 0,
          {QStringLiteral("Arun Member")}, {uids[HrRole::accountant]}},
+        {"StaffPortalAttendanceScreen", portals::makeStaffPortalAttendanceScreen,
+         [&]() -> providers::ProviderContainer & { return signIn(HrRole::receptionist); }, 0,
+         {QStringLiteral("Rita Member")}, {uids[HrRole::receptionist]}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.screen);
