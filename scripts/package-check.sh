@@ -33,11 +33,15 @@ fi
 if readelf -d "$lib/veltra_school_erp" "$lib/libApp.so" | grep -E 'R(UN)?PATH' | grep -v '\$ORIGIN'; then
     fail "a run path outside the package"
 fi
-ldd "$lib/veltra_school_erp" | grep -q "libveltra_platform.so => $lib/" || fail "libveltra_platform.so not taken from the package"
+# Outputs are read whole before they are searched: "grep -q" stops reading at its first match, and under
+# pipefail the writer's broken pipe would fail the check.
+linked=$(ldd "$lib/veltra_school_erp")
+grep -q "libveltra_platform.so => $lib/" <<<"$linked" || fail "libveltra_platform.so not taken from the package"
 
 home="$root/home"
 mkdir -p "$home"
-"$root/usr/bin/veltra_backend_console" --help | head -1 | grep -q '^usage: veltra_backend_console' || fail "console --help"
+help=$("$root/usr/bin/veltra_backend_console" --help) || fail "console --help"
+head -1 <<<"$help" | grep -q '^usage: veltra_backend_console' || fail "console --help"
 printf 'checked-pass-1\n' | VELTRA_HOME="$home" "$root/usr/bin/veltra_backend_console" create-superadmin \
     --email check@example.org --password-stdin >/dev/null || fail "console create-superadmin"
 
