@@ -791,21 +791,24 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::processingRos
     }
     try {
         *m_classIds = co_await m_c.cloud->classDocumentIds(schoolId.trimmed());
-        auto cloud = co_await m_c.cloud->processingRoster(schoolId, classId, sectionId);
-        if (!cloud) {
-            co_return cloud;
-        }
         // This desktop's changes not uploaded yet stand over the back end's copies: a student admitted, moved
-        // or archived here counts as this desktop has it, and one deleted here does not count.
+        // or archived here counts as this desktop has it, and one deleted here does not count. They are read
+        // before the back end's roster: one uploaded meanwhile is then in the back end's answer, or still
+        // among them.
         database::LocalQuery unsentQuery;
         unsentQuery.schoolId = schoolId;
         unsentQuery.filters.emplace_back(QStringLiteral("dirty"), Json(true));
         unsentQuery.limit = std::numeric_limits<int>::max();
+        const std::vector<Json> unsent = co_await m_c.localDb->query(LocalEntityType::student, std::move(unsentQuery));
+        auto cloud = co_await m_c.cloud->processingRoster(schoolId, classId, sectionId);
+        if (!cloud) {
+            co_return cloud;
+        }
         const StudentQueryParams query = rosterQuery(schoolId, classId, sectionId, 0);
         const StudentListRules rules = hybridRules(m_classIds);
         QSet<QString> changedHere;
         std::vector<Student> roster;
-        for (const Json &row : co_await m_c.localDb->query(LocalEntityType::student, std::move(unsentQuery))) {
+        for (const Json &row : unsent) {
             const QString id = EntityJsonCodec::asString(row.value("id", Json()));
             changedHere.insert(id);
             try {
