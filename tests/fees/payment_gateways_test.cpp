@@ -194,10 +194,15 @@ TEST_F(PaymentGatewaysTest, HostedPagesAreAskedForReadBackAndNamedByTheirPayment
 
 TEST_F(PaymentGatewaysTest, ErrorsAndStallsAreFailures)
 {
+    // Only the stall is timed: a small limit for it, and a roomy one for the answers that come at once, which a
+    // busy machine may take longer than the small limit to hand over.
     auto limited = settings("k", QStringLiteral("s"));
     limited.timeLimit = std::chrono::milliseconds(400);
-    auto razorpay = makeRazorpayGateway(limited, network);
-    auto stripe = makeStripeGateway(limited, network);
+    auto roomy = settings("k", QStringLiteral("s"));
+    roomy.timeLimit = std::chrono::milliseconds(60'000);
+    auto stalling = makeRazorpayGateway(limited, network);
+    auto razorpay = makeRazorpayGateway(roomy, network);
+    auto stripe = makeStripeGateway(roomy, network);
     struct Case
     {
         int status;
@@ -213,7 +218,7 @@ TEST_F(PaymentGatewaysTest, ErrorsAndStallsAreFailures)
     };
     for (const Case &c : cases) {
         gateway.enqueue({c.status, c.body, std::chrono::milliseconds(c.delayMs)});
-        const auto result = test::awaitTask(razorpay->createOrder(order(10)));
+        const auto result = test::awaitTask((c.delayMs > 0 ? stalling : razorpay)->createOrder(order(10)));
         EXPECT_FALSE(result.success) << c.expected;
         EXPECT_EQ(result.error.value_or(QString()), QString::fromLatin1(c.expected));
     }

@@ -6,6 +6,7 @@
 #include "core/sync/hybrid_sync_status.h"
 #include "core/sync/sync_observability.h"
 #include "local_store_fixture.h"
+#include "support/test_env.h"
 #include "veltra/platform/connectivity.h"
 #include "veltra/platform/preferences.h"
 
@@ -172,7 +173,8 @@ TEST(SyncRecordsTest, SchedulerDropsAFiringWhileTheLastOneRuns)
     scheduler.start();
     QTest::qWait(200);
     scheduler.stop();
-    QTest::qWait(150);
+    // The run begun last ends by itself (a busy machine may take longer than its sleep).
+    ASSERT_TRUE(test::waitUntil([&] { return !scheduler.isFiring(); }));
     EXPECT_GE(started, 1);
     EXPECT_LE(started, 2); // about ten firings came; those during a run were dropped
     EXPECT_FALSE(scheduler.isActive());
