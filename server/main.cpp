@@ -169,6 +169,15 @@ int main(int argc, char *argv[])
         mail.tls = *tlsMode;
         if (parser.isSet(smtpPasswordFile)) {
             QFile file(parser.value(smtpPasswordFile));
+            // Whoever may read the file may send mail as the school: only its owner may.
+            constexpr auto kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                     | QFileDevice::WriteOther;
+            if (file.exists() && (file.permissions() & kOthers)) {
+                std::fprintf(stderr, "veltra_backend_server: the SMTP password file may be readable by its owner only "
+                                     "(chmod 600 %s)\n",
+                             qPrintable(parser.value(smtpPasswordFile)));
+                return 2;
+            }
             if (!file.open(QIODevice::ReadOnly)) {
                 std::fprintf(stderr, "veltra_backend_server: cannot read the SMTP password file\n");
                 return 2;

@@ -63,6 +63,16 @@ QString RemoteBackendSettings::plainTransportRefusal(const QUrl &url)
         .arg(scheme, url.host());
 }
 
+QByteArray RemoteBackendSettings::pinFromText(QString text)
+{
+    if (const qsizetype equals = text.lastIndexOf(QLatin1Char('=')); equals >= 0) {
+        text = text.mid(equals + 1);
+    }
+    text.remove(QLatin1Char(':'));
+    text.remove(QLatin1Char(' '));
+    return text.trimmed().toLower().toLatin1();
+}
+
 RemoteBackendSettings RemoteBackendSettings::fromEnvironment()
 {
     RemoteBackendSettings settings;
@@ -85,7 +95,7 @@ RemoteBackendSettings RemoteBackendSettings::fromEnvironment()
         settings.url = QUrl(url);
     }
     settings.caCertificateFile = ca;
-    settings.pinnedSha256 = pin.remove(QLatin1Char(':')).toLower().toLatin1();
+    settings.pinnedSha256 = pinFromText(pin);
     return settings;
 }
 

@@ -52,6 +52,7 @@ namespace {
 
 struct MarkdownCase
 {
+    const char *name;
     const char *text;
     const char *html;
 };
@@ -75,14 +76,16 @@ TEST_P(MarkdownLiteTest, RendersTheSubsetAndEscapesMarkup)
 INSTANTIATE_TEST_SUITE_P(
     Spans, MarkdownLiteTest,
     ::testing::Values(
-        MarkdownCase {"a **bold** b", "a <b>bold</b> b"}, MarkdownCase {"an *it* word", "an <i>it</i> word"},
-        MarkdownCase {"run `ls -l`",
+        MarkdownCase {"bold", "a **bold** b", "a <b>bold</b> b"}, MarkdownCase {"italic", "an *it* word", "an <i>it</i> word"},
+        MarkdownCase {"code", "run `ls -l`",
                       "run <span style=\"font-family:monospace; background-color:rgba(0,0,0,31)\">ls -l</span>"},
-        MarkdownCase {"3 * 4", "3  4"}, MarkdownCase {"one\ntwo", "one<br>two"},
-        MarkdownCase {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
-        MarkdownCase {"**<a href=\"http://x\">go</a>**", "<b>&lt;a href=&quot;http://x&quot;&gt;go&lt;/a&gt;</b>"},
-        MarkdownCase {"&amp; & `<b>`",
-                      "&amp;amp; &amp; <span style=\"font-family:monospace; background-color:rgba(0,0,0,31)\">&lt;b&gt;</span>"}));
+        MarkdownCase {"lone_star", "3 * 4", "3  4"}, MarkdownCase {"line_break", "one\ntwo", "one<br>two"},
+        MarkdownCase {"html_tag", "<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+        MarkdownCase {"link_in_bold", "**<a href=\"http://x\">go</a>**",
+                      "<b>&lt;a href=&quot;http://x&quot;&gt;go&lt;/a&gt;</b>"},
+        MarkdownCase {"entities_and_code", "&amp; & `<b>`",
+                      "&amp;amp; &amp; <span style=\"font-family:monospace; background-color:rgba(0,0,0,31)\">&lt;b&gt;</span>"}),
+    [](const ::testing::TestParamInfo<MarkdownCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------------------
 

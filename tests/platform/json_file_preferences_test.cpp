@@ -4,6 +4,7 @@
 #include "support/test_env.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
+#include "veltra/platform/remote_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -185,3 +186,36 @@ TEST(PreferencesPlugin, PublishesTheStoreOfTheApplicationFolder)
 }
 
 } // namespace
+
+// The server's pin is taken as the operator copies it: the fingerprint alone or openssl's whole line, with or
+// without colons, in either case; the preference and the environment read the same way.
+TEST(BackendPin, EveryFormOfTheFingerprintIsTheSamePin)
+{
+    const QByteArray pin = "ab12cd34ef";
+    const QStringList forms {
+        QStringLiteral("ab12cd34ef"),
+        QStringLiteral("AB:12:CD:34:EF"),
+        QStringLiteral("sha256 Fingerprint=AB:12:CD:34:EF"),
+        QStringLiteral("SHA256 Fingerprint=AB:12:CD:34:EF\n"),
+        QStringLiteral("  ab:12:cd:34:ef  "),
+    };
+    for (const QString &form : forms) {
+        EXPECT_EQ(veltra::platform::RemoteBackendSettings::pinFromText(form), pin) << form.toStdString();
+    }
+
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("VELTRA_HOME");
+    qputenv("VELTRA_HOME", home.path().toUtf8());
+    qunsetenv("VELTRA_BACKEND_URL");
+    qunsetenv("VELTRA_BACKEND_PIN");
+    {
+        veltra::platform::JsonFilePreferences preferences(veltra::platform::JsonFilePreferences::defaultPath());
+        ASSERT_TRUE(preferences.setString(QStringLiteral("backend.url"), QStringLiteral("https://school-server:8471")));
+        ASSERT_TRUE(preferences.setString(QStringLiteral("backend.pinSha256"),
+                                          QStringLiteral("sha256 Fingerprint=AB:12:CD:34:EF")));
+    }
+    const auto settings = veltra::platform::RemoteBackendSettings::fromEnvironment();
+    qputenv("VELTRA_HOME", oldHome);
+    EXPECT_EQ(settings.pinnedSha256, pin);
+}

@@ -2,6 +2,7 @@
 
 #include "smtp_double/smtp_double.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -128,6 +129,7 @@ TEST_F(ServerSignupMail, TheCodeIsMailedToTheApplicantAndThePasswordOnlyOverTheT
             QFile file(passwordFile);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write("mail-secret-1\n");
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
         QStringList arguments {QStringLiteral("--smtp-host"), QStringLiteral("127.0.0.1"), QStringLiteral("--smtp-port"),
                                QString::number(smtp.port()), QStringLiteral("--smtp-tls"), QString::fromLatin1(c.tls),
@@ -171,6 +173,31 @@ TEST_F(ServerSignupMail, TheCodeIsMailedToTheApplicantAndThePasswordOnlyOverTheT
         process.waitForFinished();
         ++round;
     }
+}
+
+// The SMTP password file is the school's mail password: a file that others may read is refused at start,
+// with the reason, before anything listens.
+TEST_F(ServerSignupMail, AnSmtpPasswordFileOthersMayReadRefusesToStart)
+{
+    const QString passwordFile = folder.filePath(QStringLiteral("smtp-password-shared"));
+    {
+        QFile file(passwordFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mail-secret-1\n");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    }
+    QProcess refused;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
+    refused.setProcessEnvironment(env);
+    refused.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
+                  {QStringLiteral("--data"), folder.filePath(QStringLiteral("refused")), QStringLiteral("--port"),
+                   QStringLiteral("0"), QStringLiteral("--smtp-host"), QStringLiteral("127.0.0.1"),
+                   QStringLiteral("--smtp-from"), QStringLiteral("codes@veltra.example"),
+                   QStringLiteral("--smtp-password-file"), passwordFile});
+    ASSERT_TRUE(refused.waitForFinished(20000));
+    EXPECT_EQ(refused.exitCode(), 2);
+    EXPECT_TRUE(refused.readAllStandardError().contains("readable by its owner only")) << "the reason is named";
 }
 
 } // namespace

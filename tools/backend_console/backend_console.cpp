@@ -843,7 +843,7 @@ QString consoleRemoteChecks(const Arguments &args, const QString &backendUrl, QS
     }
     if (args.command == QLatin1String("create-superadmin")) {
         problems << QStringLiteral("create-superadmin does not run through --backend: run it on the server machine, on "
-                                   "its database (VELTRA_SERVER_DATABASE, and --database with the server's accounts file)");
+                                   "its database (VELTRA_SERVER_DATABASE)");
     } else if (consoleCommands().contains(args.command) && !runsRemotely(args.command)) {
         problems << QStringLiteral("%1 does not run through --backend: it works on the back end's own database; run it on "
                                    "the server machine")
@@ -910,8 +910,8 @@ void usage(QTextStream &stream)
               "generated (20 letters and digits) and printed once. Every field is checked before anything is\n"
               "written, and every problem is named. The database is --database, else VELTRA_CLOUD_DB, else\n"
               "cloud/cloud.sqlite in the application folder (VELTRA_HOME). Times are shown in local time.\n"
-           << "On the machine of a shared back-end server, VELTRA_SERVER_DATABASE names its PostgreSQL database\n"
-              "and --database its accounts file.\n"
+           << "On the machine of a shared back-end server, VELTRA_SERVER_DATABASE names its PostgreSQL database,\n"
+              "which holds its accounts too.\n"
            << "--backend URL --operator-email E: create-school, directory-add, disable, enable and dump run\n"
               "through that server as the operator, under its access rules (the e-mail may come from\n"
               "VELTRA_OPERATOR_EMAIL). The operator's password comes from VELTRA_OPERATOR_PASSWORD, else a\n"

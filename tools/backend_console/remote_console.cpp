@@ -46,7 +46,7 @@ PlatformResult<std::unique_ptr<RemoteConsole>> RemoteConsole::signIn(const QUrl 
     platform::RemoteBackendSettings settings;
     settings.url = server;
     settings.caCertificateFile = qEnvironmentVariable("VELTRA_BACKEND_CA").trimmed();
-    settings.pinnedSha256 = qEnvironmentVariable("VELTRA_BACKEND_PIN").trimmed().remove(QLatin1Char(':')).toLower().toLatin1();
+    settings.pinnedSha256 = platform::RemoteBackendSettings::pinFromText(qEnvironmentVariable("VELTRA_BACKEND_PIN"));
     settings.installationId = QStringLiteral("backend_console");
     std::unique_ptr<RemoteConsole> console(new RemoteConsole);
     console->m_backend = std::make_shared<platform::RemoteBackend>(settings);

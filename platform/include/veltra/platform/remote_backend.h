@@ -47,6 +47,10 @@ struct RemoteBackendSettings
     // passwords, session tokens and records in clear. Empty when it may (https, wss, or plain on loopback).
     static QString plainTransportRefusal(const QUrl &url);
 
+    // The pin as compared: lower-case hex without colons or spaces. Takes the fingerprint alone ("AB:CD:…")
+    // or the whole line `openssl x509 -noout -fingerprint -sha256` prints ("sha256 Fingerprint=AB:CD:…").
+    static QByteArray pinFromText(QString text);
+
     // VELTRA_BACKEND_URL (VELTRA_BACKEND_CA, VELTRA_BACKEND_PIN) from the environment, else the preferences
     // "backend.url", "backend.caFile" and "backend.pinSha256" of the application folder; unset when neither
     // names a server (the embedded back end is then used).
