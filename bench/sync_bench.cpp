@@ -19,6 +19,8 @@
 #include "veltra/platform/connectivity.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
+#include "veltra/platform/deletion_marks.h"
+#include "veltra/platform/faulty_document_store.h"
 #include "veltra/platform/preferences.h"
 
 #include "loop_meters.h"
@@ -28,6 +30,7 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -55,6 +58,24 @@ void run(QCoro::Task<> task)
     QCoro::waitFor(std::move(task));
 }
 
+// The back end as a desk reaches it, counting the documents its queries answer.
+class CountingDocumentStore : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+
+    QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
+    {
+        auto result = co_await FaultyDocumentStore::runQuery(std::move(query));
+        if (result) {
+            documents += qint64(result->docs.size());
+        }
+        co_return result;
+    }
+
+    qint64 documents = 0;
+};
+
 struct Fixture
 {
     QTemporaryDir folder;
@@ -63,14 +84,22 @@ struct Fixture
     std::shared_ptr<sync::SyncQueueStore> queue;
     std::shared_ptr<sync::SyncObservability> observability;
     std::shared_ptr<sync::SyncManager> manager;
+    std::shared_ptr<sync::SyncCheckpointStore> checkpoints;
+    // The store the manager reads through, when the fixture counts its documents.
+    std::shared_ptr<CountingDocumentStore> counted;
 
-    Fixture()
+    explicit Fixture(bool counting = false)
     {
         auto backend = platform::EmbeddedBackend::open(folder.filePath(QStringLiteral("cloud.sqlite")));
         if (!backend) {
             throw std::runtime_error("cannot open the embedded back end");
         }
         cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+        std::shared_ptr<platform::DocumentStore> reached = cloud;
+        if (counting) {
+            counted = std::make_shared<CountingDocumentStore>(cloud);
+            reached = counted;
+        }
         db = database::LocalDatabase::createForTest(
             std::make_unique<database::LocalDatabaseIo>(folder.filePath(QStringLiteral("support"))));
         run(db->initialize());
@@ -82,10 +111,11 @@ struct Fixture
         auto preferences = std::make_shared<platform::MemoryPreferences>();
         sync::ConflictStrategyRegistry registry;
         registry.applyEnterpriseDefaults();
+        checkpoints = std::make_shared<sync::SyncCheckpointStore>(db);
         manager = std::make_shared<sync::SyncManager>(sync::SyncManager::Collaborators {
             db, connectivity, queue, std::make_shared<sync::ConflictResolver>(std::move(registry)),
-            observability, std::make_shared<sync::SyncCheckpointStore>(db),
-            std::make_shared<sync::DeviceIdentity>(db, preferences), nullptr, cloud, preferences});
+            observability, checkpoints, std::make_shared<sync::DeviceIdentity>(db, preferences), nullptr, reached,
+            preferences});
         run(cloud->set(QStringLiteral("schools/S1"), Json {{"tenantId", "T1"}}));
     }
 };
@@ -349,6 +379,124 @@ void BM_DownloadCollection(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * documents);
 }
 
+// An attendance record of the school: a person's day.
+Json attendanceRecord(int i)
+{
+    return Json {{"schoolId", "S1"},
+                 {"targetId", "st" + std::to_string(i % 500)},
+                 {"targetType", "student"},
+                 {"classId", "C" + std::to_string(i % 12)},
+                 {"sectionId", "A"},
+                 {"date", QDate(2025, 6, 1).addDays(i / 500).toString(Qt::ISODate).toStdString() + "T00:00:00.000"},
+                 {"status", i % 9 == 0 ? "absent" : "present"},
+                 {"updatedAt", platform::cloud::serverTimestamp()}};
+}
+
+// A desk of the version before deletion marks holds the school's attendance (range(0) records) when it is
+// upgraded: its look at the marks dates from long ago, so its next runs read the collection whole, at most
+// range(1) pages a run. Right after the first of them another desk writes a record whose id comes before
+// every other (behind the pass's position). Counted: the runs until that record is on the desk and the pass
+// is over, the documents read and the time of each of them, then those of a run after one more change and of
+// a run after none. Setting up (writing the records, the desk's first download) is not measured.
+void BM_WholePassAfterUpgrade(benchmark::State &state)
+{
+    const int records = int(state.range(0));
+    const int pagesPerRun = int(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto owned = std::make_unique<Fixture>(true);
+        Fixture &fixture = *owned;
+        platform::WriteBatch batch;
+        for (int i = 0; i < records; ++i) {
+            batch.set(QStringLiteral("attendance/att%1").arg(i, 7, 10, QLatin1Char('0')), attendanceRecord(i));
+            if (batch.size() == platform::WriteBatch::kMaxOperations) {
+                run(fixture.cloud->commit(std::exchange(batch, platform::WriteBatch())));
+            }
+        }
+        run(fixture.cloud->commit(batch));
+        fixture.manager->setMaxDownloadPages(records / int(sync::SyncManager::kDownloadPageSize) + 2);
+        run(fixture.manager->downloadLatest(true, QStringLiteral("S1")));
+        run(fixture.db->flush());
+        if (fixture.db->count(database::LocalEntityType::attendance) != records) {
+            state.SkipWithError("the desk did not hold every record before the upgrade");
+            break;
+        }
+        // The upgrade: the attendance's look at its marks dated long ago.
+        auto look = sync::SyncCheckpoint::fresh(platform::documentpath::deletionMarksOf(QStringLiteral("attendance")),
+                                                QStringLiteral("S1"))
+                        .copyWith(true);
+        look.updatedAt = database::DateTimeValue {Timestamp::fromMicros(0), true};
+        run(fixture.checkpoints->save(look));
+        fixture.manager->setMaxDownloadPages(pagesPerRun);
+        state.ResumeTiming();
+
+        // One run of the desk: its documents read and its time.
+        const auto oneRun = [&fixture] {
+            const qint64 before = fixture.counted->documents;
+            QElapsedTimer clock;
+            clock.start();
+            run(fixture.manager->downloadLatest(true, QStringLiteral("S1")));
+            run(fixture.db->flush());
+            return std::pair {fixture.counted->documents - before, clock.elapsed()};
+        };
+        const QString late = QStringLiteral("attendance/att0000000a");
+        const QString lateRow = QStringLiteral("att0000000a");
+        int runs = 0;
+        qint64 read = 0;
+        qint64 most = 0;
+        qint64 elapsed = 0;
+        qint64 longest = 0;
+        bool over = false;
+        while (runs < records / 100 + 10) {
+            const auto [documents, ms] = oneRun();
+            ++runs;
+            read += documents;
+            most = std::max(most, documents);
+            elapsed += ms;
+            longest = std::max(longest, ms);
+            if (runs == 1) {
+                state.PauseTiming();
+                run(fixture.cloud->set(late, attendanceRecord(records)));
+                state.ResumeTiming();
+            }
+            const auto pass = run(fixture.checkpoints->get(QStringLiteral("S1"), QStringLiteral("attendance")));
+            over = pass && !pass->wholePassSince && fixture.db->store().storedRowNow(database::LocalEntityType::attendance,
+                                                                                      lateRow) != nullptr;
+            if (over) {
+                break;
+            }
+        }
+        // A later run after one change, and one after none.
+        state.PauseTiming();
+        Json changed = attendanceRecord(7);
+        changed["status"] = "late";
+        run(fixture.cloud->set(QStringLiteral("attendance/att0000007"), changed));
+        state.ResumeTiming();
+        const auto [changedDocuments, changedMs] = oneRun();
+        const auto [quietDocuments, quietMs] = oneRun();
+        state.PauseTiming();
+        if (!over) {
+            state.SkipWithError("the whole pass did not end, or the record written afterwards did not arrive");
+        }
+        const auto row = run(fixture.db->getById(database::LocalEntityType::attendance, QStringLiteral("att0000007")));
+        if (!row || (*row)["payload"].value("status", std::string()) != "late") {
+            state.SkipWithError("the change after the pass did not arrive");
+        }
+        state.counters["runsToReceive"] = double(runs);
+        state.counters["docsReadPerRunMax"] = double(most);
+        state.counters["docsReadPerRunMean"] = double(read) / double(runs);
+        state.counters["msPerRunMean"] = double(elapsed) / double(runs);
+        state.counters["msPerRunMax"] = double(longest);
+        state.counters["laterRunDocs"] = double(changedDocuments);
+        state.counters["laterRunMs"] = double(changedMs);
+        state.counters["quietRunDocs"] = double(quietDocuments);
+        state.counters["quietRunMs"] = double(quietMs);
+        owned.reset();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_WholePassAfterUpgrade)->Args({120000, 50})->Args({2000, 2})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EnqueueOffline)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadQueue)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadFewDueOfLongQueue)->Args({20000, 50})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

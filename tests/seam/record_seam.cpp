@@ -40,6 +40,7 @@
 #include "features/tasks/data/task_repository.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/json_text.h"
@@ -1400,6 +1401,132 @@ void expectOneRecordOfTheChildsDay(const Json &first, const Json &second)
     EXPECT_TRUE(first.value("status", Json()).is_string()) << json::dumpText(first);
     EXPECT_EQ(first.value("status", Json()), second.value("status", Json()))
         << json::dumpText(first) << " " << json::dumpText(second);
+}
+
+// ---- A deletion and the other desktop's open list ----------------------------------------------------------
+
+// The students' list of class 10 A open on a desktop: the ids its last reading showed, read again whenever a run
+// writes the students' table.
+struct OpenStudentList
+{
+    std::shared_ptr<students::HybridStudentRepository> repository;
+    QStringList shown;
+    int readings = 0;
+    QMetaObject::Connection reload;
+    ~OpenStudentList() { QObject::disconnect(reload); }
+};
+
+namespace {
+
+QCoro::Task<std::optional<QStringList>> studentIdsListed(std::shared_ptr<students::HybridStudentRepository> repository)
+{
+    students::StudentQueryParams query;
+    query.schoolId = kSchool;
+    query.classId = kClass;
+    query.limit = 100;
+    const auto listed = co_await repository->getStudents(query);
+    if (!listed) {
+        co_return std::nullopt;
+    }
+    QStringList ids;
+    for (const students::Student &student : *listed) {
+        ids << student.id;
+    }
+    co_return ids;
+}
+
+QCoro::Task<> readOpenList(std::shared_ptr<OpenStudentList> list)
+{
+    if (const auto ids = co_await studentIdsListed(list->repository)) {
+        list->shown = *ids;
+    }
+    ++list->readings;
+}
+
+} // namespace
+
+QString admitStudentsForTheList(Desktop &desktop)
+{
+    desktop.setOnline(true);
+    if (const QString failed = awaitTask(admitStudents(desktop)); !failed.isEmpty()) {
+        return failed;
+    }
+    return upload(desktop) == 0 ? QString() : QStringLiteral("the students were not uploaded");
+}
+
+QString openStudentList(Desktop &desktop)
+{
+    auto *manager = desktop.bootstrap->syncManager().get();
+    int runsEnded = 0;
+    bool running = manager->status().isRunning;
+    const QMetaObject::Connection counting = QObject::connect(
+        manager, &sync::SyncManager::statusChanged, [&](const sync::HybridSyncStatus &status) {
+            runsEnded += running && !status.isRunning ? 1 : 0;
+            running = status.isRunning;
+        });
+    manager->followLive(kSchool);
+    // The listeners' first answers start a run; the school is downloaded after it (which takes any first answer
+    // that came late), so that what follows is what the desktop does of itself.
+    const bool followed = waitUntil([&] { return manager->followingLive() && runsEnded > 0; }, 30000);
+    QObject::disconnect(counting);
+    if (!followed) {
+        return QStringLiteral("the school is not followed live");
+    }
+    download(desktop);
+    auto list = std::make_shared<OpenStudentList>();
+    list->repository = studentsOf(desktop);
+    awaitTask(readOpenList(list));
+    settle();
+    if (list->shown.size() != 4) {
+        return QStringLiteral("the list shows %1 students, not 4").arg(list->shown.size());
+    }
+    const std::weak_ptr<OpenStudentList> weak = list;
+    list->reload = QObject::connect(manager, &sync::SyncManager::localTablesWritten,
+                                    [weak](const QList<database::LocalEntityType> &tables) {
+                                        const auto open = weak.lock();
+                                        if (open && tables.contains(database::LocalEntityType::student)) {
+                                            fireAndForget(readOpenList(open), QStringLiteral("seam"));
+                                        }
+                                    });
+    desktop.openList = list;
+    return {};
+}
+
+QString removeStudent(Desktop &desktop, const QString &id)
+{
+    desktop.setOnline(true);
+    const auto removed = awaitTask(studentsOf(desktop)->deleteStudent(id));
+    if (!removed) {
+        return removed.error().message();
+    }
+    return upload(desktop) == 0 ? QString() : QStringLiteral("the deletion was not uploaded");
+}
+
+Json listsAfterRemoval(Desktop &desktop, const QString &id)
+{
+    Json shown = Json::object();
+    const std::shared_ptr<OpenStudentList> list = desktop.openList;
+    if (!list) {
+        return shown;
+    }
+    // Only what the desktop does by itself: no run is asked for here.
+    waitUntil([&] { return !list->shown.contains(id); }, 20000);
+    settle();
+    shown["open list"] = list->shown.contains(id);
+    const auto refreshed = awaitTask(studentIdsListed(list->repository));
+    settle();
+    shown["refresh"] = !refreshed || refreshed->contains(id);
+    const auto again = awaitTask(studentIdsListed(studentsOf(desktop)));
+    settle();
+    shown["opened again"] = !again || again->contains(id);
+    return shown;
+}
+
+void expectGoneFromTheLists(const Json &shown)
+{
+    for (const char *list : {"open list", "refresh", "opened again"}) {
+        EXPECT_EQ(shown.value(list, Json()), Json(false)) << list << ": " << json::dumpText(shown);
+    }
 }
 
 } // namespace veltra::test::seam

@@ -27,9 +27,13 @@ namespace veltra::test::seam {
 // The school every kind is written into.
 inline const QString kSchool = QStringLiteral("S1");
 
+struct OpenStudentList;
+
 // One desktop of the school as the table reaches it.
 struct Desktop
 {
+    // The student list open on this desktop (openStudentList), if any.
+    std::shared_ptr<OpenStudentList> openList;
     hybrid::HybridOfflineBootstrap *bootstrap = nullptr;
     // The back end as this desktop's program reaches it.
     std::shared_ptr<platform::DocumentStore> cloud;
@@ -117,5 +121,21 @@ Json readRemoved(Desktop &desktop);
 // Every reader of a deleted kind shows the figure with its records gone; with `edited`, each edited kind's
 // lost edits are in the sync log as conflicts.
 void expectRemoved(const Json &read, bool edited);
+
+// A deletion made on one desktop and the other's open list. This desktop admits the four students of class 10 A
+// and uploads them; the failure, empty when none.
+QString admitStudentsForTheList(Desktop &desktop);
+// This desktop downloads the school, follows it live as the program does for its signed-in school, and opens
+// the students' list of class 10 A: read once (its answer cached), then read again whenever a run writes the
+// students' table, as an open list is. The failure, empty when none.
+QString openStudentList(Desktop &desktop);
+// This desktop deletes the student through the list's writer and uploads the deletion; the failure.
+QString removeStudent(Desktop &desktop, const QString &id);
+// On the desktop with the open list, without asking for a run: whether the student is still shown by the open
+// list (once it has been read again, or after 20 s), by its refresh and by the list opened again:
+// {"open list": bool, "refresh": bool, "opened again": bool}.
+Json listsAfterRemoval(Desktop &desktop, const QString &id);
+// None of them shows the student.
+void expectGoneFromTheLists(const Json &shown);
 
 } // namespace veltra::test::seam

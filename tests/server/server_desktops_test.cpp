@@ -121,6 +121,10 @@ void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operat
 //   seam-read                    the school downloaded, then every reader of the table: its figures as JSON
 //   seam-backup                  the school's backup; answers its path
 //   seam-restore PATH            that backup restored into the school
+//   seam-admit-list              the four students of the list admitted and uploaded
+//   seam-open-list               the school downloaded and followed live, the students' list open
+//   seam-remove-student ID       the student deleted and the deletion uploaded
+//   seam-lists-after-removal ID  whether the open list, its refresh and the list opened again show the student
 //   quit
 void serveDesktop()
 {
@@ -222,6 +226,15 @@ void serveDesktop()
         } else if (verb == QLatin1String("seam-restore")) {
             const QString failed = test::seam::restore(seam, command.section(QLatin1Char(' '), 1));
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-admit-list") || verb == QLatin1String("seam-open-list")
+                   || verb == QLatin1String("seam-remove-student")) {
+            const QString failed = verb == QLatin1String("seam-admit-list") ? test::seam::admitStudentsForTheList(seam)
+                : verb == QLatin1String("seam-open-list")                   ? test::seam::openStudentList(seam)
+                                                                            : test::seam::removeStudent(seam, id);
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-lists-after-removal")) {
+            answer(QStringLiteral("ok ")
+                   + QString::fromStdString(json::dumpText(test::seam::listsAfterRemoval(seam, id))));
         } else if (verb == QLatin1String("seam-mark-offline")) {
             const QString failed = test::seam::markChildOffline(seam, id == QLatin1String("present"));
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
@@ -637,4 +650,30 @@ TEST_F(ServerDesktops, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
     const auto shownOnB = json::parseText(second.mid(3).toStdString());
     ASSERT_TRUE(shownOnA && shownOnB);
     test::seam::expectOneRecordOfTheChildsDay(*shownOnA, *shownOnB);
+}
+
+// Two desktops signed in as the school's administrators, both on the students' list of class 10 A: A deletes a
+// student, and B, following its school live as the program does, shows it gone at once in its open list, its
+// refresh and the list opened again, without anyone asking it to synchronise.
+TEST_F(ServerDesktops, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
+{
+    const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
+    account(QStringLiteral("office1@s1.in"), office);
+    account(QStringLiteral("office2@s1.in"), office);
+    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
+    stopServer();
+    startServerProcess();
+
+    DesktopProcess a(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"), folder.filePath(QStringLiteral("a.log")));
+    DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("b.log")));
+    ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
+    ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-admit-list"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-open-list"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-remove-student kid1"), 120000).toStdString(), "ok") << a.log();
+    const QString shown = b.ask(QStringLiteral("seam-lists-after-removal kid1"), 120000);
+    ASSERT_TRUE(shown.startsWith(QLatin1String("ok "))) << shown.toStdString() << b.log();
+    const auto lists = json::parseText(shown.mid(3).toStdString());
+    ASSERT_TRUE(lists && lists->is_object()) << shown.toStdString();
+    test::seam::expectGoneFromTheLists(*lists);
 }

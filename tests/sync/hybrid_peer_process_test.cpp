@@ -37,6 +37,11 @@ constexpr char kSeamPause[] = "VELTRA_TEST_SEAM_PAUSE";
 constexpr char kMarkMeeting[] = "VELTRA_TEST_SEAM_MARKS";
 constexpr char kMarkTest[] = "HybridPeerProcess.TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord";
 
+// A folder where the desktop with the open list says it opened it ("b-open"), waits for the other to say it
+// deleted a student ("a-removed"), then writes what its lists show ("b.json").
+constexpr char kListMeeting[] = "VELTRA_TEST_SEAM_LIST";
+constexpr char kListTest[] = "HybridPeerProcess.ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList";
+
 // A local-first write as the repositories make it: the row, then the queue item.
 void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operation, const Json &fields)
 {
@@ -329,5 +334,58 @@ TEST(HybridPeerProcess, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
     const auto other = json::parseText(in.readAll().toStdString());
     ASSERT_TRUE(other && other->is_object());
     test::seam::expectOneRecordOfTheChildsDay(test::seam::childsDay(a), *other);
+    run(desktop.syncManager()->dispose());
+}
+
+// Two desktops, each its own process, on the students' list of class 10 A: this one deletes a student, and the
+// other, following its school live as the program does, shows it gone at once in its open list, its refresh and
+// the list opened again, without anyone asking it to synchronise.
+TEST(HybridPeerProcess, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
+{
+    if (const QString meeting = qEnvironmentVariable(kListMeeting); !meeting.isEmpty()) {
+        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
+        hybrid::HybridOfflineBootstrap desktop(platform.services());
+        run(desktop.ensureInitialized());
+        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+        test::seam::Desktop b = seamDesktop(platform, desktop);
+        ASSERT_EQ(test::seam::openStudentList(b).toStdString(), "");
+        QFile open(QDir(meeting).filePath(QStringLiteral("b-open")));
+        ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+        open.close();
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-removed"))); }, 120000));
+        QFile out(QDir(meeting).filePath(QStringLiteral("b.json")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(json::dumpText(test::seam::listsAfterRemoval(b, QStringLiteral("kid1")))));
+        out.close();
+        b.openList.reset();
+        run(desktop.syncManager()->dispose());
+        return;
+    }
+
+    HybridPlatform platform;
+    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
+    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
+                    .has_value());
+    hybrid::HybridOfflineBootstrap desktop(platform.services());
+    run(desktop.ensureInitialized());
+    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+    test::seam::Desktop a = seamDesktop(platform, desktop);
+    ASSERT_EQ(test::seam::admitStudentsForTheList(a).toStdString(), "");
+
+    const QString meeting = platform.folder.filePath(QStringLiteral("list"));
+    ASSERT_TRUE(QDir().mkpath(meeting));
+    auto peer = launchPeer(cloudFile, QStringLiteral("list"), kListTest, {{kListMeeting, meeting}});
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("b-open")))
+                                       || peer->state() == QProcess::NotRunning; }, 120000));
+    EXPECT_EQ(test::seam::removeStudent(a, QStringLiteral("kid1")).toStdString(), "");
+    QFile removed(QDir(meeting).filePath(QStringLiteral("a-removed")));
+    EXPECT_TRUE(removed.open(QIODevice::WriteOnly));
+    removed.close();
+    ASSERT_EQ(exitOf(*peer, 120000), 0);
+    QFile in(QDir(meeting).filePath(QStringLiteral("b.json")));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const auto shown = json::parseText(in.readAll().toStdString());
+    ASSERT_TRUE(shown && shown->is_object());
+    test::seam::expectGoneFromTheLists(*shown);
     run(desktop.syncManager()->dispose());
 }

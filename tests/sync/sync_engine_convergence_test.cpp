@@ -88,6 +88,44 @@ TEST_F(ConvergenceTest, AFollowedSchoolTakesAnotherProgramsChangeWithoutBeingAsk
         << "the open lists of b were not told";
 }
 
+// A deletion leaves the collection's newest document as it was: the followed school takes it all the same.
+TEST_F(ConvergenceTest, AFollowedSchoolTakesAnotherProgramsDeletionWithoutBeingAsked)
+{
+    write(a, LocalEntityType::student, "student", "INSERT", "st1", Json {{"name", "Asha"}});
+    write(a, LocalEntityType::student, "student", "INSERT", "st2", Json {{"name", "Meena"}});
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+    run(b.manager->syncAll(true, QStringLiteral("S1")));
+    ASSERT_TRUE(run(b.db->getById(LocalEntityType::student, QStringLiteral("st1"))).has_value());
+    QList<LocalEntityType> written;
+    QObject::connect(b.manager.get(), &SyncManager::localTablesWritten,
+                     [&](const QList<LocalEntityType> &tables) { written += tables; });
+    int runsEnded = 0;
+    bool running = false;
+    QObject::connect(b.manager.get(), &SyncManager::statusChanged, [&](const HybridSyncStatus &status) {
+        runsEnded += running && !status.isRunning ? 1 : 0;
+        running = status.isRunning;
+    });
+    b.manager->followLive(QStringLiteral("S1"));
+    ASSERT_TRUE(test::waitUntil([&] { return b.manager->followingLive(); }, 20000));
+    // The listeners' first answers start a run; the deletion comes after it, and after one more run that takes
+    // any first answer that came late.
+    ASSERT_TRUE(test::waitUntil([&] { return runsEnded > 0 && !b.manager->status().isRunning; }, 20000));
+    run(b.manager->syncAll(false, QStringLiteral("S1")));
+    written.clear();
+
+    // st1 was written first: st2 stays the newest student.
+    run(a.db->softDelete(LocalEntityType::student, QStringLiteral("st1")));
+    a.enqueue("student", "DELETE", "st1", Json {{"id", "st1"}}, "S1");
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+    ASSERT_TRUE(cloudDoc(QStringLiteral("students/st1")).is_null());
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return !run(b.db->getById(LocalEntityType::student, QStringLiteral("st1"))).has_value(); }, 30000))
+        << "b never took the deletion a committed";
+    EXPECT_TRUE(test::waitUntil([&] { return written.contains(LocalEntityType::student); }, 10000))
+        << "the open lists of b were not told";
+    EXPECT_TRUE(run(b.db->getById(LocalEntityType::student, QStringLiteral("st2"))).has_value());
+}
+
 TEST_F(ConvergenceTest, ADateKeyKeepsItsFormThroughTheCloud)
 {
     write(a, LocalEntityType::attendance, "attendance", "INSERT", "att1",

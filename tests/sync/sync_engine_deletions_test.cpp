@@ -284,3 +284,85 @@ TEST_F(DeletionsAndVersionsTest, ADeskOfAnEarlierVersionLetsGoOfRecordsDeletedBe
 }
 
 } // namespace
+
+namespace {
+
+// A desk upgraded from the version before marks holds more of a collection than one run reads (here a run reads
+// one page of 200 documents). Its whole pass goes on from where each run left it, whatever is written meanwhile,
+// and ends once, in the run that reads its last page: the rows of documents deleted before marks existed go
+// then, and nothing written between the runs is lost.
+TEST_F(DeletionsAndVersionsTest, AWholePassLargerThanARunGoesOnAcrossRunsAndEndsOnce)
+{
+    const auto docId = [](int i) { return QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0')); };
+    platform::WriteBatch batch;
+    for (int i = 0; i < 450; ++i) {
+        batch.set(QStringLiteral("homeworks/") + docId(i),
+                  Json {{"schoolId", "S1"}, {"title", "Homework " + std::to_string(i)},
+                        {"updatedAt", platform::cloud::serverTimestamp()}});
+    }
+    ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
+    sync(b);
+    ASSERT_EQ(b.db->count(LocalEntityType::homework), 450);
+
+    // Deleted before marks existed: one behind where the first run stops, one after it.
+    for (const QString &gone : {QStringLiteral("h100"), QStringLiteral("h300")}) {
+        ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks/") + gone)).has_value());
+        ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks__deletions/") + gone)).has_value());
+    }
+    // The upgrade dates the desk's look at the marks long ago.
+    const QString marks = QStringLiteral("homeworks__deletions");
+    SyncCheckpoint look = SyncCheckpoint::fresh(marks, QStringLiteral("S1")).copyWith(true);
+    look.updatedAt = database::DateTimeValue {Timestamp::fromMicros(0), true};
+    run(b.checkpoints->save(look));
+    b.manager->setMaxDownloadPages(1);
+    const auto pass = [&] { return run(b.checkpoints->get(QStringLiteral("S1"), QStringLiteral("homeworks"))).value(); };
+
+    run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(pass().cursor.value_or(QString()), QStringLiteral("h200"));
+    EXPECT_TRUE(pass().wholePassSince.has_value());
+    // Nothing goes before the pass has read everything.
+    EXPECT_TRUE(holds(b, LocalEntityType::homework, "h100"));
+    EXPECT_TRUE(holds(b, LocalEntityType::homework, "h300"));
+
+    // Between the runs, behind the pass's position: a record deleted (its mark kept), one written, one changed on
+    // another desk, and one this desk wrote and uploaded; ahead of it, a change of this desk not uploaded yet.
+    ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks/h050"))).has_value());
+    putCloud(QStringLiteral("homeworks/h000a"),
+             Json {{"schoolId", "S1"}, {"title", "Written later"}, {"updatedAt", platform::cloud::serverTimestamp()}});
+    putCloud(QStringLiteral("homeworks/h020"),
+             Json {{"schoolId", "S1"}, {"title", "Changed later"}, {"updatedAt", platform::cloud::serverTimestamp()}});
+    write(b, LocalEntityType::homework, "homework", "INSERT", "h010x", "h010x", Json {{"title", "Uploaded here"}});
+    run(b.manager->uploadPending());
+    ASSERT_EQ(cloudDoc(QStringLiteral("homeworks/h010x"))["title"], "Uploaded here");
+    ASSERT_EQ(run(b.db->getById(LocalEntityType::homework, QStringLiteral("h010x")))->value("dirty", true), false);
+    write(b, LocalEntityType::homework, "homework", "INSERT", "h400x", "h400x", Json {{"title", "Not sent"}});
+
+    // Each run reads the pages not read yet: the second one the next page, the third the last one.
+    run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(pass().cursor.value_or(QString()), QStringLiteral("h401"));
+    EXPECT_TRUE(holds(b, LocalEntityType::homework, "h300"));
+    run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_FALSE(pass().wholePassSince.has_value());
+    EXPECT_TRUE(pass().completed);
+    for (const char *gone : {"h100", "h300", "h050"}) {
+        EXPECT_FALSE(holds(b, LocalEntityType::homework, gone)) << gone;
+    }
+    for (const char *kept : {"h000", "h000a", "h010x", "h199", "h200", "h400x", "h449"}) {
+        EXPECT_TRUE(holds(b, LocalEntityType::homework, kept)) << kept;
+    }
+    EXPECT_EQ(run(b.db->getById(LocalEntityType::homework, QStringLiteral("h020")))->value("payload", Json())["title"],
+              "Changed later");
+    EXPECT_EQ(b.db->count(LocalEntityType::homework), 450 - 3 + 3);
+    // The look at the marks is current: the next runs read by time what changed.
+    const auto looked = run(b.checkpoints->get(QStringLiteral("S1"), marks));
+    ASSERT_TRUE(looked.has_value());
+    EXPECT_GT(looked->updatedAt.instant.toMicros(), 0);
+    putCloud(QStringLiteral("homeworks/h001a"),
+             Json {{"schoolId", "S1"}, {"title", "Written after"}, {"updatedAt", platform::cloud::serverTimestamp()}});
+    run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_TRUE(holds(b, LocalEntityType::homework, "h001a"));
+    EXPECT_FALSE(pass().wholePassSince.has_value());
+    EXPECT_TRUE(pass().completed);
+}
+
+} // namespace

@@ -75,6 +75,9 @@ Json SyncCheckpoint::toMap() const
     map["updatedAt"] = updatedAt.toIso().toStdString();
     map["dirty"] = false;
     map["version"] = 1;
+    map["passBound"] = passBound ? Json(passBound->toIso().toStdString()) : Json(nullptr);
+    map["wholePassSince"] = wholePassSince ? Json(wholePassSince->toIso().toStdString()) : Json(nullptr);
+    map["wholePassRead"] = wholePassRead;
     return map;
 }
 
@@ -95,6 +98,10 @@ SyncCheckpoint SyncCheckpoint::fromMap(const Json &map)
     checkpoint.completed = completed != map.end() && completed->is_boolean() && completed->get<bool>();
     checkpoint.lastError = checkpointOptionalTextOf(map, "lastError");
     checkpoint.updatedAt = dateOf(map, "updatedAt").value_or(checkpointNowValue());
+    checkpoint.passBound = dateOf(map, "passBound");
+    checkpoint.wholePassSince = dateOf(map, "wholePassSince");
+    const auto read = map.find("wholePassRead");
+    checkpoint.wholePassRead = read != map.end() && read->is_boolean() && read->get<bool>();
     return checkpoint;
 }
 
@@ -172,13 +179,44 @@ QCoro::Task<> SyncCheckpointStore::markProgress(QString collection, std::optiona
 QCoro::Task<> SyncCheckpointStore::markComplete(
     QString collection, std::optional<DateTimeValue> lastModifiedAt, QString schoolId)
 {
+    co_await markComplete(std::move(collection), std::move(lastModifiedAt), std::move(schoolId), WholePassEnd::keep);
+}
+
+QCoro::Task<> SyncCheckpointStore::markComplete(QString collection, std::optional<DateTimeValue> lastModifiedAt,
+                                                QString schoolId, WholePassEnd whole)
+{
     const SyncCheckpoint checkpoint = co_await current(schoolId, collection);
     SyncCheckpoint::Changes changes;
     changes.lastModifiedAt = lastModifiedAt;
     changes.page = 0;
     changes.clearCursor = true;
     changes.clearError = true;
-    co_await save(checkpoint.copyWith(true, changes));
+    SyncCheckpoint completed = checkpoint.copyWith(true, changes);
+    completed.passBound.reset();
+    if (whole == WholePassEnd::read && completed.wholePassSince) {
+        completed.wholePassRead = true;
+    } else if (whole == WholePassEnd::over) {
+        completed.wholePassSince.reset();
+        completed.wholePassRead = false;
+    }
+    co_await save(std::move(completed));
+}
+
+QCoro::Task<> SyncCheckpointStore::beginPass(QString collection, std::optional<DateTimeValue> bound,
+                                             std::optional<DateTimeValue> wholeSince, QString schoolId)
+{
+    const SyncCheckpoint checkpoint = co_await current(schoolId, collection);
+    SyncCheckpoint::Changes changes;
+    changes.page = 0;
+    changes.clearCursor = true;
+    changes.clearError = true;
+    SyncCheckpoint begun = checkpoint.copyWith(false, changes);
+    begun.passBound = bound;
+    if (wholeSince) {
+        begun.wholePassSince = wholeSince;
+        begun.wholePassRead = false;
+    }
+    co_await save(std::move(begun));
 }
 
 QCoro::Task<> SyncCheckpointStore::markFailed(QString collection, QString error, QString schoolId)

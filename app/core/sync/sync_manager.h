@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +115,9 @@ public:
 
     // How long a second uploader waits for the running one: steps of `step`, at most `steps` of them.
     void setUploadWait(std::chrono::milliseconds step, int steps);
+    // How many pages one run reads of a collection at most (kMaxDownloadPages unless set); what is left is
+    // read by the next runs.
+    void setMaxDownloadPages(int pages) { m_maxDownloadPages = std::max(1, pages); }
 
     // The cloud collection of a queued entity type, or none.
     static std::optional<QString> cloudPathFor(const QString &entityType);
@@ -180,6 +184,7 @@ private:
     std::optional<QString> m_lastDownloadSchool;
     std::chrono::milliseconds m_uploadWaitStep {100};
     int m_uploadWaitSteps = 600;
+    int m_maxDownloadPages = kMaxDownloadPages;
     // Local store writes of the current upload batch, started and not yet awaited.
     std::vector<QCoro::Task<>> m_deferredWrites;
     // The local tables the current run wrote cloud documents into.

@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -93,30 +94,56 @@ QCoro::Task<std::optional<QString>> openChangeBase(std::shared_ptr<database::Loc
     co_return oldest ? oldest->baseRevision : std::nullopt;
 }
 
-// After a whole pass over a collection: the school's clean rows of it (of its row kind in a shared table)
-// whose documents the pass did not see, by local id, go. Answers whether any went.
-QCoro::Task<bool> sweepUnseenRows(std::shared_ptr<database::LocalDatabase> db, LocalEntityType table, QString kind,
-                                  QString schoolId, QSet<QString> seen)
+// The field of a local row that names the whole pass which stored it last (its beginning, as text).
+constexpr const char *kWholePassMark = "wholePassMark";
+
+// At the end of a whole pass over a collection: the school's rows of it (of its row kind in a shared table)
+// that the pass did not store (they lack its mark) go, the back end no longer holding their documents. A row
+// with a change not uploaded yet stays (dirty, or with an open change in the queue): its upload meets the
+// deletion, if there was one. Answers whether any went.
+QCoro::Task<bool> sweepUnmarkedRows(std::shared_ptr<database::LocalDatabase> db, LocalEntityType table, QString kind,
+                                    QString schoolId, std::string mark)
 {
-    database::LocalQuery query;
+    database::LocalQuery all;
+    all.limit = std::numeric_limits<int>::max();
+    QSet<QString> waiting;
+    for (const Json &row : co_await db->query(LocalEntityType::syncQueue, all)) {
+        const SyncQueueItemModel item = SyncQueueItemModel::fromMap(row);
+        if (item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::inProgress
+            || item.status == SyncOperationStatus::failed || item.status == SyncOperationStatus::paused) {
+            waiting.insert(item.entityId);
+        }
+    }
+    database::LocalQuery query = all;
     query.schoolId = schoolId;
     if (!kind.isEmpty()) {
         query.filters.emplace_back(QStringLiteral("kind"), Json(kind.toStdString()));
     }
     const auto rows = co_await db->queryRows(table, std::move(query));
-    bool removed = false;
+    std::vector<QString> unmarked;
     for (const database::detail::RowPtr &row : rows) {
         Json scratch;
         const Json &fields = row->jsonView(scratch);
         const QString id = QString::fromStdString(fields.value("id", std::string()));
-        // A change not uploaded yet stays: its upload meets the deletion, if there was one.
-        if (id.isEmpty() || seen.contains(id) || fields.value("dirty", Json(false)) == Json(true)) {
+        if (id.isEmpty() || fields.value(kWholePassMark, std::string()) == mark
+            || fields.value("dirty", Json(false)) == Json(true)) {
             continue;
         }
-        removed = true;
+        // The queue names the record by its document id, which a shared table's row id prefixes.
+        std::string documentId = fields.value("entityId", std::string());
+        if (const auto payload = fields.find("payload"); documentId.empty() && payload != fields.end()
+                                                           && payload->is_object()) {
+            documentId = payload->value("id", std::string());
+        }
+        if (waiting.contains(id) || waiting.contains(QString::fromStdString(documentId))) {
+            continue;
+        }
+        unmarked.push_back(id);
+    }
+    for (const QString &id : unmarked) {
         co_await db->hardDelete(table, id);
     }
-    co_return removed;
+    co_return !unmarked.empty();
 }
 
 // Applies the deletion marks of a collection's documents made since the last look (its own checkpoint): each
@@ -371,7 +398,7 @@ struct PreparedPage
 PreparedPage prepareDownloadedPage(std::vector<platform::DocumentSnapshot> docs,
                                    const std::function<QString(const QString &, const QString &)> &rowId,
                                    const QString &kind, LocalEntityType table, const QString &schoolId,
-                                   const std::string &now)
+                                   const std::string &now, const std::string &passMark)
 {
     PreparedPage page;
     page.documents.reserve(docs.size());
@@ -384,6 +411,9 @@ PreparedPage prepareDownloadedPage(std::vector<platform::DocumentSnapshot> docs,
         Json data = downloadedData(std::move(document.data), prepared.docId, schoolId, kind);
         prepared.time = cloudUpdatedAtOf(data);
         rows.push_back(downloadedRow(std::move(data), prepared.docId, prepared.localId, table));
+        if (!passMark.empty()) {
+            rows.back()[kWholePassMark] = passMark;
+        }
         page.documents.push_back(std::move(prepared));
     }
     page.rows = database::LocalDatabaseBase::prepareDownloaded(std::move(rows), now);
@@ -688,9 +718,16 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
     bool rowsFailed = false;
     // Whether any page wrote rows: the school's cached query answers of the collection are then stale.
     bool wroteRows = false;
-    // A whole pass that ends with letting go of the rows of documents it did not see (their local ids).
+    // A whole pass under way: the rows its pages store carry its mark, and at its end the clean rows without
+    // it go (see sweepUnmarkedRows).
     bool sweeping = false;
-    QSet<QString> seen;
+    // This pass is the whole pass's read in document-id order (else, while one is under way, the read of what
+    // changed since it began, which ends it).
+    bool wholeRead = false;
+    std::optional<database::DateTimeValue> wholeSince;
+    // A stored pass in document-id order that this one resumes: its bound.
+    std::optional<database::DateTimeValue> storedBound;
+    bool wholeReadEnded = false;
     try {
         // Two kinds of pass. Without a known "updatedAt" (a first or forced download, or an unfinished one
         // of those) documents come in document-id order, so every document arrives whatever its
@@ -699,17 +736,37 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         // ("updatedAt", document id), and pages after the last pair it read.
         std::optional<Timestamp> since;
         std::optional<QString> cursor;
-        if (incremental) {
-            if (const auto checkpoint = co_await c.checkpoints->get(schoolId, collection)) {
-                if (checkpoint->lastModifiedAt) {
-                    since = checkpoint->lastModifiedAt->instant;
+        const auto checkpoint = co_await c.checkpoints->get(schoolId, collection);
+        if (accountGone()) {
+            co_return;
+        }
+        if (checkpoint) {
+            wholeSince = checkpoint->wholePassSince;
+        }
+        if (incremental && checkpoint) {
+            if (checkpoint->lastModifiedAt) {
+                since = checkpoint->lastModifiedAt->instant;
+            }
+            if (!checkpoint->completed) {
+                cursor = checkpoint->cursor;
+                storedBound = checkpoint->passBound;
+                // An unfinished pass in document-id order (a bound is stored for those only) goes on in that
+                // order: its cursor is a document id, no position in time order.
+                if (storedBound) {
+                    since.reset();
                 }
-                if (!checkpoint->completed) {
-                    cursor = checkpoint->cursor;
+            }
+            if (wholeSince) {
+                // A whole pass goes on where the last run left it: in document-id order until its read
+                // ends, then by time from the time its read counts as current up to.
+                wholeRead = !checkpoint->wholePassRead;
+                if (wholeRead) {
+                    since.reset();
                 }
+            } else {
                 // Deletions reach this desk as marks, which the back end keeps for a limited time: a desk
-                // that has not read them for longer reads the collection whole again and lets go of the rows
-                // the back end no longer holds.
+                // that has not read them for longer reads the collection whole again and lets go of the
+                // rows the back end no longer holds.
                 const auto marks = co_await c.checkpoints->get(schoolId, platform::documentpath::deletionMarksOf(collection));
                 if (accountGone()) {
                     co_return;
@@ -718,10 +775,17 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 if (marks && marks->updatedAt.instant.toMicros() < Timestamp::now().toMicros() - keptMicros) {
                     since.reset();
                     cursor.reset();
-                    sweeping = true;
+                    storedBound.reset();
+                    wholeSince = database::DateTimeValue {Timestamp::now(), true};
+                    wholeRead = true;
                 }
             }
+        } else if (wholeSince) {
+            // A forced pass while a whole pass is under way reads from the first document as that pass.
+            wholeRead = true;
         }
+        sweeping = wholeSince.has_value();
+        const std::string passMark = sweeping ? wholeSince->toIso().toStdString() : std::string();
         const auto base = [&] {
             return platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), s(schoolId));
         };
@@ -752,6 +816,21 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 }
             } else if (!newestDoc.error().toString().contains(QLatin1String("requires an index"))) {
                 throwPlatform(newestDoc.error());
+            }
+            // A pass resumed from an earlier run ends no later than the newest time stamp before its first
+            // page: documents written between its runs behind its position are read by the next pass.
+            if (storedBound) {
+                newestBeforeStart = newestBeforeStart ? std::min(*newestBeforeStart, storedBound->instant)
+                                                      : storedBound->instant;
+                boundedByStart = true;
+            }
+            if (!cursor) {
+                co_await c.checkpoints->beginPass(collection,
+                                                  boundedByStart ? asDateTime(newestBeforeStart) : std::nullopt,
+                                                  wholeRead ? wholeSince : std::nullopt, schoolId);
+                if (accountGone()) {
+                    co_return;
+                }
             }
         }
         // The last document read: its id, and in time order its "updatedAt" value as stored.
@@ -798,7 +877,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     reader->pass = passNow();
                     // By value: the reader may outlive this pass (abandoned, it no longer asks).
                     reader->gone = [self, epoch] { return !self || self->m_accountEpoch != epoch; };
-                    reader->maxPages = kMaxDownloadPages - pagesRead;
+                    reader->maxPages = m_maxDownloadPages - pagesRead;
                 }
                 // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
                 QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> reading
@@ -851,7 +930,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 positionTime = passNow().positionTime(docs.back());
                 // A full page is followed by another (the reader has asked for it already).
                 const bool fullPage = qsizetype(docs.size()) >= pageSize;
-                if (!fullPage || pagesRead >= kMaxDownloadPages) {
+                if (!fullPage || pagesRead >= m_maxDownloadPages) {
                     reachedEnd = !fullPage;
                     readingOn = false;
                 }
@@ -865,8 +944,8 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 QFuture<void> making = QtConcurrent::run(
                     &downloadRowThreads(), [made, docs = std::move(docs), rowId = target.rowId, kind = target.kind,
                                             table = target.table, schoolId,
-                                            now = database::LocalDatabaseBase::stampNow()]() mutable {
-                        *made = prepareDownloadedPage(std::move(docs), rowId, kind, table, schoolId, now);
+                                            now = database::LocalDatabaseBase::stampNow(), passMark]() mutable {
+                        *made = prepareDownloadedPage(std::move(docs), rowId, kind, table, schoolId, now, passMark);
                     });
                 preparing.push_back(PreparingPage {std::move(making), std::move(made), positionId, progressTime});
                 if (readingOn && !preparing.front().rows.isFinished() && preparing.size() < kPreparingPages) {
@@ -897,9 +976,6 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             std::vector<size_t> edited;
             for (size_t at = 0; at < prepared.documents.size(); ++at) {
                 const PreparedDocument &document = prepared.documents[at];
-                if (sweeping) {
-                    seen.insert(document.localId);
-                }
                 if (document.time && (!newest || *document.time > *newest)) {
                     newest = document.time;
                 }
@@ -964,6 +1040,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                         ++metrics.conflictsServerWins;
                     }
                     rows.push_back(downloadedRow(std::move(data), document.docId, document.localId, target.table));
+                    if (!passMark.empty()) {
+                        rows.back()[kWholePassMark] = passMark;
+                    }
                 }
                 // Rows edited here while the back end was asked are held back and weighed too: the page's
                 // other rows are stored with no wait between this look and their storing.
@@ -1031,25 +1110,49 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             // one), so such documents would never be read. Asking an empty collection again costs the same
             // one query.
             std::optional<Timestamp> completedUpTo = newest;
-            if (boundedByStart && newest) {
+            if (boundedByStart && (newest || storedBound)) {
                 // Nothing stamped before the pass began: every stamped document it read came meanwhile, and
-                // the next pass reads the collection again from the start.
-                completedUpTo = newestBeforeStart ? std::min(*newest, *newestBeforeStart) : std::optional<Timestamp>();
+                // the next pass reads the collection again from the start. A pass that began in an earlier run
+                // read every document stamped before its bound (this run's documents are only its last ones).
+                if (!newestBeforeStart) {
+                    completedUpTo.reset();
+                } else if (storedBound || !newest) {
+                    completedUpTo = newestBeforeStart;
+                } else {
+                    completedUpTo = std::min(*newest, *newestBeforeStart);
+                }
             } else if (!completedUpTo && pages > 0) {
                 completedUpTo = Timestamp::now();
             }
-            co_await c.checkpoints->markComplete(collection, asDateTime(completedUpTo), schoolId);
-            if (stored == 0) {
-                ++metrics.downloadsSucceeded;
-            }
-            if (sweeping && !byTime && !accountGone()) {
-                if (co_await sweepUnseenRows(c.localDb, target.table, target.kind, schoolId, std::move(seen))) {
+            using WholePassEnd = SyncCheckpointStore::WholePassEnd;
+            if (sweeping && !wholeRead && !accountGone()) {
+                // The read of what changed since the whole pass began has ended too: every document the
+                // back end holds has been stored with the pass's mark since, and the rows without it go.
+                if (co_await sweepUnmarkedRows(c.localDb, target.table, target.kind, schoolId, passMark)) {
                     wroteRows = true;
                 }
                 if (!self) {
                     co_return;
                 }
+                // The desk has seen every deletion made before the pass began: its look at the marks dates
+                // from then (the marks read below moves it on), so a failed read of them does not start a
+                // whole pass again.
+                const QString marks = platform::documentpath::deletionMarksOf(collection);
+                const std::optional<SyncCheckpoint> looked = co_await c.checkpoints->get(schoolId, marks);
+                SyncCheckpoint look = looked ? *looked : SyncCheckpoint::fresh(marks, schoolId).copyWith(true);
+                if (look.updatedAt.instant.toMicros() < wholeSince->instant.toMicros()) {
+                    look.updatedAt = *wholeSince;
+                    co_await c.checkpoints->save(std::move(look));
+                }
+                co_await c.checkpoints->markComplete(collection, asDateTime(completedUpTo), schoolId, WholePassEnd::over);
                 sweeping = false;
+            } else {
+                co_await c.checkpoints->markComplete(collection, asDateTime(completedUpTo), schoolId,
+                                                     wholeRead ? WholePassEnd::read : WholePassEnd::keep);
+                wholeReadEnded = wholeRead;
+            }
+            if (stored == 0) {
+                ++metrics.downloadsSucceeded;
             }
         }
     } catch (const std::exception &error) {
@@ -1060,8 +1163,14 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             noteWritten(target.table);
             co_await dropCachedAnswers(target, schoolId);
         }
+        // A whole pass whose read in document-id order ended reads what changed since it began at once,
+        // which ends it (see above).
+        if (wholeReadEnded && !accountGone()) {
+            co_await downloadCollection(target, true, schoolId);
+            co_return;
+        }
         // A whole pass that did not get to its end (and so could not let go of rows) leaves the marks'
-        // checkpoint as it is: the next pass is whole again.
+        // checkpoint as it is: the next run goes on with it.
         if (!accountGone() && !sweeping) {
             const bool removed = co_await downloadDeletionMarks(c, collection, target.table, target.rowId, schoolId,
                                                                 accountGone);

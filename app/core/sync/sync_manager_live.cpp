@@ -1,6 +1,7 @@
 #include "core/sync/sync_manager.h"
 
 #include "veltra/foundation/async_utils.h"
+#include "veltra/platform/deletion_marks.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/record_catalogue.h"
 
@@ -10,8 +11,9 @@
 
 namespace veltra::sync {
 
-// The live listeners of the followed school: one per downloaded collection the signed-in role may query,
-// each on the collection's newest document, so that a change committed by another program moves it.
+// The live listeners of the followed school: one per downloaded collection the signed-in role may query and
+// one per collection of its deletion marks, each on the newest document, so that a change or a deletion
+// committed by another program moves it.
 struct SyncManager::LiveFollow
 {
     QString schoolId;
@@ -52,8 +54,14 @@ QCoro::Task<> SyncManager::startFollowing(std::shared_ptr<LiveFollow> follow)
     QPointer<SyncManager> self(this);
     const auto cloud = m_c.cloud;
     const std::weak_ptr<LiveFollow> weak = follow;
+    // Each collection and its deletion marks: a deletion leaves the collection's newest document as it was
+    // (unless it removed that one), so only the newest mark moves for it.
+    QStringList followed;
     for (const platform::CatalogueEntry *entry : platform::RecordCatalogue::standard().downloaded()) {
-        const platform::Query newest = platform::Query(entry->collection)
+        followed << entry->collection << platform::documentpath::deletionMarksOf(entry->collection);
+    }
+    for (const QString &collection : followed) {
+        const platform::Query newest = platform::Query(collection)
                                            .whereEqualTo(QStringLiteral("schoolId"), follow->schoolId.toStdString())
                                            .orderBy(QStringLiteral("updatedAt"), true)
                                            .limit(1);
