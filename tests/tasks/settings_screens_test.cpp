@@ -136,7 +136,7 @@ TEST_F(SettingsScreensTest, RestoreOfAnotherSchoolsBackupNamesBothSchoolsAndAsks
     screen.startRestore(path);
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isBusy(); }));
     EXPECT_TRUE(asked.startsWith(QStringLiteral("This file is the backup of another school: Lakeside School (code LK01). "
-                                                "Its records become Green Valley (code GV01)'s.\n\nRestore 1 records from "
+                                                "Its records will be restored as records of Green Valley (code GV01).\n\nRestore 1 records from "
                                                 "\"lakeside.json\" into Green Valley (code GV01)?")))
         << asked.toStdString();
     EXPECT_FALSE(asked.contains(QLatin1String("x7Hq2")));

@@ -404,7 +404,8 @@ void BackupRestoreScreen::startRestore(const QString &path)
             const QString into = plan->into.name.isEmpty() ? QStringLiteral("this school") : plan->into.describe();
             // Another school's backup (a school whose back end was lost) is named as the office knows it.
             const QString whose = plan->otherSchool
-                ? QStringLiteral("This file is the backup of another school: %1. Its records become %2's.\n\n")
+                ? QStringLiteral("This file is the backup of another school: %1. Its records will be restored as records of "
+                                 "%2.\n\n")
                       .arg(plan->from.describe(), into)
                 : QString();
             const QString message = whose
