@@ -268,12 +268,13 @@ const char *const kSchoolBackup[] = {
     "helpdesk_complaints", "helpdesk_suggestions", "helpdesk_service_requests",
 };
 
-// Fields computed from other records, besides those the entries list: a ledger's paid, pending and status
-// follow from its payments less their refunds, a payment's refunded amount from its refunds, and whether the
-// ledger balances hold a journal entry from the balances themselves.
+// Fields computed from other records, besides those the entries list: a ledger's paid follows from its
+// payments less their refunds, its discount from its concessions, its fine from its late fees, and its
+// pending and status from those; a payment's refunded amount and list of refunds from its refunds, and
+// whether the ledger balances hold a journal entry from the balances themselves.
 const std::pair<const char *, std::vector<const char *>> kDerivedFields[] = {
-    {"fee_ledgers", {"paidAmount", "pendingAmount", "status"}},
-    {"fee_payments", {"refundedAmount"}},
+    {"fee_ledgers", {"paidAmount", "pendingAmount", "status", "discountApplied", "fineApplied"}},
+    {"fee_payments", {"refundedAmount", "refunds"}},
     {"fin_journal_entries", {"inBalances", "inBalancesAsVoid"}},
 };
 

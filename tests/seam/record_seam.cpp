@@ -61,6 +61,26 @@ namespace veltra::test::seam {
 
 namespace {
 
+QString &schoolInUse()
+{
+    static QString id = QStringLiteral("S1");
+    return id;
+}
+
+} // namespace
+
+const QString &school()
+{
+    return schoolInUse();
+}
+
+void useSchool(const QString &id)
+{
+    schoolInUse() = id;
+}
+
+namespace {
+
 using Figure = std::optional<double>;
 
 hybrid::RecordWriteGuard signedIn()
@@ -74,7 +94,10 @@ hybrid::OfflineFirstServices services(Desktop &d)
 }
 
 // Class 10 of the school's structure, by its document id as the screens pick it.
-const QString kClass = QStringLiteral("cls_S1_10");
+QString classTen()
+{
+    return QStringLiteral("cls_") + school() + QStringLiteral("_10");
+}
 
 QDateTime today()
 {
@@ -103,7 +126,7 @@ std::shared_ptr<homework::HybridHomeworkRepository> homeworkOf(Desktop &d)
 std::shared_ptr<students::HybridStudentRepository> studentsOf(Desktop &d)
 {
     students::HybridStudentRepository::Collaborators c;
-    c.cloud = std::make_shared<students::StudentRepositoryImpl>(d.cloud, kSchool);
+    c.cloud = std::make_shared<students::StudentRepositoryImpl>(d.cloud, school());
     c.localDb = d.bootstrap->localDb();
     c.connectivity = d.bootstrap->connectivity();
     c.queue = d.bootstrap->syncQueue();
@@ -117,7 +140,7 @@ std::shared_ptr<fees::HybridFeeRepository> feesOf(Desktop &d, bool family = fals
     fees::FeeActor actor;
     actor.uid = d.uid;
     actor.role = family ? QStringLiteral("parent") : QStringLiteral("schoolAdmin");
-    actor.schoolId = kSchool;
+    actor.schoolId = school();
     actor.canView = actor.canCollect = actor.canManage = !family;
     actor.canViewOwn = family;
     fees::FeeRepositoryImpl::Collaborators cloud;
@@ -137,7 +160,7 @@ examinations::ExamActorResolver examManager(const Desktop &d)
     examinations::ExamActor actor;
     actor.uid = d.uid;
     actor.role = QStringLiteral("schoolAdmin");
-    actor.schoolId = kSchool;
+    actor.schoolId = school();
     actor.canManage = actor.canEnterMarks = actor.canPublish = true;
     return [actor] { return std::optional<examinations::ExamActor>(actor); };
 }
@@ -158,10 +181,10 @@ std::shared_ptr<communications::CommunicationPlatformService> noticesOf(Desktop 
     communications::CommunicationPlatformDeps deps;
     deps.documents = d.cloud;
     deps.notices = std::make_shared<communications::CommunicationRepositoryImpl>(
-        d.cloud, communications::NoticeScope {kSchool, false, d.uid});
+        d.cloud, communications::NoticeScope {school(), false, d.uid});
     deps.localDb = d.bootstrap->localDb();
     deps.actor = [uid = d.uid] {
-        return std::optional<communications::CommunicationActor>({uid, QStringLiteral("schoolAdmin"), kSchool, true, false});
+        return std::optional<communications::CommunicationActor>({uid, QStringLiteral("schoolAdmin"), school(), true, false});
     };
     return std::make_shared<communications::CommunicationPlatformService>(std::move(deps));
 }
@@ -171,7 +194,7 @@ auth::AppUser administrator(const Desktop &d)
     auth::AppUser admin;
     admin.uid = d.uid;
     admin.role = auth::UserRole::schoolAdmin;
-    admin.schoolId = kSchool;
+    admin.schoolId = school();
     admin.approved = true;
     return admin;
 }
@@ -216,7 +239,7 @@ ReadFigure executive(QString section, QString key)
 {
     return [section, key](Desktop &d) -> QCoro::Task<Figure> {
         const analytics::ExecutiveAnalyticsBundle bundle
-            = co_await analytics::ExecutiveAnalyticsService(d.cloud).load(QStringLiteral("daily"), kSchool);
+            = co_await analytics::ExecutiveAnalyticsService(d.cloud).load(QStringLiteral("daily"), school());
         const analytics::KpiMap *map = bundle.section(section);
         co_return map ? map->value(key) : std::nullopt;
     };
@@ -227,7 +250,7 @@ ReadFigure assistant(ai::AiReportType type, QString key)
 {
     return [type, key](Desktop &d) -> QCoro::Task<Figure> {
         const analytics::ExecutiveAnalyticsBundle bundle
-            = co_await analytics::ExecutiveAnalyticsService(d.cloud).load(QStringLiteral("monthly"), kSchool);
+            = co_await analytics::ExecutiveAnalyticsService(d.cloud).load(QStringLiteral("monthly"), school());
         for (const auto &[name, text] : ai::aiReportFigures(bundle, type)) {
             if (name == key) {
                 QString number = text;
@@ -249,7 +272,7 @@ ReadFigure reportRows(QString source, std::string sumOf = {})
         fees::registerFeeReportSources(rows, d.bootstrap->localDb());
         examinations::registerReportCardReportSources(rows, d.bootstrap->localDb());
         const reporting::ReportFilterSet everything;
-        const std::vector<Json> found = co_await rows.fetch(source, everything, kSchool);
+        const std::vector<Json> found = co_await rows.fetch(source, everything, school());
         if (sumOf.empty()) {
             co_return countOf(found.size());
         }
@@ -274,7 +297,7 @@ QCoro::Task<QString> admitStudents(Desktop &d)
     for (int i = 0; i < 4; ++i) {
         students::Student student;
         student.id = QStringLiteral("kid%1").arg(i);
-        student.schoolId = kSchool;
+        student.schoolId = school();
         student.admissionNumber = QStringLiteral("ADM-%1").arg(101 + i);
         student.firstName = QString::fromLatin1(names[i]);
         student.lastName = QStringLiteral("Sharma");
@@ -286,7 +309,7 @@ QCoro::Task<QString> admitStudents(Desktop &d)
         student.city = QStringLiteral("Pune");
         student.state = QStringLiteral("Maharashtra");
         student.pincode = QStringLiteral("411001");
-        student.classId = kClass;
+        student.classId = classTen();
         student.sectionId = QStringLiteral("A");
         student.admissionDate = today();
         const auto created = co_await repository->createStudent(student);
@@ -308,7 +331,7 @@ fees::FeeCollectionService deskOf(Desktop &d, std::shared_ptr<fees::HybridFeeRep
     c.ledger = std::make_shared<accounting::AccountingPostingService>(
         accounting::AccountingPostingService::Collaborators {[store = d.cloud] { return store; }, {}});
     c.actor = [uid = d.uid] {
-        return std::optional<fees::FeeActor>({uid, QStringLiteral("schoolAdmin"), kSchool, true, true, true, false});
+        return std::optional<fees::FeeActor>({uid, QStringLiteral("schoolAdmin"), school(), true, true, true, false});
     };
     c.online = [] { return true; };
     return fees::FeeCollectionService(std::move(c));
@@ -320,9 +343,9 @@ QCoro::Task<QString> collectFee(Desktop &d)
     auto repository = feesOf(d);
     fees::FeeStructure structure;
     structure.id = QStringLiteral("fs-10");
-    structure.schoolId = kSchool;
+    structure.schoolId = school();
     structure.academicYear = kFeeYear;
-    structure.classId = kClass;
+    structure.classId = classTen();
     structure.admissionFee = Money::fromRupees(4000);
     structure.tuitionFee = Money::fromRupees(20000);
     if (const auto saved = co_await repository->saveFeeStructure(structure); !saved) {
@@ -332,7 +355,7 @@ QCoro::Task<QString> collectFee(Desktop &d)
     if (!raised || *raised != 4) {
         co_return raised ? QStringLiteral("%1 ledgers raised, expected 4").arg(*raised) : raised.error().message();
     }
-    const auto ledger = co_await repository->getLedgerForStudent(kSchool, QStringLiteral("kid0"), kFeeYear);
+    const auto ledger = co_await repository->getLedgerForStudent(school(), QStringLiteral("kid0"), kFeeYear);
     if (!ledger || !*ledger) {
         co_return QStringLiteral("no ledger of kid0");
     }
@@ -346,7 +369,7 @@ QCoro::Task<QString> collectFee(Desktop &d)
 QCoro::Task<QString> refundFee(Desktop &d)
 {
     auto repository = feesOf(d);
-    const auto ledger = co_await repository->getLedgerForStudent(kSchool, QStringLiteral("kid1"), kFeeYear);
+    const auto ledger = co_await repository->getLedgerForStudent(school(), QStringLiteral("kid1"), kFeeYear);
     if (!ledger || !*ledger) {
         co_return QStringLiteral("no ledger of kid1");
     }
@@ -355,7 +378,7 @@ QCoro::Task<QString> refundFee(Desktop &d)
     if (!paid) {
         co_return paid.error().message();
     }
-    const auto back = co_await desk.reversePayment(kSchool, paid->id, Money::fromRupees(2000), QStringLiteral("seam-refund"),
+    const auto back = co_await desk.reversePayment(school(), paid->id, Money::fromRupees(2000), QStringLiteral("seam-refund"),
                                                    QStringLiteral("Paid twice"));
     co_return back ? (back->reversed ? QString() : QStringLiteral("nothing reversed")) : back.error().message();
 }
@@ -374,11 +397,11 @@ examinations::ExaminationResultService resultsOf(Desktop &d)
 // The examination's results processed at the result hub: a card for each student with marks.
 QCoro::Task<QString> processResults(Desktop &d)
 {
-    const auto exams = co_await examinationsOf(d)->getExaminations(kSchool, std::nullopt, std::nullopt);
+    const auto exams = co_await examinationsOf(d)->getExaminations(school(), std::nullopt, std::nullopt);
     if (!exams || exams->size() != 1) {
         co_return QStringLiteral("no examination to process");
     }
-    const auto processed = co_await resultsOf(d).processExamination(kSchool, exams->front().id);
+    const auto processed = co_await resultsOf(d).processExamination(school(), exams->front().id);
     if (!processed) {
         co_return processed.error().message();
     }
@@ -390,11 +413,11 @@ QCoro::Task<QString> processResults(Desktop &d)
 QCoro::Task<QString> reprocessResults(Desktop &d)
 {
     auto repository = examinationsOf(d);
-    const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+    const auto exams = co_await repository->getExaminations(school(), std::nullopt, std::nullopt);
     if (!exams || exams->size() != 1) {
         co_return QStringLiteral("no examination to process");
     }
-    const auto marks = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
+    const auto marks = co_await repository->getStudentMarks(school(), exams->front().id, std::nullopt);
     if (!marks) {
         co_return marks.error().message();
     }
@@ -417,10 +440,10 @@ QCoro::Task<QString> markAttendance(Desktop &d)
     auto repository = attendanceOf(d);
     for (int i = 0; i < 4; ++i) {
         attendance::AttendanceRecord record;
-        record.schoolId = kSchool;
+        record.schoolId = school();
         record.targetId = QStringLiteral("kid%1").arg(i);
         record.targetType = QStringLiteral("student");
-        record.classId = kClass;
+        record.classId = classTen();
         record.sectionId = QStringLiteral("A");
         record.date = today();
         // kid3 is marked present by mistake, and corrected to absent right after the mark went up.
@@ -446,12 +469,12 @@ QCoro::Task<QString> markAttendance(Desktop &d)
 examinations::Examination unitTest()
 {
     examinations::Examination e;
-    e.schoolId = kSchool;
+    e.schoolId = school();
     e.name = QStringLiteral("Unit Test 1");
     e.type = examinations::ExamType::halfYearly;
     e.academicYear = QStringLiteral("2025-26");
     e.term = QStringLiteral("Term 1");
-    e.classId = kClass;
+    e.classId = classTen();
     e.sectionId = QStringLiteral("A");
     e.subjects = {QStringLiteral("Maths")};
     e.startDate = today();
@@ -472,7 +495,7 @@ QCoro::Task<QString> createExamination(Desktop &d)
 QCoro::Task<QString> enterMarks(Desktop &d)
 {
     auto repository = examinationsOf(d);
-    const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+    const auto exams = co_await repository->getExaminations(school(), std::nullopt, std::nullopt);
     if (!exams || exams->size() != 1) {
         co_return QStringLiteral("no examination to enter marks for");
     }
@@ -480,7 +503,7 @@ QCoro::Task<QString> enterMarks(Desktop &d)
     // kid1's 5 is entered as 6 by mistake and corrected right after the marks went up.
     for (const auto &[student, obtained] : {std::pair {"kid0", 20}, std::pair {"kid1", 6}}) {
         examinations::StudentMark m;
-        m.schoolId = kSchool;
+        m.schoolId = school();
         m.examId = exams->front().id;
         m.studentId = QString::fromLatin1(student);
         m.subject = QStringLiteral("Maths");
@@ -493,7 +516,7 @@ QCoro::Task<QString> enterMarks(Desktop &d)
     if (const int left = co_await uploaded(d); left > 0) {
         co_return QStringLiteral("%1 marks not uploaded").arg(left);
     }
-    const auto entered = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
+    const auto entered = co_await repository->getStudentMarks(school(), exams->front().id, std::nullopt);
     if (!entered) {
         co_return entered.error().message();
     }
@@ -510,8 +533,8 @@ QCoro::Task<QString> enterMarks(Desktop &d)
 QCoro::Task<QString> setHomework(Desktop &d)
 {
     homework::Homework h;
-    h.schoolId = kSchool;
-    h.classId = kClass;
+    h.schoolId = school();
+    h.classId = classTen();
     h.sectionId = QStringLiteral("A");
     h.subject = QStringLiteral("Maths");
     h.teacherId = QStringLiteral("t1");
@@ -568,8 +591,8 @@ QCoro::Task<QString> editStudents(Desktop &d)
 QCoro::Task<std::vector<homework::Homework>> homeworkOfTheClass(Desktop &d)
 {
     homework::HomeworkQuery query;
-    query.schoolId = kSchool;
-    query.classId = kClass;
+    query.schoolId = school();
+    query.classId = classTen();
     auto listed = co_await homeworkOf(d)->getHomeworks(query);
     co_return listed ? std::move(*listed) : std::vector<homework::Homework>();
 }
@@ -606,7 +629,7 @@ QCoro::Task<QString> editHomework(Desktop &d)
 QCoro::Task<QString> removeExamination(Desktop &d)
 {
     auto repository = examinationsOf(d);
-    const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+    const auto exams = co_await repository->getExaminations(school(), std::nullopt, std::nullopt);
     if (!exams || exams->empty()) {
         co_return QStringLiteral("no examination to delete");
     }
@@ -621,7 +644,7 @@ QCoro::Task<QString> removeExamination(Desktop &d)
 QCoro::Task<QString> editExamination(Desktop &d)
 {
     auto repository = examinationsOf(d);
-    const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+    const auto exams = co_await repository->getExaminations(school(), std::nullopt, std::nullopt);
     if (!exams || exams->empty()) {
         co_return QStringLiteral("no examination to edit");
     }
@@ -643,7 +666,7 @@ QCoro::Task<QString> publishNotice(Desktop &d)
     notice.priority = QStringLiteral("Normal");
     notice.audience = QStringLiteral("All");
     communications::NoticeLifecycle lifecycle;
-    lifecycle.schoolId = kSchool;
+    lifecycle.schoolId = school();
     lifecycle.status = communications::NoticeLifecycleStatus::published;
     co_return failureOf(co_await noticesOf(d)->createWithLifecycle(notice, lifecycle));
 }
@@ -651,10 +674,10 @@ QCoro::Task<QString> publishNotice(Desktop &d)
 QCoro::Task<QString> createTask(Desktop &d)
 {
     tasks::SchoolTask task;
-    task.schoolId = kSchool;
+    task.schoolId = school();
     task.title = QStringLiteral("Collect the consent forms");
     task.dueDate = today().addDays(3);
-    co_return failureOf(co_await tasks::TaskRepository(d.cloud, kSchool).createTask(task));
+    co_return failureOf(co_await tasks::TaskRepository(d.cloud, school()).createTask(task));
 }
 
 // A book on the shelf, then one copy issued at the desk.
@@ -663,7 +686,7 @@ QCoro::Task<QString> issueBook(Desktop &d)
     auto repository = libraryOf(d);
     library::Book book;
     book.id = QStringLiteral("seam-book");
-    book.schoolId = kSchool;
+    book.schoolId = school();
     book.title = QStringLiteral("Atlas");
     book.accessionNumber = QStringLiteral("ACC-1");
     book.category = QStringLiteral("Science");
@@ -679,7 +702,7 @@ QCoro::Task<QString> issueBook(Desktop &d)
     }
     library::BookTransaction loan;
     loan.id = QStringLiteral("seam-loan");
-    loan.schoolId = kSchool;
+    loan.schoolId = school();
     loan.bookId = book.id;
     loan.bookTitle = book.title;
     loan.memberId = QStringLiteral("kid0");
@@ -697,8 +720,8 @@ QCoro::Task<QString> issueBook(Desktop &d)
 QCoro::Task<Figure> studentList(Desktop &d)
 {
     students::StudentQueryParams query;
-    query.schoolId = kSchool;
-    query.classId = kClass;
+    query.schoolId = school();
+    query.classId = classTen();
     query.limit = 100;
     const auto listed = co_await studentsOf(d)->getStudents(query);
     co_return listed ? countOf(listed->size()) : std::nullopt;
@@ -706,7 +729,7 @@ QCoro::Task<Figure> studentList(Desktop &d)
 
 QCoro::Task<Result<statistics::SchoolStats>> schoolStats(Desktop &d)
 {
-    auto stats = co_await statistics::ErpStatisticsService(d.cloud).recomputeAndGetSchoolStats(kSchool);
+    auto stats = co_await statistics::ErpStatisticsService(d.cloud).recomputeAndGetSchoolStats(school());
     if (!stats) {
         ADD_FAILURE() << "statistics: " << stats.error().message().toStdString();
     }
@@ -721,7 +744,7 @@ QCoro::Task<Figure> studentsCounted(Desktop &d)
 
 QCoro::Task<std::optional<fees::FeeLedger>> ledgerOfKid0(Desktop &d, bool family)
 {
-    const auto ledger = co_await feesOf(d, family)->getLedgerForStudent(kSchool, QStringLiteral("kid0"), kFeeYear);
+    const auto ledger = co_await feesOf(d, family)->getLedgerForStudent(school(), QStringLiteral("kid0"), kFeeYear);
     co_return ledger ? *ledger : std::nullopt;
 }
 
@@ -743,7 +766,7 @@ QCoro::Task<std::optional<std::vector<fees::FeePayment>>> paymentsOfKid0(Desktop
     if (!ledger) {
         co_return std::nullopt;
     }
-    auto payments = co_await feesOf(d)->getPayments(kSchool, ledger->id);
+    auto payments = co_await feesOf(d)->getPayments(school(), ledger->id);
     co_return payments ? std::optional(std::move(*payments)) : std::nullopt;
 }
 
@@ -766,23 +789,23 @@ QCoro::Task<Figure> receiptAmount(Desktop &d)
 
 QCoro::Task<Figure> deskTodayCollection(Desktop &d)
 {
-    const auto metrics = co_await feesOf(d)->getDashboardMetrics(kSchool, kFeeYear);
+    const auto metrics = co_await feesOf(d)->getDashboardMetrics(school(), kFeeYear);
     co_return metrics && !metrics->offline ? Figure(metrics->todayCollection.rupees()) : std::nullopt;
 }
 
 QCoro::Task<std::optional<fees::FeePayment>> paymentOfKid1(Desktop &d)
 {
-    const auto ledger = co_await feesOf(d)->getLedgerForStudent(kSchool, QStringLiteral("kid1"), kFeeYear);
+    const auto ledger = co_await feesOf(d)->getLedgerForStudent(school(), QStringLiteral("kid1"), kFeeYear);
     if (!ledger || !*ledger) {
         co_return std::nullopt;
     }
-    const auto payments = co_await feesOf(d)->getPayments(kSchool, (*ledger)->id);
+    const auto payments = co_await feesOf(d)->getPayments(school(), (*ledger)->id);
     co_return payments && payments->size() == 1 ? std::optional(payments->front()) : std::nullopt;
 }
 
 QCoro::Task<Figure> refundedLedgerPaid(Desktop &d)
 {
-    const auto ledger = co_await feesOf(d, true)->getLedgerForStudent(kSchool, QStringLiteral("kid1"), kFeeYear);
+    const auto ledger = co_await feesOf(d, true)->getLedgerForStudent(school(), QStringLiteral("kid1"), kFeeYear);
     co_return ledger && *ledger ? Figure((*ledger)->paidAmount.rupees()) : std::nullopt;
 }
 
@@ -809,7 +832,7 @@ QCoro::Task<Figure> reportedRefunds(Desktop &d)
     reporting::ReportDataSource rows(d.bootstrap->localDb());
     fees::registerFeeReportSources(rows, d.bootstrap->localDb());
     const reporting::ReportFilterSet everything;
-    const std::vector<Json> found = co_await rows.fetch(QStringLiteral("fees"), everything, kSchool);
+    const std::vector<Json> found = co_await rows.fetch(QStringLiteral("fees"), everything, school());
     double sum = 0;
     for (const Json &row : found) {
         if (row.value("status", std::string()) == "Refunded") {
@@ -825,7 +848,7 @@ QCoro::Task<Figure> trialBalanceFeeIncome(Desktop &d)
     std::vector<accounting::Account> accounts;
     std::vector<accounting::JournalEntry> journals;
     const auto query = [&](const char *collection) {
-        return platform::Query(QString::fromLatin1(collection)).whereEqualTo(QStringLiteral("schoolId"), kSchool.toStdString());
+        return platform::Query(QString::fromLatin1(collection)).whereEqualTo(QStringLiteral("schoolId"), school().toStdString());
     };
     const auto chart = co_await d.cloud->runQuery(query("fin_accounts"));
     const auto entries = co_await d.cloud->runQuery(query("fin_journal_entries"));
@@ -860,7 +883,7 @@ QCoro::Task<Figure> feeCollectionRate(Desktop &d)
 
 QCoro::Task<Result<reports::ReportsAnalytics>> reportsFigures(Desktop &d)
 {
-    co_return co_await reports::loadReportsAnalytics(d.cloud, kSchool);
+    co_return co_await reports::loadReportsAnalytics(d.cloud, school());
 }
 
 QCoro::Task<Figure> reportsTotalFees(Desktop &d)
@@ -877,12 +900,12 @@ QCoro::Task<Figure> reportsAttendanceRate(Desktop &d)
 
 QCoro::Task<Figure> cardsOfTheExamination(Desktop &d)
 {
-    const auto exams = co_await examinationsOf(d)->getExaminations(kSchool, std::nullopt, std::nullopt);
+    const auto exams = co_await examinationsOf(d)->getExaminations(school(), std::nullopt, std::nullopt);
     if (!exams || exams->empty()) {
         co_return std::nullopt;
     }
     const auto cards = co_await examinations::ReportCardRepositoryImpl(d.cloud, examManager(d))
-                           .getReportCardsByExam(exams->front().id, kSchool);
+                           .getReportCardsByExam(exams->front().id, school());
     co_return cards ? countOf(cards->size()) : std::nullopt;
 }
 
@@ -890,7 +913,7 @@ QCoro::Task<Figure> cardsOfTheExamination(Desktop &d)
 QCoro::Task<Figure> familyResults(Desktop &d)
 {
     const auto cards = co_await examinations::ReportCardRepositoryImpl(d.cloud, examManager(d))
-                           .getReportCardsByStudent(QStringLiteral("kid0"), kSchool);
+                           .getReportCardsByStudent(QStringLiteral("kid0"), school());
     if (!cards) {
         co_return std::nullopt;
     }
@@ -900,7 +923,7 @@ QCoro::Task<Figure> familyResults(Desktop &d)
 QCoro::Task<Figure> dayList(Desktop &d)
 {
     attendance::AttendanceQueryParams day;
-    day.schoolId = kSchool;
+    day.schoolId = school();
     day.targetType = QStringLiteral("student");
     day.date = today();
     const auto listed = co_await attendanceOf(d)->getRecords(day);
@@ -915,7 +938,7 @@ QCoro::Task<Figure> attendanceToday(Desktop &d)
 
 QCoro::Task<Figure> examinationList(Desktop &d)
 {
-    const auto listed = co_await examinationsOf(d)->getExaminations(kSchool, std::nullopt, std::nullopt);
+    const auto listed = co_await examinationsOf(d)->getExaminations(school(), std::nullopt, std::nullopt);
     co_return listed ? countOf(listed->size()) : std::nullopt;
 }
 
@@ -924,11 +947,11 @@ ReadFigure marksOfTheExamination(bool sum = false)
 {
     return [sum](Desktop &d) -> QCoro::Task<Figure> {
         auto repository = examinationsOf(d);
-        const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+        const auto exams = co_await repository->getExaminations(school(), std::nullopt, std::nullopt);
         if (!exams || exams->empty()) {
             co_return std::nullopt;
         }
-        const auto marks = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
+        const auto marks = co_await repository->getStudentMarks(school(), exams->front().id, std::nullopt);
         if (!marks) {
             co_return std::nullopt;
         }
@@ -943,8 +966,8 @@ ReadFigure marksOfTheExamination(bool sum = false)
 QCoro::Task<Figure> homeworkList(Desktop &d)
 {
     homework::HomeworkQuery query;
-    query.schoolId = kSchool;
-    query.classId = kClass;
+    query.schoolId = school();
+    query.classId = classTen();
     const auto listed = co_await homeworkOf(d)->getHomeworks(query);
     co_return listed ? countOf(listed->size()) : std::nullopt;
 }
@@ -966,9 +989,9 @@ QCoro::Task<Figure> noticeBoard(Desktop &d)
 
 QCoro::Task<Figure> taskList(Desktop &d)
 {
-    tasks::TaskRepository repository(d.cloud, kSchool);
+    tasks::TaskRepository repository(d.cloud, school());
     std::optional<Figure> first;
-    auto registration = repository.watchTasks(kSchool, [&](const Result<QList<tasks::SchoolTask>> &tasks) {
+    auto registration = repository.watchTasks(school(), [&](const Result<QList<tasks::SchoolTask>> &tasks) {
         if (!first) {
             first = tasks ? countOf(std::size_t(tasks->size())) : Figure();
         }
@@ -981,7 +1004,7 @@ QCoro::Task<Figure> taskList(Desktop &d)
 
 QCoro::Task<Figure> loanList(Desktop &d)
 {
-    const auto loans = co_await libraryOf(d)->getTransactions(kSchool);
+    const auto loans = co_await libraryOf(d)->getTransactions(school());
     co_return loans ? countOf(loans->size()) : std::nullopt;
 }
 
@@ -996,7 +1019,7 @@ QCoro::Task<Figure> copiesOnTheShelf(Desktop &d)
 QCoro::Task<Figure> memberOpenLoans(Desktop &d)
 {
     const auto member = co_await d.cloud->get(platform::documentpath::child(
-        library::kLibraryMemberLoansCollection, library::libraryMemberLoansId(kSchool, QStringLiteral("kid0"))));
+        library::kLibraryMemberLoansCollection, library::libraryMemberLoansId(school(), QStringLiteral("kid0"))));
     if (!member || !member->exists || !member->data.contains("openLoanIds")) {
         co_return std::nullopt;
     }
@@ -1131,7 +1154,7 @@ QCoro::Task<int> uploaded(Desktop &desktop)
     co_await eventually([] { return hybrid::OfflineFirstRecords::backgroundWork() == 0; }, 20000);
     for (int run = 0; run < 10 && co_await desktop.bootstrap->syncQueue()->count() > 0; ++run) {
         co_await eventually([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
-        co_await desktop.bootstrap->syncManager()->syncAll(true, kSchool);
+        co_await desktop.bootstrap->syncManager()->syncAll(true, school());
     }
     co_return co_await desktop.bootstrap->syncQueue()->count();
 }
@@ -1182,7 +1205,7 @@ void download(Desktop &desktop)
 {
     desktop.setOnline(true);
     waitUntil([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
-    awaitTask(desktop.bootstrap->syncManager()->syncAll(true, kSchool));
+    awaitTask(desktop.bootstrap->syncManager()->syncAll(true, school()));
 }
 
 QString rewriteAll(Desktop &desktop)
@@ -1209,17 +1232,26 @@ QString restore(Desktop &desktop, const QString &path)
         return QStringLiteral("cannot read ") + path;
     }
     auto backups = backupsOf(desktop);
-    const auto plan = awaitTask(backups.planRestore(administrator(desktop), file.readAll()));
+    auto plan = awaitTask(backups.planRestore(administrator(desktop), file.readAll()));
     if (!plan) {
         return plan.error().message();
     }
+    // Another school's backup (the school as it was on a lost back end): the office confirms.
+    plan->otherSchoolConfirmed = plan->otherSchool;
     const auto restored = awaitTask(backups.restore(administrator(desktop), *plan, {}));
     return restored ? QString() : restored.error().message();
 }
 
-Json readAll(Desktop &desktop)
+Json readAll(Desktop &desktop, bool whole)
 {
-    download(desktop);
+    if (whole) {
+        download(desktop);
+    } else {
+        // The desktop's next run: what changed since its last download.
+        desktop.setOnline(true);
+        waitUntil([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
+        awaitTask(desktop.bootstrap->syncManager()->downloadLatest(true, school()));
+    }
     Json read = Json::object();
     for (const bool offline : {true, false}) {
         desktop.setOnline(!offline);
@@ -1346,10 +1378,10 @@ QString markChildOffline(Desktop &desktop, bool present)
 {
     desktop.setOnline(false);
     attendance::AttendanceRecord record;
-    record.schoolId = kSchool;
+    record.schoolId = school();
     record.targetId = kMarkedChild;
     record.targetType = QStringLiteral("student");
-    record.classId = kClass;
+    record.classId = classTen();
     record.sectionId = QStringLiteral("A");
     record.date = markedDay();
     record.status = present ? attendance::AttendanceStatus::present : attendance::AttendanceStatus::absent;
@@ -1372,7 +1404,7 @@ Json childsDay(Desktop &desktop)
 {
     desktop.setOnline(false);
     attendance::AttendanceQueryParams day;
-    day.schoolId = kSchool;
+    day.schoolId = school();
     day.targetType = QStringLiteral("student");
     day.targetId = kMarkedChild;
     day.date = markedDay();
@@ -1384,7 +1416,7 @@ Json childsDay(Desktop &desktop)
     desktop.setOnline(true);
     const auto stored = awaitTask(desktop.cloud->runQuery(
         platform::Query(QStringLiteral("attendance"))
-            .whereEqualTo(QStringLiteral("schoolId"), kSchool.toStdString())
+            .whereEqualTo(QStringLiteral("schoolId"), school().toStdString())
             .whereEqualTo(QStringLiteral("targetId"), kMarkedChild.toStdString())));
     if (stored) {
         shown["back end"] = stored->docs.size();

@@ -24,8 +24,10 @@ class DocumentStore;
 
 namespace veltra::test::seam {
 
-// The school every kind is written into.
-inline const QString kSchool = QStringLiteral("S1");
+// The school every kind is written into and read from: "S1", or, in a desktop that restores a backup into
+// another school (a new school after a lost back end), that school.
+const QString &school();
+void useSchool(const QString &id);
 
 struct OpenStudentList;
 
@@ -89,9 +91,10 @@ QString rewriteAll(Desktop &desktop);
 QString backUp(Desktop &desktop, QString &path);
 // The backup file restored into the school on this desktop; the failure, empty when none.
 QString restore(Desktop &desktop, const QString &path);
-// This desktop downloads the school, then every reader reads: {"kind": {"reader": figure or null}}. A school
-// its backup was restored into reads the same as the school that was backed up.
-Json readAll(Desktop &desktop);
+// This desktop downloads the school (whole; else as its next run does, what changed since its last
+// download), then every reader reads: {"kind": {"reader": figure or null}}. A school its backup was restored
+// into reads the same as the school that was backed up.
+Json readAll(Desktop &desktop, bool whole = true);
 // Every reader of every kind shows the kind's figure (GoogleTest expectations, one per reader).
 void expectAgreement(const Json &read);
 

@@ -119,6 +119,8 @@ void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operat
 //   seam-download                the school downloaded (the first writes of every kind)
 //   seam-rewrite                 every kind that is written again, written again and uploaded
 //   seam-read                    the school downloaded, then every reader of the table: its figures as JSON
+//   seam-read-next               the same after the desktop's next run (what changed since its last download)
+//   seam-school ID               the record table's school from now on (a school a backup is restored into)
 //   seam-backup                  the school's backup; answers its path
 //   seam-restore PATH            that backup restored into the school
 //   seam-admit-list              the four students of the list admitted and uploaded
@@ -211,8 +213,12 @@ void serveDesktop()
         } else if (verb == QLatin1String("seam-rewrite")) {
             const QString failed = test::seam::rewriteAll(seam);
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
-        } else if (verb == QLatin1String("seam-read")) {
-            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::readAll(seam))));
+        } else if (verb == QLatin1String("seam-read") || verb == QLatin1String("seam-read-next")) {
+            const bool whole = verb == QLatin1String("seam-read");
+            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::readAll(seam, whole))));
+        } else if (verb == QLatin1String("seam-school")) {
+            test::seam::useSchool(id);
+            answer(QStringLiteral("ok"));
         } else if (verb == QLatin1String("seam-remove") || verb == QLatin1String("seam-edit-removed")) {
             const QString failed = verb == QLatin1String("seam-remove") ? test::seam::removeAll(seam)
                                                                         : test::seam::editRemovedAll(seam);
@@ -559,10 +565,11 @@ TEST_F(ServerDesktops, ADesktopWhoseClockRunsAheadStillDownloadsWhatOthersWriteI
 // Each record kind of the seam table is written by its writer on desktop A and uploaded; desktop B downloads
 // the school, A writes again what is written twice (results processed again after a changed mark), and every
 // reader on B shows the same figures (four attendance records, three present: 4 in the day list and the
-// backup, 75 % on the dashboards; one report card per student). Then A's backup of the school is restored by
-// a third desktop into the same school on an emptied server, with the access rules on: every reader shows
-// the same figures there as in the school that was backed up. Before that, the kinds a desk deletes are deleted
-// on A and edited on B, offline, which had not heard of it: they stay deleted on both, B's edits in its sync log.
+// backup, 75 % on the dashboards; one report card per student). Then the kinds a desk deletes are deleted on A
+// and edited on B, offline, which had not heard of it: they stay deleted on both, B's edits in its sync log.
+// A's backup, restored over the live school, brings them back on B at its next run. Last, a lost server: the
+// backup is restored by a third desktop into a new school on an emptied server, with the access rules on:
+// every reader shows the same figures there as in the school that was backed up.
 TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 {
     const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
@@ -601,19 +608,32 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
         ASSERT_TRUE(figuresRemoved && figuresRemoved->is_object()) << removed.toStdString();
         test::seam::expectRemoved(*figuresRemoved, desk == &b);
     }
-    // The server emptied but for the accounts and the school's document.
+    // The backup restored over the live school on A: the deleted records come back, and B, which let them go
+    // with their deletion, shows them after its next run like every other record.
+    ASSERT_EQ(a.ask(QStringLiteral("seam-restore ") + backup.mid(3), 120000).toStdString(), "ok") << a.log();
+    const QString again = b.ask(QStringLiteral("seam-read-next"), 120000);
+    ASSERT_TRUE(again.startsWith(QLatin1String("ok "))) << again.toStdString() << b.log();
+    const auto againFigures = json::parseText(again.mid(3).toStdString());
+    ASSERT_TRUE(againFigures && againFigures->is_object()) << again.toStdString();
+    test::seam::expectAgreement(*againFigures);
+
+    // A lost server: a new one, with the accounts and a new school (another id, as the console makes it); the
+    // backup of the school that was lost is restored into it, and reads as that school.
     ::kill(pid_t(serverProcess.processId()), SIGKILL);
     serverProcess.waitForFinished();
     ASSERT_TRUE(raw->clearAll().has_value());
+    Json newOffice = office;
+    newOffice["schoolId"] = "S9";
     for (const auto &[uid, email] : {std::pair {office1, "office1@s1.in"}, std::pair {office2, "office2@s1.in"}}) {
-        Json profile = office;
+        Json profile = newOffice;
         profile["email"] = email;
         put(QStringLiteral("users/") + uid, profile);
     }
-    put(QStringLiteral("schools/S1"), school);
+    put(QStringLiteral("schools/S9"), school);
     startServerProcess();
     DesktopProcess c(QStringLiteral("C"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("c.log")));
     ASSERT_TRUE(c.next().startsWith(QLatin1String("ready "))) << c.log();
+    ASSERT_EQ(c.ask(QStringLiteral("seam-school S9")).toStdString(), "ok") << c.log();
     ASSERT_EQ(c.ask(QStringLiteral("seam-restore ") + backup.mid(3), 120000).toStdString(), "ok") << c.log();
     const QString restored = c.ask(QStringLiteral("seam-read"), 120000);
     ASSERT_TRUE(restored.startsWith(QLatin1String("ok "))) << restored.toStdString() << c.log();

@@ -28,6 +28,8 @@ constexpr char kSeamOut[] = "VELTRA_TEST_SEAM_OUT";
 constexpr char kSeamTest[] = "HybridPeerProcess.EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther";
 // A school backup file the seam test's reading desktop restores before it reads.
 constexpr char kSeamRestore[] = "VELTRA_TEST_SEAM_RESTORE";
+// The school the seam test's reading desktop works in (a new school the backup is restored into).
+constexpr char kSeamSchool[] = "VELTRA_TEST_SEAM_SCHOOL";
 // A folder where the seam test's reading desktop says it downloaded the first writes ("downloaded"), then
 // waits for the writing desktop to say it wrote again ("rewritten") before it reads.
 constexpr char kSeamPause[] = "VELTRA_TEST_SEAM_PAUSE";
@@ -167,9 +169,11 @@ TEST(HybridPeerProcess, ARecordCrossesBetweenTwoDesktopProcesses)
 // Each record kind of the seam table is written by its writer on this desktop and uploaded; a second desktop
 // process downloads the school, this desktop writes again what is written twice (results processed again
 // after a changed mark), and every reader there shows the same figures (four attendance records, three
-// present: 4 in the day list and the backup, 75 % on the dashboards; one report card per student). Then the
-// school's backup, taken on the first desktop, is restored by a third desktop into the same school on an
-// empty back end: every reader shows the same figures there as in the school that was backed up.
+// present: 4 in the day list and the backup, 75 % on the dashboards; one report card per student). The kinds a
+// desk deletes are deleted here while the other desktop edits them offline; the school's backup, taken here
+// before, restored over the live school brings them back on the other desktop at its next run. Last, the
+// backup is restored by a third desktop into a new school on an empty back end (a lost disk): every reader
+// shows the same figures there as in the school that was backed up.
 TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 {
     if (!qEnvironmentVariableIsEmpty(kSeamOut)) {
@@ -178,6 +182,9 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
         test::seam::Desktop b = seamDesktop(platform, desktop);
+        if (const QString school = qEnvironmentVariable(kSeamSchool); !school.isEmpty()) {
+            test::seam::useSchool(school);
+        }
         const QString backup = qEnvironmentVariable(kSeamRestore);
         if (!backup.isEmpty()) {
             ASSERT_EQ(test::seam::restore(b, backup).toStdString(), "");
@@ -203,9 +210,20 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
             readFlag.close();
             ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("removed"))); }, 120000));
             EXPECT_EQ(test::seam::editRemovedAll(b).toStdString(), "");
-            QFile removed(QDir(pause).filePath(QStringLiteral("removed.json")));
-            ASSERT_TRUE(removed.open(QIODevice::WriteOnly));
-            removed.write(QByteArray::fromStdString(json::dumpText(test::seam::readRemoved(b))));
+            {
+                QFile removed(QDir(pause).filePath(QStringLiteral("removed.json")));
+                ASSERT_TRUE(removed.open(QIODevice::WriteOnly));
+                removed.write(QByteArray::fromStdString(json::dumpText(test::seam::readRemoved(b))));
+            }
+            // Then the other desktop restores the backup over the school; what every reader shows after this
+            // desktop's next run goes to "again.json".
+            QFile edited(QDir(pause).filePath(QStringLiteral("edited")));
+            ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
+            edited.close();
+            ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("restored"))); }, 120000));
+            QFile again(QDir(pause).filePath(QStringLiteral("again.json")));
+            ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+            again.write(QByteArray::fromStdString(json::dumpText(test::seam::readAll(b, false))));
         }
         run(desktop.syncManager()->dispose());
         return;
@@ -232,6 +250,7 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
     std::optional<Json> read;
     std::optional<Json> removedThere;
     std::optional<Json> removedHere;
+    std::optional<Json> again;
     {
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
@@ -260,8 +279,19 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         QFile removedFlag(QDir(pause).filePath(QStringLiteral("removed")));
         EXPECT_TRUE(removedFlag.open(QIODevice::WriteOnly));
         removedFlag.close();
-        removedThere = figuresOf(*peer, QDir(pause).filePath(QStringLiteral("removed.json")));
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("edited")))
+                                           || peer->state() == QProcess::NotRunning; }, 120000));
+        if (QFile in(QDir(pause).filePath(QStringLiteral("removed.json"))); in.open(QIODevice::ReadOnly)) {
+            removedThere = json::parseText(in.readAll().toStdString());
+        }
         removedHere = test::seam::readRemoved(a);
+        // The backup restored over the live school: the other desktop, which let the deleted records go,
+        // shows them again after its next run.
+        EXPECT_EQ(test::seam::restore(a, backup).toStdString(), "");
+        QFile restoredFlag(QDir(pause).filePath(QStringLiteral("restored")));
+        EXPECT_TRUE(restoredFlag.open(QIODevice::WriteOnly));
+        restoredFlag.close();
+        again = figuresOf(*peer, QDir(pause).filePath(QStringLiteral("again.json")));
         run(desktop.syncManager()->dispose());
     }
     ASSERT_TRUE(read && read->is_object());
@@ -271,13 +301,18 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
     test::seam::expectRemoved(*removedThere, true);
     ASSERT_TRUE(removedHere && removedHere->is_object());
     test::seam::expectRemoved(*removedHere, false);
+    ASSERT_TRUE(again && again->is_object());
+    test::seam::expectAgreement(*again);
 
+    // A lost back end: a new one with a new school (another id, as the console makes it), into which the
+    // backup of the lost school is restored.
     ASSERT_FALSE(backup.isEmpty());
     HybridPlatform empty;
     const QString emptyFile = empty.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(run(empty.cloud->set(QStringLiteral("schools/S1"), school)).has_value());
+    ASSERT_TRUE(run(empty.cloud->set(QStringLiteral("schools/S9"), school)).has_value());
     const QString out = empty.folder.filePath(QStringLiteral("seam.json"));
-    auto restoring = launchPeer(emptyFile, QStringLiteral("read"), kSeamTest, {{kSeamOut, out}, {kSeamRestore, backup}});
+    auto restoring = launchPeer(emptyFile, QStringLiteral("read"), kSeamTest,
+                                {{kSeamOut, out}, {kSeamRestore, backup}, {kSeamSchool, QStringLiteral("S9")}});
     const auto restored = figuresOf(*restoring, out);
     ASSERT_TRUE(restored && restored->is_object());
     test::seam::expectAgreement(*restored);

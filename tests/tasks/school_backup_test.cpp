@@ -1,6 +1,8 @@
 // The school's JSON backup and its restore: what the file holds, what a restore writes and skips, in
 // batches, with time stamps kept, and refused without administrator access.
 #include "core/session/app_user.h"
+#include "features/fees/data/fee_collection_service.h"
+#include "features/fees/domain/fee_records.h"
 #include "features/library/domain/library_records.h"
 #include "features/settings/data/school_backup_service.h"
 #include "veltra/foundation/money.h"
@@ -62,6 +64,39 @@ protected:
         return wait(svc.restore(user, std::move(*plan), {}));
     }
 
+    QByteArray backupBytes()
+    {
+        auto svc = service();
+        const auto written = wait(svc.backup(admin, {}));
+        EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().message().toStdString());
+        QFile saved(written ? written->path : QString());
+        EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
+        return saved.readAll();
+    }
+
+    // The fee desk of the school's administrator, over the same store.
+    fees::FeeCollectionService feeDesk()
+    {
+        fees::FeeCollectionService::Collaborators c;
+        c.documents = writes;
+        c.actor = [] {
+            fees::FeeActor actor;
+            actor.uid = QStringLiteral("u_admin");
+            actor.role = QStringLiteral("schoolAdmin");
+            actor.schoolId = QStringLiteral("S1");
+            actor.canView = actor.canCollect = actor.canManage = true;
+            return std::optional<fees::FeeActor>(actor);
+        };
+        return fees::FeeCollectionService(std::move(c));
+    }
+
+    fees::FeeLedger ledgerOf(const QString &id)
+    {
+        Json data = doc(QStringLiteral("fee_ledgers/") + id).value_or(Json::object());
+        data["id"] = id.toStdString();
+        return fees::FeeLedger::fromJson(data);
+    }
+
     QTemporaryDir folder;
     const auth::AppUser admin = userOf(auth::UserRole::schoolAdmin);
 };
@@ -76,8 +111,12 @@ TEST_F(SchoolBackupTest, EmptySchoolGivesAnEmptyListPerBackedUpCollectionInAPriv
     const auto mode = QFile::permissions(path->path);
     EXPECT_EQ(mode & 0x00FF, 0) << "group and others have no access";
     EXPECT_TRUE(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    const Json file = readFile(path->path);
-    ASSERT_EQ(file.size(), size_t(SchoolBackupService::collections().size()));
+    Json file = readFile(path->path);
+    // After the collections, the heading: whose backup it is.
+    ASSERT_EQ(file.size(), size_t(SchoolBackupService::collections().size()) + 1);
+    EXPECT_EQ(file[SchoolBackupService::kHeadingKey],
+              Json::array({Json {{"schoolId", "S1"}, {"schoolName", ""}, {"schoolCode", ""}}}));
+    file.erase(SchoolBackupService::kHeadingKey);
     int i = 0;
     for (auto it = file.begin(); it != file.end(); ++it, ++i) {
         EXPECT_EQ(QString::fromStdString(it.key()), SchoolBackupService::collections().at(i));
@@ -106,22 +145,31 @@ TEST_F(SchoolBackupTest, TimeStampsAreTaggedAndRestoredEqual)
     const auto restored = restoreBytes(read.readAll(), admin);
     ASSERT_TRUE(restored.has_value());
     EXPECT_EQ(restored->restored, 1);
-    EXPECT_EQ(doc(QStringLiteral("students/a1")), original);
+    // Stamped with the restore's time besides, for the desktops to download it.
+    Json back = doc(QStringLiteral("students/a1")).value_or(Json::object());
+    EXPECT_TRUE(platform::cloud::asTimestamp(back.value("updatedAt", Json()))) << back.dump();
+    back.erase("updatedAt");
+    EXPECT_EQ(back, original);
 }
 
 TEST_F(SchoolBackupTest, RestoresInBatchesOfFourHundred)
 {
-    struct Case { int count; QString school; qsizetype restored; int commits; };
-    const Case cases[] = {{450, QStringLiteral("S1"), 450, 2}, {400, QStringLiteral("S1"), 400, 1}, {30, QStringLiteral("S2"), 0, 0}};
+    struct Case { int count; qsizetype restored; int commits; };
+    const Case cases[] = {{450, 450, 2}, {400, 400, 1}};
     for (const Case &c : cases) {
         writes->commits = 0;
-        const auto outcome = restoreBytes(studentsFile(c.count, c.school), admin);
+        const auto outcome = restoreBytes(studentsFile(c.count, QStringLiteral("S1")), admin);
         ASSERT_TRUE(outcome.has_value()) << c.count;
         EXPECT_EQ(outcome->restored, c.restored) << c.count;
         EXPECT_EQ(writes->commits, c.commits) << c.count;
-        EXPECT_EQ(outcome->skipped, c.school == QLatin1String("S1") ? 0 : c.count);
+        EXPECT_EQ(outcome->skipped, 0);
     }
     EXPECT_EQ(docsWhere(QStringLiteral("students"), "schoolId", "S1").size(), 450u);
+    // Another school's file is not written without the office's word (see the restore across schools).
+    writes->commits = 0;
+    const auto other = restoreBytes(studentsFile(30, QStringLiteral("S2")), admin);
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(writes->commits, 0);
     EXPECT_TRUE(docsWhere(QStringLiteral("students"), "schoolId", "S2").empty());
 }
 
@@ -145,7 +193,9 @@ TEST_F(SchoolBackupTest, CraftedKeysAndOtherSchoolsDocumentsAreSkipped)
     EXPECT_EQ(outcome->skipped, 5);
     EXPECT_EQ(doc(QStringLiteral("students/theirs")), (Json {{"schoolId", "S2"}, {"name", "Kept"}}));
     // Merged: the roll number absent from the backup stays.
-    EXPECT_EQ(doc(QStringLiteral("students/mine")), (Json {{"schoolId", "S1"}, {"name", "New"}, {"roll", 7}}));
+    Json mine = doc(QStringLiteral("students/mine")).value_or(Json::object());
+    mine.erase("updatedAt");
+    EXPECT_EQ(mine, (Json {{"schoolId", "S1"}, {"name", "New"}, {"roll", 7}}));
     EXPECT_EQ(doc(QStringLiteral("users/u_admin")), std::nullopt);
 }
 
@@ -226,7 +276,8 @@ TEST_F(SchoolBackupTest, TheBackupHoldsEveryRecordTheSchoolOwnsAndNamesWhatItLea
     }
     const auto &ledgers = platform::RecordCatalogue::standard().at(QStringLiteral("fee_ledgers"));
     EXPECT_EQ(ledgers.fieldsOf(platform::FieldForm::derived),
-              (QStringList {QStringLiteral("paidAmount"), QStringLiteral("pendingAmount"), QStringLiteral("status")}));
+              (QStringList {QStringLiteral("paidAmount"), QStringLiteral("pendingAmount"), QStringLiteral("status"),
+                            QStringLiteral("discountApplied"), QStringLiteral("fineApplied")}));
     EXPECT_EQ(ledgers.formOf(QStringLiteral("paidAmount")), platform::FieldForm::rupees);
     EXPECT_TRUE(settings::kBackupLeftOut.contains(QLatin1String("files kept in storage")));
 
@@ -391,6 +442,162 @@ TEST_F(SchoolBackupTest, MalformedFilesAndRefusedUsersWriteNothing)
     EXPECT_EQ(writes->commits, 0);
     EXPECT_TRUE(docsWhere(QStringLiteral("students"), "schoolId", "S1").empty());
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+}
+
+// A restore over a live school counts every fee figure that another record decides from that record as it
+// stands: a late fee charged and a concession granted after the backup stay on the ledger (and the late fee
+// is not charged twice), an online payment keeps what its gateway said since, and the receipt counter does not
+// go back to number a receipt again.
+TEST_F(SchoolBackupTest, ARestoreOverTheLiveSchoolKeepsLaterConcessionsLateFeesAndGatewayAnswers)
+{
+    put(QStringLiteral("fee_ledgers/l1"), Json {{"schoolId", "S1"}, {"studentId", "kid0"}, {"academicYear", "2026-2027"},
+                                                {"feeStructureId", "fs1"}, {"totalAmount", 10000}, {"paidAmount", 0}, {"pendingAmount", 10000},
+                                                {"discountApplied", 0}, {"fineApplied", 0}, {"status", "Pending"}});
+    put(QStringLiteral("payment_transactions/t1"), Json {{"schoolId", "S1"}, {"studentId", "kid0"}, {"amount", 500},
+                                                         {"status", "success"}, {"collected", true}, {"refundAmount", 0}});
+    put(QStringLiteral("fee_receipt_sequences/S1_20261216"), Json {{"schoolId", "S1"}, {"dateKey", "S1_20261216"}, {"seq", 3}});
+    const QByteArray bytes = backupBytes();
+
+    auto desk = feeDesk();
+    const auto fine = wait(desk.applyLateFee(QDateTime(QDate(2026, 11, 1), QTime(0, 0)), ledgerOf(QStringLiteral("l1"))));
+    ASSERT_TRUE(fine.has_value()) << fine.error().message().toStdString();
+    ASSERT_TRUE(fine->isPositive());
+    const auto concession = wait(desk.requestConcession(ledgerOf(QStringLiteral("l1")), 10, QStringLiteral("Sibling")));
+    ASSERT_TRUE(concession.has_value()) << concession.error().message().toStdString();
+    // Refunded at the gateway, and two more receipts issued today.
+    put(QStringLiteral("payment_transactions/t1"), Json {{"schoolId", "S1"}, {"studentId", "kid0"}, {"amount", 500},
+                                                         {"status", "refunded"}, {"collected", true}, {"refundAmount", 500}});
+    put(QStringLiteral("fee_receipt_sequences/S1_20261216"), Json {{"schoolId", "S1"}, {"dateKey", "S1_20261216"}, {"seq", 5}});
+
+    const auto restored = restoreBytes(bytes, admin);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ(restored->keptPayments, 1);
+    const fees::FeeLedger ledger = ledgerOf(QStringLiteral("l1"));
+    EXPECT_EQ(ledger.discountApplied, Money::fromRupees(1000));
+    EXPECT_EQ(ledger.fineApplied, *fine);
+    EXPECT_EQ(ledger.pendingAmount, Money::fromRupees(9000) + *fine);
+    const Json transaction = doc(QStringLiteral("payment_transactions/t1")).value_or(Json::object());
+    EXPECT_EQ(transaction.value("status", std::string()), "refunded");
+    EXPECT_EQ(transaction.value("refundAmount", 0.0), 500.0);
+    EXPECT_EQ(doc(QStringLiteral("fee_receipt_sequences/S1_20261216")).value_or(Json::object()).value("seq", 0), 5);
+    // The charge stands: pressed again, the late fee adds nothing.
+    const auto again = wait(desk.applyLateFee(QDateTime(QDate(2026, 11, 1), QTime(0, 0)), ledgerOf(QStringLiteral("l1"))));
+    ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
+    EXPECT_EQ(*again, Money());
+    EXPECT_EQ(ledgerOf(QStringLiteral("l1")).fineApplied, *fine);
+
+    // Restored into an emptied school, the ledger reads as the file's records make it.
+    for (const char *path : {"fee_ledgers/l1", "payment_transactions/t1"}) {
+        wait(raw->remove(QLatin1String(path)));
+    }
+    for (const char *collection : {"fee_late_fees", "fee_concessions"}) {
+        const auto found = wait(raw->runQuery(platform::Query(QLatin1String(collection))));
+        ASSERT_TRUE(found.has_value());
+        for (const auto &charged : found->docs) {
+            wait(raw->remove(charged.path));
+        }
+    }
+    ASSERT_TRUE(restoreBytes(bytes, admin).has_value());
+    EXPECT_EQ(ledgerOf(QStringLiteral("l1")).pendingAmount, Money::fromRupees(10000));
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/t1")).value_or(Json::object()).value("status", std::string()), "success");
+}
+
+// A file of an earlier version lacks the records some figures are counted from (refunds, concessions, late
+// fees): restored into an empty school, those figures are the file's, and the ledger is counted with them.
+TEST_F(SchoolBackupTest, AFileWithoutTheRecordsAFigureIsCountedFromKeepsItsFigure)
+{
+    const Json file {
+        {"fee_ledgers", Json::array({Json {{"id", "l1"},
+                                           {"data", Json {{"schoolId", "S1"}, {"studentId", "kid0"}, {"academicYear", "2026-2027"},
+                                                          {"feeStructureId", "fs1"}, {"totalAmount", 10000},
+                                                          {"paidAmount", 1600}, {"pendingAmount", 7900},
+                                                          {"discountApplied", 1000}, {"fineApplied", 500},
+                                                          {"status", "Partial Payment"}}}}})},
+        {"fee_payments", Json::array({Json {{"id", "p1"},
+                                            {"data", Json {{"schoolId", "S1"}, {"ledgerId", "l1"}, {"studentId", "kid0"},
+                                                           {"amount", 2000}, {"refundedAmount", 400}}}}})},
+    };
+    const auto restored = restoreBytes(SchoolBackupService::encodeFile(file), admin);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ(doc(QStringLiteral("fee_payments/p1")).value_or(Json::object()).value("refundedAmount", 0.0), 400.0);
+    const fees::FeeLedger ledger = ledgerOf(QStringLiteral("l1"));
+    EXPECT_EQ(ledger.paidAmount, Money::fromRupees(1600));
+    EXPECT_EQ(ledger.discountApplied, Money::fromRupees(1000));
+    EXPECT_EQ(ledger.fineApplied, Money::fromRupees(500));
+    EXPECT_EQ(ledger.pendingAmount, Money::fromRupees(7900));
+    EXPECT_EQ(ledger.status, QStringLiteral("Partial Payment"));
+
+    // Over the live school, the school's own figure stands: a refund and a concession made since count.
+    put(QStringLiteral("fee_payments/p1"), Json {{"schoolId", "S1"}, {"ledgerId", "l1"}, {"studentId", "kid0"},
+                                                 {"amount", 2000}, {"refundedAmount", 600}});
+    Json live = *doc(QStringLiteral("fee_ledgers/l1"));
+    live["discountApplied"] = 1500;
+    put(QStringLiteral("fee_ledgers/l1"), live);
+    ASSERT_TRUE(restoreBytes(SchoolBackupService::encodeFile(file), admin).has_value());
+    EXPECT_EQ(doc(QStringLiteral("fee_payments/p1")).value_or(Json::object()).value("refundedAmount", 0.0), 600.0);
+    EXPECT_EQ(ledgerOf(QStringLiteral("l1")).paidAmount, Money::fromRupees(1400));
+    EXPECT_EQ(ledgerOf(QStringLiteral("l1")).pendingAmount, Money::fromRupees(7600));
+}
+
+// A backup names its school; the backup of another school (a school whose back end was lost) is restored
+// into the signed-in school once the office confirms, every school id in it mapped: fields, document ids,
+// paths and references, the collections under the school's document and the school's own documents.
+TEST_F(SchoolBackupTest, AnotherSchoolsBackupIsRestoredIntoThisSchoolOnceConfirmed)
+{
+    const Json file {
+        {"classes", Json::array({Json {{"id", "cls_OLD_10"}, {"data", Json {{"schoolId", "OLD"}, {"name", "Class 10"}}}}})},
+        {"sections", Json::array({Json {{"id", "sec_cls_OLD_10_a"}, {"data", Json {{"classId", "cls_OLD_10"}, {"name", "A"}}}}})},
+        {"students", Json::array({Json {{"id", "st1"},
+                                        {"data", Json {{"schoolId", "OLD"}, {"name", "Asha Golden"}, {"classId", "cls_OLD_10"},
+                                                       {"photoPath", "schools/OLD/students/st1.jpg"}, {"motto", "BOLD"}}}}})},
+        {"fee_receipts", Json::array({Json {{"id", "OLD_FEE-20261201-0001"},
+                                            {"data", Json {{"schoolId", "OLD"}, {"receiptNumber", "FEE-20261201-0001"}}}}})},
+        {"school_profile", Json::array({Json {{"id", "OLD"}, {"data", Json {{"name", "Lakeside School"}}}}})},
+        {"schools/*/inventory_items", Json::array({Json {{"id", "i1"}, {"data", Json {{"name", "Chalk"}}}}})},
+        {SchoolBackupService::kHeadingKey,
+         Json::array({Json {{"schoolId", "OLD"}, {"schoolName", "Lakeside School"}, {"schoolCode", "LK01"}}})},
+    };
+    put(QStringLiteral("schools/S1"), Json {{"schoolName", "Lakeside School"}, {"schoolCode", "LK02"}});
+    auto svc = service();
+    auto plan = wait(svc.planRestore(admin, SchoolBackupService::encodeFile(file)));
+    ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+    EXPECT_TRUE(plan->otherSchool);
+    EXPECT_EQ(plan->from.describe(), QStringLiteral("Lakeside School (code LK01)"));
+    EXPECT_EQ(plan->into.describe(), QStringLiteral("Lakeside School (code LK02)"));
+    EXPECT_EQ(plan->entries.size(), 6u);
+
+    const auto unconfirmed = wait(svc.restore(admin, *plan, {}));
+    ASSERT_FALSE(unconfirmed.has_value());
+    EXPECT_TRUE(unconfirmed.error().message().contains(QLatin1String("Lakeside School (code LK01)")))
+        << unconfirmed.error().message().toStdString();
+    EXPECT_EQ(doc(QStringLiteral("students/st1")), std::nullopt);
+
+    plan->otherSchoolConfirmed = true;
+    const auto restored = wait(svc.restore(admin, *plan, {}));
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ(restored->restored, 6);
+    Json student = doc(QStringLiteral("students/st1")).value_or(Json::object());
+    student.erase("updatedAt");
+    EXPECT_EQ(student, (Json {{"schoolId", "S1"}, {"name", "Asha Golden"}, {"classId", "cls_S1_10"},
+                              {"photoPath", "schools/S1/students/st1.jpg"}, {"motto", "BOLD"}}));
+    EXPECT_EQ(doc(QStringLiteral("classes/cls_S1_10")).value_or(Json::object()).value("schoolId", std::string()), "S1");
+    EXPECT_EQ(doc(QStringLiteral("sections/sec_cls_S1_10_a")).value_or(Json::object()).value("classId", std::string()), "cls_S1_10");
+    EXPECT_TRUE(doc(QStringLiteral("fee_receipts/S1_FEE-20261201-0001")).has_value());
+    EXPECT_EQ(doc(QStringLiteral("school_profile/S1")), (Json {{"name", "Lakeside School"}}));
+    EXPECT_EQ(doc(QStringLiteral("schools/S1/inventory_items/i1")), (Json {{"name", "Chalk"}}));
+    for (const char *left : {"classes/cls_OLD_10", "school_profile/OLD", "schools/OLD/inventory_items/i1"}) {
+        EXPECT_EQ(doc(QLatin1String(left)), std::nullopt) << left;
+    }
+
+    // A file of an earlier version has no heading: its school is the one its records name, by its profile.
+    Json earlier = file;
+    earlier.erase(SchoolBackupService::kHeadingKey);
+    const auto parsed = SchoolBackupService::parseFile(SchoolBackupService::encodeFile(earlier), QStringLiteral("S1"));
+    EXPECT_TRUE(parsed.otherSchool);
+    EXPECT_EQ(parsed.from.describe(), QStringLiteral("Lakeside School"));
+    EXPECT_EQ(parsed.entries.size(), 6u);
+    // This school's own file is no other school's.
+    EXPECT_FALSE(SchoolBackupService::parseFile(studentsFile(2, QStringLiteral("S1")), QStringLiteral("S1")).otherSchool);
 }
 
 } // namespace

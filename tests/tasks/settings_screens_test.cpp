@@ -112,6 +112,42 @@ TEST_F(SettingsScreensTest, RestoreAsksFirstAndCancelWritesNothing)
     EXPECT_TRUE(leftOut->text().startsWith(QStringLiteral("Not in the backup: files kept in storage")));
 }
 
+// Another school's backup (the school as it was on a lost back end): the question names both schools as the
+// office knows them, never by their ids, and once confirmed the records become the signed-in school's.
+TEST_F(SettingsScreensTest, RestoreOfAnotherSchoolsBackupNamesBothSchoolsAndAsksFirst)
+{
+    put(QStringLiteral("schools/S1"), Json {{"schoolName", "Green Valley"}, {"schoolCode", "GV01"}});
+    const QString path = folder.filePath(QStringLiteral("lakeside.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(settings::SchoolBackupService::encodeFile(Json {
+            {"students", Json::array({Json {{"id", "st1"}, {"data", Json {{"schoolId", "x7Hq2"}, {"name", "Asha"}}}}})},
+            {settings::SchoolBackupService::kHeadingKey,
+             Json::array({Json {{"schoolId", "x7Hq2"}, {"schoolName", "Lakeside School"}, {"schoolCode", "LK01"}}})}}));
+    }
+    auto c = container(auth::UserRole::schoolAdmin);
+    settings::BackupRestoreScreen screen(*c);
+    QString asked;
+    screen.confirmRestore = [&](QWidget *, const QString &message) {
+        asked = message;
+        return true;
+    };
+    screen.startRestore(path);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isBusy(); }));
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("This file is the backup of another school: Lakeside School (code LK01). "
+                                                "Its records will be restored as records of Green Valley (code GV01).\n\nRestore 1 records from "
+                                                "\"lakeside.json\" into Green Valley (code GV01)?")))
+        << asked.toStdString();
+    EXPECT_FALSE(asked.contains(QLatin1String("x7Hq2")));
+    EXPECT_FALSE(asked.contains(QLatin1String("S1")));
+    EXPECT_TRUE(screen.statusText().startsWith(QStringLiteral("Restore completed successfully! Restored 1 records")))
+        << screen.statusText().toStdString();
+    const auto students = docsWhere(QStringLiteral("students"), "schoolId", "S1");
+    ASSERT_EQ(students.size(), 1u);
+    EXPECT_EQ(students.front().value("name", std::string()), "Asha");
+}
+
 TEST_F(SettingsScreensTest, AppearanceShowsOnlyTheThemeModeToANonOperator)
 {
     for (const auto role : {auth::UserRole::schoolAdmin, auth::UserRole::superAdmin}) {

@@ -20,6 +20,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <utility>
 #include <stdexcept>
@@ -70,6 +71,99 @@ Money backupMoney(const Json &data, const char *field)
     const auto it = data.find(field);
     return it != data.end() && it->is_number() ? Money::fromRupees(it->get<double>()) : Money();
 }
+
+// `text` with every whole occurrence of the school id `from` (not part of a longer word of letters and
+// digits: "cls_S1_10", "schools/S1/...", "S1") replaced by `to`.
+std::string mappedText(const std::string &text, const std::string &from, const std::string &to)
+{
+    if (from.empty() || text.find(from) == std::string::npos) {
+        return text;
+    }
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    size_t at = 0;
+    while (true) {
+        const size_t found = text.find(from, at);
+        if (found == std::string::npos) {
+            out.append(text, at, std::string::npos);
+            return out;
+        }
+        const size_t end = found + from.size();
+        const bool whole = (found == 0 || !word(text[found - 1])) && (end == text.size() || !word(text[end]));
+        out.append(text, at, found - at);
+        out.append(whole ? to : from);
+        at = end;
+    }
+}
+
+// A document's data with the school id `from` mapped to `to` in every text and key.
+Json mappedSchool(const Json &value, const std::string &from, const std::string &to)
+{
+    if (value.is_string()) {
+        return mappedText(value.get<std::string>(), from, to);
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json &element : value) {
+            out.push_back(mappedSchool(element, from, to));
+        }
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out[mappedText(it.key(), from, to)] = mappedSchool(it.value(), from, to);
+        }
+        return out;
+    }
+    return value;
+}
+
+// A text field of a heading or school document.
+QString namedText(const Json &data, std::initializer_list<const char *> fields)
+{
+    for (const char *field : fields) {
+        const std::string text = backupText(data, field);
+        if (!text.empty()) {
+            return QString::fromStdString(text);
+        }
+    }
+    return {};
+}
+
+// The collection each derived figure is counted from after a restore; figures not listed are counted from
+// the record's own fields (a ledger's pending and status) or from what the backup leaves out (the ledger
+// balances), whatever the file holds.
+struct CountedFrom
+{
+    const char *collection;
+    const char *field;
+    const char *source;
+};
+const CountedFrom kCountedFrom[] = {
+    {"fee_ledgers", "paidAmount", "fee_payments"},
+    {"fee_ledgers", "discountApplied", "fee_concessions"},
+    {"fee_ledgers", "fineApplied", "fee_late_fees"},
+    {"fee_payments", "refundedAmount", "fee_refunds"},
+    {"fee_payments", "refunds", "fee_refunds"},
+    {"library_books", "availableCopies", "library_transactions"},
+};
+
+QString countedFrom(const QString &collection, const QString &field)
+{
+    for (const CountedFrom &counted : kCountedFrom) {
+        if (collection == QLatin1String(counted.collection) && field == QLatin1String(counted.field)) {
+            return QString::fromLatin1(counted.source);
+        }
+    }
+    return {};
+}
+
+// Online payments: the state of a payment at its gateway (paid, refunds under way, refunded, collected into
+// its ledger) moves only with the gateway's answers; a restore never takes it back.
+const char *const kGatewayState = "payment_transactions";
+// Receipt and refund-note counters: a counter taken back would number a receipt again.
+const char *const kReceiptCounters = "fee_receipt_sequences";
 
 // Whether the document's "schoolId" names the school; `absentIsOwn` when its place already makes it the
 // school's (a document under the school's own document, or the school document itself).
@@ -156,55 +250,149 @@ readSchool(std::shared_ptr<platform::DocumentStore> documents, QString school, S
     co_return out;
 }
 
+// Writes the recounted figures in batches; answers how many documents were rewritten.
+QCoro::Task<Result<qsizetype>> commitRecounted(std::shared_ptr<platform::DocumentStore> documents,
+                                               std::vector<std::pair<QString, Json>> updates,
+                                               std::vector<std::pair<QString, Json>> sets)
+{
+    const qsizetype rewritten = qsizetype(updates.size() + sets.size());
+    platform::WriteBatch batch;
+    const auto flush = [documents](platform::WriteBatch written) { return documents->commit(std::move(written)); };
+    for (auto &[path, fields] : updates) {
+        batch.update(path, std::move(fields));
+        if (batch.size() >= SchoolBackupService::kRestoreBatchSize) {
+            platform::WriteBatch full = std::exchange(batch, platform::WriteBatch());
+            const auto committed = co_await flush(std::move(full));
+            if (!committed) {
+                co_return fail(ServerFailure(committed.error().toString()));
+            }
+        }
+    }
+    for (auto &[path, data] : sets) {
+        batch.set(path, std::move(data), platform::SetOptions {true});
+        if (batch.size() >= SchoolBackupService::kRestoreBatchSize) {
+            platform::WriteBatch full = std::exchange(batch, platform::WriteBatch());
+            const auto committed = co_await flush(std::move(full));
+            if (!committed) {
+                co_return fail(ServerFailure(committed.error().toString()));
+            }
+        }
+    }
+    if (!batch.empty()) {
+        const auto committed = co_await flush(std::move(batch));
+        if (!committed) {
+            co_return fail(ServerFailure(committed.error().toString()));
+        }
+    }
+    co_return rewritten;
+}
+
 // The figures computed from other records, recomputed from the school's records as they are now; answers
-// how many documents were rewritten.
-QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::DocumentStore> documents, QString school)
+// how many documents were rewritten. `held`: the collections the restored file holds; a figure counted from
+// one it lacks keeps its stored value. A rewritten document of a collection the desktops download is stamped
+// with the restore's time.
+QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::DocumentStore> documents, QString school,
+                                                QStringList held)
 {
     const std::string schoolId = school.toStdString();
     const auto all = [documents, schoolId](QString collection) {
         return documents->runQuery(platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), schoolId));
     };
+    const auto counts = [&held](const char *source) { return held.contains(QLatin1String(source)); };
+    const auto stamped = [](const QString &collection, Json fields) {
+        if (backupEntry(collection).downloaded) {
+            fields["updatedAt"] = platform::cloud::serverTimestamp();
+        }
+        return fields;
+    };
     std::vector<std::pair<QString, Json>> updates;
     std::vector<std::pair<QString, Json>> sets;
 
-    // Fees: a payment's refunded amount is the sum of its refunds that did not fail; a ledger has paid what
-    // its payments brought less what was refunded of them.
-    const auto refunds = co_await all(QStringLiteral("fee_refunds"));
-    const auto payments = co_await all(QStringLiteral("fee_payments"));
-    const auto ledgers = co_await all(QStringLiteral("fee_ledgers"));
-    for (const auto *read : {&refunds, &payments, &ledgers}) {
+    // Fees: a payment's refunds are its refund records that did not fail; a ledger has paid what its payments
+    // brought less what was refunded of them, its discount is its concessions and its fine its late fees.
+    using Read = platform::PlatformResult<platform::QuerySnapshot>;
+    Read refunds = platform::QuerySnapshot {};
+    Read concessions = platform::QuerySnapshot {};
+    Read lateFees = platform::QuerySnapshot {};
+    if (counts("fee_refunds")) {
+        refunds = co_await all(QStringLiteral("fee_refunds"));
+    }
+    if (counts("fee_concessions")) {
+        concessions = co_await all(QStringLiteral("fee_concessions"));
+    }
+    if (counts("fee_late_fees")) {
+        lateFees = co_await all(QStringLiteral("fee_late_fees"));
+    }
+    const Read payments = co_await all(QStringLiteral("fee_payments"));
+    const Read ledgers = co_await all(QStringLiteral("fee_ledgers"));
+    for (const Read *read : std::initializer_list<const Read *> {&refunds, &payments, &ledgers, &concessions, &lateFees}) {
         if (!*read) {
             co_return fail(ServerFailure(read->error().toString()));
         }
     }
     QHash<QString, Money> refundedOf;
+    QHash<QString, Json> refundListOf;
     for (const auto &refund : refunds->docs) {
         if (backupText(refund.data, "status") != "failed") {
-            refundedOf[QString::fromStdString(backupText(refund.data, "paymentId"))]
-                += backupMoney(refund.data, "amount");
+            const QString payment = QString::fromStdString(backupText(refund.data, "paymentId"));
+            refundedOf[payment] += backupMoney(refund.data, "amount");
+            Json &list = refundListOf[payment];
+            if (!list.is_object()) {
+                list = Json::object();
+            }
+            list[refund.id.toStdString()] = Json {{"amount", backupMoney(refund.data, "amount").rupees()},
+                                                  {"refundedAt", backupText(refund.data, "refundedAt")}};
         }
     }
     QHash<QString, Money> paidOf;
     for (const auto &payment : payments->docs) {
         const Money amount = backupMoney(payment.data, "amount");
-        const Money refunded = std::min(refundedOf.value(payment.id), amount);
-        paidOf[QString::fromStdString(backupText(payment.data, "ledgerId"))] += amount - refunded;
         const auto stored = payment.data.find("refundedAmount");
         const bool storedNumber = stored != payment.data.end() && stored->is_number();
-        if (storedNumber ? Money::fromRupees(stored->get<double>()) != refunded : refunded.isPositive()) {
-            updates.emplace_back(payment.path, Json {{"refundedAmount", refunded.rupees()}});
+        const Money storedRefunded = storedNumber ? Money::fromRupees(stored->get<double>()) : Money();
+        const Money refunded = std::min(counts("fee_refunds") ? refundedOf.value(payment.id) : storedRefunded, amount);
+        paidOf[QString::fromStdString(backupText(payment.data, "ledgerId"))] += amount - refunded;
+        if (!counts("fee_refunds")) {
+            continue;
         }
+        Json fields = Json::object();
+        if (storedNumber ? storedRefunded != refunded : refunded.isPositive()) {
+            fields["refundedAmount"] = refunded.rupees();
+        }
+        const Json list = refundListOf.value(payment.id, Json::object());
+        const auto storedList = payment.data.find("refunds");
+        const bool listed = storedList != payment.data.end() && storedList->is_object();
+        if (listed ? *storedList != list : !list.empty()) {
+            fields["refunds"] = list;
+        }
+        if (!fields.empty()) {
+            updates.emplace_back(payment.path, stamped(QStringLiteral("fee_payments"), std::move(fields)));
+        }
+    }
+    QHash<QString, Money> discountOf;
+    for (const auto &concession : concessions->docs) {
+        if (backupText(concession.data, "status") == "approved") {
+            discountOf[QString::fromStdString(backupText(concession.data, "ledgerId"))]
+                += backupMoney(concession.data, "amountApplied");
+        }
+    }
+    QHash<QString, Money> fineOf;
+    for (const auto &charge : lateFees->docs) {
+        fineOf[QString::fromStdString(backupText(charge.data, "ledgerId"))] += backupMoney(charge.data, "amount");
     }
     const fees::FeeCollectionEngine engine;
     for (const auto &stored : ledgers->docs) {
         fees::FeeLedger ledger;
         ledger.totalAmount = backupMoney(stored.data, "totalAmount");
-        ledger.discountApplied = backupMoney(stored.data, "discountApplied");
-        ledger.fineApplied = backupMoney(stored.data, "fineApplied");
-        ledger.paidAmount = paidOf.value(stored.id);
+        ledger.discountApplied = counts("fee_concessions") ? discountOf.value(stored.id)
+                                                           : backupMoney(stored.data, "discountApplied");
+        ledger.fineApplied = counts("fee_late_fees") ? fineOf.value(stored.id) : backupMoney(stored.data, "fineApplied");
+        ledger.paidAmount = counts("fee_payments") ? paidOf.value(stored.id) : backupMoney(stored.data, "paidAmount");
         const fees::FeeLedger next = engine.withStatus(ledger);
         Json fields {{"paidAmount", next.paidAmount.rupees()},
                      {"pendingAmount", next.pendingAmount.rupees()},
+                     {"discountApplied", next.discountApplied.rupees()},
+                     {"fineApplied", next.fineApplied.rupees()},
                      {"status", next.status.toStdString()}};
         bool same = true;
         for (auto it = fields.begin(); it != fields.end(); ++it) {
@@ -214,12 +402,15 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
                                     : *was == *it);
         }
         if (!same) {
-            updates.emplace_back(stored.path, std::move(fields));
+            updates.emplace_back(stored.path, stamped(QStringLiteral("fee_ledgers"), std::move(fields)));
         }
     }
 
     // The library: copies on the shelf are the quantity less the open loans; each member's open loans are
     // listed in the member's document.
+    if (!counts("library_transactions")) {
+        co_return co_await commitRecounted(documents, std::move(updates), std::move(sets));
+    }
     const auto loans = co_await all(QStringLiteral("library_transactions"));
     const auto books = co_await all(QStringLiteral("library_books"));
     const auto members = co_await all(library::kLibraryMemberLoansCollection);
@@ -287,36 +478,27 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
         }
     }
 
-    const qsizetype rewritten = qsizetype(updates.size() + sets.size());
-    platform::WriteBatch batch;
-    const auto flush = [documents](platform::WriteBatch written) { return documents->commit(std::move(written)); };
-    for (auto &[path, fields] : updates) {
-        batch.update(path, std::move(fields));
-        if (batch.size() >= SchoolBackupService::kRestoreBatchSize) {
-            platform::WriteBatch full = std::exchange(batch, platform::WriteBatch());
-            const auto committed = co_await flush(std::move(full));
-            if (!committed) {
-                co_return fail(ServerFailure(committed.error().toString()));
-            }
+    co_return co_await commitRecounted(documents, std::move(updates), std::move(sets));
+}
+
+// The school's name and code as the operator's record of the school holds them (its profile's name where that
+// record cannot be read).
+QCoro::Task<SchoolNamed> schoolNamed(std::shared_ptr<platform::DocumentStore> documents, QString school)
+{
+    SchoolNamed named;
+    named.id = school;
+    const auto stored = co_await documents->get(platform::documentpath::child(QStringLiteral("schools"), school));
+    if (stored && stored->exists && stored->data.is_object()) {
+        named.name = namedText(stored->data, {"schoolName", "name"});
+        named.code = namedText(stored->data, {"schoolCode"});
+    }
+    if (named.name.isEmpty()) {
+        const auto profile = co_await documents->get(platform::documentpath::child(QStringLiteral("school_profile"), school));
+        if (profile && profile->exists && profile->data.is_object()) {
+            named.name = namedText(profile->data, {"name", "schoolName"});
         }
     }
-    for (auto &[path, data] : sets) {
-        batch.set(path, std::move(data), platform::SetOptions {true});
-        if (batch.size() >= SchoolBackupService::kRestoreBatchSize) {
-            platform::WriteBatch full = std::exchange(batch, platform::WriteBatch());
-            const auto committed = co_await flush(std::move(full));
-            if (!committed) {
-                co_return fail(ServerFailure(committed.error().toString()));
-            }
-        }
-    }
-    if (!batch.empty()) {
-        const auto committed = co_await flush(std::move(batch));
-        if (!committed) {
-            co_return fail(ServerFailure(committed.error().toString()));
-        }
-    }
-    co_return rewritten;
+    co_return named;
 }
 
 // The collections the office knows by name, as the summary counts them.
@@ -450,6 +632,71 @@ QByteArray SchoolBackupService::encodeFile(const Json &backup)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+QString SchoolNamed::describe() const
+{
+    const QString named = name.isEmpty() ? QStringLiteral("a school the file does not name") : name;
+    return code.isEmpty() ? named : named + QStringLiteral(" (code ") + code + QLatin1Char(')');
+}
+
+namespace {
+
+// The school a backup file is of: the one its heading names, else (files of earlier versions) the school
+// most of its records name, the restoring school where as many name it.
+SchoolNamed backedUpSchool(const Json &root, const QString &restoring)
+{
+    SchoolNamed from;
+    if (const auto heading = root.find(SchoolBackupService::kHeadingKey); heading != root.end() && heading->is_array()
+        && !heading->empty() && heading->front().is_object()) {
+        const Json &named = heading->front();
+        from.id = namedText(named, {"schoolId"});
+        from.name = namedText(named, {"schoolName"});
+        from.code = namedText(named, {"schoolCode"});
+    }
+    if (from.id.isEmpty()) {
+        QHash<QString, qsizetype> named;
+        for (const QString &key : SchoolBackupService::collections()) {
+            const auto found = root.find(key.toStdString());
+            if (found == root.end() || !found->is_array()) {
+                continue;
+            }
+            const bool schoolDocument = backupEntry(key).schoolDocument;
+            for (const Json &element : *found) {
+                if (!element.is_object()) {
+                    continue;
+                }
+                const Json data = element.value("data", Json::object());
+                QString school = data.is_object() ? namedText(data, {"schoolId"}) : QString();
+                if (school.isEmpty() && schoolDocument) {
+                    school = namedText(element, {"id"});
+                }
+                if (!school.isEmpty()) {
+                    ++named[school];
+                }
+            }
+        }
+        from.id = restoring;
+        for (auto it = named.begin(); it != named.end(); ++it) {
+            if (it.value() > named.value(from.id)) {
+                from.id = it.key();
+            }
+        }
+    }
+    if (from.name.isEmpty()) {
+        // The school's profile names it in files of earlier versions.
+        if (const auto profiles = root.find("school_profile"); profiles != root.end() && profiles->is_array()) {
+            for (const Json &element : *profiles) {
+                if (element.is_object() && namedText(element, {"id"}) == from.id && element.contains("data")
+                    && element["data"].is_object()) {
+                    from.name = namedText(element["data"], {"name", "schoolName"});
+                }
+            }
+        }
+    }
+    return from;
+}
+
+} // namespace
+
 RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QString &schoolId)
 {
     const auto parsed = json::parseText(std::string_view(bytes.constData(), size_t(bytes.size())));
@@ -460,16 +707,27 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
         throw std::runtime_error("The file is not a school backup: its top level is not an object.");
     }
     const Json &root = *parsed;
-    const std::string school = schoolId.toStdString();
     RestorePlan plan;
     for (auto it = root.begin(); it != root.end(); ++it) {
         if (!it.value().is_array()) {
             throw std::runtime_error("The value of \"" + it.key() + "\" is not a list.");
         }
+        if (it.key() == kHeadingKey) {
+            continue;
+        }
         if (!collections().contains(QString::fromStdString(it.key()))) {
             plan.skipped += qsizetype(it.value().size());
+        } else {
+            plan.held << QString::fromStdString(it.key());
         }
     }
+    plan.from = backedUpSchool(root, schoolId);
+    plan.into.id = schoolId;
+    plan.otherSchool = plan.from.id != schoolId;
+    // The file's records are read as its school's; another school's are then mapped into this one.
+    const QString fileSchool = plan.from.id;
+    const std::string school = fileSchool.toStdString();
+    const std::string into = schoolId.toStdString();
     // In catalogue order, whatever the file's: an owning collection is written before what it owns.
     QHash<QString, QSet<QString>> idsOf;
     for (const QString &key : collections()) {
@@ -486,7 +744,7 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
             const QString docId = id && id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString();
             bool own = data && data->is_object() && idOk;
             if (own && described.schoolDocument) {
-                own = docId == schoolId && backupOwnSchool(*data, school, true);
+                own = docId == fileSchool && backupOwnSchool(*data, school, true);
             } else if (own && !described.ownerField.isEmpty()) {
                 own = idsOf.value(described.ownerCollection)
                           .contains(QString::fromStdString(backupText(*data, described.ownerField.toLatin1().constData())));
@@ -508,6 +766,10 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
             entry.data = std::move(*decoded);
             if (!docId.isEmpty()) {
                 idsOf[key].insert(docId);
+            }
+            if (plan.otherSchool) {
+                entry.id = QString::fromStdString(mappedText(docId.toStdString(), school, into));
+                entry.data = mappedSchool(entry.data, school, into);
             }
             plan.entries.push_back(std::move(entry));
         }
@@ -550,6 +812,11 @@ QCoro::Task<Result<BackupFile>> SchoolBackupService::writeBackup(std::optional<a
         (*backup)[collection.toStdString()] = std::move(list);
         written.counts.emplace_back(collection, qsizetype(docs.size()));
     }
+    // The heading: whose backup the file is, in the office's words, for a restore into another school.
+    const SchoolNamed named = co_await schoolNamed(documents, school);
+    (*backup)[kHeadingKey] = Json::array({Json {{"schoolId", school.toStdString()},
+                                                {"schoolName", named.name.toStdString()},
+                                                {"schoolCode", named.code.toStdString()}}});
     const QString path = QDir(folder).filePath(QStringLiteral("school_backup_%1%2.json").arg(now).arg(nameSuffix));
     // Encoding and writing a large school runs on a worker; the file appears whole or not at all.
     auto encoding = QtConcurrent::run([backup, path]() -> QString {
@@ -592,7 +859,9 @@ QCoro::Task<Result<RestorePlan>> SchoolBackupService::planRestore(std::optional<
     if (!parsed.first) {
         co_return fail(ServerFailure(parsed.second));
     }
-    co_return std::move(*parsed.first);
+    RestorePlan plan = std::move(*parsed.first);
+    plan.into = co_await schoolNamed(m_documents, school);
+    co_return plan;
 }
 
 QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<auth::AppUser> user, RestorePlan plan,
@@ -606,6 +875,14 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
         co_return fail(*refused);
     }
     const QString school = *user->schoolId;
+    if (plan.into.id != school) {
+        co_return fail(ServerFailure(QStringLiteral("Restore not started: the file was checked for another school.")));
+    }
+    if (plan.otherSchool && !plan.otherSchoolConfirmed) {
+        co_return fail(ServerFailure(QStringLiteral("Restore not started: the file is the backup of ") + plan.from.describe()
+                                     + QStringLiteral(", not of this school; restoring it here needs the office's "
+                                                      "confirmation.")));
+    }
     RestoreOutcome outcome;
     outcome.skipped = plan.skipped;
     // The school as it is now, kept first: a restore that turns out wrong can be undone from it.
@@ -621,10 +898,16 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
         co_return fail(current.error());
     }
     QHash<QString, QSet<QString>> own;
+    // Receipt counters as they stand.
+    QHash<QString, qint64> counterOf;
     for (const auto &[collection, docs] : *current) {
         QSet<QString> &ids = own[collection];
         for (const auto &doc : docs) {
             ids.insert(doc.id);
+            if (collection == QLatin1String(kReceiptCounters)) {
+                const auto seq = doc.data.find("seq");
+                counterOf[doc.id] = seq != doc.data.end() && seq->is_number_integer() ? seq->get<qint64>() : 0;
+            }
         }
     }
     const qsizetype total = qsizetype(plan.entries.size());
@@ -680,15 +963,38 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
                 }
             }
         }
+        const bool live = !entry->id.isEmpty() && own.value(entry->collection).contains(entry->id);
+        if (live && entry->collection == QLatin1String(kGatewayState)) {
+            ++outcome.keptPayments;
+            continue;
+        }
+        if (live && entry->collection == QLatin1String(kReceiptCounters)) {
+            const auto seq = entry->data.find("seq");
+            const qint64 restored = seq != entry->data.end() && seq->is_number_integer() ? seq->get<qint64>() : 0;
+            entry->data["seq"] = std::max(restored, counterOf.value(entry->id));
+        }
+        // A derived figure is counted again after the writes from the records it follows from; where the file
+        // lacks those records, the school's record keeps its own and a record brought back the file's.
         for (const QString &field : backupEntry(entry->collection).fieldsOf(platform::FieldForm::derived)) {
-            entry->data.erase(field.toStdString());
+            const QString source = countedFrom(entry->collection, field);
+            if (source.isEmpty() || plan.held.contains(source) || live) {
+                entry->data.erase(field.toStdString());
+            }
+        }
+        // A new version, written now: every desktop downloads it at its next run, also one that let it go
+        // when it was deleted.
+        entry->data.erase("syncRevision");
+        const auto updated = entry->data.find("updatedAt");
+        if (backupEntry(entry->collection).downloaded
+            || (updated != entry->data.end() && platform::cloud::asTimestamp(*updated))) {
+            entry->data["updatedAt"] = platform::cloud::serverTimestamp();
         }
         batch.set(path, std::move(entry->data), platform::SetOptions {true});
     }
     if (status) {
         status(QStringLiteral("Counting fees paid, copies on the shelf and open loans..."));
     }
-    const auto recomputed = co_await recomputeDerived(documents, school);
+    const auto recomputed = co_await recomputeDerived(documents, school, plan.held);
     if (!recomputed) {
         co_return fail(failed(recomputed.error().message()));
     }

@@ -36,12 +36,35 @@ struct RestoreEntry
     Json data;
 };
 
+// A school as the office knows it: its name and code (the id only where neither is known).
+struct SchoolNamed
+{
+    QString id;
+    QString name;
+    QString code;
+    // "Green Valley (code GV01)", as the restore's confirmation names the school.
+    QString describe() const;
+};
+
 // What a backup file holds for one school, read and checked before anything is written.
 struct RestorePlan
 {
     std::vector<RestoreEntry> entries;
     // Keys outside the backup's collections and documents of another school or of a malformed shape.
     qsizetype skipped = 0;
+    // The school the file is the backup of, and the school it is restored into.
+    SchoolNamed from;
+    SchoolNamed into;
+    // The file is another school's backup (a school on a lost back end, say): its records are restored as the
+    // restoring school's, every school id in them (fields, ids, paths) replaced by the restoring school's.
+    bool otherSchool = false;
+    // Set once the office confirmed restoring another school's backup into its own; restore() refuses such a
+    // plan until then.
+    bool otherSchoolConfirmed = false;
+    // The backup collections the file holds: a file of an older version lacks some, and a figure counted from
+    // a collection the file lacks is not counted again (the school's record keeps its value, a record the
+    // restore brings back the file's).
+    QStringList held;
 };
 
 struct RestoreOutcome
@@ -52,6 +75,8 @@ struct RestoreOutcome
     QString preRestoreBackup;
     // Records whose derived figures the restore recomputed (ledgers, payments, books, members' open loans).
     qsizetype recomputed = 0;
+    // Online payments the school still holds, left as the gateway's answers left them.
+    qsizetype keptPayments = 0;
 };
 
 // How many documents of each collection, in catalogue order (empty collections included).
@@ -101,8 +126,13 @@ public:
     // batches of at most kRestoreBatchSize, merging into existing documents. A document whose stored version
     // belongs to another school (or cannot be read) is skipped. Fields the catalogue marks as derived are not
     // restored: after the writes they are recomputed from the school's records as they are then (a ledger's
-    // paid, pending and status from its payments less their refunds, a payment's refunded amount from its
-    // refunds, a book's copies on the shelf from its quantity less the open loans, each member's open loans).
+    // paid from its payments less their refunds, its discount from its concessions, its fine from its late
+    // fees, and its pending and status from those; a payment's refunds from its refund records, a book's copies
+    // on the shelf from its quantity less the open loans, each member's open loans). A figure counted from a
+    // collection the file lacks keeps the school's value, or the file's for a record the school no longer
+    // holds. An online payment the school still holds is not written (its state is the gateway's), and a
+    // receipt counter never goes back. Every document written is stamped with the restore's time, so that
+    // every desktop downloads it at its next run, deleted there or not.
     // A failure says how many records were written before it and where the pre-restore backup is.
     QCoro::Task<Result<RestoreOutcome>> restore(std::optional<auth::AppUser> user, RestorePlan plan, Status status);
 
@@ -112,8 +142,12 @@ public:
     static std::optional<Json> decodeValue(const Json &backedUp);
     // The file's text; throws the encoder's error.
     static QByteArray encodeFile(const Json &backup);
-    // Checks a file's text for a school (throws std::runtime_error with the reason on a malformed file).
+    // Checks a file's text for a school (throws std::runtime_error with the reason on a malformed file). The
+    // file's school is the one its heading names (files of earlier versions: the school most of its records
+    // name); another school's records are mapped into `schoolId`.
     static RestorePlan parseFile(const QByteArray &bytes, const QString &schoolId);
+    // The key of the file's heading: a list of one object with the school's id, name and code.
+    static constexpr const char *kHeadingKey = "backupOf";
 
 private:
     // The backup file "school_backup_<ms><nameSuffix>.json".

@@ -401,22 +401,31 @@ void BackupRestoreScreen::startRestore(const QString &path)
                 self->setBusy(false);
                 co_return;
             }
-            const QString message = QStringLiteral("Restore %1 records from \"%2\" into this school? The school as it is now "
-                                                   "is backed up first. Records with the same id are updated with the "
-                                                   "backup's values; fees paid, copies on the shelf and open loans "
-                                                   "are counted again from the records.%3\n\nThe file holds %4")
-                                        .arg(plan->entries.size())
-                                        .arg(QFileInfo(path).fileName())
-                                        .arg(plan->skipped > 0 ? QStringLiteral(" %1 entries that are not this school's "
-                                                                                "records will be skipped.")
-                                                                     .arg(plan->skipped)
-                                                               : QString(),
-                                             SchoolBackupService::summary(SchoolBackupService::countsOf(*plan)));
+            const QString into = plan->into.name.isEmpty() ? QStringLiteral("this school") : plan->into.describe();
+            // Another school's backup (a school whose back end was lost) is named as the office knows it.
+            const QString whose = plan->otherSchool
+                ? QStringLiteral("This file is the backup of another school: %1. Its records will be restored as records of "
+                                 "%2.\n\n")
+                      .arg(plan->from.describe(), into)
+                : QString();
+            const QString message = whose
+                + QStringLiteral("Restore %1 records from \"%2\" into %3? The school as it is now "
+                                 "is backed up first. Records with the same id are updated with the "
+                                 "backup's values; fees paid, discounts, fines, copies on the shelf and open loans "
+                                 "are counted again from the records.%4\n\nThe file holds %5")
+                      .arg(plan->entries.size())
+                      .arg(QFileInfo(path).fileName(), into,
+                           plan->skipped > 0 ? QStringLiteral(" %1 entries that are not this school's "
+                                                              "records will be skipped.")
+                                                   .arg(plan->skipped)
+                                             : QString(),
+                           SchoolBackupService::summary(SchoolBackupService::countsOf(*plan)));
             if (!self->confirmRestore(self, message)) {
                 self->setStatus(QStringLiteral("Restore cancelled. Nothing was written."));
                 self->setBusy(false);
                 co_return;
             }
+            plan->otherSchoolConfirmed = plan->otherSchool;
             auto status = [self](const QString &text) {
                 if (self) {
                     self->setStatus(text);
