@@ -74,7 +74,8 @@ QString approvalRequestRole(const Json *request)
 // one of them is refused: the rules decide on values. "tenantId" stays the stored one or the school's own.
 // Sign-up creates the caller's own document unapproved, in a role that sign-up offers; the owner of a school
 // that the operator has activated approves their own pending document once. The forced password change
-// ("mustChangePassword") ends only after the account has changed its password itself.
+// ("mustChangePassword") ends only after the account has changed its password itself. The records a profile
+// names and its e-mail are the person-account link's (usersKeepsOwnLinks).
 const std::initializer_list<const char *> kProtectedUserFields {
     "role", "approved", "approvalStatus", "schoolId", "tenantId", "mustChangePassword", "permissions", "isActive",
     "isDeleted"};
@@ -196,6 +197,27 @@ bool usersIsOwnerHeal(const AccessRequest &r)
             || r.incomingText("tenantId") == text(r.related, "tenantId"));
 }
 
+// The fields the person-account link reads (an account is a teacher's or staff member's record, an HR
+// employee, payslips, only through them): the records a profile names are written by the school's
+// administrators and the link, never by the account itself, and the account's own e-mail is the stored one or
+// the address its identity proved (a sign-up writes exactly that one).
+bool usersKeepsOwnLinks(const AccessRequest &r)
+{
+    if (!sameFields(r.stored, r.incoming, {"teacherRecordId", "staffRecordId"})) {
+        return false;
+    }
+    if (r.stored && sameFields(r.stored, r.incoming, {"email"})) {
+        return true;
+    }
+    const Json *email = field(r.incoming, "email");
+    if (!email) {
+        return !field(r.stored, "email");
+    }
+    const AccessSubject &s = r.subject;
+    return s.emailVerified && !s.email.isEmpty() && email->is_string()
+        && QString::fromStdString(email->get<std::string>()).trimmed().toLower() == s.email;
+}
+
 bool usersRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -265,6 +287,9 @@ bool usersWrite(const AccessRequest &r)
         return r.stored && adminOf(s, r.storedText("schoolId")) && !usersGrantsOperator(r.stored);
     }
     if (own && !s.isOperator()) {
+        if (!usersKeepsOwnLinks(r)) {
+            return false;
+        }
         if (r.stored && sameFields(r.stored, r.incoming, kProtectedUserFields)) {
             return true;
         }
@@ -504,8 +529,8 @@ bool tenantRecordRead(const AccessRequest &r)
             || (s.approved && !s.isOperator() && !s.tenantId.isEmpty() && r.storedText("tenantId") == s.tenantId));
 }
 
-// user_approvals/{uid}: the applicant creates their own pending request; the school's administrators read
-// and decide it.
+// user_approvals/{uid}: the applicant creates their own pending request, under the address its identity
+// proved (the card shows it to the office); the school's administrators read and decide it.
 bool approvalsRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -524,8 +549,10 @@ bool approvalsWrite(const AccessRequest &r)
         return true;
     }
     if (r.op == AccessOp::create && r.documentId() == s.uid) {
+        const Json *email = field(r.incoming, "email");
         return s.emailVerified && r.incomingText("userId") == s.uid
-            && r.incomingText("status") == QLatin1String("pending");
+            && r.incomingText("status") == QLatin1String("pending")
+            && (!email || (email->is_string() && r.incomingText("email").toLower() == s.email));
     }
     // A sign-up that failed half-way removes its own request while it is still pending.
     if (r.op == AccessOp::remove && r.documentId() == s.uid) {

@@ -1,5 +1,6 @@
 // The three ways an account and a teacher record meet, on the embedded back end (the same table runs on the
 // shared server in tests/server).
+#include "features/users/data/person_account_link.h"
 #include "support/person_link_table.h"
 #include "user_management_support.h"
 
@@ -40,6 +41,39 @@ protected:
 TEST_F(PersonLinkEmbedded, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFirst)
 {
     runPersonLinkTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeoneElse)
+{
+    runPersonLinkForgeryTable(*this);
+}
+
+// The desk's own record of a teacher (her timetable, the cover banner) is the one her profile names only while
+// that record names her back.
+TEST_F(PersonLinkEmbedded, TheDeskFollowsTheProfilesRecordOnlyWhileTheRecordNamesTheAccountBack)
+{
+    users::PersonAccountLink link(UserManagementBackendTest::raw);
+    const struct
+    {
+        const char *named;
+        const char *holder;
+        const char *expected;
+    } cases[] = {
+        {"rec-own", "tara", "rec-own"},
+        {"rec-other", "someone", "tara"},
+        {"rec-other", "", "tara"},
+        {"rec-missing", nullptr, "tara"},
+        {"", nullptr, "tara"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        put(QStringLiteral("users/tara"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"teacherRecordId", c.named}});
+        if (c.holder) {
+            put(QStringLiteral("teachers/") + QString::fromLatin1(c.named), Json {{"schoolId", "S1"}, {"userId", c.holder}});
+        }
+        EXPECT_EQ(wait(link.recordOfAccount(QStringLiteral("tara"), users::PersonAccountLink::Kind::teacher)),
+                  QString::fromLatin1(c.expected));
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/presentation/action_list.h"
+#include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/toast.h"
@@ -422,6 +423,51 @@ TEST_F(ApprovalCenterTest, DecisionsLeaveTheListAndPromptsCanBeCancelled)
     ASSERT_TRUE(waitUntil([&] { return center->shownIds().isEmpty(); }, 5000));
     EXPECT_EQ(signupScreenText(get(QStringLiteral("users/stu1")), "approvalStatus"), QStringLiteral("rejected"));
     EXPECT_EQ(toastText(center.get()), QStringLiteral("User rejected."));
+}
+
+// A teacher whose verified e-mail the school's record of a person holds becomes that person only when the office,
+// shown the address and the record, says so; otherwise the request stays pending.
+TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsksTheOfficeFirst)
+{
+    put(QStringLiteral("users/tea1"), Json {{"schoolId", "school-gv"}, {"approved", false},
+                                            {"approvalStatus", "pending_school_approval"}, {"email", "tea1@mail.in"}});
+    put(QStringLiteral("teachers/rec-tara"), Json {{"schoolId", "school-gv"}, {"firstName", "Tara"}, {"lastName", "Rao"},
+                                                   {"employeeId", "T-9"}, {"email", "TEA1@mail.in"}});
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        QString shown;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                return;
+            }
+            answer.stop();
+            shown = dialog->windowTitle();
+            for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+                shown += QLatin1Char('\n') + label->text();
+            }
+            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        });
+        answer.start();
+        button("tea1", "approvalApprove")->click();
+        ASSERT_TRUE(waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000));
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Link to an existing record?"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("Applicant tea1 verified the e-mail tea1@mail.in, which the school's "
+                                                  "record of Tara Rao (T-9) holds.")))
+            << shown.toStdString();
+        if (!confirm) {
+            EXPECT_EQ(signupScreenText(get(QStringLiteral("user_approvals/tea1")), "status"), QStringLiteral("pending"));
+            EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-tara")), "userId"), QString());
+            EXPECT_TRUE(center->shownIds().contains(QStringLiteral("tea1")));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("tea1")); }, 5000));
+    EXPECT_EQ(toastText(center.get()), QStringLiteral("User approved and activated."));
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-tara")), "userId"), QStringLiteral("tea1"));
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/tea1")), "teacherRecordId"), QStringLiteral("rec-tara"));
+    EXPECT_FALSE(get(QStringLiteral("teachers/tea1")).is_object()) << "no second record";
 }
 
 TEST_F(ApprovalCenterTest, AFailedDecisionIsShownAndTheRequestStays)

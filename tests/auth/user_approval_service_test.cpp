@@ -33,7 +33,11 @@ protected:
     // A pending applicant with its request; `request` adds to or replaces the request's fields.
     void applicant(const QString &uid, Json request)
     {
-        put(QStringLiteral("users/") + uid, Json {{"email", (uid + QStringLiteral("@mail.in")).toStdString()},
+        // The profile holds the address the applicant's identity proved, which its request repeats.
+        const std::string proved = request.contains("email") && request["email"].is_string()
+            ? request["email"].get<std::string>()
+            : (uid + QStringLiteral("@mail.in")).toStdString();
+        put(QStringLiteral("users/") + uid, Json {{"email", proved},
                                                   {"schoolId", "school-gv"},
                                                   {"approved", false},
                                                   {"approvalStatus", "pending_school_approval"}});
@@ -114,17 +118,19 @@ TEST_F(UserApprovalServiceTest, ApprovalActivatesTheAccountAndCreatesTheRecordOf
     EXPECT_FALSE(get(QStringLiteral("hr_employees/pupil000002")).is_object());
 }
 
-// A teacher the office made before the teacher signed up is the account's record (matched by e-mail, else
-// mobile): the record stays where it is (every record naming it keeps doing so), names the account, and the
-// account names it; one teacher record and one HR employee afterwards, with the office's classes, date of
-// birth and employee code.
-TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMade)
+// A teacher the office made before the teacher signed up is the account's record when it holds the address
+// the applicant proved, once the office has confirmed it: the record stays where it is (every record naming it
+// keeps doing so), names the account, and the account names it; one teacher record and one HR employee
+// afterwards, with the office's classes, date of birth and employee code. A record that only shares the
+// applicant's mobile number, or an archived one, is nobody's: the approval makes the account a record of its own.
+TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMadeOnlyByTheProvedAddress)
 {
     struct Case
     {
         const char *uid;
         Json officeRecord;
         Json request;
+        bool linked;
     };
     const Json office {{"schoolId", "school-gv"}, {"employeeId", "EMP-7"}, {"firstName", "Ravi"}, {"lastName", "Kumar"},
                        {"email", "ravi@gv.in"}, {"mobile", "9800000001"}, {"designation", "PGT"},
@@ -132,11 +138,15 @@ TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMade
                        {"active", true}};
     Json byMobile = office;
     byMobile["email"] = "";
+    Json archived = office;
+    archived["archived"] = true;
     const std::vector<Case> cases {
         {"ravi0000001", office,
-         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi@gv.in"}, {"mobile", "9999999999"}}},
+         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi@gv.in"}, {"mobile", "9999999999"}}, true},
         {"ravi0000002", byMobile,
-         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "other@gv.in"}, {"mobile", "9800000001"}}},
+         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "other@gv.in"}, {"mobile", "9800000001"}}, false},
+        {"ravi0000003", archived,
+         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi@gv.in"}, {"mobile", "9800000001"}}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uid);
@@ -150,21 +160,44 @@ TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMade
                                                                {"firstName", "Ravi"}, {"lastName", "Kumar"}});
         }
         applicant(uid, c.request);
-        const auto approved = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid));
+        const auto candidate = wait(approvals->linkCandidate(uid));
+        ASSERT_TRUE(candidate.has_value()) << candidate.error().toString().toStdString();
+        ASSERT_EQ(candidate->has_value(), c.linked);
+        if (c.linked) {
+            EXPECT_EQ((*candidate)->email, QStringLiteral("ravi@gv.in"));
+            EXPECT_EQ((*candidate)->recordId, officeId);
+            EXPECT_EQ((*candidate)->recordName, QStringLiteral("Ravi Kumar (EMP-7)"));
+            // Not without the office's word.
+            const auto unconfirmed = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid));
+            ASSERT_FALSE(unconfirmed.has_value());
+            EXPECT_EQ(unconfirmed.error().message(),
+                      QStringLiteral("Bad state: The applicant's verified e-mail matches the record of Ravi Kumar (EMP-7). "
+                                     "Confirm the link to approve."));
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("users/") + uid), "approvalStatus"),
+                      QStringLiteral("pending_school_approval"));
+        }
+        const QString confirmed = c.linked ? officeId : QString();
+        const auto approved = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid, confirmed));
         ASSERT_TRUE(approved.has_value()) << approved.error().toString().toStdString();
+        const Json teacher = get(QStringLiteral("teachers/") + officeId);
+        ASSERT_TRUE(teacher.is_object());
+        EXPECT_EQ(teacher["assignedClassIds"], Json::array({"c5", "c6"}));
+        EXPECT_EQ(approvalTestText(teacher, "employeeId"), QStringLiteral("EMP-7"));
+        if (!c.linked) {
+            EXPECT_EQ(approvalTestText(teacher, "userId"), QString());
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("users/") + uid), "teacherRecordId"), uid);
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("teachers/") + uid), "userId"), uid) << "a record of its own";
+            continue;
+        }
         const QString employeeId = hrKnows ? QStringLiteral("hr-ravi") : uid;
         EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/") + employeeId), "userId"), uid);
         EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/") + employeeId), "teacherId"), officeId);
         if (hrKnows) {
             EXPECT_FALSE(get(QStringLiteral("hr_employees/") + uid).is_object()) << "no second HR employee";
         }
-        const Json teacher = get(QStringLiteral("teachers/") + officeId);
-        ASSERT_TRUE(teacher.is_object());
         EXPECT_EQ(approvalTestText(teacher, "userId"), uid);
-        EXPECT_EQ(approvalTestText(teacher, "employeeId"), QStringLiteral("EMP-7"));
         EXPECT_EQ(approvalTestText(teacher, "lastName"), QStringLiteral("Kumar"));
         EXPECT_EQ(approvalTestText(teacher, "dateOfBirth"), QStringLiteral("1984-07-02T00:00:00.000"));
-        EXPECT_EQ(teacher["assignedClassIds"], Json::array({"c5", "c6"}));
         EXPECT_EQ(approvalTestText(get(QStringLiteral("users/") + uid), "teacherRecordId"), officeId);
         EXPECT_FALSE(get(QStringLiteral("teachers/") + uid).is_object()) << "no second record";
     }

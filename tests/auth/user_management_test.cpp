@@ -2,6 +2,7 @@
 
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
+#include "veltra/platform/faulty_document_store.h"
 #include "veltra/platform/preferences.h"
 
 using namespace veltra;
@@ -341,4 +342,32 @@ TEST_F(UserRepositoryTest, NewAccountGetsAOneTimePasswordThatMustBeChanged)
         wait(container.read(auth::authProvider.notifier()).signIn(QStringLiteral("new.teacher@s1.in"), password));
     ASSERT_EQ(signedIn, std::nullopt) << signedIn.value_or(QString()).toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return container.read(auth::tenantContextProvider).mustChangePassword; }));
+}
+
+// A teacher's account whose link to the school's record fails is made all the same, and the office is told why
+// (the record's next save links it).
+TEST_F(UserRepositoryTest, ANewTeachersAccountThatCannotBeLinkedTellsTheOfficeWhy)
+{
+    auto faulty = std::make_shared<platform::FaultyDocumentStore>(checked);
+    faulty->setMissingIndex([](const platform::Query &query) { return query.collectionPath() == QLatin1String("teachers"); });
+    users::UserAdministrator administrator;
+    administrator.uid = adminUid;
+    administrator.role = QStringLiteral("schooladmin");
+    administrator.schoolId = QStringLiteral("S1");
+    users::UserRepositoryImpl office(faulty, identity, administrator);
+    ManagedUser draft;
+    draft.email = QStringLiteral("unlinked@s1.in");
+    draft.firstName = QStringLiteral("Una");
+    draft.lastName = QStringLiteral("Linked");
+    draft.role = ManagedUserRole::teacher;
+    const auto created = wait(office.createUser(draft));
+    ASSERT_TRUE(created.has_value()) << created.error().toString().toStdString();
+    EXPECT_TRUE(created->linkProblem.contains(QStringLiteral("requires an index"))) << created->linkProblem.toStdString();
+    EXPECT_EQ(get(QStringLiteral("users/") + created->user.id)["role"], "teacher");
+
+    // Linked: nothing to tell.
+    draft.email = QStringLiteral("linked@s1.in");
+    const auto linked = wait(repo->createUser(draft));
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_TRUE(linked->linkProblem.isEmpty()) << linked->linkProblem.toStdString();
 }

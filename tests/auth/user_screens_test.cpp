@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -221,8 +222,22 @@ TEST_F(UserScreensTest, FormCreatesAnAccountAndShowsItsPasswordOnce)
     auto *dialog = form->findChild<QDialog *>(QStringLiteral("userOneTimePasswordDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("userOneTimePassword"))->text(), shown[0].oneTimePassword);
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("userLinkProblem")), nullptr);
     dialog->accept();
     EXPECT_TRUE(closed);
+
+    // An account that could not be linked to the school's record of its person: the dialog says why.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    users::CreatedUser unlinked = shown[0];
+    unlinked.linkProblem = QStringLiteral("unavailable");
+    UserFormScreen::showOneTimePassword(form, unlinked, [] {});
+    auto *told = form->findChild<QDialog *>(QStringLiteral("userOneTimePasswordDialog"));
+    ASSERT_NE(told, nullptr);
+    auto *problem = told->findChild<QLabel *>(QStringLiteral("userLinkProblem"));
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->text(), QStringLiteral("User created, but not linked to the school's record of this person: "
+                                              "unavailable. Save the teacher's or staff member's record again to link it."));
+    told->accept();
 }
 
 TEST_F(UserScreensTest, FormEditsAnAccountWithAFixedEmail)

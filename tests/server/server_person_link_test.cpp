@@ -40,5 +40,10 @@ TEST_F(ServerPersonLink, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFirs
     runPersonLinkTable(*this);
 }
 
+TEST_F(ServerPersonLink, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeoneElse)
+{
+    runPersonLinkForgeryTable(*this);
+}
+
 } // namespace
 } // namespace veltra::test

@@ -2,6 +2,7 @@
 
 #include "features/auth/data/user_approval_service.h"
 #include "features/teachers/data/teacher_repository_impl.h"
+#include "features/users/data/person_account_link.h"
 #include "features/users/data/user_repository_impl.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
@@ -45,6 +46,25 @@ std::vector<platform::DocumentSnapshot> linkWithEmail(PersonLinkBackend &backend
     return found;
 }
 
+// The school of both tables: two classes with a student each, and its head signed in at the office.
+QString linkSchool(PersonLinkBackend &backend, PersonLinkBackend::Desk &office)
+{
+    for (const auto &[path, data] : std::initializer_list<std::pair<const char *, Json>> {
+             {"schools/S1", Json {{"active", true}, {"name", "Sunrise"}}},
+             {"classes/cls5", Json {{"schoolId", "S1"}, {"name", "Class 5"}}},
+             {"classes/cls6", Json {{"schoolId", "S1"}, {"name", "Class 6"}}},
+             {"students/st5", Json {{"schoolId", "S1"}, {"firstName", "Meera"}, {"classId", "cls5"}}},
+             {"students/st6", Json {{"schoolId", "S1"}, {"firstName", "Kabir"}, {"classId", "cls6"}}}}) {
+        EXPECT_TRUE(linkWait(backend.raw()->set(QString::fromLatin1(path), data)).has_value()) << path;
+    }
+    const QString headUid = backend.account(QStringLiteral("head@s1.in"), QString::fromLatin1(kLinkPassword),
+                                            Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true},
+                                                  {"approvalStatus", "approved"}, {"firstName", "Hema"},
+                                                  {"lastName", "Head"}, {"email", "head@s1.in"}});
+    office = backend.signIn(QStringLiteral("head@s1.in"), QString::fromLatin1(kLinkPassword));
+    return headUid;
+}
+
 } // namespace
 
 void runPersonLinkTable(PersonLinkBackend &backend)
@@ -52,16 +72,8 @@ void runPersonLinkTable(PersonLinkBackend &backend)
     const auto put = [&](const QString &path, const Json &data) {
         ASSERT_TRUE(linkWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
     };
-    put(QStringLiteral("schools/S1"), Json {{"active", true}, {"name", "Sunrise"}});
-    put(QStringLiteral("classes/cls5"), Json {{"schoolId", "S1"}, {"name", "Class 5"}});
-    put(QStringLiteral("classes/cls6"), Json {{"schoolId", "S1"}, {"name", "Class 6"}});
-    put(QStringLiteral("students/st5"), Json {{"schoolId", "S1"}, {"firstName", "Meera"}, {"classId", "cls5"}});
-    put(QStringLiteral("students/st6"), Json {{"schoolId", "S1"}, {"firstName", "Kabir"}, {"classId", "cls6"}});
-    const QString headUid = backend.account(QStringLiteral("head@s1.in"), QString::fromLatin1(kLinkPassword),
-                                            Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true},
-                                                  {"approvalStatus", "approved"}, {"firstName", "Hema"},
-                                                  {"lastName", "Head"}, {"email", "head@s1.in"}});
-    const PersonLinkBackend::Desk office = backend.signIn(QStringLiteral("head@s1.in"), QString::fromLatin1(kLinkPassword));
+    PersonLinkBackend::Desk office;
+    const QString headUid = linkSchool(backend, office);
     ASSERT_TRUE(office.store && office.identity);
     users::UserAdministrator administrator;
     administrator.uid = headUid;
@@ -138,7 +150,14 @@ void runPersonLinkTable(PersonLinkBackend &backend)
             put(QStringLiteral("user_approvals/") + uid,
                 Json {{"userId", uid.toStdString()}, {"schoolId", "S1"}, {"status", "pending"}, {"role", "teacher"},
                       {"signupType", "teacher"}, {"email", c.email}, {"fullName", "Chitra Rao"}});
-            const auto approved = linkWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid));
+            // The office is shown the address she proved and the record it matches, and confirms the link.
+            const auto candidate = linkWait(approvals.linkCandidate(uid));
+            ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
+            ASSERT_TRUE(candidate->has_value());
+            EXPECT_EQ((*candidate)->email, email);
+            EXPECT_EQ((*candidate)->recordId, recordId);
+            EXPECT_EQ((*candidate)->recordName, QStringLiteral("Chitra Rao (T-CHITRA)"));
+            const auto approved = linkWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, recordId));
             ASSERT_TRUE(approved.has_value()) << approved.error().message().toStdString();
             break;
         }
@@ -171,6 +190,173 @@ void runPersonLinkTable(PersonLinkBackend &backend)
         EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("students/st6"))).has_value());
         const auto mine = linkWait(desk.store->get(QStringLiteral("hr_employees/") + employees.front().id));
         EXPECT_TRUE(mine.has_value()) << "her own HR employee, which leave and payslips name";
+    }
+}
+
+void runPersonLinkForgeryTable(PersonLinkBackend &backend)
+{
+    const auto put = [&](const QString &path, const Json &data) {
+        ASSERT_TRUE(linkWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
+    };
+    PersonLinkBackend::Desk office;
+    const QString headUid = linkSchool(backend, office);
+    ASSERT_TRUE(office.store && office.identity);
+    teachers::TeacherRepositoryImpl teacherRecords(office.store, QStringLiteral("S1"));
+    auth::UserApprovalService approvals(office.store);
+    users::PersonAccountLink link(office.store);
+
+    enum class Route { hrEmployee, officeRecord, approval };
+    enum class Forgery { foreignEmail, foreignMobile, archivedRecord };
+    const struct
+    {
+        Route route;
+        Forgery forgery;
+        // The role of the account that tries (an applicant waits for the approval).
+        const char *role;
+        const char *description;
+    } cases[] = {
+        {Route::hrEmployee, Forgery::foreignEmail, "student", "a student writes the driver's e-mail, the office saves his HR employee"},
+        {Route::hrEmployee, Forgery::foreignMobile, "teacher", "a teacher writes the driver's mobile, the office saves his HR employee"},
+        {Route::hrEmployee, Forgery::archivedRecord, "teacher", "the office saves the HR employee of an archived record with the teacher's e-mail"},
+        {Route::officeRecord, Forgery::foreignEmail, "teacher", "a teacher writes a colleague's e-mail, the office saves the colleague's record"},
+        {Route::officeRecord, Forgery::foreignMobile, "teacher", "a teacher writes a colleague's mobile, the office saves the colleague's record"},
+        {Route::officeRecord, Forgery::archivedRecord, "teacher", "the office saves an archived record with the teacher's e-mail"},
+        {Route::approval, Forgery::foreignEmail, "applicant", "an applicant applies with a teacher's e-mail"},
+        {Route::approval, Forgery::foreignMobile, "applicant", "an applicant applies with a teacher's mobile"},
+        {Route::approval, Forgery::archivedRecord, "applicant", "an applicant proves the e-mail of an archived record"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        ++n;
+        const QString own = QStringLiteral("tries%1@s1.in").arg(n);
+        const QString victim = QStringLiteral("person%1@s1.in").arg(n);
+        const QString mobile = QStringLiteral("980000000%1").arg(n);
+        const QString password = QString::fromLatin1(kLinkPassword);
+        const bool applicant = QLatin1String(c.role) == QLatin1String("applicant");
+        Json profile {{"role", applicant ? "teacher" : c.role}, {"schoolId", "S1"}, {"email", own.toStdString()},
+                      {"firstName", "Tries"}, {"lastName", std::to_string(n)}};
+        profile["approved"] = !applicant;
+        profile["approvalStatus"] = applicant ? "pending_school_approval" : "approved";
+        const QString uid = backend.account(own, password, profile);
+        ASSERT_FALSE(uid.isEmpty());
+
+        // What the account writes about itself, through its own desk: whatever the rules let through.
+        {
+            const PersonLinkBackend::Desk desk = backend.signIn(own, password);
+            ASSERT_TRUE(desk.store);
+            const QString profilePath = QStringLiteral("users/") + uid;
+            const Json claim = c.forgery == Forgery::foreignEmail ? Json {{"email", victim.toStdString()}}
+                : c.forgery == Forgery::foreignMobile ? Json {{"mobile", mobile.toStdString()}, {"phone", mobile.toStdString()}}
+                                                     : Json::object();
+            if (!claim.empty()) {
+                (void)linkWait(desk.store->set(profilePath, claim, platform::SetOptions {.merge = true}));
+            }
+            if (applicant) {
+                Json request {{"userId", uid.toStdString()}, {"schoolId", "S1"}, {"status", "pending"}, {"role", "teacher"},
+                              {"signupType", "teacher"}, {"email", own.toStdString()}, {"fullName", "Tries Again"}};
+                for (auto it = claim.begin(); it != claim.end(); ++it) {
+                    request[it.key()] = it.value();
+                }
+                const QString requestPath = QStringLiteral("user_approvals/") + uid;
+                if (!linkWait(desk.store->set(requestPath, request)).has_value()) {
+                    // Refused: the application as sign-up writes it, under the address the identity proved.
+                    request["email"] = own.toStdString();
+                    const auto honest = linkWait(desk.store->set(requestPath, request));
+                    ASSERT_TRUE(honest.has_value()) << honest.error().toString().toStdString();
+                }
+            }
+        }
+
+        // The person the account would become: a record teaching class 5 (or an HR employee).
+        QString recordId = QStringLiteral("rec%1").arg(n);
+        const QString employeeId = QStringLiteral("emp%1").arg(n);
+        const bool archived = c.forgery == Forgery::archivedRecord;
+        const QString recordEmail = archived ? own : c.forgery == Forgery::foreignMobile ? QString() : victim;
+        Json record {{"schoolId", "S1"}, {"firstName", "Person"}, {"lastName", std::to_string(n)},
+                     {"employeeId", "E-" + std::to_string(n)}, {"email", recordEmail.toStdString()},
+                     {"mobile", mobile.toStdString()}, {"assignedClassIds", Json::array({"cls5"})}, {"active", !archived},
+                     {"archived", archived}};
+        const bool recordExists = c.route != Route::hrEmployee || archived;
+        switch (c.route) {
+        case Route::hrEmployee: {
+            if (archived) {
+                put(QStringLiteral("teachers/") + recordId, record);
+            }
+            Json employee {{"schoolId", "S1"}, {"employeeCode", "D-" + std::to_string(n)}, {"firstName", "Dev"},
+                           {"lastName", "Driver"}, {"email", recordEmail.toStdString()}, {"phone", mobile.toStdString()},
+                           {"designation", "Driver"}, {"status", "active"}};
+            if (archived) {
+                employee["teacherId"] = recordId.toStdString();
+            }
+            put(QStringLiteral("hr_employees/") + employeeId, employee);
+            // The office saves the employee: the HR repository links it to its person's account.
+            auto plan = linkWait(link.forEmployee(QStringLiteral("S1"), employeeId));
+            ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+            ASSERT_TRUE(linkWait(link.apply(std::move(*plan))).has_value());
+            break;
+        }
+        case Route::officeRecord: {
+            teachers::Teacher teacher;
+            teacher.firstName = QStringLiteral("Person");
+            teacher.lastName = QString::number(n);
+            teacher.email = archived ? QString() : recordEmail;
+            teacher.mobile = mobile;
+            teacher.employeeId = QStringLiteral("E-%1").arg(n);
+            teacher.designation = QStringLiteral("Teacher");
+            teacher.joiningDate = QDateTime(QDate(2024, 6, 1), QTime(0, 0));
+            teacher.assignedClassIds = {QStringLiteral("cls5")};
+            const auto made = linkWait(teacherRecords.createTeacher(teacher));
+            ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
+            recordId = made->id;
+            if (archived) {
+                // The office archives the record, then edits it: it now holds the account's address.
+                ASSERT_TRUE(linkWait(teacherRecords.archiveTeacher(recordId)).has_value());
+                auto stored = linkWait(teacherRecords.getTeacherById(recordId));
+                ASSERT_TRUE(stored.has_value()) << stored.error().message().toStdString();
+                ASSERT_TRUE(stored->archived);
+                stored->email = recordEmail;
+                const auto saved = linkWait(teacherRecords.updateTeacher(*stored));
+                ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+            }
+            break;
+        }
+        case Route::approval: {
+            put(QStringLiteral("teachers/") + recordId, record);
+            // The office confirms whatever record the approval offers.
+            const auto candidate = linkWait(approvals.linkCandidate(uid));
+            ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
+            const QString offered = *candidate ? (*candidate)->recordId : QString();
+            if (*candidate) {
+                EXPECT_EQ((*candidate)->email, own) << "the office is shown the address the account proved";
+            }
+            const auto approved = linkWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, offered));
+            ASSERT_TRUE(approved.has_value()) << approved.error().message().toStdString();
+            break;
+        }
+        }
+
+        // Nobody's record became the account's.
+        const auto profileNow = linkWait(backend.raw()->get(QStringLiteral("users/") + uid));
+        ASSERT_TRUE(profileNow && profileNow->exists);
+        EXPECT_NE(linkText(profileNow->data, "teacherRecordId"), recordId);
+        if (recordExists) {
+            const auto stored = linkWait(backend.raw()->get(QStringLiteral("teachers/") + recordId));
+            ASSERT_TRUE(stored && stored->exists);
+            EXPECT_NE(linkText(stored->data, "userId"), uid);
+        }
+        if (c.route == Route::hrEmployee) {
+            const auto employee = linkWait(backend.raw()->get(QStringLiteral("hr_employees/") + employeeId));
+            ASSERT_TRUE(employee && employee->exists);
+            EXPECT_NE(linkText(employee->data, "userId"), uid);
+        }
+        // And the account, signed in again, reads neither the person's HR employee nor the person's class.
+        const PersonLinkBackend::Desk desk = backend.signIn(own, password);
+        ASSERT_TRUE(desk.store);
+        if (c.route == Route::hrEmployee) {
+            EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("hr_employees/") + employeeId)).has_value());
+        }
+        EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
     }
 }
 

@@ -43,4 +43,11 @@ public:
 // Runs the table with GoogleTest assertions.
 void runPersonLinkTable(PersonLinkBackend &backend);
 
+// The three routes by which a record becomes an account's (the office saves an HR employee, the office saves a
+// teacher record, the office approves a sign-up), each tried by an account with a foreign e-mail (another
+// person's, written into its own profile or application), a foreign mobile number, and the address of an
+// archived record: none of them makes the account that person, and the account reads neither the person's HR
+// employee nor the students of the person's class. The office confirms every record the approval offers.
+void runPersonLinkForgeryTable(PersonLinkBackend &backend);
+
 } // namespace veltra::test

@@ -30,6 +30,10 @@ const QString kApprovalAccountGone = QStringLiteral("Bad state: The applicant's 
 const QString kApprovalAccountInactive = QStringLiteral("Bad state: The applicant's account is deactivated.");
 const QString kApprovalOtherSchool = QStringLiteral("Bad state: The applicant's account belongs to another school.");
 const QString kApprovalRoleRefused = QStringLiteral("Bad state: This role cannot be requested through sign-up.");
+const QString kApprovalLinkUnconfirmed
+    = QStringLiteral("Bad state: The applicant's verified e-mail matches the record of %1. Confirm the link to approve.");
+const QString kApprovalLinkGone
+    = QStringLiteral("Bad state: The record to link no longer matches the applicant's verified e-mail.");
 
 std::string approvalStd(const QString &text)
 {
@@ -353,6 +357,32 @@ QCoro::Task<std::optional<QString>> approvalProfileRefusal(std::shared_ptr<platf
     co_return std::nullopt;
 }
 
+// The address the applicant's identity proved: the e-mail of its profile, which the access rules keep to that
+// address (or to what the school's administrators wrote), never the request's own text.
+QCoro::Task<Result<QString>> approvalProvedEmail(std::shared_ptr<platform::DocumentStore> documents, QString uid)
+{
+    const auto profile = co_await documents->get(QStringLiteral("users/") + uid);
+    if (!profile) {
+        co_return fail(ServerFailure(profile.error().toString()));
+    }
+    if (!profile->exists) {
+        co_return fail(GenericFailure(kApprovalAccountGone));
+    }
+    co_return fieldText(profile->data, "email").trimmed().toLower();
+}
+
+// The kind of record a granted role has: teachers and staff have one.
+std::optional<users::PersonAccountLink::Kind> approvalRecordKind(const QString &role)
+{
+    if (role == QLatin1String("teacher")) {
+        return users::PersonAccountLink::Kind::teacher;
+    }
+    if (role == QLatin1String("receptionist")) {
+        return users::PersonAccountLink::Kind::staff;
+    }
+    return std::nullopt;
+}
+
 bool approvalIsEmptyValue(const Json &value)
 {
     return value.is_null() || (value.is_string() && value.get<std::string>().empty());
@@ -418,7 +448,41 @@ std::unique_ptr<platform::ListenerRegistration> UserApprovalService::watchPendin
     return std::make_unique<platform::ListenerRegistration>(std::move(registration));
 }
 
-QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QString actorName, QString actorUid)
+QCoro::Task<Result<std::optional<ApprovalLinkCandidate>>> UserApprovalService::linkCandidate(QString requestId)
+{
+    const auto documents = m_documents;
+    const auto read = co_await documents->get(QStringLiteral("user_approvals/") + requestId);
+    if (!read) {
+        co_return fail(ServerFailure(read.error().toString()));
+    }
+    if (!read->exists) {
+        co_return fail(GenericFailure(kApprovalNotFound));
+    }
+    const Json request = read->data;
+    const QString uid = fieldText(request, "userId").isEmpty() ? requestId : fieldText(request, "userId");
+    const QString schoolId = fieldText(request, "schoolId");
+    const auto granted = approvalGrantedRole(request);
+    const auto kind = granted ? approvalRecordKind(*granted) : std::nullopt;
+    if (!kind || schoolId.isEmpty()) {
+        co_return std::optional<ApprovalLinkCandidate> {};
+    }
+    const auto email = co_await approvalProvedEmail(documents, uid);
+    if (!email) {
+        co_return fail(email.error());
+    }
+    users::PersonAccountLink link(documents);
+    const auto match = co_await link.emailMatch(schoolId, uid, *email, *kind);
+    if (!match) {
+        co_return fail(match.error());
+    }
+    if (!*match) {
+        co_return std::optional<ApprovalLinkCandidate> {};
+    }
+    co_return std::optional<ApprovalLinkCandidate>(ApprovalLinkCandidate {*email, (*match)->id, (*match)->name});
+}
+
+QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QString actorName, QString actorUid,
+                                                       QString linkRecordId)
 {
     const auto documents = m_documents;
     const auto loaded = co_await approvalLoad(documents, requestId, actorUid, true);
@@ -546,12 +610,30 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
         // The office may have made the teacher's (or staff member's) record and HR employee before the sign-up:
         // the account is linked to them (one person); without a record it gets one under its uid, and an HR
         // employee, which leave applications and payslips name and which the applicant cannot make.
+        // The account is the person of a record only through the address its identity proved, and only once the
+        // office has confirmed the record that address matches.
         const auto kind = is("teacher") ? users::PersonAccountLink::Kind::teacher : users::PersonAccountLink::Kind::staff;
         const auto names = approvalSplitName(fieldText(request, "fullName"));
-        const users::PersonAccountLink::Account account {uid, fieldText(request, "email"), names.first, names.second,
+        const auto proved = co_await approvalProvedEmail(documents, uid);
+        if (!proved) {
+            co_return fail(proved.error());
+        }
+        const users::PersonAccountLink::Account account {uid, *proved, names.first, names.second,
                                                           fieldText(request, "mobile")};
-        const Json stub = is("teacher") ? approvalTeacherRecord(request, schoolId, uid) : approvalStaffRecord(request, schoolId, uid);
+        Json stub = is("teacher") ? approvalTeacherRecord(request, schoolId, uid) : approvalStaffRecord(request, schoolId, uid);
+        stub["email"] = approvalStd(*proved);
         users::PersonAccountLink link(documents);
+        if (!schoolId.isEmpty()) {
+            const auto match = co_await link.emailMatch(schoolId, uid, *proved, kind);
+            if (!match) {
+                co_return fail(match.error());
+            }
+            const QString matched = *match ? (*match)->id : QString();
+            if (matched != linkRecordId) {
+                co_return fail(GenericFailure(matched.isEmpty() ? kApprovalLinkGone
+                                                                : kApprovalLinkUnconfirmed.arg((*match)->name)));
+            }
+        }
         if (schoolId.isEmpty()) {
             batch.set(users::PersonAccountLink::collectionOf(kind) + QLatin1Char('/') + uid, stub,
                       platform::SetOptions {.merge = true});

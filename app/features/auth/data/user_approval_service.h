@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltra::platform {
@@ -23,6 +24,17 @@ namespace veltra::auth {
 // decides. Each decision writes the applicant's "users" document, the request and, on approval, the
 // applicant's student, teacher, staff or parent record in one batch, so a failure leaves the request as it
 // was and the decision can be tried again.
+// The school's record that an applicant's approval would link the account to: the school's unarchived teacher
+// (or staff) record with the address the applicant's identity proved, which no account holds yet.
+struct ApprovalLinkCandidate
+{
+    // The applicant's verified e-mail.
+    QString email;
+    QString recordId;
+    // The record's name and employee id, as the office knows it.
+    QString recordName;
+};
+
 class UserApprovalService
 {
 public:
@@ -46,7 +58,14 @@ public:
     // is not pending", "Bad state: Only an administrator of the request's school can decide it.", on approval
     // also a request for any other role, an applicant's account that was deleted, deactivated or belongs to
     // another school; or the database error's text.
-    QCoro::Task<Result<void>> approve(QString requestId, QString actorName, QString actorUid);
+    // A teacher or staff member is linked to the school's record with their verified e-mail only when the
+    // office confirmed that record (`linkRecordId`, as linkCandidate answered it); otherwise the approval fails
+    // with "Bad state: The applicant's verified e-mail matches the record of <name>. Confirm the link to
+    // approve." (or "... no longer matches ..." for a record that does not match any more).
+    QCoro::Task<Result<void>> approve(QString requestId, QString actorName, QString actorUid, QString linkRecordId = {});
+    // The record a teacher's or staff member's approval would link, for the office to confirm; nothing for the
+    // other roles or when no record matches.
+    QCoro::Task<Result<std::optional<ApprovalLinkCandidate>>> linkCandidate(QString requestId);
     QCoro::Task<Result<void>> reject(QString requestId, QString actorName, QString actorUid, QString reason);
     QCoro::Task<Result<void>> requestChanges(QString requestId, QString actorUid, QString note);
 

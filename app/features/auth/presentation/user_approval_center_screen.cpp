@@ -1,6 +1,7 @@
 #include "features/auth/presentation/user_approval_center_screen.h"
 
 #include "core/presentation/action_list.h"
+#include "core/presentation/confirm_dialog.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
@@ -373,11 +374,48 @@ QCoro::Task<> UserApprovalCenterScreen::decide(Decision decision, QString id, QS
     QString success;
     QString failure;
     switch (decision) {
-    case Decision::approve:
-        outcome = co_await service->approve(id, user->fullName(), user->uid);
-        success = QStringLiteral("User approved and activated.");
+    case Decision::approve: {
         failure = QStringLiteral("Approve failed: ");
+        // A teacher or staff member whose verified e-mail the school's record of a person holds becomes that
+        // person (their classes, HR details and payslips) only when the office says so.
+        const auto candidate = co_await service->linkCandidate(id);
+        if (!self) {
+            co_return;
+        }
+        QString linkRecord;
+        if (!candidate) {
+            outcome = fail(candidate.error());
+            break;
+        }
+        if (*candidate) {
+            QString applicant;
+            if (self->m_latest && *self->m_latest) {
+                for (const Json &request : **self->m_latest) {
+                    if (approvalCardText(request, "id") == id) {
+                        applicant = approvalCardText(request, "fullName");
+                    }
+                }
+            }
+            const QString message
+                = QStringLiteral("%1 verified the e-mail %2, which the school's record of %3 holds. Approving links the "
+                                 "account to that record: its classes, HR details and payslips.")
+                      .arg(applicant.isEmpty() ? QStringLiteral("The applicant") : applicant, (*candidate)->email,
+                           (*candidate)->recordName);
+            const bool confirmed = presentation::ConfirmDialog::ask(self, QStringLiteral("Link to an existing record?"),
+                                                                    message, QStringLiteral("Link and approve"));
+            if (!self) {
+                co_return;
+            }
+            if (!confirmed) {
+                self->setBusy(false);
+                co_return;
+            }
+            linkRecord = (*candidate)->recordId;
+        }
+        outcome = co_await service->approve(id, user->fullName(), user->uid, linkRecord);
+        success = QStringLiteral("User approved and activated.");
         break;
+    }
     case Decision::reject:
         outcome = co_await service->reject(id, user->fullName(), user->uid, text);
         success = QStringLiteral("User rejected.");

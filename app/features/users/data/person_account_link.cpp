@@ -58,6 +58,57 @@ bool linkFlag(const Json &doc, const char *key, bool fallback)
     return it != doc.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
+// An approved account as the access layer reads it, not deactivated or deleted: an applicant waiting for the
+// school is linked when the office approves it, never before.
+bool linkApproved(const Json &user)
+{
+    if (!linkFlag(user, "isActive", true) || linkFlag(user, "isDeleted", false)) {
+        return false;
+    }
+    if (!user.contains("approved") && !user.contains("approvalStatus")) {
+        return true;
+    }
+    const QString status = fieldText(user, "approvalStatus");
+    return linkFlag(user, "approved", false) && (status.isEmpty() || status == QLatin1String("approved"));
+}
+
+bool linkArchived(const Json &record)
+{
+    return linkFlag(record, "archived", false);
+}
+
+// The record of the school an account is: the one that names it already, else the one with its e-mail that
+// names nobody. Archived records are nobody's; a mobile number alone links nothing.
+const platform::DocumentSnapshot *linkPickRecord(const std::vector<platform::DocumentSnapshot> &records, const QString &uid,
+                                                 const QString &email, bool *byEmail = nullptr)
+{
+    for (const auto &doc : records) {
+        if (fieldText(doc.data, "userId") == uid && !linkArchived(doc.data)) {
+            if (byEmail) {
+                *byEmail = false;
+            }
+            return &doc;
+        }
+    }
+    for (const auto &doc : records) {
+        if (!email.isEmpty() && linkEmail(doc.data) == email && fieldText(doc.data, "userId").isEmpty()
+            && !linkArchived(doc.data)) {
+            if (byEmail) {
+                *byEmail = true;
+            }
+            return &doc;
+        }
+    }
+    return nullptr;
+}
+
+QString linkRecordName(const Json &record)
+{
+    const QString name = (fieldText(record, "firstName") + QLatin1Char(' ') + fieldText(record, "lastName")).trimmed();
+    const QString code = fieldText(record, "employeeId").trimmed();
+    return code.isEmpty() ? name : name + QStringLiteral(" (") + code + QLatin1Char(')');
+}
+
 QCoro::Task<Result<std::vector<platform::DocumentSnapshot>>> linkSchoolDocs(std::shared_ptr<platform::DocumentStore> documents,
                                                                              QString collection, QString schoolId)
 {
@@ -220,9 +271,35 @@ QCoro::Task<QString> PersonAccountLink::recordOfAccount(QString uid, Kind kind)
     if (!profile || !profile->exists) {
         co_return uid;
     }
-    // A document id, never a path.
+    // A document id, never a path; and the account's only while the record names it back.
     const QString named = fieldText(profile->data, accountLinkOf(kind)).trimmed();
-    co_return named.isEmpty() || named.contains(QLatin1Char('/')) ? uid : named;
+    if (named.isEmpty() || named.contains(QLatin1Char('/')) || named == uid) {
+        co_return uid;
+    }
+    const auto record = co_await documents->get(collectionOf(kind) + QLatin1Char('/') + named);
+    if (!record || !record->exists || fieldText(record->data, "userId") != uid) {
+        co_return uid;
+    }
+    co_return named;
+}
+
+QCoro::Task<Result<std::optional<PersonAccountLink::Match>>> PersonAccountLink::emailMatch(QString schoolId, QString uid,
+                                                                                          QString email, Kind kind)
+{
+    auto documents = m_documents;
+    if (schoolId.trimmed().isEmpty() || !linkUsableId(uid)) {
+        co_return std::optional<Match> {};
+    }
+    const auto records = co_await linkSchoolDocs(documents, collectionOf(kind), schoolId);
+    if (!records) {
+        co_return fail(records.error());
+    }
+    bool byEmail = false;
+    const platform::DocumentSnapshot *record = linkPickRecord(*records, uid, email.trimmed().toLower(), &byEmail);
+    if (!record || !byEmail) {
+        co_return std::optional<Match> {};
+    }
+    co_return std::optional<Match>(Match {record->id, linkRecordName(record->data)});
 }
 
 QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forAccount(QString schoolId, Account account, Kind kind,
@@ -236,30 +313,9 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forAccount(QStri
     if (!records) {
         co_return fail(records.error());
     }
-    const QString email = account.email.trimmed().toLower();
     platform::DocumentSnapshot record;
-    // The record that names the account already, else the one with its e-mail that names nobody.
-    for (const auto &doc : *records) {
-        if (fieldText(doc.data, "userId") == account.uid) {
-            record = doc;
-            break;
-        }
-    }
-    for (const auto &doc : *records) {
-        if (record.id.isEmpty() && !email.isEmpty() && linkEmail(doc.data) == email
-            && fieldText(doc.data, "userId").isEmpty()) {
-            record = doc;
-        }
-    }
-    // A record without the e-mail is the account's by its mobile number.
-    const QString phone = account.phone.trimmed();
-    for (const auto &doc : *records) {
-        if (record.id.isEmpty() && !phone.isEmpty() && fieldText(doc.data, "mobile").trimmed() == phone
-            && fieldText(doc.data, "userId").isEmpty()) {
-            record = doc;
-        }
-    }
-    if (!record.id.isEmpty()) {
+    if (const auto *picked = linkPickRecord(*records, account.uid, account.email.trimmed().toLower())) {
+        record = *picked;
         stub = nullptr;
     }
     auto plan = co_await linkPlan(documents, schoolId, account, kind, record, stub, ensureEmployee);
@@ -276,7 +332,7 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forRecord(QStrin
     if (!stored) {
         co_return fail(linkFailure(stored.error()));
     }
-    if (!stored->exists || fieldText(stored->data, "schoolId") != schoolId) {
+    if (!stored->exists || fieldText(stored->data, "schoolId") != schoolId || linkArchived(stored->data)) {
         co_return Plan {};
     }
     const QString email = linkEmail(stored->data);
@@ -292,7 +348,7 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forRecord(QStrin
     for (const auto &user : *users) {
         if (!holder.isEmpty() ? user.id == holder
                               : (linkEmail(user.data) == email && linkRoleFits(linkRole(user.data), kind)
-                                 && !linkFlag(user.data, "isDeleted", false))) {
+                                 && linkApproved(user.data))) {
             account = &user;
             break;
         }
@@ -332,10 +388,18 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forEmployee(QStr
     if (!stored->exists || fieldText(stored->data, "schoolId") != schoolId) {
         co_return Plan {};
     }
-    // The employee's record decides, when it names one: its account is the employee's.
+    // The employee's record decides, when it names one: its account is the employee's. The employee of an
+    // archived record (a person who has left) is nobody's.
     for (const Kind kind : {Kind::teacher, Kind::staff}) {
         const QString recordId = fieldText(stored->data, employeeLinkOf(kind));
-        if (!recordId.isEmpty()) {
+        if (!recordId.isEmpty() && linkUsableId(recordId)) {
+            const auto record = co_await documents->get(collectionOf(kind) + QLatin1Char('/') + recordId);
+            if (!record) {
+                co_return fail(linkFailure(record.error()));
+            }
+            if (record->exists && linkArchived(record->data)) {
+                co_return Plan {};
+            }
             auto plan = co_await forRecord(schoolId, recordId, kind);
             if (!plan || plan->linked()) {
                 co_return plan;
@@ -358,8 +422,12 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forEmployee(QStr
     if (!employees) {
         co_return fail(employees.error());
     }
+    // An approved member of the school's staff (a teacher's or staff member's role), never a family's account
+    // or an applicant's.
     for (const auto &user : *users) {
-        if (linkEmail(user.data) != email || linkFlag(user.data, "isDeleted", false)) {
+        const QString role = linkRole(user.data);
+        if (linkEmail(user.data) != email || !linkApproved(user.data)
+            || !(linkRoleFits(role, Kind::teacher) || linkRoleFits(role, Kind::staff))) {
             continue;
         }
         // An account that another employee names already is that one's.
@@ -421,12 +489,10 @@ QCoro::Task<Result<std::optional<QString>>> PersonAccountLink::recordWithEmail(Q
         co_return fail(records.error());
     }
     for (const auto &doc : *records) {
-        if (doc.id == exceptId || linkEmail(doc.data) != email || linkFlag(doc.data, "archived", false)) {
+        if (doc.id == exceptId || linkEmail(doc.data) != email || linkArchived(doc.data)) {
             continue;
         }
-        const QString name = (fieldText(doc.data, "firstName") + QLatin1Char(' ') + fieldText(doc.data, "lastName")).trimmed();
-        const QString code = fieldText(doc.data, "employeeId").trimmed();
-        co_return std::optional<QString>(code.isEmpty() ? name : name + QStringLiteral(" (") + code + QLatin1Char(')'));
+        co_return std::optional<QString>(linkRecordName(doc.data));
     }
     co_return std::optional<QString> {};
 }

@@ -19,7 +19,10 @@ class WriteBatch;
 namespace veltra::users {
 
 // One person, however the school met them: an account and the school's teacher (or staff) record with the
-// same e-mail (case aside) are one person, and so is the HR employee of that record or account. The link:
+// same e-mail (case aside) are one person, and so is the HR employee of that record or account. The account's
+// e-mail is the one its profile holds, which the access rules keep to what the school's administrators wrote
+// or to the address the account's identity proved; a mobile number links nobody, an archived record nobody,
+// and an account only once the school has approved it in a role that fits. The link:
 //   - the record names its account ("userId");
 //   - the account names its teacher record ("teacherRecordId" of the "users" document; the access rules and
 //     the teacher's own screens follow it, the uid when it is absent) or staff record ("staffRecordId");
@@ -61,19 +64,31 @@ public:
         void addTo(platform::WriteBatch &batch) const;
     };
 
+    // A record an account would be linked to by its e-mail: its id and its name (with the employee id).
+    struct Match
+    {
+        QString id;
+        QString name;
+    };
+
     explicit PersonAccountLink(std::shared_ptr<platform::DocumentStore> documents);
 
-    // An account of that kind in the school: its record (the school's record with its e-mail that no other
-    // account holds; else `stub`, written under the uid, when given) and its HR employee (the one naming the
+    // An account of that kind in the school: its record (the one naming it already, else the school's unarchived
+    // record with its e-mail that no other account holds; else `stub`, written under the uid, when given) and its HR employee (the one naming the
     // account, else the record, else with its e-mail and no other account; else, with `ensureEmployee`, a new
     // one under the uid, made from the record). `stub`: null for none.
     QCoro::Task<Result<Plan>> forAccount(QString schoolId, Account account, Kind kind, Json stub = nullptr,
                                          bool ensureEmployee = true);
-    // A record saved by the school: the school's account of that kind with the record's e-mail, when there is
-    // one not yet linked to another record, and the links as for forAccount. No account: nothing to write.
+    // The record forAccount would take by the account's e-mail (none when a record names the account already):
+    // what the office is asked about before an approval links it.
+    QCoro::Task<Result<std::optional<Match>>> emailMatch(QString schoolId, QString uid, QString email, Kind kind);
+    // A record saved by the school (not archived): the account it names, else the school's approved account of
+    // that kind with the record's e-mail, when there is one not yet linked to another record, and the links as
+    // for forAccount. No account: nothing to write.
     QCoro::Task<Result<Plan>> forRecord(QString schoolId, QString recordId, Kind kind);
-    // An HR employee saved by the school: its record's account, else the school's account with its e-mail; its
-    // "userId" becomes that account (nothing when there is none).
+    // An HR employee saved by the school: its record's account, else the school's approved staff account (a
+    // teacher's or staff member's role) with its e-mail; its "userId" becomes that account (nothing when there
+    // is none).
     QCoro::Task<Result<Plan>> forEmployee(QString schoolId, QString employeeId);
     // Commits the plan's writes (nothing to do for an empty plan).
     QCoro::Task<Result<void>> apply(Plan plan);
@@ -85,8 +100,9 @@ public:
     QCoro::Task<Result<std::optional<QString>>> recordWithEmail(QString schoolId, Kind kind, QString email,
                                                                 QString exceptId = {});
 
-    // The record of that kind an account is: the one its profile names (`accountLinkOf`), else the one under
-    // its uid (records approved before the link, and stubs, are there). The uid when the profile cannot be read.
+    // The record of that kind an account is: the one its profile names (`accountLinkOf`) while that record names
+    // the account back, else the one under its uid (records approved before the link, and stubs, are there). The
+    // uid when the profile or the record cannot be read.
     QCoro::Task<QString> recordOfAccount(QString uid, Kind kind);
 
     // The records' collection and the HR employee's link field of a kind.

@@ -240,7 +240,8 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
     (void)co_await provisioner->signOut();
 
     // A teacher's or staff member's account and the school's record of that person (and their HR employee)
-    // are one person, whichever was made first.
+    // are one person, whichever was made first. A link that fails is the office's to know: the account stays.
+    QString linkProblem;
     if (administrator.schoolId && (user.role == ManagedUserRole::teacher || user.role == ManagedUserRole::staff)) {
         PersonAccountLink link(documents);
         const auto kind = user.role == ManagedUserRole::teacher ? PersonAccountLink::Kind::teacher : PersonAccountLink::Kind::staff;
@@ -257,6 +258,7 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
         }
         if (!problem.isEmpty()) {
             qWarning().noquote() << QStringLiteral("[Users] account not linked to its record: ") + problem;
+            linkProblem = problem;
         }
     }
 
@@ -278,6 +280,7 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
     result.user = stored && stored->exists ? ManagedUser::fromDocument(uid, stored->data) : user;
     result.user.id = uid;
     result.oneTimePassword = password;
+    result.linkProblem = linkProblem;
     co_return result;
 }
 

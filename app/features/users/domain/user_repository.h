@@ -15,6 +15,9 @@ struct CreatedUser
 {
     ManagedUser user;
     QString oneTimePassword;
+    // Why a teacher's or staff member's account could not be linked to the school's record of that person
+    // (the account is made all the same); empty when it was linked or had nothing to link.
+    QString linkProblem;
 };
 
 // The accounts of the school in scope. Every operation answers a Failure or its result; "User not found."

@@ -189,6 +189,17 @@ QCoro::Task<> UserFormScreen::load(QString id)
     self->m_form->markClean();
 }
 
+namespace {
+
+// What the office reads when a new account could not be linked to the school's record of its person.
+QString linkProblemText(const CreatedUser &created)
+{
+    return QStringLiteral("User created, but not linked to the school's record of this person: ") + created.linkProblem
+        + QStringLiteral(". Save the teacher's or staff member's record again to link it.");
+}
+
+} // namespace
+
 void UserFormScreen::save()
 {
     if (!m_form->validate()) {
@@ -222,7 +233,11 @@ QCoro::Task<> UserFormScreen::runSave(ManagedUser user, bool isNew)
     self->m_form->markClean();
     const QString message = QStringLiteral("User ") + (isNew ? QStringLiteral("created") : QStringLiteral("updated"))
         + QStringLiteral(" successfully.");
-    presentation::Toast::show(self, message, presentation::ToastKind::success, 4000);
+    if (isNew && !saved->linkProblem.isEmpty()) {
+        presentation::Toast::show(self, linkProblemText(*saved), presentation::ToastKind::error, 6000);
+    } else {
+        presentation::Toast::show(self, message, presentation::ToastKind::success, 4000);
+    }
     if (isNew && !saved->oneTimePassword.isEmpty() && self->m_presentPassword) {
         self->m_presentPassword(self, *saved, [self] {
             // After the dialog has gone: leaving replaces this screen.
@@ -261,6 +276,13 @@ void UserFormScreen::showOneTimePassword(QWidget *screen, const CreatedUser &cre
     note->setWordWrap(true);
     note->setProperty("kitText", QStringLiteral("muted"));
     layout->addWidget(note);
+    if (!created.linkProblem.isEmpty()) {
+        auto *problem = new QLabel(linkProblemText(created), dialog);
+        problem->setObjectName(QStringLiteral("userLinkProblem"));
+        problem->setWordWrap(true);
+        problem->setProperty("kitText", QStringLiteral("error"));
+        layout->addWidget(problem);
+    }
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *copy = new QPushButton(QStringLiteral("Copy"), dialog);

@@ -1,0 +1,102 @@
+// What the person-account link reads in a profile (its e-mail, the teacher and staff records it names) against
+// the access rules: every role writing its own profile, and an applicant writing its profile and application.
+// The same rules run over the shared server's store (tests/server).
+#include "access_test_support.h"
+
+#include "veltra/platform/cloud_values.h"
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+const QStringList kProfileRoles {
+    QStringLiteral("superadmin"),       QStringLiteral("schooladmin"),   QStringLiteral("campusadmin"),
+    QStringLiteral("principal"),        QStringLiteral("viceprincipal"), QStringLiteral("teacher"),
+    QStringLiteral("classteacher"),     QStringLiteral("accountant"),    QStringLiteral("librarian"),
+    QStringLiteral("receptionist"),     QStringLiteral("transportmanager"), QStringLiteral("inventorymanager"),
+    QStringLiteral("hrmanager"),        QStringLiteral("parent"),        QStringLiteral("student")};
+
+class AccessProfileLinksTest : public test::AccessTest
+{
+};
+
+} // namespace
+
+// Only the operator rewrites what its own profile says the link reads; every member may write its e-mail as
+// the address its identity proved (case aside), and its other fields as before.
+TEST_F(AccessProfileLinksTest, EveryRoleWritesItsOwnProfilesEmailAndRecordLinksOnlyAsTheLinkReadsThem)
+{
+    const struct
+    {
+        const char *description;
+        Json patch;
+        bool everyone;
+    } cases[] = {
+        {"another person's e-mail", Json {{"email", "driver@school.in"}}, false},
+        {"the e-mail removed", Json {{"email", cloud::deleteField()}}, false},
+        {"another teacher record than the stored one", Json {{"teacherRecordId", "rec_colleague"}}, false},
+        {"the teacher record removed", Json {{"teacherRecordId", cloud::deleteField()}}, false},
+        {"a staff record where it named none", Json {{"staffRecordId", "rec_colleague"}}, false},
+        {"its own proved address, in capitals", Json {{"email", "ACTOR@School.in"}}, true},
+        {"its name", Json {{"firstName", "Changed"}}, true},
+    };
+    for (const QString &role : kProfileRoles) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(role.toStdString() + ": " + c.description);
+            Json profile {{"role", role.toStdString()}, {"approved", true}, {"approvalStatus", "approved"},
+                          {"email", "actor@school.in"}, {"teacherRecordId", "rec_own"}};
+            if (role != QLatin1String("superadmin")) {
+                profile["schoolId"] = "S1";
+            }
+            put(QStringLiteral("users/actor"), profile);
+            identity->signIn(QStringLiteral("actor"), QStringLiteral("actor@school.in"));
+            access->invalidateProfile();
+            const auto written = wait(store->set(QStringLiteral("users/actor"), c.patch, SetOptions {true}));
+            const bool expected = c.everyone || role == QLatin1String("superadmin");
+            EXPECT_EQ(written.has_value(), expected) << (written ? "allowed" : written.error().toString().toStdString());
+            if (!written) {
+                EXPECT_TRUE(denied(written.error())) << written.error().toString().toStdString();
+            }
+        }
+    }
+}
+
+// Sign-up writes the profile and the application under the address the identity proved, and only once it has
+// proved it: the application's e-mail is what the office is shown and what the approval links on.
+TEST_F(AccessProfileLinksTest, AnApplicantWritesItsProfileAndApplicationUnderItsProvedAddressOnly)
+{
+    put(QStringLiteral("school_directory/S1"), Json {{"schoolId", "S1"}, {"tenantId", "T1"}, {"active", true}});
+    const struct
+    {
+        const char *description;
+        const char *email;
+        bool verified;
+        bool allowed;
+    } cases[] = {
+        {"its proved address", "applicant@mail.in", true, true},
+        {"its proved address in capitals", "Applicant@Mail.IN", true, true},
+        {"another person's address", "teacher@school.in", true, false},
+        {"its address before proving it", "applicant@mail.in", false, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        const QString uid = QStringLiteral("applicant%1").arg(++n);
+        identity->signIn(uid, QStringLiteral("applicant@mail.in"), c.verified);
+        access->invalidateProfile();
+        const Json profile {{"role", "teacher"}, {"schoolId", "S1"}, {"tenantId", "T1"}, {"approved", false},
+                            {"approvalStatus", "pending_school_approval"}, {"email", c.email}, {"firstName", "Asha"}};
+        const auto own = wait(store->set(QStringLiteral("users/") + uid, profile));
+        EXPECT_EQ(own.has_value(), c.allowed) << (own ? "allowed" : own.error().toString().toStdString());
+        // The application, after an honest profile (as sign-up writes them, in that order).
+        put(QStringLiteral("users/") + uid, Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", false},
+                                                  {"approvalStatus", "pending_school_approval"},
+                                                  {"email", "applicant@mail.in"}});
+        access->invalidateProfile();
+        const Json request {{"userId", uid.toStdString()}, {"schoolId", "S1"}, {"status", "pending"},
+                            {"role", "teacher"}, {"email", c.email}, {"mobile", "9800000001"}};
+        const auto applied = wait(store->set(QStringLiteral("user_approvals/") + uid, request));
+        EXPECT_EQ(applied.has_value(), c.allowed) << (applied ? "allowed" : applied.error().toString().toStdString());
+    }
+}
