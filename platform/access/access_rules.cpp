@@ -1815,17 +1815,83 @@ AccessRule marksRule()
 // Attendance: the readers and the families of the students it is about; besides, each member of the school's
 // staff reads its own attendance (records of a member of staff whose target is the caller's account), as the
 // staff portal lists it. Such a member's query is answered with the records it may read.
+// A teacher reads the records of her own classes, and those of the students in her classes now (a student
+// moved from another class brings the marks taken there, which her register shows). The attendance of
+// teachers and staff (any target but a student) decides pay: the administrators and the HR manager write it,
+// nobody else. A teacher writes the records of her own classes' students only: the record's class, before and
+// after, is one of hers, a new record is of a student in one of her classes, and a record keeps its person.
+const QString kStaffAttendanceWriters = QStringLiteral("admins hrmanager");
+
+bool attendanceIsStudents(const Json *doc)
+{
+    return text(doc, "targetType") == QLatin1String("student");
+}
+
+bool attendanceClassScoped(const AccessSubject &s)
+{
+    return s.hasAnyRole(QStringLiteral("teacher classteacher")) && !s.reachesEverySchool();
+}
+
+// Whether the caller's own teacher record (of the document's school, naming her back) lists that class.
+bool attendanceTeacherHasClass(const AccessRequest &r, const Json *doc, const QString &classId)
+{
+    const Json *own = r.callerRecord;
+    const Json *classes = field(own, "assignedClassIds");
+    if (!own || classId.isEmpty() || text(own, "userId") != r.subject.uid
+        || text(own, "schoolId") != text(doc, "schoolId") || !classes || !classes->is_array()) {
+        return false;
+    }
+    const std::string wanted = classId.toStdString();
+    return std::any_of(classes->begin(), classes->end(),
+                       [&wanted](const Json &entry) { return entry.is_string() && entry.get<std::string>() == wanted; });
+}
+
+// The student record a teacher's request names (`related`), when it is of the document's school.
+QString attendanceStudentClass(const AccessRequest &r, const Json *doc)
+{
+    if (!r.related || text(r.related, "schoolId") != text(doc, "schoolId")) {
+        return {};
+    }
+    return text(r.related, "classId");
+}
+
+bool attendanceTeacherWrite(const AccessRequest &r)
+{
+    const Json *before = r.stored;
+    const Json *after = r.incoming;
+    if (before && !attendanceTeacherHasClass(r, before, text(before, "classId"))) {
+        return false;
+    }
+    if (!after) {
+        return true;
+    }
+    if (!attendanceTeacherHasClass(r, after, text(after, "classId"))) {
+        return false;
+    }
+    if (before) {
+        return sameFields(before, after, {"targetId", "targetType", "schoolId"});
+    }
+    // A new record: of a student in one of her classes.
+    return r.related && text(r.related, "schoolId") == text(after, "schoolId")
+        && attendanceTeacherHasClass(r, after, attendanceStudentClass(r, after));
+}
+
 AccessRule attendanceRule()
 {
     AccessRule rule = schoolOwned(QStringLiteral("attendance"), kAttendanceReaders, kClassWork,
                                   FamilyLink::studentTarget, ClassLink::documentClass);
     const AccessPredicate staffMember = schoolMember(kSchoolStaff);
+    const AccessPredicate classReaders = schoolMember(kClassWork);
     const AccessPredicate read = rule.read;
-    rule.read = [read, staffMember](const AccessRequest &r) {
+    rule.read = [read, staffMember, classReaders](const AccessRequest &r) {
         if (read(r)) {
             return true;
         }
         const AccessSubject &s = r.subject;
+        if (r.stored && attendanceClassScoped(s) && attendanceIsStudents(r.stored) && classReaders(r)
+            && attendanceTeacherHasClass(r, r.stored, attendanceStudentClass(r, r.stored))) {
+            return true;
+        }
         return r.stored && s.approved && !s.uid.isEmpty() && staffMember(r)
             && r.storedText("targetType") == QLatin1String("staff") && r.storedText("targetId") == s.uid;
     };
@@ -1833,6 +1899,41 @@ AccessRule attendanceRule()
     const AccessPredicate ownSchool = filtersOwnSchool();
     rule.list = [list, ownSchool, staffMember](const AccessRequest &r) {
         return list(r) || (ownSchool(r) && r.subject.approved && staffMember(r));
+    };
+    const AccessPredicate classWriters = rule.write;
+    const AccessPredicate staffWriters = schoolMember(kStaffAttendanceWriters);
+    rule.write = [classWriters, staffWriters](const AccessRequest &r) {
+        const bool students = (!r.stored || attendanceIsStudents(r.stored)) && (!r.incoming || attendanceIsStudents(r.incoming));
+        if (!students) {
+            return staffWriters(r);
+        }
+        return classWriters(r) && (!attendanceClassScoped(r.subject) || attendanceTeacherWrite(r));
+    };
+    // A teacher's request names the student record (her reach through the student's class now), a family's
+    // its own records; the teacher's own record is read for writes as well.
+    const auto family = rule.related;
+    rule.related = [family](const AccessRequest &r) -> QString {
+        if (attendanceClassScoped(r.subject)) {
+            const Json *doc = r.incoming ? r.incoming : r.stored;
+            const QString student = text(doc, "targetId");
+            if ((r.op == AccessOp::get || r.op == AccessOp::create) && attendanceIsStudents(doc) && !student.isEmpty()
+                && !student.contains(QLatin1Char('/'))) {
+                return QStringLiteral("students/") + student;
+            }
+            return {};
+        }
+        return family ? family(r) : QString();
+    };
+    const auto ownRecord = rule.callerRecord;
+    rule.callerRecord = [ownRecord](const AccessRequest &r) -> QString {
+        const AccessSubject &s = r.subject;
+        if (!r.isWrite() || !attendanceClassScoped(s)) {
+            return ownRecord ? ownRecord(r) : QString();
+        }
+        const QString record = s.teacherRecordId.isEmpty() || s.teacherRecordId.contains(QLatin1Char('/'))
+            ? s.uid
+            : s.teacherRecordId;
+        return record.isEmpty() || record.contains(QLatin1Char('/')) ? QString() : QStringLiteral("teachers/") + record;
     };
     return rule;
 }
@@ -1878,12 +1979,14 @@ bool taskAssigneeProgress(const AccessRequest &r)
     return before == after;
 }
 
-// The next occurrence of a recurring task that an assignee completes: created under the one id of that
+// The next occurrence of a recurring task that an assignee completes: created in the commit that completes
+// the task (stored not completed before it, completed by an earlier write of it), under the one id of that
 // task's next occurrence, a copy of the task's standing fields (nothing the assignee could not change on the
-// task itself), pending, at no progress, due after the completed one.
+// task itself), pending, at no progress, due after the completed one, and nothing else.
 bool taskAssigneeNextOccurrence(const AccessRequest &r)
 {
-    if (r.op != AccessOp::create || !r.incoming || !r.incoming->is_object() || !r.related || !r.related->is_object()) {
+    if (r.op != AccessOp::create || !r.incoming || !r.incoming->is_object() || !r.related || !r.related->is_object()
+        || !r.relatedStored || !r.relatedStored->is_object()) {
         return false;
     }
     const AccessSubject &s = r.subject;
@@ -1893,20 +1996,36 @@ bool taskAssigneeNextOccurrence(const AccessRequest &r)
         || !taskAssignedTo(r.related, s.uid)) {
         return false;
     }
-    const QString recurrence = text(r.related, "recurrence");
-    if (recurrence.isEmpty() || recurrence == QLatin1String("none") || text(r.related, "status") == QLatin1String("archived")) {
+    const QLatin1String completed("completed");
+    if (text(r.related, "status") != completed || text(r.relatedStored, "status") == completed
+        || !sameFields(r.relatedStored, r.related, {"recurrence", "customRecurrenceDays", "dueDate", "assigneeIds"})) {
         return false;
     }
-    for (const char *kept : {"schoolId", "title", "description", "priority", "category", "customCategory", "department",
-                             "branchId", "assigneeIds", "assigneeNames", "assignToSchool", "recurrence",
-                             "customRecurrenceDays", "createdBy", "createdByName"}) {
-        // An absent value, null, empty text and an empty list are one "nothing".
-        const auto blank = [](const Json *value) {
-            return !value || value->is_null() || (value->is_string() && value->get<std::string>().empty())
-                || (value->is_array() && value->empty());
-        };
-        const Json *before = field(r.related, kept);
-        const Json *after = field(r.incoming, kept);
+    const QString recurrence = text(r.related, "recurrence");
+    if (recurrence.isEmpty() || recurrence == QLatin1String("none")) {
+        return false;
+    }
+    static const std::initializer_list<const char *> kept {
+        "schoolId", "title", "description", "priority", "category", "customCategory", "department", "branchId",
+        "assigneeIds", "assigneeNames", "assignToSchool", "recurrence", "customRecurrenceDays", "createdBy",
+        "createdByName"};
+    static const std::initializer_list<const char *> own {"status", "progressPercent", "remarks", "dueDate",
+                                                          "parentTaskId", "archived", "isDemo", "timeline",
+                                                          "createdAt", "updatedAt"};
+    for (auto it = r.incoming->begin(); it != r.incoming->end(); ++it) {
+        const auto named = [&it](const char *name) { return it.key() == name; };
+        if (std::none_of(kept.begin(), kept.end(), named) && std::none_of(own.begin(), own.end(), named)) {
+            return false;
+        }
+    }
+    // An absent value, null, empty text and an empty list are one "nothing".
+    const auto blank = [](const Json *value) {
+        return !value || value->is_null() || (value->is_string() && value->get<std::string>().empty())
+            || (value->is_array() && value->empty());
+    };
+    for (const char *name : kept) {
+        const Json *before = field(r.related, name);
+        const Json *after = field(r.incoming, name);
         if (blank(before) != blank(after) || (!blank(before) && *before != *after)) {
             return false;
         }
@@ -1914,9 +2033,10 @@ bool taskAssigneeNextOccurrence(const AccessRequest &r)
     const Json *progress = field(r.incoming, "progressPercent");
     const Json *archived = field(r.incoming, "archived");
     const Json *demo = field(r.incoming, "isDemo");
+    const Json *timeline = field(r.incoming, "timeline");
     if (r.incomingText("status") != QLatin1String("pending") || !progress || !progress->is_number() || *progress != 0
-        || (archived && *archived != Json(false)) || (demo && *demo != Json(false)) || field(r.incoming, "completedAt")
-        || field(r.incoming, "carryForwardFrom")) {
+        || (archived && *archived != Json(false)) || (demo && *demo != Json(false))
+        || !blank(field(r.incoming, "remarks")) || (timeline && (!timeline->is_array() || timeline->size() > 1))) {
         return false;
     }
     const QDateTime previous = QDateTime::fromString(text(r.related, "dueDate"), Qt::ISODateWithMs);

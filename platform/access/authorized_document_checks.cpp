@@ -201,6 +201,7 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
         request.stored = before ? &*before : nullptr;
         request.incoming = after ? &*after : nullptr;
         std::optional<Json> related;
+        std::optional<Json> relatedStored;
         if (rule->related) {
             const QString relatedPath = rule->related(request);
             if (documentpath::isDocumentPath(relatedPath)) {
@@ -213,6 +214,22 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
                 related = current.contains(relatedPath) ? current[relatedPath] : docs[relatedPath];
                 request.related = related ? &*related : nullptr;
                 request.relatedIsNew = related.has_value() && !docs[relatedPath].has_value();
+                relatedStored = docs[relatedPath];
+                request.relatedStored = relatedStored ? &*relatedStored : nullptr;
+            }
+        }
+        // The caller's own record, as stored before the batch: a write of the same batch does not widen it.
+        std::optional<Json> callerRecord;
+        if (rule->callerRecord) {
+            const QString ownPath = rule->callerRecord(request);
+            if (documentpath::isDocumentPath(ownPath)) {
+                if (!docs.contains(ownPath)) {
+                    if (const auto got = co_await authzReadInto(tx, docs, ownPath); !got) {
+                        co_return std::unexpected(got.error());
+                    }
+                }
+                callerRecord = docs[ownPath];
+                request.callerRecord = callerRecord ? &*callerRecord : nullptr;
             }
         }
         if (!rule->write || !rule->write(request)) {

@@ -1,9 +1,12 @@
 #include "veltra/platform/cloud_core.h"
 
+#include "veltra/platform/deletion_mark_purge.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/remote_backend.h"
 #include "veltra/platform/remote_document_store.h"
+
+#include "veltra/foundation/timestamp.h"
 
 #include <QDebug>
 
@@ -48,9 +51,29 @@ QString CloudCore::databasePath() const
 
 QCoro::Task<PlatformResult<void>> CloudCore::initializeApp(QString name)
 {
+    const bool opening = !app(name);
     auto opened = openApp(name);
     if (!opened) {
         co_return std::unexpected(opened.error());
+    }
+    // The embedded back end lets go of the deletion marks past their keep window when a program opens it (a
+    // shared server does so on its own schedule).
+    if (opening && !RemoteBackend::shared()) {
+        const auto app = *opened;
+        const auto collections = app->backend()->deletionMarkCollections();
+        std::optional<PlatformError> failed;
+        if (!collections) {
+            failed = collections.error();
+        } else {
+            const Timestamp before = deletionMarksKeptSince();
+            const auto purged = co_await purgeDeletionMarks(app->documents(), *collections, before);
+            if (!purged) {
+                failed = purged.error();
+            }
+        }
+        if (failed) {
+            qWarning().noquote() << QStringLiteral("[Cloud] deletion marks not purged: %1").arg(failed->toString());
+        }
     }
     co_return PlatformResult<void> {};
 }

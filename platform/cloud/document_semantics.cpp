@@ -508,12 +508,41 @@ PlatformResult<void> applyWriteTaking(WorkingDocument &doc, WriteOperation &op, 
     return engineApplyWrite(doc, op, serverTime);
 }
 
+bool isDeletionMarkField(std::string_view name)
+{
+    // The school and the links by which the access rules decide who reads a document of the collection
+    // (its person, class, owner, audience, state), and the times of the mark; never a name, an address, a
+    // number or a note of the document.
+    static constexpr std::string_view kept[] = {
+        "schoolId",   "tenantId",     "userId",       "uid",            "ownerUid",    "studentId",  "targetType",
+        "targetId",   "memberId",     "classId",      "sectionId",      "teacherId",   "employeeId", "homeworkId",
+        "examId",     "subject",      "senderId",     "uploadedBy",     "createdBy",   "recipientId", "participantIds",
+        "assigneeIds", "audience",    "role",         "status",         "approvalStatus", "approved", "active",
+        "isActive",   "archived",     "isDemo",       "sourceModule",   "source",      "day",        "updatedAt",
+        "deletedAt"};
+    return std::find(std::begin(kept), std::end(kept), name) != std::end(kept);
+}
+
+Json deletionMarkData(const Json &document)
+{
+    Json mark = Json::object();
+    if (!document.is_object()) {
+        return mark;
+    }
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        if (isDeletionMarkField(it.key())) {
+            mark[it.key()] = it.value();
+        }
+    }
+    return mark;
+}
+
 std::optional<Json> deletionMarkOf(const QString &path, const WorkingDocument &document, const Json &serverTime)
 {
     if (!document.existedBefore || document.exists || documentpath::deletionMarkPath(path).isEmpty()) {
         return std::nullopt;
     }
-    Json mark = document.removedData.is_object() ? document.removedData : Json::object();
+    Json mark = deletionMarkData(document.removedData);
     mark["updatedAt"] = serverTime;
     mark["deletedAt"] = serverTime;
     return mark;

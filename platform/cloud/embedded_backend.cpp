@@ -1,5 +1,6 @@
 #include "veltra/platform/embedded_backend.h"
 #include "sqlite_statement.h"
+#include "veltra/platform/deletion_marks.h"
 #include "veltra/platform/standard_folders.h"
 
 #include "veltra/foundation/private_files.h"
@@ -157,6 +158,23 @@ PlatformResult<void> EmbeddedBackend::execute(const char *sql)
                              QStringLiteral("Back-end database: %1").arg(message));
     }
     return {};
+}
+
+PlatformResult<QStringList> EmbeddedBackend::deletionMarkCollections()
+{
+    // Every collection a commit wrote is listed once in cloud_collections.
+    detail::SqliteStatement stmt(m_db, "SELECT collection FROM cloud_collections WHERE substr(collection, -?) = ?");
+    const std::string suffix(documentpath::kDeletionMarksSuffix);
+    stmt.bind(1, qint64(suffix.size())).bind(2, std::string_view(suffix));
+    QStringList names;
+    while (stmt.step()) {
+        const std::string_view name = stmt.text(0);
+        names.append(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    }
+    if (!stmt.ok()) {
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("Back-end database: %1").arg(stmt.message()));
+    }
+    return names;
 }
 
 } // namespace veltra::platform

@@ -15,9 +15,12 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/private_files.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/deletion_mark_purge.h"
+#include "veltra/platform/deletion_marks.h"
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/identity_admin.h"
@@ -631,6 +634,11 @@ PlatformResult<void> BackendServer::open()
     auto *purge = new QTimer(this);
     connect(purge, &QTimer::timeout, this, &BackendServer::purgeUnclaimedAccounts);
     purge->start(m_options.unclaimedPurgeInterval);
+    // Deletion marks are kept for their window only: at the start and on a schedule.
+    purgeDeletionMarks();
+    auto *marks = new QTimer(this);
+    connect(marks, &QTimer::timeout, this, &BackendServer::purgeDeletionMarks);
+    marks->start(m_options.deletionMarksPurgeInterval);
     // The thread whose connection runs the live listeners' queries, first at once and again after commits.
     {
         auto listening = std::make_unique<Worker>();
@@ -1216,6 +1224,36 @@ void BackendServer::purgeUnclaimedAccounts()
     } else if (*removed > 0) {
         qInfo().noquote() << QStringLiteral("[Server] %1 sign-up(s) that never proved their address removed").arg(*removed);
     }
+}
+
+void BackendServer::purgeDeletionMarks()
+{
+    if (m_purgingMarks || !m_main.documents) {
+        return;
+    }
+    const auto collections = m_main.documents->deletionMarkCollections();
+    const auto now = m_main.documents->serverTimeMicros();
+    if (!collections || !now) {
+        qWarning().noquote() << QStringLiteral("[Server] deletion marks not purged: %1")
+                                    .arg((!collections ? collections.error() : now.error()).code);
+        return;
+    }
+    // The window counts on the database's clock, which stamps the marks.
+    const qint64 window = qint64(documentpath::kDeletionMarksKeptDays) * 86'400'000'000LL;
+    m_purgingMarks = true;
+    QCoro::connect(platform::purgeDeletionMarks(m_main.documents, *collections, Timestamp::fromMicros(*now - window)), this,
+                   [this](const PlatformResult<DeletionMarkPurge> &done) {
+                       m_purgingMarks = false;
+                       if (!done) {
+                           qWarning().noquote()
+                               << QStringLiteral("[Server] deletion marks not purged: %1").arg(done.error().code);
+                       } else if (done->removed > 0 || done->trimmed > 0) {
+                           qInfo().noquote() << QStringLiteral("[Server] deletion marks: %1 past their window removed, "
+                                                               "%2 trimmed to what a mark keeps")
+                                                    .arg(done->removed)
+                                                    .arg(done->trimmed);
+                       }
+                   });
 }
 
 // Sessions that ended on any server process reach this one through the database's notifications.

@@ -78,6 +78,8 @@ struct BackendServerOptions
     QStringList trustedProxies;
     // How often the accounts that never proved their address, past their code's lifetime, are removed.
     std::chrono::milliseconds unclaimedPurgeInterval = std::chrono::minutes(10);
+    // How often the deletion marks older than their keep window are removed (also once at the start).
+    std::chrono::milliseconds deletionMarksPurgeInterval = std::chrono::hours(6);
     // Listeners one live connection may hold at once; one more is refused.
     int maxListenersPerSession = 256;
     // The live connections ("/v1/live", the only path that becomes a WebSocket): the largest message taken
@@ -220,6 +222,10 @@ private:
     void recheckLiveSessions(const std::optional<QString> &uid);
     // Removes the sign-ups that never proved their address and whose code no longer holds.
     void purgeUnclaimedAccounts();
+    // Removes the deletion marks older than their keep window (a run that finds the previous one busy is
+    // dropped).
+    void purgeDeletionMarks();
+    bool m_purgingMarks = false;
     std::unique_ptr<PgAccountEvents> m_accountEvents;
     // Verified tokens and callers' profiles, shared by every thread that answers.
     std::shared_ptr<CallerCache> m_callers;

@@ -1622,6 +1622,28 @@ void PgDocumentStore::setAfterStampForTests(std::function<void()> hook)
     m_engine->m_afterStamp = std::move(hook);
 }
 
+PlatformResult<QStringList> PgDocumentStore::deletionMarkCollections()
+{
+    // The table's collections one by one along its key (each step a look-up of the next one), so that the
+    // documents themselves are not read.
+    auto rows = m_engine->db().exec(
+        "WITH RECURSIVE c(name) AS ("
+        " (SELECT collection FROM cloud_documents ORDER BY collection LIMIT 1)"
+        " UNION ALL"
+        " SELECT (SELECT d.collection FROM cloud_documents d WHERE d.collection > c.name ORDER BY d.collection LIMIT 1)"
+        " FROM c WHERE c.name IS NOT NULL)"
+        " SELECT name FROM c WHERE name IS NOT NULL AND right(name, length($1)) = $1",
+        {std::string(documentpath::kDeletionMarksSuffix)});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    QStringList names;
+    for (int row = 0; row < rows->rows(); ++row) {
+        names.append(rows->string(row, 0));
+    }
+    return names;
+}
+
 PlatformResult<void> PgDocumentStore::clearAll()
 {
     if (auto cleared = m_engine->db().run("TRUNCATE cloud_documents"); !cleared) {

@@ -66,6 +66,9 @@ public:
     // commit open there).
     void setAfterStampForTests(std::function<void()> hook);
 
+    // The collections that hold deletion marks ("...__deletions"), each once.
+    platform::PlatformResult<QStringList> deletionMarkCollections();
+
     // Removes every document (tests).
     platform::PlatformResult<void> clearAll();
 

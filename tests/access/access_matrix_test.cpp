@@ -3,6 +3,7 @@
 #include "access_test_support.h"
 
 #include "veltra/platform/access_rules.h"
+#include "veltra/platform/deletion_marks.h"
 #include "veltra/platform/file_storage.h"
 
 #include <QTemporaryDir>
@@ -773,13 +774,166 @@ TEST_F(AccessMatrixTest, EveryMemberOfStaffReadsItsOwnAttendanceAndOnlyReadersAn
         const bool listed = mine && std::any_of(mine->docs.begin(), mine->docs.end(),
                                                 [&](const DocumentSnapshot &d) { return d.path == own; });
         EXPECT_EQ(listed, !family) << who << " own query";
-        // Its own record it may read, not change.
+        // Its own record it may read, not change: staff attendance is the office's.
         EXPECT_EQ(wait(store->set(own, Json {{"status", "absent"}}, SetOptions {true})).has_value(),
-                  role == QLatin1String("teacher") || role == QLatin1String("classteacher") || matrixIsAdmin(role))
+                  role == QLatin1String("hrmanager") || matrixIsAdmin(role))
             << who << " own write";
         cells += 4;
     }
     EXPECT_EQ(cells, 14 * 4);
+}
+
+// Staff attendance decides pay: every role tries to mark a colleague (a member of staff, a teacher) and a
+// student of its own class and of another class, to change a record's class or person, and to mark a
+// student of another class under its own class. Staff and teacher records are the office's (administrators,
+// HR manager); a student's record the administrators' and her own class's teachers'.
+TEST_F(AccessMatrixTest, EveryRoleWritesStaffAndStudentAttendanceAsItsWorkAllows)
+{
+    put(QStringLiteral("schools/S1"), Json {{"name", "School S1"}, {"schoolCode", "CS1"}, {"active", true}, {"tenantId", "TS1"}});
+    put(QStringLiteral("students/st_own"), Json {{"schoolId", "S1"}, {"name", "Asha"}, {"classId", "C_own"}});
+    put(QStringLiteral("students/st_other"), Json {{"schoolId", "S1"}, {"name", "Ravi"}, {"classId", "C_other"}});
+    for (const char *role : {"teacher", "classteacher"}) {
+        const std::string uid = std::string("actor_") + role;
+        put(QStringLiteral("teachers/") + QString::fromStdString(uid),
+            Json {{"schoolId", "S1"}, {"userId", uid}, {"assignedClassIds", {"C_own"}}});
+    }
+    const auto record = [](const char *type, const char *target, const char *classId) {
+        Json doc {{"schoolId", "S1"}, {"targetType", type}, {"targetId", target}, {"status", "absent"},
+                  {"dateKey", "2026-03-16"}};
+        if (classId) {
+            doc["classId"] = classId;
+        }
+        return doc;
+    };
+    const QString office = QStringLiteral("superadmin schooladmin campusadmin principal viceprincipal hrmanager");
+    const QString classWork = QStringLiteral("superadmin schooladmin campusadmin principal viceprincipal");
+    const QString ownClass = classWork + QStringLiteral(" teacher classteacher");
+    const struct
+    {
+        const char *what;
+        // The record before (null: none) and as written.
+        std::optional<Json> before;
+        Json after;
+        const QString &writers;
+        // Who deletes the record as it was (none before: nothing to delete).
+        const QString *deleters = nullptr;
+    } cases[] = {
+        {"marks a colleague (staff)", std::nullopt, record("staff", "peer_staff", nullptr), office},
+        {"marks a teacher", std::nullopt, record("teacher", "peer_teacher", nullptr), office},
+        {"changes a colleague's mark", record("staff", "peer_staff", nullptr), record("staff", "peer_staff", nullptr), office,
+         &office},
+        {"marks a record without a type", std::nullopt, Json {{"schoolId", "S1"}, {"targetId", "peer_staff"}, {"status", "absent"}},
+         office},
+        {"turns a student's record into staff", record("student", "st_own", "C_own"), record("staff", "peer_staff", "C_own"),
+         office, &ownClass},
+        {"marks a student of its own class", std::nullopt, record("student", "st_own", "C_own"), ownClass},
+        {"changes a mark of its own class", record("student", "st_own", "C_own"), record("student", "st_own", "C_own"), ownClass,
+         &ownClass},
+        {"marks a student of another class", std::nullopt, record("student", "st_other", "C_other"), classWork},
+        {"changes a mark of another class", record("student", "st_other", "C_other"), record("student", "st_other", "C_other"),
+         classWork, &classWork},
+        {"moves a mark of its own class to another", record("student", "st_own", "C_own"),
+         record("student", "st_own", "C_other"), classWork, &ownClass},
+        {"moves a mark of another class to its own", record("student", "st_other", "C_other"),
+         record("student", "st_other", "C_own"), classWork, &classWork},
+        {"gives its class's mark to another student", record("student", "st_own", "C_own"),
+         record("student", "st_other", "C_own"), classWork, &ownClass},
+        {"marks another class's student under its own class", std::nullopt, record("student", "st_other", "C_own"), classWork},
+    };
+    int cells = 0;
+    for (const QString &role : kMatrixRoles) {
+        const QString uid = QStringLiteral("actor_") + role;
+        Json profile {{"role", role.toStdString()}, {"approved", true}, {"approvalStatus", "approved"}};
+        if (role != QLatin1String("superadmin")) {
+            profile["schoolId"] = "S1";
+            profile["tenantId"] = "TS1";
+        }
+        signInAs(uid, profile);
+        for (const auto &c : cases) {
+            const QString path = QStringLiteral("attendance/tried");
+            (void)wait(raw->remove(path));
+            if (c.before) {
+                put(path, *c.before);
+            }
+            const bool allowed = c.writers.split(QLatin1Char(' ')).contains(role);
+            EXPECT_EQ(wait(store->set(path, c.after)).has_value(), allowed) << role.toStdString() << " " << c.what;
+            if (c.before) {
+                put(path, *c.before);
+                const bool deletes = c.deleters->split(QLatin1Char(' ')).contains(role);
+                EXPECT_EQ(wait(store->remove(path)).has_value(), deletes) << role.toStdString() << " " << c.what << " delete";
+            }
+            ++cells;
+        }
+    }
+    EXPECT_EQ(cells, int(kMatrixRoles.size()) * int(std::size(cases)));
+}
+
+// A deleted record's mark is read as the record was, and holds nothing of the person: its own family and
+// the school's readers read it (by id and by the download's query), another school, another family and a
+// role that does not read the collection do not.
+TEST_F(AccessMatrixTest, DeletionMarksAreReadAsTheirRecordsAndKeepNothingOfThePerson)
+{
+    put(QStringLiteral("schools/S1"), Json {{"name", "School S1"}, {"schoolCode", "CS1"}, {"active", true}, {"tenantId", "TS1"}});
+    put(QStringLiteral("schools/S2"), Json {{"name", "School S2"}, {"schoolCode", "CS2"}, {"active", true}, {"tenantId", "TS2"}});
+    put(QStringLiteral("parents/prec1"), Json {{"schoolId", "S1"}, {"userId", "parent1"}, {"linkedStudentIds", {"kid1"}}});
+    put(QStringLiteral("parents/prec2"), Json {{"schoolId", "S1"}, {"userId", "parent2"}, {"linkedStudentIds", {"kid2"}}});
+    put(QStringLiteral("teachers/teacher_c1"), Json {{"schoolId", "S1"}, {"userId", "teacher_c1"}, {"assignedClassIds", {"C1"}}});
+    put(QStringLiteral("teachers/teacher_c2"), Json {{"schoolId", "S1"}, {"userId", "teacher_c2"}, {"assignedClassIds", {"C2"}}});
+    const QString student = QStringLiteral("students/kid1");
+    const QString attendance = QStringLiteral("attendance/a1");
+    put(student, Json {{"schoolId", "S1"}, {"classId", "C1"}, {"userId", "kid1"}, {"firstName", "Asha"},
+                       {"phone", "9876543210"}, {"address", "12 Hill Road"}});
+    put(attendance, Json {{"schoolId", "S1"}, {"targetType", "student"}, {"targetId", "kid1"}, {"classId", "C1"},
+                          {"status", "absent"}, {"notes", "Fever, see the doctor's note"}});
+    ASSERT_TRUE(wait(raw->commit(WriteBatch().remove(student).remove(attendance))));
+    const auto member = [](const char *role, const char *school, Json extra = Json::object()) {
+        Json profile {{"role", role}, {"schoolId", school}, {"tenantId", std::string("T") + school}, {"approved", true},
+                      {"approvalStatus", "approved"}};
+        profile.update(extra);
+        return profile;
+    };
+    const struct
+    {
+        const char *who;
+        const char *uid;
+        Json profile;
+        // Reads the mark of the student record, and of the attendance record.
+        bool student;
+        bool attendance;
+    } readers[] = {
+        {"the school's administrator", "admin1", member("schooladmin", "S1"), true, true},
+        {"the class's teacher", "teacher_c1", member("teacher", "S1"), true, true},
+        {"the student", "kid1", member("student", "S1"), true, true},
+        {"the student's parent", "parent1", member("parent", "S1", {{"parentRecordId", "prec1"}}), true, true},
+        {"another school's administrator", "admin2", member("schooladmin", "S2"), false, false},
+        {"another family's parent", "parent2", member("parent", "S1", {{"parentRecordId", "prec2"}}), false, false},
+        {"another class's teacher", "teacher_c2", member("teacher", "S1"), false, false},
+        {"a role that reads neither", "inv1", member("inventorymanager", "S1"), false, false},
+    };
+    for (const auto &reader : readers) {
+        signInAs(QString::fromLatin1(reader.uid), reader.profile);
+        for (const auto &[path, expected] : {std::pair {student, reader.student}, std::pair {attendance, reader.attendance}}) {
+            const QString markPath = documentpath::deletionMarkPath(path);
+            const std::string where = std::string(reader.who) + " " + markPath.toStdString();
+            const auto got = wait(store->get(markPath));
+            EXPECT_EQ(got.has_value(), expected) << where;
+            if (got) {
+                ASSERT_TRUE(got->exists) << where;
+                for (const char *personal : {"firstName", "phone", "address", "notes"}) {
+                    EXPECT_FALSE(got->data.contains(personal)) << where << " " << personal;
+                }
+            }
+            // The download's query of the marks since a time, in the reader's own school.
+            const std::string school = reader.profile.value("schoolId", std::string());
+            const auto found = wait(store->runQuery(Query(documentpath::collectionOf(markPath))
+                                                        .whereEqualTo(QStringLiteral("schoolId"), Json(school))
+                                                        .orderBy(QStringLiteral("updatedAt"))
+                                                        .orderByDocumentId()));
+            const bool listed = found && std::any_of(found->docs.begin(), found->docs.end(),
+                                                     [&](const DocumentSnapshot &d) { return d.path == markPath; });
+            EXPECT_EQ(listed, expected) << where << " query";
+        }
+    }
 }
 
 // The school's daily assistant counter is the document "<school>_<day>" that every check of that school reads:

@@ -187,6 +187,91 @@ TEST_F(AttendanceScreensTest, MarkAllPresentKeepsThePicksMadeBefore)
     }
 }
 
+// A student moved to another section (then to another class) since her former one marked the day: her new
+// register shows that mark and where it was taken; "Mark all present" leaves it as it is and says so; the
+// office's deliberate pick changes it (told, the mark staying the class's it was taken in), a teacher of the
+// new class is told to ask the office.
+TEST_F(AttendanceScreensTest, AMovedStudentsMarkOfTheDayShowsWhereItWasTakenAndIsNotMarkedOver)
+{
+    students->add(QStringLiteral("k1"), QStringLiteral("Asha"), QStringLiteral("c5"), QStringLiteral("sec-a"));
+    students->add(QStringLiteral("k2"), QStringLiteral("Ravi"), QStringLiteral("c5"), QStringLiteral("sec-b"));
+    signIn(auth::UserRole::schoolAdmin);
+    const auto open = [&](const QString &classId, const QString &sectionId, int rows) {
+        auto screen = std::make_unique<attendance::StudentAttendanceScreen>(*container);
+        screen->show();
+        screen->setClassText(classId);
+        screen->setSectionText(sectionId);
+        EXPECT_TRUE(waitUntil([&] { return screen->state() == QLatin1String("roster") && screen->model()->rowCount() == rows; }))
+            << screen->state().toStdString();
+        return screen;
+    };
+    QDate day;
+    const auto storedOf = [&](const QString &id) {
+        for (const auto &r : storedOn(day)) {
+            if (r.targetId == id) {
+                return std::optional(r);
+            }
+        }
+        return std::optional<attendance::AttendanceRecord>();
+    };
+    int settled = 0;
+    {
+        auto before = open(QStringLiteral("c5"), QStringLiteral("sec-a"), 1);
+        day = before->day();
+        QObject::connect(before.get(), &attendance::AttendanceMarkingScreen::pickSettled, [&](const QString &, bool ok) {
+            settled += ok ? 1 : 0;
+        });
+        pick(*before, 0, AttendanceStatus::absent);
+        ASSERT_TRUE(waitUntil([&] { return settled == 1 && before->savesRunning() == 0; }));
+    }
+    students->all[0].sectionId = QStringLiteral("sec-b");
+
+    auto screen = open(QStringLiteral("c5"), QStringLiteral("sec-b"), 2);
+    QObject::connect(screen.get(), &attendance::AttendanceMarkingScreen::pickSettled, [&](const QString &, bool ok) {
+        settled += ok ? 1 : 0;
+    });
+    const int asha = screen->model()->rowOf(QStringLiteral("k1"));
+    ASSERT_GE(asha, 0);
+    ASSERT_TRUE(waitUntil([&] { return screen->model()->shownStatus(QStringLiteral("k1")) == AttendanceStatus::absent; }));
+    EXPECT_EQ(screen->model()->takenElsewhere(QStringLiteral("k1")), QStringLiteral("c5-sec-a"));
+    EXPECT_EQ(screen->model()->index(asha, attendance::AttendanceRosterModel::kStatusColumn).data().toString(),
+              QStringLiteral("Absent \u00b7 marked in c5-sec-a"));
+
+    closeToasts();
+    EXPECT_EQ(screen->markAllPresent(), 1);
+    EXPECT_EQ(shownToast(), QStringLiteral("Marked 1 present. 1 student marked in another class today keeps that mark."));
+    ASSERT_TRUE(waitUntil([&] { return settled == 2 && screen->savesRunning() == 0; }));
+    ASSERT_TRUE(storedOf(QStringLiteral("k1")) && storedOf(QStringLiteral("k2")));
+    EXPECT_EQ(storedOf(QStringLiteral("k1"))->status, AttendanceStatus::absent);
+    EXPECT_EQ(storedOf(QStringLiteral("k1"))->sectionId.value_or(QString()), QStringLiteral("sec-a"));
+    EXPECT_EQ(storedOf(QStringLiteral("k2"))->status, AttendanceStatus::present);
+
+    // The office changes it on purpose: told, and the mark stays section A's.
+    closeToasts();
+    pick(*screen, asha, AttendanceStatus::late);
+    ASSERT_TRUE(waitUntil([&] { return settled == 3 && screen->savesRunning() == 0; }));
+    EXPECT_EQ(shownToast(), QStringLiteral("Changed Asha Kumar's mark taken in c5-sec-a to Late"));
+    EXPECT_EQ(storedOf(QStringLiteral("k1"))->status, AttendanceStatus::late);
+    EXPECT_EQ(storedOf(QStringLiteral("k1"))->sectionId.value_or(QString()), QStringLiteral("sec-a"));
+    screen.reset();
+
+    // Moved on to class 6: its teacher sees the mark, and is told to ask the office.
+    students->all[0].classId = QStringLiteral("c6");
+    teacherRepo->add(QStringLiteral("t6"), QStringLiteral("Kavya")).assignedClassIds = {QStringLiteral("c6")};
+    signIn(auth::UserRole::teacher, QStringLiteral("t6"));
+    auto theirs = open(QStringLiteral("c6"), QString(), 1);
+    ASSERT_TRUE(waitUntil([&] { return theirs->model()->shownStatus(QStringLiteral("k1")) == AttendanceStatus::late; }));
+    EXPECT_EQ(theirs->model()->takenElsewhere(QStringLiteral("k1")), QStringLiteral("c5-sec-a"));
+    closeToasts();
+    EXPECT_EQ(theirs->markAllPresent(), 0);
+    pick(*theirs, 0, AttendanceStatus::present);
+    EXPECT_EQ(shownToast(), QStringLiteral("Asha Kumar's mark of this day was taken in c5-sec-a. Ask the office or that "
+                                           "class's teacher to change it."));
+    EXPECT_EQ(theirs->savesRunning(), 0);
+    EXPECT_EQ(theirs->model()->shownStatus(QStringLiteral("k1")), AttendanceStatus::late);
+    EXPECT_EQ(storedOf(QStringLiteral("k1"))->status, AttendanceStatus::late);
+}
+
 TEST_F(AttendanceScreensTest, DashboardCardsFollowThePermissions)
 {
     const QString base = QStringLiteral("/dashboard/attendance");

@@ -31,6 +31,9 @@ protected:
     // A further store over its own connection, made on the calling thread (for tests with threads).
     std::shared_ptr<platform::DocumentStore> openStore();
 
+    // The collections of deletion marks the back end lists for its housekeeping.
+    platform::PlatformResult<QStringList> deletionMarkCollections();
+
     template<typename T> static T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
 
     QString m_path;

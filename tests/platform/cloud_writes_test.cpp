@@ -1,6 +1,9 @@
 #include "cloud_test_support.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/deletion_mark_purge.h"
+#include "veltra/platform/deletion_marks.h"
+#include "veltra/foundation/timestamp.h"
 
 using namespace veltra;
 using namespace veltra::platform;
@@ -349,6 +352,61 @@ TEST_F(CloudWrites, ADeletedDocumentLeavesAMarkUntilItIsWrittenAgain)
     ASSERT_TRUE(wait(store->remove(mark)));
     EXPECT_FALSE(wait(store->get(QStringLiteral("homeworks__deletions__deletions/h1")))->exists);
     EXPECT_EQ(wait(store->count(Query(QStringLiteral("homeworks__deletions__deletions")))).value_or(-1), 0);
+}
+
+// A mark keeps what its rule and a reader's query need (school, links, times), nothing of the person; the
+// back end's housekeeping removes the marks past the keep window, top-level and nested alike, and trims what an
+// earlier version's mark held beyond that, leaving its times (desks that read it do not read it again).
+TEST_F(CloudWrites, AMarkKeepsOnlyItsLinksAndMarksPastTheWindowArePurged)
+{
+    const QString older = QStringLiteral("students/st_old");
+    const QString nested = QStringLiteral("schools/S1/inventory_items/it1");
+    const QString younger = QStringLiteral("students/st_new");
+    for (const QString &path : {older, nested, younger}) {
+        ASSERT_TRUE(wait(store->set(path, j(R"({"schoolId": "S1", "classId": "C1", "userId": "u1", "firstName": "Asha",
+                                               "phone": "9876543210", "address": {"city": "Pune"}})"))));
+    }
+    ASSERT_TRUE(wait(store->commit(WriteBatch().remove(older).remove(nested))));
+    ASSERT_TRUE(wait(store->remove(younger)));
+    const auto markOf = [&](const QString &path) { return wait(store->get(documentpath::deletionMarkPath(path))); };
+    const auto young = markOf(younger);
+    ASSERT_TRUE(young.has_value() && young->exists);
+    EXPECT_EQ(young->data, (Json {{"schoolId", "S1"}, {"classId", "C1"}, {"userId", "u1"},
+                                  {"updatedAt", young->data["deletedAt"]}, {"deletedAt", young->data["deletedAt"]}}));
+    const auto old = markOf(older);
+    ASSERT_TRUE(old.has_value() && old->exists);
+    const auto oldAt = cloud::asTimestamp(old->data["deletedAt"]);
+    const auto youngAt = cloud::asTimestamp(young->data["deletedAt"]);
+    ASSERT_TRUE(oldAt && youngAt && oldAt->toMicros() < youngAt->toMicros());
+
+    // A mark as an earlier version wrote it: the document whole.
+    const QString legacy = QStringLiteral("students__deletions/st_legacy");
+    Json whole = j(R"({"schoolId": "S1", "classId": "C1", "firstName": "Ravi", "phone": "9123456780"})");
+    whole["updatedAt"] = young->data["deletedAt"];
+    whole["deletedAt"] = young->data["deletedAt"];
+    ASSERT_TRUE(wait(store->set(legacy, whole)));
+
+    const auto collections = deletionMarkCollections();
+    ASSERT_TRUE(collections.has_value()) << collections.error().toString().toStdString();
+    EXPECT_TRUE(collections->contains(QStringLiteral("students__deletions")));
+    EXPECT_TRUE(collections->contains(QStringLiteral("schools/S1/inventory_items__deletions")));
+    EXPECT_FALSE(collections->contains(QStringLiteral("students")));
+
+    // The window starts at the younger deletion: the older marks go, the younger stay.
+    const auto purged = wait(purgeDeletionMarks(store, *collections, *youngAt));
+    ASSERT_TRUE(purged.has_value()) << purged.error().toString().toStdString();
+    EXPECT_EQ(purged->removed, 2);
+    EXPECT_EQ(purged->trimmed, 1);
+    EXPECT_FALSE(markOf(older)->exists);
+    EXPECT_FALSE(markOf(nested)->exists);
+    EXPECT_EQ(markOf(younger)->data, young->data);
+    const auto trimmed = wait(store->get(legacy));
+    ASSERT_TRUE(trimmed.has_value() && trimmed->exists);
+    EXPECT_EQ(trimmed->data, (Json {{"schoolId", "S1"}, {"classId", "C1"}, {"updatedAt", whole["updatedAt"]},
+                                    {"deletedAt", whole["deletedAt"]}}));
+    const auto again = wait(purgeDeletionMarks(store, *collections, *youngAt));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->removed + again->trimmed, 0);
 }
 
 TEST_F(CloudWrites, AWriteThatDoesNotNameTheSyncedVersionDropsIt)

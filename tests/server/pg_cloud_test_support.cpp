@@ -35,4 +35,9 @@ std::shared_ptr<platform::DocumentStore> CloudStoreTest::secondStore()
     return second;
 }
 
+platform::PlatformResult<QStringList> CloudStoreTest::deletionMarkCollections()
+{
+    return std::static_pointer_cast<server::PgDocumentStore>(store)->deletionMarkCollections();
+}
+
 } // namespace veltra::test

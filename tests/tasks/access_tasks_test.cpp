@@ -380,3 +380,89 @@ TEST_F(AccessTasksTest, AnAssigneeWhoCompletesAWeeklyTaskMakesItsNextOccurrence)
 }
 
 } // namespace
+
+namespace {
+
+// An assignee makes a recurring task's next occurrence only in the commit that completes the task, as a copy
+// with nothing of its own: not before completing it, not again after an earlier completion, not with a field
+// the copy does not have, and never the occurrence after that one in the same commit.
+TEST_F(AccessTasksTest, AnAssigneeMakesTheNextOccurrenceOnlyInTheCommitThatCompletesTheTask)
+{
+    const Json duty {{"schoolId", "S1"},       {"title", "Duty"},         {"description", "Tidy the corner"},
+                     {"status", "pending"},    {"priority", "medium"},    {"category", "library"},
+                     {"progressPercent", 0},   {"recurrence", "weekly"},  {"dueDate", "2026-12-14T10:00:00.000"},
+                     {"assigneeIds", {"u_teacher"}}, {"assigneeNames", {"Ravi Kumar"}}, {"assignToSchool", false},
+                     {"archived", false},      {"isDemo", false},         {"remarks", ""},
+                     {"timeline", Json::array()}};
+    const auto completion = [](const Json &task) {
+        Json done = task;
+        done["status"] = "completed";
+        done["progressPercent"] = 100;
+        done["completedAt"] = "2026-12-16T10:00:00.000";
+        return done;
+    };
+    const auto occurrenceOf = [](const QString &parent, const Json &task, const char *due) {
+        Json next = task;
+        next.erase("completedAt");
+        next["status"] = "pending";
+        next["progressPercent"] = 0;
+        next["dueDate"] = due;
+        next["parentTaskId"] = parent.toStdString();
+        next["timeline"] = Json::array({Json {{"note", "Auto-created next Weekly occurrence"}, {"progress", 0}}});
+        return next;
+    };
+    const QString parentPath = QStringLiteral("daily_tasks/duty");
+    const QString nextId = rules::recurringTaskNextId(QStringLiteral("duty"));
+    const QString nextPath = QStringLiteral("daily_tasks/") + nextId;
+    const Json next = occurrenceOf(QStringLiteral("duty"), duty, "2026-12-21T10:00:00.000");
+    Json withField = next;
+    withField["fee"] = 5000;
+    const struct
+    {
+        const char *what;
+        Json stored;
+        std::function<void(WriteBatch &)> writes;
+        bool allowed;
+    } cases[] = {
+        {"completing it", duty,
+         [&](WriteBatch &b) {
+             b.set(parentPath, completion(duty), SetOptions {true});
+             b.set(nextPath, next);
+         },
+         true},
+        {"without completing it", duty, [&](WriteBatch &b) { b.set(nextPath, next); }, false},
+        {"after an earlier completion", completion(duty),
+         [&](WriteBatch &b) {
+             b.set(parentPath, completion(duty), SetOptions {true});
+             b.set(nextPath, next);
+         },
+         false},
+        {"with a field of its own", duty,
+         [&](WriteBatch &b) {
+             b.set(parentPath, completion(duty), SetOptions {true});
+             b.set(nextPath, withField);
+         },
+         false},
+        {"and the occurrence after it", duty,
+         [&](WriteBatch &b) {
+             b.set(parentPath, completion(duty), SetOptions {true});
+             b.set(nextPath, next);
+             b.set(nextPath, completion(next), SetOptions {true});
+             b.set(QStringLiteral("daily_tasks/") + rules::recurringTaskNextId(nextId),
+                   occurrenceOf(nextId, next, "2026-12-28T10:00:00.000"));
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        (void)wait(raw->remove(nextPath));
+        put(parentPath, c.stored);
+        signInRole(QStringLiteral("teacher"));
+        WriteBatch batch;
+        c.writes(batch);
+        const auto written = wait(store->commit(batch));
+        EXPECT_EQ(written.has_value(), c.allowed) << c.what;
+        EXPECT_EQ(doc(nextPath).has_value(), c.allowed) << c.what;
+    }
+}
+
+} // namespace

@@ -354,6 +354,14 @@ void AttendanceRosterModel::setPending(const QString &personId, std::optional<At
     changedRow(personId);
 }
 
+void AttendanceRosterModel::setTakenElsewhere(QHash<QString, QString> places)
+{
+    m_elsewhere = std::move(places);
+    if (!m_people.empty()) {
+        emit dataChanged(index(0, kStatusColumn), index(int(m_people.size()) - 1, kStatusColumn));
+    }
+}
+
 void AttendanceRosterModel::changedRow(const QString &personId)
 {
     const int row = rowOf(personId);
@@ -367,10 +375,16 @@ QVariant AttendanceRosterModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.column() != kStatusColumn || index.row() >= int(m_people.size())) {
         return KitTableModel::data(index, role);
     }
-    const auto status = shownStatus(m_people[size_t(index.row())].id);
+    const QString &personId = m_people[size_t(index.row())].id;
+    const auto status = shownStatus(personId);
+    const QString elsewhere = status ? m_elsewhere.value(personId) : QString();
     switch (role) {
     case Qt::DisplayRole:
-        return status ? attendanceStatusLabel(*status) : m_hint;
+        if (!status) {
+            return m_hint;
+        }
+        return elsewhere.isEmpty() ? attendanceStatusLabel(*status)
+                                   : attendanceStatusLabel(*status) + QStringLiteral(" \u00b7 marked in ") + elsewhere;
     case Qt::EditRole:
         return status ? QVariant(int(*status)) : QVariant();
     case presentation::kSortRole:
@@ -385,7 +399,10 @@ QVariant AttendanceRosterModel::data(const QModelIndex &index, int role) const
         return font;
     }
     case Qt::ToolTipRole:
-        return QStringLiteral("Enter or a click picks the status");
+        return elsewhere.isEmpty()
+            ? QStringLiteral("Enter or a click picks the status")
+            : QStringLiteral("This day's mark was taken in ") + elsewhere
+                + QStringLiteral(" before the student moved. Picking a status changes that mark.");
     default:
         return KitTableModel::data(index, role);
     }
@@ -650,15 +667,38 @@ AttendanceQueryParams AttendanceMarkingScreen::recordsQuery() const
     }
     params.targetType = targetType();
     params.date = QDateTime(m_day.date(), QTime(0, 0), Qt::LocalTime);
-    if (m_kind == Kind::student) {
-        if (!m_classText.isEmpty()) {
-            params.classId = m_classText;
-        }
-        if (!m_sectionText.isEmpty()) {
-            params.sectionId = m_sectionText;
+    // The day's marks of the roster's people, wherever they were taken: a student moved to this class since
+    // brings the mark her former class took that day (a read by class and section would not find it, and a
+    // pick would then write over it unseen).
+    return params;
+}
+
+QString AttendanceMarkingScreen::placeName(const std::optional<QString> &classId, const std::optional<QString> &sectionId) const
+{
+    const QString classText = classId.value_or(QString());
+    const QString sectionText = sectionId.value_or(QString());
+    QString className = classText;
+    QString sectionName = sectionText;
+    const auto classes = m_container.read(structure::classListProvider);
+    if (classes.hasValue()) {
+        for (const auto &entity : *classes.valueOrPrevious()) {
+            if (entity.id == classText) {
+                className = entity.name;
+            }
         }
     }
-    return params;
+    const auto sections = m_container.read(structure::sectionListProvider);
+    if (sections.hasValue()) {
+        for (const auto &section : *sections.valueOrPrevious()) {
+            if (section.id == sectionText) {
+                sectionName = section.name;
+            }
+        }
+    }
+    if (className.isEmpty()) {
+        return sectionName.isEmpty() ? QStringLiteral("another class") : QStringLiteral("section ") + sectionName;
+    }
+    return sectionName.isEmpty() ? className : className + QLatin1Char('-') + sectionName;
 }
 
 void AttendanceMarkingScreen::setDay(const QDate &day)
@@ -953,17 +993,35 @@ void AttendanceMarkingScreen::watchRecords()
             if (!next.isData()) {
                 return;
             }
-            // The first loaded record of each person is the one the day shows.
+            // The first loaded record of each person of the roster is the one the day shows.
             QHash<QString, AttendanceRecord> records;
             QHash<QString, AttendanceStatus> stored;
             for (const AttendanceRecord &record : *next.valueOrPrevious()) {
-                if (!records.contains(record.targetId)) {
+                if (self->m_model->rowOf(record.targetId) >= 0 && !records.contains(record.targetId)) {
                     records.insert(record.targetId, record);
                     stored.insert(record.targetId, record.status);
                 }
             }
+            // A mark taken in another class or section than the student's own now (she moved since) says where.
+            QHash<QString, QString> elsewhere;
+            if (self->m_kind == Kind::student) {
+                for (const auto &person : self->m_model->people()) {
+                    const auto it = records.constFind(person.id);
+                    if (it == records.constEnd()) {
+                        continue;
+                    }
+                    const QString classId = it->classId.value_or(QString());
+                    const QString sectionId = it->sectionId.value_or(QString());
+                    const bool otherClass = !classId.isEmpty() && !person.classId.isEmpty() && classId != person.classId;
+                    const bool otherSection = !sectionId.isEmpty() && !person.sectionId.isEmpty() && sectionId != person.sectionId;
+                    if (otherClass || otherSection) {
+                        elsewhere.insert(person.id, self->placeName(it->classId, it->sectionId));
+                    }
+                }
+            }
             self->m_records = std::move(records);
             self->m_model->setStored(std::move(stored));
+            self->m_model->setTakenElsewhere(std::move(elsewhere));
             self->m_list->setReady();
             self->showState(QStringLiteral("roster"));
             emit self->rosterShown();
@@ -984,8 +1042,10 @@ void AttendanceMarkingScreen::pickStatus(int row, AttendanceStatus status)
     record.targetType = targetType();
     record.date = m_day;
     record.status = status;
+    const AttendanceRecord *existing = nullptr;
     if (const auto it = m_records.constFind(personId); it != m_records.constEnd()) {
         record.id = it->id;
+        existing = &*it;
     } else if (const auto assigned = m_assignedIds.constFind(personId); assigned != m_assignedIds.constEnd()) {
         record.id = *assigned;
     } else {
@@ -993,7 +1053,25 @@ void AttendanceMarkingScreen::pickStatus(int row, AttendanceStatus status)
         record.id = record.dayRecordId();
         m_assignedIds.insert(personId, record.id);
     }
-    if (m_kind == Kind::student) {
+    const QString elsewhere = m_model->takenElsewhere(personId);
+    QString savedNote;
+    if (existing && !elsewhere.isEmpty()) {
+        // The day's mark taken in the class she was in then stays that class's: a teacher of another class
+        // does not change it, the office does, and says so.
+        const auto scope = teachers::teacherClassScope(m_container);
+        if (scope && !scope->contains(existing->classId.value_or(QString()))) {
+            Toast::show(this,
+                        person.name + QStringLiteral("'s mark of this day was taken in ") + elsewhere
+                            + QStringLiteral(". Ask the office or that class's teacher to change it."),
+                        ToastKind::error);
+            m_model->setPending(personId, std::nullopt);
+            return;
+        }
+        record.classId = existing->classId;
+        record.sectionId = existing->sectionId;
+        savedNote = QStringLiteral("Changed ") + person.name + QStringLiteral("'s mark taken in ") + elsewhere
+            + QStringLiteral(" to ") + attendanceStatusLabel(status);
+    } else if (m_kind == Kind::student) {
         // The student's own class and section (with "All sections" the filter names none); the filter only
         // for a record that has none.
         const QString classId = person.classId.isEmpty() ? m_classText : person.classId;
@@ -1006,7 +1084,7 @@ void AttendanceMarkingScreen::pickStatus(int row, AttendanceStatus status)
         }
     }
     m_model->setPending(personId, status);
-    fireAndForget(save(std::move(record)), QStringLiteral("AttendanceSave"));
+    fireAndForget(save(std::move(record), std::move(savedNote)), QStringLiteral("AttendanceSave"));
 }
 
 int AttendanceMarkingScreen::markAllPresent()
@@ -1015,19 +1093,32 @@ int AttendanceMarkingScreen::markAllPresent()
         return 0;
     }
     int marked = 0;
+    int elsewhere = 0;
     for (int row = 0; row < int(m_model->people().size()); ++row) {
-        if (!m_model->shownStatus(m_model->people()[size_t(row)].id)) {
+        const QString &personId = m_model->people()[size_t(row)].id;
+        if (!m_model->shownStatus(personId)) {
             pickStatus(row, AttendanceStatus::present);
             ++marked;
+        } else if (!m_model->takenElsewhere(personId).isEmpty()) {
+            ++elsewhere;
         }
     }
+    // Marks taken in another class are that class's: left as they are, and said so.
+    const QString kept = elsewhere == 0 ? QString()
+        : elsewhere == 1
+        ? QStringLiteral("1 student marked in another class today keeps that mark.")
+        : QStringLiteral("%1 students marked in another class today keep those marks.").arg(elsewhere);
     if (marked == 0) {
-        Toast::show(this, QStringLiteral("Everyone is marked already"), ToastKind::info);
+        Toast::show(this, kept.isEmpty() ? QStringLiteral("Everyone is marked already")
+                                         : QStringLiteral("Everyone is marked already. ") + kept,
+                    ToastKind::info);
+    } else if (!kept.isEmpty()) {
+        Toast::show(this, QStringLiteral("Marked %1 present. ").arg(marked) + kept, ToastKind::info);
     }
     return marked;
 }
 
-QCoro::Task<> AttendanceMarkingScreen::save(AttendanceRecord record)
+QCoro::Task<> AttendanceMarkingScreen::save(AttendanceRecord record, QString savedNote)
 {
     QPointer<AttendanceMarkingScreen> self(this);
     const AttendanceQueryParams query = recordsQuery();
@@ -1052,6 +1143,9 @@ QCoro::Task<> AttendanceMarkingScreen::save(AttendanceRecord record)
     m_records.insert(personId, record);
     m_model->setStored(personId, record.status);
     m_model->setPending(personId, std::nullopt);
+    if (!savedNote.isEmpty()) {
+        Toast::show(this, savedNote, ToastKind::success);
+    }
     emit pickSettled(personId, true);
 }
 

@@ -87,6 +87,10 @@ public:
     void setStored(QHash<QString, AttendanceStatus> stored);
     void setStored(const QString &personId, std::optional<AttendanceStatus> status);
     void setPending(const QString &personId, std::optional<AttendanceStatus> status);
+    // The people whose mark of the day was taken in another class or section than the roster's own (a
+    // student moved since), with where it was taken ("Class 10-A"): the status reads so.
+    void setTakenElsewhere(QHash<QString, QString> places);
+    QString takenElsewhere(const QString &personId) const { return m_elsewhere.value(personId); }
     const QString &statusHint() const { return m_hint; }
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -104,6 +108,7 @@ private:
     QHash<QString, int> m_rows;
     QHash<QString, AttendanceStatus> m_stored;
     QHash<QString, AttendanceStatus> m_pending;
+    QHash<QString, QString> m_elsewhere;
 };
 
 // What the three marking screens share: the day, the filters, the people, the day's records and the
@@ -128,10 +133,12 @@ public:
     forms::AppDropdownField *sectionChoice() const { return m_sectionChoice; }
 
     // Saves a pick for the person of that row; the row shows it at once and returns to the stored status
-    // when the save fails.
+    // when the save fails. A mark of the day taken in another class keeps that class (a teacher who does not
+    // teach it is told to ask the office), and its change is told.
     void pickStatus(int row, AttendanceStatus status);
-    // Marks everyone of the roster without a status of the day present (those marked keep theirs); answers
-    // how many were marked.
+    // Marks everyone of the roster without a status of the day present (those marked keep theirs, a mark
+    // taken in another class included, and the toast says how many of those there are); answers how many
+    // were marked.
     int markAllPresent();
 
     // "people", "loading", "error", "empty", "records-loading", "records-error", "roster", "own",
@@ -162,7 +169,9 @@ private:
     void showState(const QString &state, const QString &message = {});
     QCoro::Task<> loadPeople();
     QCoro::Task<> loadBanner();
-    QCoro::Task<> save(AttendanceRecord record);
+    QCoro::Task<> save(AttendanceRecord record, QString savedNote = {});
+    // Where a mark was taken, by the class's and section's names ("Class 10-A").
+    QString placeName(const std::optional<QString> &classId, const std::optional<QString> &sectionId) const;
     void watchRecords();
     void showOwn();
 

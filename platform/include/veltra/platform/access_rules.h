@@ -33,7 +33,11 @@ struct AccessRequest
     // Whether the related document did not exist before this commit and an earlier write of the same commit
     // created it (writes only): "created together with".
     bool relatedIsNew = false;
-    // The caller's own record that the rule's `callerRecord` names, when it exists (reads only).
+    // The related document as stored before the commit (writes only; null when it was missing), where
+    // `related` is the document as the commit's earlier writes leave it.
+    const Json *relatedStored = nullptr;
+    // The caller's own record that the rule's `callerRecord` names, when it exists (for a write, as stored
+    // before the commit).
     const Json *callerRecord = nullptr;
 
     bool isWrite() const { return op == AccessOp::create || op == AccessOp::update || op == AccessOp::remove; }
@@ -61,8 +65,8 @@ struct AccessRule
     // Optional: the path of one further document that `read` and `write` look at (for instance the chat
     // room of a message); empty text: none.
     std::function<QString(const AccessRequest &)> related;
-    // Optional: the path of a record of the caller's own that `read` looks at besides (a teacher's record,
-    // with the classes they teach); empty text: none.
+    // Optional: the path of a record of the caller's own that `read` and `write` look at besides (a
+    // teacher's record, with the classes they teach); empty text: none.
     std::function<QString(const AccessRequest &)> callerRecord = {};
     // Optional: for a query that `list` allowed, whether `read` allows every document it can return (the
     // caller reads the whole collection of its school), so the query runs and counts without a check of

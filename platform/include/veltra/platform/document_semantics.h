@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What a write does to a document and which documents a query answers, in the order it answers them: the
@@ -36,9 +37,14 @@ inline constexpr const char *kSyncRevisionField = "syncRevision";
 // Fails with "not-found" for an update of a missing document.
 PlatformResult<void> applyWrite(WorkingDocument &document, const WriteOperation &operation, const Json &serverTime);
 
-// The deletion mark (document_store.h) that a commit at `serverTime` leaves of the document at `path`: when the
-// document existed before the commit and is gone after it, the data it held last with "updatedAt" and
-// "deletedAt" the commit's time; none otherwise, and none for a document of a marks collection.
+// Whether a deletion mark keeps that field of the deleted document: its school, the links the access rules
+// read to decide who reads it (and a family's query filters on), and the mark's times.
+bool isDeletionMarkField(std::string_view name);
+// The fields of `document` that its deletion mark keeps.
+Json deletionMarkData(const Json &document);
+// The deletion mark (deletion_marks.h) that a commit at `serverTime` leaves of the document at `path`: when the
+// document existed before the commit and is gone after it, the fields of it a mark keeps with "updatedAt"
+// and "deletedAt" the commit's time; none otherwise, and none for a document of a marks collection.
 std::optional<Json> deletionMarkOf(const QString &path, const WorkingDocument &document, const Json &serverTime);
 // Whether the commit makes the document at `path` exist again (it did not before): its mark, if any, goes.
 bool clearsDeletionMark(const QString &path, const WorkingDocument &document);

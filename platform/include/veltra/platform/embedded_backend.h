@@ -3,6 +3,7 @@
 #include "veltra/platform/platform_error.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -39,6 +40,8 @@ public:
 
     // Runs SQL without parameters (schema statements); fails with "unavailable" and SQLite's message.
     PlatformResult<void> execute(const char *sql);
+    // The collections of the document store that hold deletion marks ("...__deletions"), each once.
+    PlatformResult<QStringList> deletionMarkCollections();
 
 private:
     EmbeddedBackend(QString path, sqlite3 *db);
