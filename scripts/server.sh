@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts a trial shared back-end server on a private PostgreSQL cluster, both kept in one folder
+# Starts a trial shared back-end server (the optimised build of the package) on a private PostgreSQL
+# cluster, both kept in one folder
 # (build/server-trial, or VELTRA_SERVER_HOME). The cluster listens only on a Unix socket in that folder;
 # the server on 127.0.0.1:8471 (VELTRA_SERVER_PORT; VELTRA_SERVER_LISTEN for another address). Off the
 # loopback address the server speaks only HTTPS: a self-signed certificate is made once in that folder and
@@ -14,8 +15,9 @@ bash scripts/install-deps.sh
 home="${VELTRA_SERVER_HOME:-$PWD/build/server-trial}"
 port="${VELTRA_SERVER_PORT:-8471}"
 listen="${VELTRA_SERVER_LISTEN:-127.0.0.1}"
-cmake --preset dev >/dev/null
-cmake --build build/dev -j "$(nproc 2>/dev/null || echo 2)" --target veltra_backend_server
+# The server as the package ships it: an optimised build (the release preset's tree, the server alone).
+cmake --preset release >/dev/null
+cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)" --target veltra_backend_server
 
 bin=""
 if command -v pg_ctl >/dev/null && [ -x "$(dirname "$(command -v pg_ctl)")/postgres" ]; then
@@ -71,5 +73,5 @@ case "$listen" in
     tls=(--tls-cert "$cert" --tls-key "$key")
     ;;
 esac
-VELTRA_SERVER_DATABASE="host=$pgdir user=veltra dbname=veltra" ./build/dev/bin/veltra_backend_server \
+VELTRA_SERVER_DATABASE="host=$pgdir user=veltra dbname=veltra" ./build/release/bin/veltra_backend_server \
     --data "$home/server" --listen "$listen" --port "$port" "${tls[@]}"

@@ -671,6 +671,9 @@ PlatformResult<void> BackendServer::open()
 
 bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    if (socket) {
+        requestRead(socket);
+    }
     // The live connection's upgrade is taken without a reply: the HTTP server then hands the socket over
     // as a WebSocket (a reply written here would corrupt its first frames).
     if (request.value(QByteArrayLiteral("Upgrade")).toLower() == "websocket") {

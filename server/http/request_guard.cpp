@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
@@ -25,16 +26,47 @@ namespace veltra::server {
 
 namespace {
 
-QByteArray headerValue(const QList<QByteArray> &lines, const QByteArray &name)
+// The fields the HTTP server reads in one head: over this many it reads none of them (not even the body's
+// length), so a head with more is refused.
+constexpr qsizetype kMaxHeaderFields = 100;
+
+bool isTokenChar(char c)
 {
-    for (const QByteArray &line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name) {
-            return line.mid(colon + 1).trimmed();
-        }
-    }
-    return {};
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
 }
+
+bool isToken(QByteArrayView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+// What the HTTP server skips before a request line.
+bool isLeadingSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v';
+}
+
+// A head's fields as the HTTP server reads them: lower-cased names, trimmed values, in order.
+struct HeadFields
+{
+    std::vector<std::pair<QByteArray, QByteArray>> fields;
+
+    // The first value of a name, as the HTTP server answers it.
+    QByteArray first(QByteArrayView name) const
+    {
+        for (const auto &[field, value] : fields) {
+            if (field == name) {
+                return value;
+            }
+        }
+        return {};
+    }
+    qsizetype count(QByteArrayView name) const
+    {
+        return std::count_if(fields.begin(), fields.end(), [name](const auto &field) { return field.first == name; });
+    }
+};
 
 QByteArray statusAnswer(int status, const char *reason, const char *code, const QString &message)
 {
@@ -76,10 +108,32 @@ RequestGuard::Verdict RequestGuard::take(const QByteArray &bytes)
             }
             continue;
         }
-        // The head: up to the empty line, kept only while it is within its limit.
+        // The HTTP server skips white space before a request line: so does the guard.
+        if (m_head.isEmpty()) {
+            while (at < bytes.size() && isLeadingSpace(bytes[at])) {
+                ++at;
+            }
+            if (at == bytes.size()) {
+                break;
+            }
+        }
+        // The head: up to the empty line, kept only while it is within its limit. Its lines end in CR LF and
+        // nothing else: a bare LF or CR, which the HTTP server reads otherwise, is refused as it arrives (the
+        // head's first byte is neither, skipped above).
         const qsizetype before = m_head.size();
         m_head.append(bytes.constData() + at, bytes.size() - at);
-        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        qsizetype end = -1;
+        for (qsizetype i = std::max<qsizetype>(before, 1); i < m_head.size() && end < 0; ++i) {
+            const char c = m_head.at(i);
+            const bool afterCr = m_head.at(i - 1) == '\r';
+            if ((c == '\n') != afterCr) {
+                return refuse(400, "Bad Request", "invalid-argument",
+                              QStringLiteral("The request's lines must end in CR LF"));
+            }
+            if (c == '\n' && i >= 3 && m_head.at(i - 2) == '\n') {
+                end = i + 1;
+            }
+        }
         if (end < 0) {
             if (m_head.size() > m_limits.maxHeadBytes) {
                 return refuse(431, "Request Header Fields Too Large", "invalid-argument",
@@ -87,9 +141,8 @@ RequestGuard::Verdict RequestGuard::take(const QByteArray &bytes)
             }
             return Verdict::pass;
         }
-        const qsizetype headLength = end + 4;
-        at += headLength - before;
-        m_head.truncate(headLength);
+        at += end - before;
+        m_head.truncate(end);
         const Verdict verdict = decideHead();
         m_head.clear();
         if (verdict != Verdict::pass) {
@@ -105,31 +158,65 @@ RequestGuard::Verdict RequestGuard::decideHead()
         return refuse(431, "Request Header Fields Too Large", "invalid-argument",
                       QStringLiteral("The request's headers are too large"));
     }
-    QList<QByteArray> lines = m_head.split('\n');
-    for (QByteArray &line : lines) {
-        line = line.trimmed();
+    const auto badRequest = [this](const QString &message) {
+        return refuse(400, "Bad Request", "invalid-argument", message);
+    };
+    // Lines end in CR LF only (checked as they arrived); the head ends in an empty line.
+    const QList<QByteArray> lines = m_head.chopped(4).split('\n');
+    // The request line: a method, a target and the version, one space apart.
+    const QList<QByteArray> requestLine = lines.front().chopped(lines.size() > 1 ? 1 : 0).split(' ');
+    if (requestLine.size() != 3 || !isToken(requestLine[0]) || requestLine[1].isEmpty()
+        || std::any_of(requestLine[1].begin(), requestLine[1].end(), [](char c) { return uchar(c) <= 0x20 || c == 0x7f; })
+        || (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0")) {
+        return badRequest(QStringLiteral("The request line is not valid"));
     }
-    const QList<QByteArray> requestLine = lines.value(0).split(' ');
-    const QString target = QString::fromUtf8(requestLine.value(1));
-    const QString path = target.section(QLatin1Char('?'), 0, 0);
-    if (headerValue(lines, "upgrade").toLower() == "websocket") {
+    // The header fields, each read exactly as the HTTP server reads it or the request is refused: a name of
+    // token characters right before its colon, no line folded onto the one before.
+    HeadFields head;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = i + 1 < lines.size() ? lines[i].chopped(1) : lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (line.startsWith(' ') || line.startsWith('\t')) {
+            return badRequest(QStringLiteral("A header line is folded"));
+        }
+        if (colon < 0 || !isToken(QByteArrayView(line).first(colon))) {
+            return badRequest(QStringLiteral("A header line is not a name and a value"));
+        }
+        if (qsizetype(head.fields.size()) >= kMaxHeaderFields) {
+            return refuse(431, "Request Header Fields Too Large", "invalid-argument",
+                          QStringLiteral("The request has more than %1 headers").arg(kMaxHeaderFields));
+        }
+        head.fields.emplace_back(line.first(colon).toLower(), line.mid(colon + 1).trimmed());
+    }
+    // The path as the HTTP server reads the target.
+    const QString path = QUrl::fromEncoded(requestLine[1]).path();
+    if (head.count("transfer-encoding") > 0) {
+        return refuse(411, "Length Required", "invalid-argument", QStringLiteral("The request needs a Content-Length"));
+    }
+    const qsizetype lengths = head.count("content-length");
+    const QByteArray declared = head.first("content-length");
+    if (lengths > 1 || (lengths == 1 && (declared.isEmpty() || declared.size() > 18
+                                         || !std::all_of(declared.begin(), declared.end(), [](char c) {
+                                                return c >= '0' && c <= '9';
+                                            })))) {
+        return badRequest(QStringLiteral("The Content-Length is not valid"));
+    }
+    const qint64 length = declared.isEmpty() ? 0 : declared.toLongLong();
+    // A WebSocket's opening, as the HTTP server takes it: "Upgrade: websocket" with a Connection that names
+    // the upgrade. Any other Upgrade would be answered by nobody, and is refused.
+    if (head.count("upgrade") > 0) {
+        if (head.first("upgrade").compare("websocket", Qt::CaseInsensitive) != 0 || head.count("upgrade") > 1
+            || !head.first("connection").toLower().contains("upgrade")) {
+            return badRequest(QStringLiteral("The connection cannot be upgraded to that"));
+        }
         if (path != m_limits.livePath) {
             return refuse(404, "Not Found", "not-found", QStringLiteral("No such call"));
         }
+        if (length > 0) {
+            return badRequest(QStringLiteral("A WebSocket's opening has no body"));
+        }
         m_done = true;
         return Verdict::upgraded;
-    }
-    if (!headerValue(lines, "transfer-encoding").isEmpty()) {
-        return refuse(411, "Length Required", "invalid-argument", QStringLiteral("The request needs a Content-Length"));
-    }
-    const QByteArray declared = headerValue(lines, "content-length");
-    qint64 length = 0;
-    if (!declared.isEmpty()) {
-        bool ok = false;
-        length = declared.toLongLong(&ok);
-        if (!ok || length < 0) {
-            return refuse(400, "Bad Request", "invalid-argument", QStringLiteral("The Content-Length is not valid"));
-        }
     }
     const qint64 limit = m_limits.bodyLimit ? m_limits.bodyLimit(path) : 0;
     if (length > limit) {
@@ -139,7 +226,7 @@ RequestGuard::Verdict RequestGuard::decideHead()
     // A larger body than anyone may send is taken only from a caller whose token is valid.
     const qint64 anonymous = m_limits.anonymousBodyLimit ? m_limits.anonymousBodyLimit(path) : limit;
     if (length > anonymous
-        && !(m_limits.tokenVerified && m_limits.tokenVerified(headerValue(lines, "authorization")))) {
+        && !(m_limits.tokenVerified && m_limits.tokenVerified(head.first("authorization")))) {
         return refuse(401, "Unauthorized", "unauthenticated",
                       QStringLiteral("A request larger than %1 bytes needs a valid id token").arg(anonymous));
     }
@@ -185,6 +272,10 @@ public:
         ++m_answered;
         decideWindow();
     }
+
+    // The HTTP server read a whole request: it reads no further in this round, and what it left it reads
+    // at the next arrival, or when it signals the bytes again once it answered (the guard took them already).
+    void requestRead() { m_unread = m_socket->bytesAvailable(); }
 
 private:
     enum class Phase { head, body, working, idle, closing, none };
@@ -232,13 +323,15 @@ private:
 
     // The bytes are peeked, never taken, while the request passes; a refused request's bytes are dropped,
     // the HTTP server's reader is cut off so that nothing buffers them, and the connection closes after
-    // the answer.
+    // the answer. Each byte is taken once: the HTTP server reads all that arrived in its turn, except what
+    // follows a request it completed, which is still there at the next arrival and skipped here.
     void arrived()
     {
         if (!m_socket->isOpen() || m_phase == Phase::none || m_phase == Phase::closing) {
             return;
         }
-        const QByteArray bytes = m_socket->peek(m_socket->bytesAvailable());
+        const QByteArray bytes = m_socket->peek(m_socket->bytesAvailable()).mid(m_unread);
+        m_unread = 0;
         switch (m_guard.take(bytes)) {
         case RequestGuard::Verdict::pass:
             decideWindow();
@@ -272,6 +365,8 @@ private:
     QTimer m_timer;
     Phase m_phase = Phase::none;
     quint64 m_answered = 0;
+    // Bytes at the front of the socket's buffer that the guard took already.
+    qint64 m_unread = 0;
     qint64 m_written = 0;
     qint64 m_writtenAtCheck = 0;
 };
@@ -344,7 +439,7 @@ protected:
         const QHostAddress peer = peerOfDescriptor(handle);
         const QString group = peerGroup(peer);
         m_connections.prune();
-        const bool trusted = m_limits.trustedProxies.contains(peer.toString());
+        const bool trusted = isTrustedProxy(peer, m_limits.trustedProxies);
         if (peer.isNull() || int(m_connections.held.size()) >= m_limits.maxConnections
             || (!trusted && m_connections.from(group) >= m_limits.maxConnectionsPerPeer)) {
             ::close(int(handle));
@@ -408,13 +503,17 @@ QString peerGroup(const QHostAddress &address)
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
+bool isTrustedProxy(const QHostAddress &address, const QList<QString> &trustedProxies)
+{
+    // An IPv4 address and its IPv6-mapped form (a dual-stack listener's peers) are one address.
+    return !address.isNull() && std::any_of(trustedProxies.begin(), trustedProxies.end(), [&address](const QString &proxy) {
+        return QHostAddress(proxy).isEqual(address, QHostAddress::TolerantConversion);
+    });
+}
+
 QString clientAddress(const QHostAddress &peer, const QByteArray &forwardedFor, const QList<QString> &trustedProxies)
 {
-    const auto trusted = [&trustedProxies](const QHostAddress &address) {
-        bool isV4 = false;
-        const quint32 v4 = address.toIPv4Address(&isV4);
-        return trustedProxies.contains(address.toString()) || (isV4 && trustedProxies.contains(QHostAddress(v4).toString()));
-    };
+    const auto trusted = [&trustedProxies](const QHostAddress &address) { return isTrustedProxy(address, trustedProxies); };
     if (!trusted(peer) || forwardedFor.trimmed().isEmpty()) {
         return peerGroup(peer);
     }
@@ -442,9 +541,25 @@ void guardConnection(QTcpSocket *socket, const RequestLimits &limits)
     socket->setProperty(kGuardProperty, QVariant::fromValue(static_cast<QObject *>(guard)));
 }
 
+namespace {
+
+ConnectionGuard *guardOf(QTcpSocket *socket)
+{
+    return static_cast<ConnectionGuard *>(socket->property(kGuardProperty).value<QObject *>());
+}
+
+} // namespace
+
+void requestRead(QTcpSocket *socket)
+{
+    if (auto *guard = guardOf(socket)) {
+        guard->requestRead();
+    }
+}
+
 void requestAnswered(QTcpSocket *socket)
 {
-    if (auto *guard = static_cast<ConnectionGuard *>(socket->property(kGuardProperty).value<QObject *>())) {
+    if (auto *guard = guardOf(socket)) {
         guard->answered();
     }
 }

@@ -50,6 +50,10 @@ struct RequestLimits
 // its /64 network (one subscriber's many addresses are one peer), an IPv4 address written as IPv6 as IPv4.
 QString peerGroup(const QHostAddress &address);
 
+// Whether an address is one of the trusted proxies': compared as addresses, an IPv4 address written as IPv6
+// the same as the IPv4 address.
+bool isTrustedProxy(const QHostAddress &address, const QList<QString> &trustedProxies);
+
 // The client's address of a request: the peer's, or, when the peer is one of the trusted proxies, the last
 // address of its X-Forwarded-For header that is not a trusted proxy (what the nearest proxy saw). A header
 // from any other peer changes nothing.
@@ -73,7 +77,12 @@ public:
     // Takes the bytes that arrived (in order, each byte once) and decides: a head above its limit, a declared
     // body above the path's limit (decided from the head, before any of the body is read), a body above the
     // anonymous limit without a valid token, a body without a declared length, a WebSocket upgrade off the
-    // live path, or a body streaming past its declared length.
+    // live path, or a body streaming past its declared length. A head the HTTP server could read otherwise
+    // than the guard is refused: lines that end in anything but CR LF, a request line that is not a method,
+    // a target and HTTP/1.x one space apart, a header line that is folded, has no colon or a name that is
+    // not a token (white space before the colon), more header lines than the HTTP server reads, a
+    // Content-Length that is not digits or comes twice, any Transfer-Encoding, an Upgrade that is not a
+    // WebSocket's opening.
     Verdict take(const QByteArray &bytes);
     QByteArray refusal() const { return m_refusal; }
     // Part of a head has arrived and not its end.
@@ -104,6 +113,9 @@ private:
 // of its bytes dropped unread; the head, body and keep-alive windows close a connection that holds still.
 // Ours runs before the HTTP server's own reader because it is connected first.
 void guardConnection(QTcpSocket *socket, const RequestLimits &limits);
+// Tells the connection's guard that the HTTP server has read one whole request (called as the request is
+// handed over, before anything else reads from the socket).
+void requestRead(QTcpSocket *socket);
 // Tells the connection's guard that one of its requests was answered (its keep-alive window starts once all
 // are).
 void requestAnswered(QTcpSocket *socket);

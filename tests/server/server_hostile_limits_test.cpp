@@ -1,6 +1,8 @@
 // The server against clients that hold on to it without an account: bodies nested too deep, bodies that
-// trickle, idle and too many connections, large bodies without a token, listeners the rules refuse or too
-// many of them, sign-up floods from one address, and a stored file's content type that would split an answer.
+// trickle, idle and too many connections (a trusted proxy's in either address form), heads the HTTP layer
+// would read otherwise than the guard, requests sent behind others, large bodies without a token, listeners
+// the rules refuse or too many of them, sign-up floods from one address, and a stored file's content type
+// that would split an answer.
 #include "server/server_test_support.h"
 #include "sync/local_store_fixture.h"
 
@@ -63,7 +65,8 @@ protected:
     }
 
     // A server in this process on the test's database with its own limits, on a port of its own.
-    quint16 startHostile(const std::function<void(server::BackendServerOptions &)> &adjust)
+    quint16 startHostile(const std::function<void(server::BackendServerOptions &)> &adjust,
+                         const QHostAddress &listenOn = QHostAddress::LocalHost)
     {
         server::BackendServerOptions options;
         options.conninfo = conninfo;
@@ -72,7 +75,7 @@ protected:
         adjust(options);
         hostile = std::make_unique<server::BackendServer>(options);
         EXPECT_TRUE(hostile->open().has_value());
-        return hostile->listen(QHostAddress::LocalHost, 0);
+        return hostile->listen(listenOn, 0);
     }
 
     // A connection to the port, from that loopback address; kept until the test ends.
@@ -242,6 +245,139 @@ TEST_F(ServerHostileLimits, ConnectionsAreCappedPerPeerAndInAll)
         again = connectFrom(at, first);
         return served(again);
     }, 20000));
+}
+
+// A trusted proxy's connections count in all only, whatever form its address arrives in: a listener on
+// every address of both families sees an IPv4 peer as IPv6 (::ffff:127.0.0.1).
+TEST_F(ServerHostileLimits, ATrustedProxyIsKnownByItsAddressOnADualStackListener)
+{
+    const quint16 at = startHostile([](server::BackendServerOptions &options) {
+        options.headWindow = std::chrono::minutes(5);
+        options.keepAliveWindow = std::chrono::minutes(5);
+        options.maxConnectionsPerPeer = 1;
+        options.trustedProxies = {QStringLiteral("127.0.0.1")};
+    }, QHostAddress::Any);
+    ASSERT_GT(at, 0);
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket *socket = connectFrom(at);
+        socket->write("GET /v1/time HTTP/1.1\r\nHost: server\r\n\r\n");
+        EXPECT_TRUE(answerOn(socket).startsWith("HTTP/1.1 200")) << "connection " << i << " from the proxy";
+    }
+    // Another address is one peer still.
+    QTcpSocket *first = connectFrom(at, QHostAddress(QStringLiteral("127.0.0.2")));
+    first->write("GET /v1/time HTTP/1.1\r\nHost: server\r\n\r\n");
+    ASSERT_TRUE(answerOn(first).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(closedByServer(connectFrom(at, QHostAddress(QStringLiteral("127.0.0.2")))));
+}
+
+// Every head the HTTP layer could read otherwise than the guard is refused and its connection closed: the
+// request hidden where the guard would count a body (a request for the time here) is never answered.
+TEST_F(ServerHostileLimits, HeadsTheHttpLayerReadsOtherwiseAreRefused)
+{
+    const quint16 at = startHostile([](server::BackendServerOptions &options) {
+        options.headWindow = std::chrono::seconds(30);
+    });
+    ASSERT_GT(at, 0);
+    const QByteArray hidden = "GET /v1/time HTTP/1.1\r\nHost: server\r\n\r\n";
+    const QByteArray length = QByteArray::number(hidden.size());
+    QByteArray manyFields;
+    for (int i = 0; i < 100; ++i) {
+        manyFields += "X-Field-" + QByteArray::number(i) + ": v\r\n";
+    }
+    const QByteArray start = "POST /v1/documents/get HTTP/1.1\r\nHost: server\r\n";
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"white space before a header's colon", start + "X-A : b\r\nContent-Length: " + length + "\r\n\r\n" + hidden},
+        {"white space before Content-Length's colon", start + "Content-Length : " + length + "\r\n\r\n" + hidden},
+        {"a header name that is not a token", start + "X@A: b\r\nContent-Length: " + length + "\r\n\r\n" + hidden},
+        {"a line without a colon", start + "Note\r\nContent-Length: " + length + "\r\n\r\n" + hidden},
+        {"a folded line", start + "X-A: b\r\n Content-Length: " + length + "\r\n\r\n" + hidden},
+        {"more header lines than the HTTP layer reads", start + manyFields + "Content-Length: " + length + "\r\n\r\n" + hidden},
+        {"two Content-Lengths", start + "Content-Length: " + length + "\r\nContent-Length: 0\r\n\r\n" + hidden},
+        {"a Content-Length that is not digits", start + "Content-Length: +" + length + "\r\n\r\n" + hidden},
+        {"an empty Transfer-Encoding", start + "Transfer-Encoding:\r\nContent-Length: " + length + "\r\n\r\n" + hidden},
+        {"bare line feeds", "GET /v1/time HTTP/1.1\nHost: server\n\n"},
+        {"a bare carriage return", "GET /v1/time HTTP/1.1\r\nHost: server\rX-A: b\r\n\r\n"},
+        {"two spaces in the request line", "POST  /v1/documents/get HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n" + hidden},
+        {"an upgrade without a Connection that names it",
+         "GET /v1/live HTTP/1.1\r\nHost: server\r\nUpgrade: websocket\r\n\r\n" + hidden},
+        {"a WebSocket opening with a body",
+         "GET /v1/live HTTP/1.1\r\nHost: server\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nContent-Length: "
+             + length + "\r\n\r\n" + hidden},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpSocket *socket = connectFrom(at);
+        socket->write(c.bytes);
+        QByteArray answer;
+        EXPECT_TRUE(test::waitUntil([&] {
+            answer += socket->readAll();
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        }, 20000)) << "the connection is held";
+        // The guard's refusal (it closes the connection), the only answer.
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 4")) << answer.left(300).toStdString();
+        EXPECT_TRUE(answer.contains("\r\nConnection: close\r\n")) << answer.left(300).toStdString();
+        EXPECT_EQ(answer.count("HTTP/1.1 "), 1) << answer.toStdString();
+    }
+}
+
+// A request behind another on one connection is guarded as the first: bytes that arrived with an earlier
+// request and that the HTTP layer reads later are counted once. The attack: a head left behind a request,
+// then a body whose end the guard would read again as a head of its own, and a head the guard would then
+// count as that head's body.
+TEST_F(ServerHostileLimits, ARequestBehindAnotherIsGuardedAsTheFirst)
+{
+    const quint16 at = startHostile([](server::BackendServerOptions &options) {
+        options.headWindow = std::chrono::seconds(30);
+        options.bodyWindow = std::chrono::seconds(30);
+    });
+    ASSERT_GT(at, 0);
+    const QByteArray time = "GET /v1/time HTTP/1.1\r\nHost: server\r\n\r\n";
+    const auto answersIn = [](const QByteArray &seen) { return seen.count("HTTP/1.1 "); };
+
+    // Two requests in one write are both answered, in turn.
+    QTcpSocket *pipelined = connectFrom(at);
+    pipelined->write(time + time);
+    QByteArray seen;
+    EXPECT_TRUE(test::waitUntil([&] {
+        seen += pipelined->readAll();
+        return answersIn(seen) >= 2 || pipelined->state() != QAbstractSocket::ConnectedState;
+    }, 20000));
+    EXPECT_EQ(seen.count("HTTP/1.1 200"), 2) << seen.toStdString();
+
+    QTcpSocket *socket = connectFrom(at);
+    const qint64 bodyLength = 600;
+    const QByteArray left = "POST /v1/identity/signIn HTTP/1.1\r\nHost: server\r\nContent-Length: "
+        + QByteArray::number(bodyLength) + "\r\n\r\n";
+    socket->write(time + left);
+    seen.clear();
+    ASSERT_TRUE(test::waitUntil([&] {
+        seen += socket->readAll();
+        return answersIn(seen) >= 1 || socket->state() != QAbstractSocket::ConnectedState;
+    }, 20000));
+    ASSERT_TRUE(seen.startsWith("HTTP/1.1 200")) << seen.toStdString();
+    // The body ends in what would be a head as long as the one left behind, declaring a body of its own.
+    QByteArray phantom = "POST /v1/identity/signIn HTTP/1.1\r\nContent-Length: 1000\r\nX-Pad: ";
+    phantom += QByteArray(left.size() - phantom.size() - 4, 'p') + "\r\n\r\n";
+    ASSERT_EQ(phantom.size(), left.size());
+    socket->write(QByteArray(bodyLength - phantom.size(), ' ') + phantom);
+    ASSERT_TRUE(test::waitUntil([&] {
+        seen += socket->readAll();
+        return answersIn(seen) >= 2 || socket->state() != QAbstractSocket::ConnectedState;
+    }, 20000));
+    // A file's head without a token, far over every limit: refused from its head.
+    seen.clear();
+    socket->write("POST /v1/storage/put?path=x HTTP/1.1\r\nHost: server\r\nContent-Length: 4000000000\r\n\r\n");
+    EXPECT_TRUE(test::waitUntil([&] {
+        seen += socket->readAll();
+        return answersIn(seen) >= 1 || socket->state() != QAbstractSocket::ConnectedState;
+    }, 20000));
+    EXPECT_TRUE(seen.startsWith("HTTP/1.1 413")) << seen.left(300).toStdString();
 }
 
 // A body above the anonymous limit needs a valid token in its head: refused from the head otherwise, with
