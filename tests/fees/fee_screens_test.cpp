@@ -978,12 +978,13 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
         return true;
     });
     history->refundSelected();
-    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Refund submitted"); })) << toast().toStdString();
-    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ravis.id)).paidAmount, Money());
+    // The list read again after the refund shows it refunded in full.
     ASSERT_TRUE(waitUntil([&] {
         return std::any_of(history->shown().begin(), history->shown().end(),
                            [&](const auto &t) { return t.id == deskId && t.status == QStringLiteral("refunded"); });
-    }));
+    })) << toast().toStdString();
+    EXPECT_EQ(toast(), QStringLiteral("Refund submitted"));
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ravis.id)).paidAmount, Money());
     history->setDialogRunner([](QDialog *) { return true; });
 
     // Archive hides it; the archived chip shows it and restores it.
@@ -1301,6 +1302,19 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         save(&ledgers, QStringLiteral("fee_ledgers"));
         StudentFeeLedgerScreen ledger(*container, QStringLiteral("st1"), {}, {});
         save(&ledger, QStringLiteral("fee_ledger"));
+        // The refund's form and its question, grabbed and closed.
+        ledger.setDialogRunner([&](QDialog *dialog) {
+            const bool form = dialog->objectName() == QStringLiteral("feeLedgerRefundDialog");
+            if (form) {
+                type(dialog, "Reason", QStringLiteral("Paid twice"));
+            }
+            dialog->show();
+            waitUntil([] { return false; }, 600);
+            EXPECT_TRUE(dialog->grab().save(dir + (form ? QStringLiteral("/fee_ledger_refund_") : QStringLiteral("/fee_ledger_refund_confirm_"))
+                                            + suffix + QStringLiteral(".png")));
+            return form;
+        });
+        ledger.refundChosen();
         FeeCollectionScreen quick(*container, first.id, {});
         save(&quick, QStringLiteral("fee_collection"));
         FeeCollectionWorkflowScreen workflow(*container, {});
