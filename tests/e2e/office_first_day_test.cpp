@@ -370,6 +370,64 @@ void officeStep(const std::function<void()> &body)
     delete watch.data();
 }
 
+// ---- The fee desk's refund ---------------------------------------------------------------------------------
+// Part of Aarav's instalment goes back from his ledger page: the payment chosen, the amount and the reason, then
+// a question that names him, the receipt and the amount. The payment shows what went back, the refund note is
+// saved as a PDF and read back, and the fee overview's Today's Collection is the instalment less the refund.
+void officeRefundAtTheLedger(QMainWindow &window, OfficeScreens &screens, const QString &home)
+{
+    ASSERT_TRUE(ui::click(QStringLiteral("Financials"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Student Fee Ledgers"))) << ui::describe();
+    ASSERT_TRUE(ui::clickRow(QStringLiteral("Aarav Sharma"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Open ledger"))) << ui::describe();
+    ASSERT_TRUE(ui::clickRow(QString::fromUtf8("\u20b95,000.00"))) << ui::describe();
+    bool asked = false;
+    bool confirmed = false;
+    QString question;
+    ui::whenDialogOpens(
+        [&](QWidget *form) {
+            EXPECT_TRUE(ui::type(QString::fromUtf8("Refund amount (\u20b9)"), QStringLiteral("1000"), form)) << ui::describe(form);
+            EXPECT_TRUE(ui::type(QStringLiteral("Reason"), QStringLiteral("Sibling discount"), form)) << ui::describe(form);
+            screens.take(window, QStringLiteral("fee_refund_form"));
+            ui::whenDialogOpens(
+                [&](QWidget *confirm) {
+                    question = ui::visibleTexts(confirm).join(QLatin1Char('\n'));
+                    screens.take(window, QStringLiteral("fee_refund_confirm"));
+                    EXPECT_TRUE(ui::click(QStringLiteral("Refund"), confirm)) << ui::describe(confirm);
+                },
+                &confirmed);
+            EXPECT_TRUE(ui::click(QStringLiteral("Refund"), form)) << ui::describe(form);
+        },
+        &asked);
+    ASSERT_TRUE(ui::click(QStringLiteral("Refund"))) << ui::describe();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(ui::waitForText(QString::fromUtf8("Refunded \u20b91,000.00"))) << ui::describe();
+    ASSERT_TRUE(confirmed);
+    for (const char *named : {"Aarav Sharma", "\u20b91,000.00", "FEE-", "Sibling discount"}) {
+        EXPECT_TRUE(question.contains(QString::fromUtf8(named))) << named << '\n' << question.toStdString();
+    }
+    screens.take(window, QStringLiteral("fee_ledger_refunded"));
+    ASSERT_TRUE(ui::clickRow(QString::fromUtf8("\u20b95,000.00"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Refund note"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("REFUND NOTE"))) << ui::describe();
+    screens.take(window, QStringLiteral("fee_refund_note"));
+    ASSERT_TRUE(ui::click(QStringLiteral("Save as PDF"))) << ui::describe();
+    const QString note = QDir(home).filePath(QStringLiteral("refund_note_aarav.pdf"));
+    ASSERT_TRUE(ui::saveFileAs(note)) << ui::describe();
+    std::string said;
+    const QString text = officePdfText(note, &said);
+    ASSERT_FALSE(text.isEmpty()) << note.toStdString() << "\nthe screen said:\n" << said;
+    for (const char *expected : {"REFUND NOTE", "Sunrise Vidya School", "Aarav Sharma", "\u20b91,000.00", "RFN-", "FEE-"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << '\n' << text.toStdString();
+    }
+    // Today's Collection: ₹5,000.00 taken, ₹1,000.00 given back.
+    ASSERT_TRUE(ui::click(QStringLiteral("Financials"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Today's Collection"))) << ui::describe();
+    EXPECT_TRUE(ui::waitForText(QString::fromUtf8("\u20b94,000.00"))) << ui::describe();
+    EXPECT_FALSE(ui::shows(QString::fromUtf8("\u20b95,000.00"))) << ui::describe();
+    screens.take(window, QStringLiteral("financials_after_refund"));
+}
+
 } // namespace
 
 TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
@@ -860,6 +918,9 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             EXPECT_TRUE(lines[1].contains(QString::fromUtf8(expected))) << expected << '\n' << lines[1].toStdString();
         }
     });
+
+    // 14. The fee desk's refund (its own step, above).
+    officeStep([&] { officeRefundAtTheLedger(desk.window, screens, userHome.path()); });
 
     // 20. The teacher and the parent sign up on their own desks.
     const QString teacherPassword = QStringLiteral("kavya-teach-1");

@@ -5,6 +5,7 @@
 #include "core/enterprise/audit_logger.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "features/fees/domain/fee_collection_engine.h"
+#include "features/payments/data/payment_service.h"
 #include "support/await_task.h"
 #include "veltra/foundation/clock.h"
 
@@ -179,5 +180,92 @@ TEST_F(FeeAccessTest, ACollectionThroughTheCheckedStore)
     EXPECT_TRUE(refused.error().message().contains(QStringLiteral("permission-denied"))) << refused.error().message().toStdString();
     auto seq = wait(raw->get(QStringLiteral("fee_receipt_sequences/S1_20250305")));
     EXPECT_EQ(seq->data.value("seq", 0), 5);
+    Clock::setInstance(nullptr);
+}
+
+// Money taken at the desk in the payments module and given back at the desk, through the rules, role by role:
+// the roles that keep the fees record, collect, cancel and refund; the others are stopped by the rules even when
+// their client believes they may, and nothing of theirs is written.
+TEST_F(FeeAccessTest, DeskPaymentsAndTheirRefundsThroughTheCheckedStore)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 5), QTime(10, 0), Qt::LocalTime));
+    Clock::setInstance(clock);
+    fees::FeeLedger ledger;
+    ledger.id = QStringLiteral("S1_2025-2026_kid1");
+    ledger.schoolId = QStringLiteral("S1");
+    ledger.studentId = QStringLiteral("kid1");
+    ledger.academicYear = QStringLiteral("2025-2026");
+    ledger.feeStructureId = QStringLiteral("fs1");
+    ledger.totalAmount = Money::fromRupees(50000);
+    ledger = fees::FeeCollectionEngine().withStatus(ledger);
+    put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
+    const auto paymentsFor = [this](const char *role) {
+        const QString r = QString::fromLatin1(role);
+        const fees::FeeActorResolver actor = [r] {
+            return std::optional<fees::FeeActor>(fees::FeeActor {r, r, QStringLiteral("S1"), true, true, true});
+        };
+        fees::FeeCollectionService::Collaborators c;
+        c.documents = store;
+        c.actor = actor;
+        payment::PaymentService::Collaborators p;
+        p.documents = store;
+        p.collection = std::make_shared<fees::FeeCollectionService>(std::move(c));
+        p.actor = actor;
+        return payment::PaymentService(std::move(p));
+    };
+    const auto count = [this](const char *collection) {
+        auto docs = wait(raw->runQuery(Query(QString::fromLatin1(collection))));
+        return docs ? docs->docs.size() : size_t(0);
+    };
+    const struct
+    {
+        const char *role;
+        bool allowed;
+    } roles[] = {{"accountant", true}, {"schooladmin", true}, {"teacher", false}, {"receptionist", false},
+                 {"librarian", false}, {"parent", false}};
+    for (const auto &r : roles) {
+        SCOPED_TRACE(r.role);
+        as(r.role);
+        auto desk = paymentsFor(r.role);
+        const size_t payments = count("fee_payments");
+        const size_t refunds = count("fee_refunds");
+        auto taken = test::awaitTask(desk.recordOfflinePayment(QStringLiteral("S1"), QStringLiteral("kid1"), ledger.id,
+                                                               Money::fromRupees(1000), payment::PaymentProviderType::cash,
+                                                               false, QString()));
+        EXPECT_EQ(taken.has_value(), r.allowed) << (taken ? std::string() : taken.error().message().toStdString());
+        // A fee desk payment of the school to give back: written by the rules' keeper.
+        const QString deskPayment = QStringLiteral("fp_") + QString::fromLatin1(r.role);
+        put(QStringLiteral("fee_payments/") + deskPayment,
+            Json {{"schoolId", "S1"}, {"ledgerId", ledger.id.toStdString()}, {"studentId", "kid1"}, {"amount", 500},
+                  {"paymentMode", "Cash"}, {"paymentDate", "2025-03-05T09:00:00"}, {"receiptNumber", "FEE-20250305-0100"},
+                  {"notes", ""}});
+        auto back = test::awaitTask(desk.refundFeePayment(QStringLiteral("S1"), deskPayment, Money::fromRupees(200),
+                                                          QStringLiteral("Overpaid")));
+        EXPECT_EQ(back.has_value(), r.allowed) << (back ? std::string() : back.error().message().toStdString());
+        EXPECT_EQ(count("fee_payments"), payments + 1 + (r.allowed ? 1 : 0));
+        EXPECT_EQ(count("fee_refunds"), refunds + (r.allowed ? 1 : 0));
+        if (r.allowed) {
+            ASSERT_TRUE(taken.has_value());
+            auto refunded = test::awaitTask(desk.refund(taken->id, Money::fromRupees(100), QStringLiteral("Part")));
+            EXPECT_TRUE(refunded.has_value()) << (refunded ? std::string() : refunded.error().message().toStdString());
+        }
+    }
+    // A payment of an earlier program that never reached its ledger: collected, or cancelled, by the keepers only.
+    for (const char *id : {"old1", "old2"}) {
+        put(QStringLiteral("payment_transactions/") + QString::fromLatin1(id),
+            Json {{"schoolId", "S1"}, {"studentId", "kid1"}, {"ledgerId", ledger.id.toStdString()}, {"amount", 300},
+                  {"currency", "INR"}, {"provider", "cash"}, {"status", "success"}, {"isOffline", true}});
+    }
+    as("teacher");
+    EXPECT_FALSE(test::awaitTask(paymentsFor("teacher").collectOffline(QStringLiteral("old1"))).has_value());
+    EXPECT_FALSE(test::awaitTask(paymentsFor("teacher").cancelUncollected(QStringLiteral("old2"), QStringLiteral("Twice"))).has_value());
+    as("accountant");
+    auto collected = test::awaitTask(paymentsFor("accountant").collectOffline(QStringLiteral("old1")));
+    EXPECT_TRUE(collected.has_value()) << (collected ? std::string() : collected.error().message().toStdString());
+    auto cancelled = test::awaitTask(paymentsFor("accountant").cancelUncollected(QStringLiteral("old2"), QStringLiteral("Twice")));
+    EXPECT_TRUE(cancelled.has_value()) << (cancelled ? std::string() : cancelled.error().message().toStdString());
+    // 1,000 twice and 300, less 200 and 100 twice: what the ledger holds paid.
+    auto stored = wait(raw->get(QStringLiteral("fee_ledgers/") + ledger.id));
+    EXPECT_EQ(stored->data.value("paidAmount", 0.0), 1700.0);
     Clock::setInstance(nullptr);
 }

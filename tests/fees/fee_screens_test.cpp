@@ -11,6 +11,7 @@
 #include "core/session/auth_providers.h"
 #include "core/theme/app_theme.h"
 #include "features/fees/presentation/fee_providers.h"
+#include "features/fees/presentation/fee_receipt_document.h"
 #include "features/fees/presentation/fee_receipt_screen.h"
 #include "features/fees/presentation/fee_screens.h"
 #include "features/payments/presentation/payment_providers.h"
@@ -40,6 +41,7 @@
 #include <QTableView>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -650,6 +652,77 @@ TEST_F(FeeScreensTest, TheLedgerPageShowsRefundsAndOpensTheChosenOrNewestReceipt
     EXPECT_EQ(feeReceiptFromMap(feeReceiptMap(opened[1])), opened[1]);
 }
 
+// A payment taken at the fee desk goes back from the ledger page: the payment, the amount and the reason, then a
+// question that names the student, the receipt and the amount. Its receipt then says REFUNDED and its refund
+// note prints. Only those who manage the fees are offered the refund.
+TEST_F(FeeScreensTest, AFeeDeskPaymentIsRefundedFromTheLedgerPage)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto paid = run(service().collectPayment(ledger, rs(5000), QStringLiteral("Cash"), QStringLiteral("Term 1")));
+    ASSERT_TRUE(paid.has_value());
+    std::vector<FeeReceiptData> opened;
+    auto *page = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {},
+                                                 [&opened](const FeeReceiptData &r) { opened.push_back(r); }));
+    ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1; }));
+    auto *refund = child<QPushButton>(QStringLiteral("feeLedgerRefund"));
+    ASSERT_NE(refund, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return refund->isVisible() && refund->isEnabled(); }));
+    // The student's name is read beside the ledger; the question names it.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto labels = page->findChildren<QLabel *>();
+        return std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text().contains(QStringLiteral("Asha Verma")); });
+    }));
+    QString question;
+    page->setDialogRunner([&question](QDialog *dialog) {
+        if (dialog->objectName() == QStringLiteral("feeLedgerRefundConfirm")) {
+            for (auto *label : dialog->findChildren<QLabel *>()) {
+                question += label->text() + QLatin1Char('\n');
+            }
+            return true;
+        }
+        type(dialog, "Refund amount (\u20b9)", QStringLiteral("1000"));
+        type(dialog, "Reason", QStringLiteral("Overpaid"));
+        return true;
+    });
+    refund->click();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Refunded")); })) << toast().toStdString();
+    EXPECT_EQ(toast(), QString::fromUtf8("Refunded \u00b7 refund note RFN-20250305-0001"));
+    for (const QString &named : {QStringLiteral("Asha Verma (ADM-2025-042)"), paid->receiptNumber, QString::fromUtf8("\u20b91,000.00"),
+                                 QStringLiteral("Overpaid")}) {
+        EXPECT_TRUE(question.contains(named)) << named.toStdString() << " in " << question.toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1 && page->paymentList()[0].refundedAmount == rs(1000); }));
+    EXPECT_EQ(cell(page->payments(), 0, 1), QString::fromUtf8("Refunded \u20b91,000.00"));
+    ASSERT_TRUE(waitUntil([&] { return page->summaryText().contains(QString::fromUtf8("Paid Amount: \u20b94,000.00")); }))
+        << page->summaryText().toStdString();
+
+    child<QPushButton>(QStringLiteral("feeLedgerReceipt"))->click();
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0].refundStatus, QStringLiteral("REFUNDED"));
+    child<QPushButton>(QStringLiteral("feeLedgerRefundNote"))->click();
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
+    ASSERT_TRUE(opened[1].refundNote);
+    // The note on paper.
+    const auto document = feeReceiptDocument(opened[1]);
+    const QString path = QDir(veltraHome()).filePath(document.title);
+    platform::RecordingPrinting printing;
+    ASSERT_TRUE(printing.savePdf(path, document).has_value());
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(20000));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    for (const QString &expected : {QStringLiteral("REFUND NOTE"), QStringLiteral("RFN-20250305-0001"), paid->receiptNumber,
+                                    QStringLiteral("Asha Verma"), QString::fromUtf8("\u20b91,000.00")}) {
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << '\n' << text.toStdString();
+    }
+
+    // A parent reads the ledger and is offered no refund.
+    signIn(auth::UserRole::parent);
+    auto *theirs = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {}, {}));
+    EXPECT_FALSE(child<QPushButton>(QStringLiteral("feeLedgerRefund"))->isVisibleTo(theirs));
+    EXPECT_TRUE(child<QPushButton>(QStringLiteral("feeLedgerReceipt"))->isVisibleTo(theirs));
+}
+
 TEST_F(FeeScreensTest, QuickPaymentOfALedgerWithoutAStudentStoresNothing)
 {
     FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
@@ -808,36 +881,46 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
     EXPECT_TRUE(toast().startsWith(QString::fromUtf8("Razorpay payment page created \u00b7 plink_"))) << toast().toStdString();
     EXPECT_FALSE(online->checkoutLink().isEmpty());
 
-    // Offline at the desk.
+    // Offline at the desk: into the fee it is for, never without one.
     auto *offline = open(new payment::PaymentCollectScreen(*container, true, {}));
     ASSERT_TRUE(waitUntil([&] { return offline->ready(); }));
     ASSERT_TRUE(offline->chooseStudent(QStringLiteral("st2")));
     child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("800"));
     offline->submit();
+    EXPECT_EQ(toast(), QStringLiteral("Choose the fee the payment is for"));
+    ASSERT_TRUE(offline->chooseStudent(QStringLiteral("st1")));
+    ASSERT_TRUE(offline->chooseLedger(ledger.id));
+    offline->submit();
     ASSERT_TRUE(waitUntil([&] { return !offline->busy(); }));
-    EXPECT_TRUE(toast().startsWith(QString::fromUtf8("Offline payment recorded \u00b7 OFF-"))) << toast().toStdString();
-    const QString offReceipt = toast().section(QString::fromUtf8("\u00b7 "), 1);
+    // The toast names the fee receipt it was collected as.
+    EXPECT_EQ(toast(), QString::fromUtf8("Offline payment recorded \u00b7 FEE-20250305-0001")) << toast().toStdString();
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(800));
+    // A payment taken at the fee desk is listed beside the transactions.
+    const FeeLedger ravis = storedLedger(QStringLiteral("st2"), 3000);
+    ASSERT_TRUE(run(service().collectPayment(ravis, rs(700), QStringLiteral("Cheque"), QString())).has_value());
 
     auto *history = open(new payment::PaymentHistoryScreen(*container));
     history->setDialogRunner([](QDialog *) { return true; });
-    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 3; }));
     // The history names the student, the class and the fee, never their ids.
-    for (int row = 0; row < 2; ++row) {
+    for (int row = 0; row < 3; ++row) {
         const bool asha = history->shown()[size_t(row)].studentId == QStringLiteral("st1");
         EXPECT_EQ(cell(history->list(), row, 2), asha ? QStringLiteral("Asha Verma (ADM-2025-042)")
                                                       : QStringLiteral("Ravi Kumar (ADM-2025-043)"));
         EXPECT_EQ(cell(history->list(), row, 3), QStringLiteral("Class 5 - A"));
-        EXPECT_EQ(cell(history->list(), row, 4), asha ? QStringLiteral("Fees 2025-2026") : QString());
+        EXPECT_EQ(cell(history->list(), row, 4), QStringLiteral("Fees 2025-2026"));
     }
     history->setSearch(QStringLiteral("ravi"));
     ASSERT_EQ(history->shown().size(), 1u);
     EXPECT_EQ(history->shown()[0].studentId, QStringLiteral("st2"));
+    EXPECT_TRUE(history->shown()[0].deskPayment);
+    EXPECT_EQ(cell(history->list(), 0, 1), QStringLiteral("Cheque"));
     history->setSearch({});
     // Tapping a pending row changes nothing.
     emit history->list()->rowActivated(0);
-    history->setSearch(offReceipt.toLower().right(5));
+    history->setSearch(QStringLiteral("fee-20250305-0001"));
     ASSERT_EQ(history->shown().size(), 1u);
-    EXPECT_EQ(history->shown()[0].studentId, QStringLiteral("st2"));
+    EXPECT_EQ(history->shown()[0].studentId, QStringLiteral("st1"));
     history->setSearch({});
     history->setStatusFilter(QStringLiteral("Pending"));
     ASSERT_EQ(history->shown().size(), 1u);
@@ -846,22 +929,71 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
     history->setStatusFilter(QStringLiteral("All"));
     EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + pendingId).value("status", std::string()), "pending");
 
-    // Refund of the offline payment, up to what is left.
-    const QString offId = history->shown()[0].id == pendingId ? history->shown()[1].id : history->shown()[0].id;
+    // Refund of the offline payment, up to what is left, with its reason; the question names whose money, which
+    // receipt and how much.
+    QString offId;
+    for (const auto &t : history->shown()) {
+        if (t.offline) {
+            offId = t.id;
+        }
+    }
+    ASSERT_FALSE(offId.isEmpty());
     history->select(offId);
-    history->setDialogRunner(accepting([](QDialog *dialog) { type(dialog, "Refund amount (up to \u20b9800.00)", QStringLiteral("300")); }));
+    QString question;
+    history->setDialogRunner([&question](QDialog *dialog) {
+        if (dialog->objectName() == QStringLiteral("paymentRefundConfirm")) {
+            for (auto *label : dialog->findChildren<QLabel *>()) {
+                question += label->text() + QLatin1Char('\n');
+            }
+            return true;
+        }
+        type(dialog, "Refund amount (up to \u20b9800.00)", QStringLiteral("300"));
+        type(dialog, "Reason", QStringLiteral("Paid twice"));
+        return true;
+    });
     history->refundSelected();
     ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Refund submitted"); })) << toast().toStdString();
+    for (const QString &named : {QStringLiteral("Asha Verma (ADM-2025-042)"), QStringLiteral("FEE-20250305-0001"),
+                                 QString::fromUtf8("\u20b9300.00"), QStringLiteral("Paid twice")}) {
+        EXPECT_TRUE(question.contains(named)) << named.toStdString() << " in " << question.toStdString();
+    }
     EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + offId).value("refundAmount", 0.0), 300.0);
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(500));
+
+    // The fee desk's payment goes back from here too, through the same refund service.
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 3; }));
+    QString deskId;
+    for (const auto &t : history->shown()) {
+        if (t.deskPayment) {
+            deskId = t.id;
+        }
+    }
+    history->select(deskId);
+    EXPECT_FALSE(child<QPushButton>(QStringLiteral("paymentAction:Archive"))->isEnabled());
+    history->setDialogRunner([](QDialog *dialog) {
+        if (dialog->objectName() == QStringLiteral("paymentRefundDialog")) {
+            type(dialog, "Refund amount (up to \u20b9700.00)", QStringLiteral("700"));
+            type(dialog, "Reason", QStringLiteral("Left the school"));
+        }
+        return true;
+    });
+    history->refundSelected();
+    // The list read again after the refund shows it refunded in full.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(history->shown().begin(), history->shown().end(),
+                           [&](const auto &t) { return t.id == deskId && t.status == QStringLiteral("refunded"); });
+    })) << toast().toStdString();
+    EXPECT_EQ(toast(), QStringLiteral("Refund submitted"));
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ravis.id)).paidAmount, Money());
+    history->setDialogRunner([](QDialog *) { return true; });
 
     // Archive hides it; the archived chip shows it and restores it.
-    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 2; }));
     history->select(offId);
     history->archiveSelected();
     // The toast comes first and the list's reload after it; each is waited for on its own (on a busy machine
     // the toast may be gone by the time the list has reloaded).
     ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment archived"); }, 15000)) << toast().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 2; }, 15000));
     history->setArchived(true);
     ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && history->shown()[0].archived; }));
     history->select(offId);
@@ -1137,7 +1269,7 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         run(desk.reversePayment(QStringLiteral("s1"), term1->id, rs(500), QStringLiteral("rf-gallery"), QStringLiteral("Overpaid")));
     }
     auto payments = container->read(payment::paymentServiceProvider);
-    run(payments->recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st2"), std::nullopt, rs(2500),
+    run(payments->recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st2"), QStringLiteral("s1_2025-2026_st2"), rs(2500),
                                        payment::PaymentProviderType::cash, false, QStringLiteral("Counter")));
     payment::PaymentInitRequest request;
     request.schoolId = QStringLiteral("s1");
@@ -1170,6 +1302,19 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         save(&ledgers, QStringLiteral("fee_ledgers"));
         StudentFeeLedgerScreen ledger(*container, QStringLiteral("st1"), {}, {});
         save(&ledger, QStringLiteral("fee_ledger"));
+        // The refund's form and its question, grabbed and closed.
+        ledger.setDialogRunner([&](QDialog *dialog) {
+            const bool form = dialog->objectName() == QStringLiteral("feeLedgerRefundDialog");
+            if (form) {
+                type(dialog, "Reason", QStringLiteral("Paid twice"));
+            }
+            dialog->show();
+            waitUntil([] { return false; }, 600);
+            EXPECT_TRUE(dialog->grab().save(dir + (form ? QStringLiteral("/fee_ledger_refund_") : QStringLiteral("/fee_ledger_refund_confirm_"))
+                                            + suffix + QStringLiteral(".png")));
+            return form;
+        });
+        ledger.refundChosen();
         FeeCollectionScreen quick(*container, first.id, {});
         save(&quick, QStringLiteral("fee_collection"));
         FeeCollectionWorkflowScreen workflow(*container, {});

@@ -4,6 +4,11 @@
 #include "fee_fixture.h"
 #include "payment_gateway_double/payment_gateway_double.h"
 
+#include "core/reporting/report_data_source.h"
+#include "features/analytics/data/executive_analytics_service.h"
+#include "features/analytics/domain/executive_analytics_bundle.h"
+#include "features/fees/reports/fee_report_sources.h"
+#include "features/reports/data/report_repository_impl.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/embedded_backend.h"
 
@@ -212,38 +217,92 @@ TEST_F(PaymentServiceTest, AnalyticsReadEveryTransaction)
     auto figures = run(desk.analytics(QStringLiteral("s1")));
     ASSERT_TRUE(figures.has_value());
     EXPECT_EQ(figures->txnCount, 600);
-    EXPECT_EQ(figures->successTotal, rs(3000));
+    // Successes that reached no ledger are not collected money.
+    EXPECT_EQ(figures->successTotal, Money());
     EXPECT_EQ(figures->pendingTotal, rs(3000));
 }
 
-TEST_F(PaymentServiceTest, OfflinePaymentsAreStoredAsSuccessfulAndGoBackAtTheDesk)
+// Money taken at the desk is collected into the ledger it names in the commit that makes it "success": the
+// ledger's paid amount, the fee payment with its receipt and the journal entry; its refund reverses it like
+// any refund. Without its fee, or with another student's, nothing is written.
+TEST_F(PaymentServiceTest, AnOfflinePaymentIsCollectedIntoItsLedgerAndGoesBackAtTheDesk)
 {
+    const auto ledger = storedLedger(QStringLiteral("st1"), 10000);
     auto desk = payments();
-    auto refusedNoStudent = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral(" "), std::nullopt, rs(100),
-                                                          PaymentProviderType::cash, false, QString()));
-    ASSERT_FALSE(refusedNoStudent.has_value());
-    auto refusedZero = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), std::nullopt, rs(0),
-                                                     PaymentProviderType::cash, false, QString()));
-    ASSERT_FALSE(refusedZero.has_value());
+    const struct
+    {
+        const char *name;
+        const char *student;
+        std::optional<QString> ledgerId;
+        double amount;
+        const char *said;
+    } refusals[] = {
+        {"no student", " ", ledger.id, 100, "Student ID and valid amount required"},
+        {"nothing paid", "st1", ledger.id, 0, "Amount must be positive"},
+        {"no fee named", "st1", std::nullopt, 100, PaymentService::kLedgerRequired},
+        {"an empty fee", "st1", QStringLiteral(" "), 100, PaymentService::kLedgerRequired},
+        {"another student's fee", "st2", ledger.id, 100, "Ledger not found"},
+        {"a fee of nobody", "st1", QStringLiteral("s1_2025-2026_nobody"), 100, "Ledger not found"},
+    };
+    for (const auto &r : refusals) {
+        auto refused = run(desk.recordOfflinePayment(QStringLiteral("s1"), QString::fromLatin1(r.student), r.ledgerId,
+                                                     rs(r.amount), PaymentProviderType::cash, false, QString()));
+        ASSERT_FALSE(refused.has_value()) << r.name;
+        EXPECT_EQ(refused.error().message(), QString::fromLatin1(r.said)) << r.name;
+    }
+    // A role that does not collect is refused before anything is read.
+    actor->canCollect = false;
+    EXPECT_FALSE(run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, rs(100),
+                                               PaymentProviderType::cash, false, QString()))
+                     .has_value());
+    actor->canCollect = true;
     EXPECT_TRUE(cloudDocs("payment_transactions").empty());
+    EXPECT_TRUE(cloudDocs("fee_payments").empty());
 
-    auto taken = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), QStringLiteral(""), rs(800),
-                                               PaymentProviderType::razorpay, true, QStringLiteral("Counter")));
+    auto taken = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, rs(10000),
+                                               PaymentProviderType::cash, false, QStringLiteral("Counter")));
     ASSERT_TRUE(taken.has_value()) << taken.error().message().toStdString();
     EXPECT_TRUE(taken->receiptNumber->startsWith(QStringLiteral("OFF-")));
     EXPECT_EQ(taken->receiptNumber->size(), 12);
-    auto stored = run(embedded->get(QStringLiteral("payment_transactions/") + taken->id));
-    EXPECT_EQ(stored->data.value("status", std::string()), "success");
-    EXPECT_EQ(stored->data.value("provider", std::string()), "razorpay");
-    EXPECT_TRUE(stored->data.value("isOffline", false));
-    EXPECT_TRUE(stored->data.value("isPartial", false));
-    EXPECT_FALSE(stored->data.contains("ledgerId"));
+    EXPECT_EQ(taken->feeReceiptNumber, QStringLiteral("FEE-20250305-0001"));
+    const Json transaction = stored(taken->id);
+    EXPECT_EQ(transaction.value("status", std::string()), "success");
+    EXPECT_TRUE(transaction.value("collected", false));
+    EXPECT_TRUE(transaction.value("isOffline", false));
+    EXPECT_EQ(transaction.value("feePaymentId", std::string()), "off_" + taken->id.toStdString());
+    EXPECT_EQ(paidInto(ledger), rs(10000));
+    EXPECT_EQ(run(embedded->get(QStringLiteral("fee_ledgers/") + ledger.id))->data.value("status", std::string()), fees::kLedgerPaid);
+    const auto feePayments = cloudDocs("fee_payments");
+    ASSERT_EQ(feePayments.size(), 1u);
+    EXPECT_EQ(feePayments.front().data.value("paymentMode", std::string()), "Cash");
+    EXPECT_EQ(feePayments.front().data.value("notes", std::string()), "Counter");
+    const auto receipts = cloudDocs("fee_receipts");
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts.front().data.value("receiptNumber", std::string()), "FEE-20250305-0001");
+    EXPECT_EQ(receipts.front().data.value("status", std::string()), "issued");
+    EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 1u);
+    // Listed once: the transaction, never its fee payment beside it.
+    auto listed = run(desk.history(QStringLiteral("s1")));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_FALSE(listed->front().deskPayment);
+    EXPECT_EQ(listed->front().feeReceiptNumber, QStringLiteral("FEE-20250305-0001"));
+    EXPECT_EQ(run(desk.analytics(QStringLiteral("s1")))->successTotal, rs(10000));
 
-    // Money taken at the desk goes back at the desk, never through a gateway, and never more than was paid.
-    EXPECT_FALSE(run(desk.refund(taken->id, rs(800.01))).has_value());
-    auto back = run(desk.refund(taken->id, rs(800)));
+    // Its part refund takes back the ledger, writes the refund note with its reason and mirrors the journal.
+    auto back = run(desk.refund(taken->id, rs(4000), QStringLiteral("Fee waived")));
     ASSERT_TRUE(back.has_value()) << back.error().message().toStdString();
-    EXPECT_EQ(back->status, QStringLiteral("refunded"));
+    EXPECT_EQ(back->status, QStringLiteral("success"));
+    EXPECT_EQ(paidInto(ledger), rs(6000));
+    const auto refunds = cloudDocs("fee_refunds");
+    ASSERT_EQ(refunds.size(), 1u);
+    EXPECT_EQ(refunds.front().data.value("reason", std::string()), "Fee waived");
+    EXPECT_EQ(refunds.front().data.value("refundNoteNumber", std::string()), "RFN-20250305-0001");
+    EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 2u);
+    EXPECT_FALSE(run(desk.refund(taken->id, rs(6000.01))).has_value());
+    const auto figures = run(desk.analytics(QStringLiteral("s1")));
+    EXPECT_EQ(figures->successTotal, rs(6000));
+    EXPECT_EQ(figures->refundedTotal, rs(4000));
 
     // Archiving needs feesManage.
     actor->canManage = false;
@@ -253,6 +312,68 @@ TEST_F(PaymentServiceTest, OfflinePaymentsAreStoredAsSuccessfulAndGoBackAtTheDes
     EXPECT_TRUE(run(desk.history(QStringLiteral("s1")))->empty());
     ASSERT_TRUE(run(desk.restoreTransaction(taken->id)).has_value());
     EXPECT_EQ(run(desk.history(QStringLiteral("s1")))->size(), 1u);
+}
+
+// Money an earlier program stored as "success" at the desk without collecting it is "not collected": counted
+// nowhere and refunded by no one, until it is collected once (into its fee, or one chosen for it) or cancelled.
+TEST_F(PaymentServiceTest, ADeskPaymentThatNeverReachedItsLedgerIsCollectedOnceOrCancelled)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 5000);
+    const auto earlier = [&](const char *id, double amount, bool withLedger) {
+        Json doc {{"schoolId", "s1"}, {"studentId", "st1"}, {"amount", amount}, {"currency", "INR"}, {"provider", "cash"},
+                  {"status", "success"}, {"isOffline", true}, {"isPartial", false}, {"archived", false},
+                  {"receiptNumber", "OFF-OLD"}, {"createdAt", platform::cloud::timestampValue(Timestamp::now())}};
+        if (withLedger) {
+            doc["ledgerId"] = ledger.id.toStdString();
+        }
+        put(QStringLiteral("payment_transactions/") + QString::fromLatin1(id), doc);
+    };
+    earlier("old1", 800, true);
+    earlier("old2", 300, false);
+    earlier("old3", 200, false);
+    auto desk = payments();
+    auto listed = run(desk.history(QStringLiteral("s1")));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 3u);
+    for (const auto &t : *listed) {
+        EXPECT_TRUE(t.notCollected()) << t.id.toStdString();
+    }
+    EXPECT_EQ(run(desk.analytics(QStringLiteral("s1")))->successTotal, Money());
+    auto refused = run(desk.refund(QStringLiteral("old1"), rs(100)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("collect it or cancel it"))) << refused.error().message().toStdString();
+
+    // Collected once into its own fee, however often it is asked.
+    for (int i = 0; i < 2; ++i) {
+        auto collected = run(desk.collectOffline(QStringLiteral("old1")));
+        ASSERT_TRUE(collected.has_value()) << collected.error().message().toStdString();
+        EXPECT_TRUE(collected->collected);
+    }
+    EXPECT_EQ(paidInto(ledger), rs(800));
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 1u);
+    // One without its fee is collected into the one chosen, the student's own.
+    EXPECT_EQ(run(desk.collectOffline(QStringLiteral("old2"))).error().message(), QString::fromLatin1(PaymentService::kLedgerRequired));
+    const auto other = storedLedger(QStringLiteral("st2"), 5000);
+    EXPECT_EQ(run(desk.collectOffline(QStringLiteral("old2"), other.id)).error().message(), QStringLiteral("Ledger not found"));
+    ASSERT_TRUE(run(desk.collectOffline(QStringLiteral("old2"), ledger.id)).has_value());
+    EXPECT_EQ(paidInto(ledger), rs(1100));
+    EXPECT_TRUE(run(desk.refund(QStringLiteral("old2"), rs(100), QStringLiteral("Overpaid"))).has_value());
+    EXPECT_EQ(paidInto(ledger), rs(1000));
+
+    // Cancelling needs feesManage and a payment not collected.
+    actor->canManage = false;
+    EXPECT_FALSE(run(desk.cancelUncollected(QStringLiteral("old3"), QStringLiteral("Entered twice"))).has_value());
+    actor->canManage = true;
+    EXPECT_FALSE(run(desk.cancelUncollected(QStringLiteral("old1"), QStringLiteral("Entered twice"))).has_value());
+    auto cancelled = run(desk.cancelUncollected(QStringLiteral("old3"), QStringLiteral("Entered twice")));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message().toStdString();
+    EXPECT_EQ(stored(QStringLiteral("old3")).value("status", std::string()), "cancelled");
+    EXPECT_EQ(stored(QStringLiteral("old3")).value("cancelReason", std::string()), "Entered twice");
+    EXPECT_FALSE(run(desk.collectOffline(QStringLiteral("old3"), ledger.id)).has_value());
+    EXPECT_EQ(paidInto(ledger), rs(1000));
+    const auto figures = run(desk.analytics(QStringLiteral("s1")));
+    EXPECT_EQ(figures->successTotal, rs(1000));
+    EXPECT_EQ(figures->failedCount, 1);
 }
 
 TEST_F(PaymentServiceTest, GatewaySettingsAreSavedByAdministratorsWithSecretReferencesOnly)
@@ -1039,20 +1160,23 @@ TEST_F(PaymentServiceTest, AnOfflinePaymentAboveTheCeilingIsRefused)
             << refused.error().message().toStdString();
     }
     EXPECT_TRUE(cloudDocs("payment_transactions").empty());
-    EXPECT_TRUE(run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), std::nullopt, ceiling,
-                                              PaymentProviderType::cash, false, QString()))
-                    .has_value());
     // The same ceiling at the fee repository.
+    const auto ledger = storedLedger(QStringLiteral("st1"), 2000);
     fees::FeePayment huge;
     huge.id = QStringLiteral("p-huge");
     huge.schoolId = QStringLiteral("s1");
-    huge.ledgerId = storedLedger(QStringLiteral("st1"), 2000).id;
+    huge.ledgerId = ledger.id;
     huge.studentId = QStringLiteral("st1");
     huge.amount = ceiling + Money::fromPaise(1);
     huge.paymentMode = QStringLiteral("Cash");
     huge.paymentDate = clock->now();
     EXPECT_FALSE(run(cloudRepository()->recordPayment(huge)).has_value());
     EXPECT_TRUE(cloudDocs("fee_payments").empty());
+    // The ceiling itself is taken.
+    EXPECT_TRUE(run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, ceiling,
+                                              PaymentProviderType::cash, false, QString()))
+                    .has_value());
+    EXPECT_EQ(paidInto(ledger), ceiling);
 }
 
 // An order is collected into its ledger: none starts without the student's own ledger.
@@ -1119,4 +1243,92 @@ TEST_F(PaymentServiceTest, SavingSettingsKeepsWhatTheScreenDoesNotChange)
     EXPECT_TRUE(s1.value("stripeEnabled", false));
     EXPECT_FALSE(s1.value("razorpayEnabled", true));
     EXPECT_EQ(s1.value("razorpayKeyIdPlaceholder", std::string()), "rzp_live_abc");
+}
+
+// One collection figure: a payment at the fee desk, one recorded in the payments module, one online, and a part
+// refund of each through the one refund service (the desk's at the desk, the online one through its gateway);
+// every figure of the school's collection then counts the same fee payments and refunds.
+TEST_F(PaymentServiceTest, EveryCollectionFigureCountsTheSamePaymentsAndRefunds)
+{
+    put(QStringLiteral("students/st1"), Json {{"schoolId", "s1"}, {"firstName", "Asha"}, {"lastName", "Verma"}});
+    const auto ledger = storedLedger(QStringLiteral("st1"), 20000);
+    auto desk = payments();
+    auto fees = service();
+    auto cash = run(fees.collectPayment(ledger, rs(5000), QStringLiteral("Cash"), QString()));
+    ASSERT_TRUE(cash.has_value()) << cash.error().message().toStdString();
+    auto cheque = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, rs(3000),
+                                                PaymentProviderType::cheque, false, QString()));
+    ASSERT_TRUE(cheque.has_value()) << cheque.error().message().toStdString();
+    const QString online = order(desk, ledger, 2000);
+    gateway.setPaid(true);
+    ASSERT_TRUE(run(desk.checkStatus(online)).has_value());
+    const QString onlinePayment = QString::fromStdString(stored(online).value("feePaymentId", std::string()));
+    ASSERT_FALSE(onlinePayment.isEmpty());
+
+    // Refunding needs feesManage and a reason.
+    actor->canManage = false;
+    EXPECT_FALSE(run(desk.refundFeePayment(QStringLiteral("s1"), cash->id, rs(1000), QStringLiteral("Overpaid"))).has_value());
+    actor->canManage = true;
+    EXPECT_EQ(run(desk.refundFeePayment(QStringLiteral("s1"), cash->id, rs(1000), QStringLiteral(" "))).error().message(),
+              QString::fromLatin1(PaymentService::kRefundReasonRequired));
+    EXPECT_EQ(cloudDocs("fee_refunds").size(), 0u);
+
+    auto deskBack = run(desk.refundFeePayment(QStringLiteral("s1"), cash->id, rs(1000), QStringLiteral("Overpaid")));
+    ASSERT_TRUE(deskBack.has_value()) << deskBack.error().message().toStdString();
+    EXPECT_FALSE(deskBack->transaction.has_value());
+    EXPECT_EQ(deskBack->refundNoteNumber, QStringLiteral("RFN-20250305-0001"));
+    auto chequeBack = run(desk.refundFeePayment(QStringLiteral("s1"), *cheque->feePaymentId, rs(500), QStringLiteral("Part bounced")));
+    ASSERT_TRUE(chequeBack.has_value()) << chequeBack.error().message().toStdString();
+    ASSERT_TRUE(chequeBack->transaction.has_value());
+    EXPECT_EQ(chequeBack->transaction->refundAmount, rs(500));
+    auto onlineBack = run(desk.refundFeePayment(QStringLiteral("s1"), onlinePayment, rs(250), QStringLiteral("Sibling discount")));
+    ASSERT_TRUE(onlineBack.has_value()) << onlineBack.error().message().toStdString();
+    EXPECT_EQ(stored(online).value("refundAmount", 0.0), 250.0);
+    // More than is left of a payment is refused, whichever path took it.
+    EXPECT_FALSE(run(desk.refundFeePayment(QStringLiteral("s1"), cash->id, rs(4000.01), QStringLiteral("Too much"))).has_value());
+    EXPECT_FALSE(run(desk.refundFeePayment(QStringLiteral("s1"), onlinePayment, rs(1750.01), QStringLiteral("Too much"))).has_value());
+    EXPECT_EQ(paidInto(ledger), rs(8250));
+
+    // The history lists every payment once: the desk's own beside the two transactions.
+    auto listed = run(desk.history(QStringLiteral("s1")));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ(std::count_if(listed->begin(), listed->end(), [](const PaymentTransaction &t) { return t.deskPayment; }), 1);
+
+    const auto platform = run(desk.analytics(QStringLiteral("s1")));
+    ASSERT_TRUE(platform.has_value());
+    const auto overview = run(cloudRepository()->getDashboardMetrics(QStringLiteral("s1"), QStringLiteral("2025-2026")));
+    ASSERT_TRUE(overview.has_value());
+    const auto executive = [&](const char *period, const char *section) -> double {
+        const analytics::ExecutiveAnalyticsBundle bundle
+            = run(analytics::ExecutiveAnalyticsService(cloud).load(QString::fromLatin1(period), QStringLiteral("s1")));
+        const analytics::KpiMap *map = bundle.section(QString::fromLatin1(section));
+        return map && map->value(QStringLiteral("fee_collection")) ? *map->value(QStringLiteral("fee_collection")) : -1;
+    };
+    const auto reported = run(reports::loadReportsAnalytics(cloud, QStringLiteral("s1")));
+    ASSERT_TRUE(reported.has_value());
+    double reportRows = 0;
+    reporting::ReportDataSource rows(db);
+    fees::registerFeeReportSources(rows, db);
+    for (const Json &row : run(rows.fetch(QStringLiteral("fees"), reporting::ReportFilterSet {}, QStringLiteral("s1")))) {
+        reportRows += row.value("amount", 0.0);
+    }
+    const struct
+    {
+        const char *figure;
+        double value;
+    } figures[] = {
+        {"Payment Platform: Collected", platform->successTotal.rupees()},
+        {"fee overview: Today's Collection", overview->todayCollection.rupees()},
+        {"fee overview: Monthly Collection", overview->monthlyCollection.rupees()},
+        {"fee overview: paid on the ledgers", overview->totalCollected.rupees()},
+        {"executive: daily fee collection", executive("daily", "daily")},
+        {"executive: monthly fee collection", executive("monthly", "financial")},
+        {"reports: total fees", reported->totalFees},
+        {"fee collection report", reportRows},
+    };
+    for (const auto &f : figures) {
+        EXPECT_NEAR(f.value, 8250.0, 1e-6) << f.figure;
+    }
+    EXPECT_EQ(platform->refundedTotal, rs(1750));
 }

@@ -607,6 +607,8 @@ QStringList visibleTexts(QWidget *within)
                 }
             } else if (!widget->accessibleName().isEmpty()) {
                 add(widget->accessibleName());
+                // What a painted widget shows beside its name (a figure card's figure).
+                add(widget->accessibleDescription());
             }
         }
     }

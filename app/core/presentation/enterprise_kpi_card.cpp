@@ -29,12 +29,15 @@ EnterpriseKpiCard::EnterpriseKpiCard(const QString &title, const QString &value,
 {
     setObjectName(QStringLiteral("enterpriseKpiCard"));
     setAccessibleName(title);
+    // The figure is painted: a screen reader reads it as the card's description.
+    setAccessibleDescription(value);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void EnterpriseKpiCard::setValue(const QString &value)
 {
     m_value = value;
+    setAccessibleDescription(value);
     update();
 }
 

@@ -22,6 +22,8 @@
 #include "features/fees/data/fee_collection_service.h"
 #include "features/fees/data/fee_receipt_builder.h"
 #include "features/fees/presentation/fee_providers.h"
+#include "features/payments/data/payment_service.h"
+#include "features/payments/presentation/payment_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/domain/structure_records.h"
 #include "features/structure/presentation/structure_providers.h"
@@ -910,7 +912,8 @@ StudentFeeLedgerScreen::StudentFeeLedgerScreen(providers::ProviderContainer &con
     // The student by name and admission number, never the record's id.
     QPointer<ScreenFrame> titled(frame);
     fireAndForget(feeStudentOf(container.read(saas::firebaseFirestoreInstanceProvider), m_studentId),
-                  QStringLiteral("FeeLedgerStudent"), this, [titled](FeeStudentName student) {
+                  QStringLiteral("FeeLedgerStudent"), this, [this, titled](FeeStudentName student) {
+                      m_studentName = student.name.isEmpty() ? QString() : student.shown();
                       if (titled) {
                           titled->setSubtitle(student.name.isEmpty() ? QStringLiteral("Student record not found")
                                                                      : student.shown());
@@ -958,6 +961,13 @@ StudentFeeLedgerScreen::StudentFeeLedgerScreen(providers::ProviderContainer &con
     note->setObjectName(QStringLiteral("feeLedgerRefundNote"));
     connect(note, &QPushButton::clicked, this, [this] { openRefundNote(chosenPayment()); });
     buttons->addWidget(note);
+    // Money goes back only by those who manage the fees, whatever path took it.
+    m_refund = new QPushButton(QStringLiteral("Refund"));
+    m_refund->setObjectName(QStringLiteral("feeLedgerRefund"));
+    m_refund->setVisible(actor && actor->canManage);
+    m_refund->setEnabled(false);
+    connect(m_refund, &QPushButton::clicked, this, &StudentFeeLedgerScreen::refundChosen);
+    buttons->addWidget(m_refund);
     buttons->addStretch(1);
     column->addLayout(buttons);
     column->addWidget(feeHeading(QStringLiteral("Payment History")));
@@ -1024,6 +1034,7 @@ void StudentFeeLedgerScreen::showLedger(const providers::AsyncValue<std::optiona
         m_followPayments.close();
         m_followLedger.clear();
         m_paymentList.clear();
+        m_refund->setEnabled(false);
         m_model->setRows({});
         m_payments->setReady();
         return;
@@ -1058,6 +1069,8 @@ void StudentFeeLedgerScreen::showPayments(const providers::AsyncValue<std::vecto
         return;
     }
     m_paymentList = payments.valueOr({});
+    m_refund->setEnabled(std::any_of(m_paymentList.begin(), m_paymentList.end(),
+                                     [](const FeePayment &p) { return p.net().isPositive(); }));
     QList<QVariantList> rows;
     for (const auto &p : m_paymentList) {
         // What refunds took back, beside the payment: all of it cancels the receipt.
@@ -1120,6 +1133,108 @@ void StudentFeeLedgerScreen::openRefundNote(int sourceRow)
                           return;
                       }
                       open(notes.front());
+                  });
+}
+
+void StudentFeeLedgerScreen::refundChosen()
+{
+    const auto actor = feeActor(m_container);
+    if (!actor || !actor->canManage) {
+        return;
+    }
+    std::vector<size_t> open;
+    for (size_t i = 0; i < m_paymentList.size(); ++i) {
+        if (m_paymentList[i].net().isPositive()) {
+            open.push_back(i);
+        }
+    }
+    if (open.empty()) {
+        Toast::show(this, QStringLiteral("Nothing of this ledger's payments is left to refund"));
+        return;
+    }
+    presentation::FormDialog dialog(QStringLiteral("Refund payment"), this);
+    dialog.setObjectName(QStringLiteral("feeLedgerRefundDialog"));
+    auto *form = dialog.form();
+    auto *payment = new QComboBox;
+    payment->setObjectName(QStringLiteral("feeLedgerRefundPayment"));
+    payment->setAccessibleName(QStringLiteral("Payment"));
+    const int chosen = chosenPayment();
+    for (const size_t i : open) {
+        const FeePayment &p = m_paymentList[i];
+        QString label = p.receiptNumber + QString::fromUtf8(" \u00b7 ") + feeRupees(p.amount) + QString::fromUtf8(" \u00b7 ")
+            + p.paymentMode + QString::fromUtf8(" \u00b7 ") + SafeDate::formatOrDash(p.paymentDate);
+        if (p.refundedAmount.isPositive()) {
+            label += QString::fromUtf8(" \u00b7 refunded ") + feeRupees(p.refundedAmount);
+        }
+        payment->addItem(label, int(i));
+        if (int(i) == chosen) {
+            payment->setCurrentIndex(payment->count() - 1);
+        }
+    }
+    form->addField(QStringLiteral("Payment *"), payment);
+    const auto leftOf = [this, payment] {
+        const int row = payment->currentData().toInt();
+        return row >= 0 && size_t(row) < m_paymentList.size() ? m_paymentList[size_t(row)].net() : Money();
+    };
+    auto *amount = form->addTextField(
+        QStringLiteral("amount"), QString::fromUtf8("Refund amount (\u20b9)"), [leftOf](const QString &value) -> std::optional<QString> {
+            bool ok = false;
+            const double v = value.trimmed().toDouble(&ok);
+            const Money left = leftOf();
+            if (!ok || !std::isfinite(v) || v <= 0 || Money::fromRupees(v) > left) {
+                return QStringLiteral("Enter an amount above 0 and up to ") + feeRupees(left);
+            }
+            return std::nullopt;
+        });
+    amount->setText(toFixedText(leftOf().rupees(), 2));
+    connect(payment, &QComboBox::currentIndexChanged, amount, [amount, leftOf] { amount->setText(toFixedText(leftOf().rupees(), 2)); });
+    auto *reason = form->addTextField(QStringLiteral("reason"), QStringLiteral("Reason"),
+                                      presentation::requiredField(QStringLiteral("Enter the reason for the refund")));
+    form->saveButton()->setLabel(QStringLiteral("Refund"));
+    connect(form, &presentation::FormView::saveRequested, &dialog, &QDialog::accept);
+    connect(form, &presentation::FormView::cancelRequested, &dialog, &QDialog::reject);
+    if (!runFeeDialog(m_dialogs, &dialog)) {
+        return;
+    }
+    const int row = payment->currentData().toInt();
+    if (row < 0 || size_t(row) >= m_paymentList.size()) {
+        return;
+    }
+    const FeePayment refunded = m_paymentList[size_t(row)];
+    const Money value = Money::fromRupees(amount->text().trimmed().toDouble());
+    const QString why = reason->text().trimmed();
+    const QString student = m_studentName.isEmpty() ? QStringLiteral("the student") : m_studentName;
+    presentation::ConfirmDialog confirm(
+        QStringLiteral("Refund ") + feeRupees(value) + QLatin1Char('?'),
+        feeRupees(value) + QStringLiteral(" of receipt ") + refunded.receiptNumber + QStringLiteral(" (") + feeRupees(refunded.amount)
+            + QStringLiteral(" by ") + refunded.paymentMode + QStringLiteral(") goes back to ") + student
+            + QStringLiteral(". Reason: ") + why + QLatin1Char('.'),
+        QStringLiteral("Refund"), QStringLiteral("Cancel"), true, this);
+    confirm.setObjectName(QStringLiteral("feeLedgerRefundConfirm"));
+    if (!runFeeDialog(m_dialogs, &confirm)) {
+        return;
+    }
+    auto service = m_container.read(payment::paymentServiceProvider);
+    m_refund->setEnabled(false);
+    fireAndForget(service->refundFeePayment(actor->schoolId, refunded.id, value, why), QStringLiteral("FeeLedgerRefund"), this,
+                  [this](Result<payment::PaymentRefundDone> done) {
+                      if (!done) {
+                          Toast::show(this, QStringLiteral("Refund failed: ") + done.error().message(), ToastKind::error,
+                                      kFeeToastMs);
+                          reload();
+                          return;
+                      }
+                      QString told = QStringLiteral("Refunded");
+                      if (done->underWay) {
+                          told = QStringLiteral("Refund submitted: the gateway is still processing it");
+                      } else if (done->receiptCancelled) {
+                          told = QStringLiteral("Refunded \u00b7 receipt cancelled");
+                      } else if (!done->refundNoteNumber.isEmpty()) {
+                          told = QString::fromUtf8("Refunded \u00b7 refund note ") + done->refundNoteNumber;
+                      }
+                      Toast::show(this, told, ToastKind::success, kFeeToastMs);
+                      noteFeeRecordsChanged(m_container);
+                      reload();
                   });
 }
 

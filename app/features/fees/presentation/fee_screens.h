@@ -172,6 +172,10 @@ public:
     void openRefundNote(int sourceRow);
     // The payment the buttons act on: the row chosen, else the first (newest); -1 when there is none.
     int chosenPayment() const;
+    // Gives back part or all of the chosen payment, whatever path took it: the payment, the amount and the
+    // reason, then a question naming the student, the receipt and the amount; one refund service decides.
+    void refundChosen();
+    void setDialogRunner(FeeDialogRunner runner) { m_dialogs = std::move(runner); }
 
 private:
     void showLedger(const providers::AsyncValue<std::optional<FeeLedger>> &ledger);
@@ -185,6 +189,10 @@ private:
     QLabel *m_status;
     QLabel *m_figures;
     QPushButton *m_record;
+    QPushButton *m_refund;
+    FeeDialogRunner m_dialogs;
+    // "Asha Verma (ADM-042)", once read.
+    QString m_studentName;
     presentation::DataList *m_payments;
     presentation::KitTableModel *m_model;
     std::optional<FeeLedger> m_ledger;

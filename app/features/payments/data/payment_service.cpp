@@ -17,6 +17,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace veltra::payment {
 
@@ -255,6 +256,64 @@ QString paymentGatewayLabel(PaymentProviderType provider)
 QString paymentDeskMode(PaymentProviderType provider)
 {
     return provider == PaymentProviderType::upi ? QStringLiteral("upi") : QStringLiteral("card");
+}
+
+// The fee desk's mode for money recorded at the desk: a card taken on the desk's terminal for a gateway's name,
+// a bank transfer for any other way.
+QString paymentOfflineMode(PaymentProviderType provider)
+{
+    switch (provider) {
+    case PaymentProviderType::cash:
+        return QStringLiteral("Cash");
+    case PaymentProviderType::cheque:
+        return QStringLiteral("Cheque");
+    case PaymentProviderType::upi:
+        return QStringLiteral("UPI");
+    case PaymentProviderType::razorpay:
+    case PaymentProviderType::stripe:
+        return QStringLiteral("Card");
+    case PaymentProviderType::other:
+        break;
+    }
+    return QStringLiteral("Bank Transfer");
+}
+
+// The way a fee payment taken at the fee desk is listed beside the transactions.
+PaymentProviderType paymentProviderOfMode(const QString &mode)
+{
+    const QString m = mode.trimmed().toLower();
+    if (m == QLatin1String("cash")) {
+        return PaymentProviderType::cash;
+    }
+    if (m == QLatin1String("cheque")) {
+        return PaymentProviderType::cheque;
+    }
+    if (m == QLatin1String("upi")) {
+        return PaymentProviderType::upi;
+    }
+    return PaymentProviderType::other;
+}
+
+// The school's fee payments, each with its document id; a document that cannot be read is left out.
+QCoro::Task<Result<std::vector<fees::FeePayment>>> paymentFeePayments(std::shared_ptr<platform::DocumentStore> documents,
+                                                                     QString schoolId)
+{
+    const auto query = platform::Query(QStringLiteral("fee_payments")).whereEqualTo(QStringLiteral("schoolId"), paymentText(schoolId));
+    auto snapshot = co_await documents->runQuery(query);
+    if (!snapshot) {
+        co_return fail(ServerFailure(snapshot.error().toString()));
+    }
+    std::vector<fees::FeePayment> payments;
+    for (const auto &doc : snapshot->docs) {
+        Json data = doc.data.is_object() ? doc.data : Json::object();
+        data["id"] = paymentText(doc.id);
+        try {
+            payments.push_back(fees::FeePayment::fromJson(data));
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[Payments] fee payment %1 not read: %2").arg(doc.id, QString::fromUtf8(error.what()));
+        }
+    }
+    co_return payments;
 }
 
 // What the history says of a refund the gateway failed: before anything was taken back (the amount is
@@ -792,7 +851,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::confirmUpi(QString trans
     co_return co_await complete(*transaction, bankReference.trimmed(), std::nullopt);
 }
 
-QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transactionId, Money amount)
+QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transactionId, Money amount, QString reason)
 {
     auto transaction = co_await read(transactionId);
     if (!transaction) {
@@ -829,6 +888,10 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
             co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
         }
         const PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        if (current.notCollected()) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QStringLiteral("This payment never reached its ledger: collect it or cancel it"));
+        }
         if (current.status != QLatin1String("success") && current.status != QLatin1String(kPaymentRefundPending)) {
             co_return platform::platformError(QStringLiteral("failed-precondition"),
                                               QStringLiteral("Only a successful payment can be refunded"));
@@ -917,7 +980,8 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     }
 
     // 3. Settle: the transaction's figures, and the ledger, receipt and journal taken back with them.
-    auto settled = co_await settleRefund(*transaction, refundId, amount, true, gatewayRefundId);
+    auto settled = co_await settleRefund(*transaction, refundId, amount, true, gatewayRefundId, std::nullopt, std::nullopt,
+                                         reason.trimmed());
     if (!settled) {
         co_return fail(settled.error());
     }
@@ -928,7 +992,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
 QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTransaction transaction, QString refundId,
                                                                       Money amount, bool accepted, QString gatewayRefundId,
                                                                       std::optional<QString> failure,
-                                                                      std::optional<EventRecord> event)
+                                                                      std::optional<EventRecord> event, QString reason)
 {
     const QString path = kTransactions + QLatin1Char('/') + transaction.id;
     auto result = std::make_shared<PaymentTransaction>(transaction);
@@ -999,10 +1063,16 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
     };
     alongside.write = paymentWriteWithEvent(path, write, event);
     std::optional<Failure> failed;
-    if (accepted && transaction.ledgerId && transaction.providerPaymentId && m_c.collection) {
-        const QString paymentId = transaction.feePaymentId.value_or(paymentRequestId(transaction.provider, *transaction.providerPaymentId));
-        const QString reason = QStringLiteral("Refund ") + refundId;
-        auto reversed = co_await m_c.collection->reversePayment(transaction.schoolId, paymentId, amount, refundId, reason,
+    // The fee payment it was collected as: named on the transaction, or (a gateway's payment collected by an
+    // earlier program) the request id of its gateway payment.
+    std::optional<QString> feePayment = transaction.feePaymentId;
+    if (!feePayment && transaction.ledgerId && transaction.providerPaymentId) {
+        feePayment = paymentRequestId(transaction.provider, *transaction.providerPaymentId);
+    }
+    if (accepted && feePayment && m_c.collection) {
+        const QString paymentId = *feePayment;
+        const QString why = reason.isEmpty() ? QStringLiteral("Refund ") + refundId : reason;
+        auto reversed = co_await m_c.collection->reversePayment(transaction.schoolId, paymentId, amount, refundId, why,
                                                                 alongside);
         if (!reversed) {
             failed = reversed.error();
@@ -1318,14 +1388,23 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QSt
     if (auto invalid = fees::FeeCollectionEngine().validateAmount(amount)) {
         co_return fail(ServerFailure(*invalid));
     }
+    // The money is collected into the ledger it is for, or not recorded at all.
+    if (!ledgerId || ledgerId->trimmed().isEmpty()) {
+        co_return fail(ServerFailure(QString::fromLatin1(kLedgerRequired)));
+    }
+    if (!m_c.collection) {
+        co_return fail(ServerFailure(QStringLiteral("Fee collection is not available")));
+    }
+    auto ledger = co_await ledgerOf(schoolId, studentId.trimmed(), ledgerId->trimmed());
+    if (!ledger) {
+        co_return fail(ledger.error());
+    }
     const QString path = m_c.documents->newDocumentPath(kTransactions);
     PaymentTransaction t;
     t.id = platform::documentpath::documentId(path);
     t.schoolId = schoolId;
     t.studentId = studentId.trimmed();
-    if (ledgerId && !ledgerId->trimmed().isEmpty()) {
-        t.ledgerId = ledgerId->trimmed();
-    }
+    t.ledgerId = ledger->id;
     t.amount = amount;
     t.provider = provider;
     t.status = QStringLiteral("success");
@@ -1338,9 +1417,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QSt
     Json doc = Json::object();
     doc["schoolId"] = paymentText(t.schoolId);
     doc["studentId"] = paymentText(t.studentId);
-    if (t.ledgerId) {
-        doc["ledgerId"] = paymentText(*t.ledgerId);
-    }
+    doc["ledgerId"] = paymentText(*t.ledgerId);
     doc["amount"] = amount.rupees();
     doc["currency"] = "INR";
     doc["provider"] = paymentText(providerName(provider));
@@ -1352,13 +1429,224 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QSt
     doc["archived"] = false;
     doc["notes"] = paymentText(notes);
     doc["metadata"] = Json::object();
-    auto written = co_await m_c.documents->set(path, std::move(doc));
-    if (!written) {
-        co_return fail(ServerFailure(written.error().toString()));
+    auto collected = co_await collectDesk(t, *ledger, std::move(doc), true);
+    if (!collected) {
+        co_return fail(collected.error());
     }
-    co_await audit(QStringLiteral("payment.offline"),
-                   t.id + QLatin1Char(' ') + providerName(provider) + QLatin1Char(' ') + amount.text());
+    t.collected = true;
+    t.feePaymentId = collected->id;
+    t.feeReceiptNumber = collected->receiptNumber;
+    co_await audit(QStringLiteral("payment.offline"), t.id + QLatin1Char(' ') + providerName(provider) + QLatin1Char(' ')
+                                                          + amount.text() + QLatin1Char(' ') + collected->receiptNumber);
     co_return t;
+}
+
+QCoro::Task<Result<fees::FeeLedger>> PaymentService::ledgerOf(QString schoolId, QString studentId, QString ledgerId)
+{
+    if (ledgerId.trimmed().isEmpty() || ledgerId.contains(QLatin1Char('/'))) {
+        co_return fail(ServerFailure(QString::fromLatin1(kLedgerRequired)));
+    }
+    auto ledgerDoc = co_await m_c.documents->get(QStringLiteral("fee_ledgers/") + ledgerId);
+    if (!ledgerDoc) {
+        co_return fail(ServerFailure(ledgerDoc.error().toString()));
+    }
+    if (!ledgerDoc->exists || json::getString(ledgerDoc->data, "schoolId") != schoolId
+        || json::getString(ledgerDoc->data, "studentId") != studentId) {
+        co_return fail(ServerFailure(QStringLiteral("Ledger not found")));
+    }
+    Json data = ledgerDoc->data;
+    data["id"] = paymentText(ledgerDoc->id);
+    try {
+        co_return fees::FeeLedger::fromJson(data);
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<fees::FeePayment>> PaymentService::collectDesk(PaymentTransaction transaction, fees::FeeLedger ledger,
+                                                                  Json fields, bool create)
+{
+    const QString path = kTransactions + QLatin1Char('/') + transaction.id;
+    // One collection per desk transaction, however often it is asked for.
+    const QString requestId = QStringLiteral("off_") + transaction.id;
+    fields["ledgerId"] = paymentText(ledger.id);
+    fields["collected"] = true;
+    fields["feePaymentId"] = paymentText(requestId);
+    auto write = std::make_shared<Json>();
+    fees::AlongsideWrite alongside;
+    alongside.read = [path, fields, write, create](platform::Transaction &store) -> QCoro::Task<platform::PlatformResult<void>> {
+        *write = Json();
+        auto doc = co_await store.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (create) {
+            if (doc->exists) {
+                co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                                  QStringLiteral("already-exists: the payment was recorded before"));
+            }
+            *write = fields;
+            co_return platform::PlatformResult<void> {};
+        }
+        if (!doc->exists) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+        }
+        const PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        if (current.collected) {
+            // Collected meanwhile: the collection's retry answers its payment.
+            co_return platform::PlatformResult<void> {};
+        }
+        if (!current.notCollected()) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QStringLiteral("Only a payment recorded at the desk and not collected can be collected"));
+        }
+        *write = fields;
+        co_return platform::PlatformResult<void> {};
+    };
+    alongside.write = [path, write, create](platform::Transaction &store) {
+        if (!write->is_object()) {
+            return;
+        }
+        if (create) {
+            store.set(path, *write);
+        } else {
+            store.update(path, *write);
+        }
+    };
+    co_return co_await m_c.collection->collectPayment(ledger, transaction.amount, paymentOfflineMode(transaction.provider),
+                                                      transaction.notes.value_or(QString()).trimmed(), requestId, alongside);
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::collectOffline(QString transactionId, std::optional<QString> ledgerId)
+{
+    auto transaction = co_await read(transactionId);
+    if (!transaction) {
+        co_return transaction;
+    }
+    if (auto no = refused(transaction->schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (!m_c.collection) {
+        co_return fail(ServerFailure(QStringLiteral("Fee collection is not available")));
+    }
+    if (!transaction->notCollected()) {
+        if (transaction->offline && transaction->collected) {
+            co_return transaction;
+        }
+        co_return fail(ServerFailure(QStringLiteral("Only a payment recorded at the desk and not collected can be collected")));
+    }
+    const QString named = transaction->ledgerId.value_or(ledgerId.value_or(QString())).trimmed();
+    if (named.isEmpty()) {
+        co_return fail(ServerFailure(QString::fromLatin1(kLedgerRequired)));
+    }
+    auto ledger = co_await ledgerOf(transaction->schoolId, transaction->studentId, named);
+    if (!ledger) {
+        co_return fail(ledger.error());
+    }
+    auto collected = co_await collectDesk(*transaction, *ledger, Json::object(), false);
+    if (!collected) {
+        co_return fail(collected.error());
+    }
+    co_await audit(QStringLiteral("payment.collect"), transaction->id + QLatin1Char(' ') + collected->receiptNumber);
+    auto current = co_await read(transaction->id);
+    if (current) {
+        current->feeReceiptNumber = collected->receiptNumber;
+    }
+    co_return current;
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::cancelUncollected(QString transactionId, QString reason)
+{
+    auto transaction = co_await read(transactionId);
+    if (!transaction) {
+        co_return transaction;
+    }
+    if (auto no = refused(transaction->schoolId, true)) {
+        co_return fail(*no);
+    }
+    const QString why = reason.trimmed().isEmpty() ? QStringLiteral("Cancelled at the desk") : reason.trimmed();
+    const QString path = kTransactions + QLatin1Char('/') + transaction->id;
+    auto result = std::make_shared<PaymentTransaction>(*transaction);
+    platform::TransactionHandler handler = [path, why, result](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        auto doc = co_await store.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+        }
+        PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        if (!current.notCollected()) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QStringLiteral("Only a payment that never reached its ledger can be cancelled"));
+        }
+        Json fields = Json::object();
+        fields["status"] = "cancelled";
+        fields["cancelReason"] = paymentText(why);
+        fields["cancelledAt"] = platform::cloud::serverTimestamp();
+        store.update(path, std::move(fields));
+        current.status = QStringLiteral("cancelled");
+        *result = current;
+        co_return platform::PlatformResult<void> {};
+    };
+    auto committed = co_await paymentRunTransaction(m_c.documents, std::move(handler));
+    if (!committed) {
+        co_return fail(committed.error());
+    }
+    co_await audit(QStringLiteral("payment.cancel"), transaction->id + QLatin1Char(' ') + why);
+    PaymentTransaction cancelled = *result;
+    co_return cancelled;
+}
+
+QCoro::Task<Result<PaymentRefundDone>> PaymentService::refundFeePayment(QString schoolId, QString feePaymentId, Money amount,
+                                                                        QString reason)
+{
+    if (auto no = refused(schoolId, true)) {
+        co_return fail(*no);
+    }
+    if (reason.trimmed().isEmpty()) {
+        co_return fail(ServerFailure(QString::fromLatin1(kRefundReasonRequired)));
+    }
+    if (!m_c.collection || feePaymentId.isEmpty() || feePaymentId.contains(QLatin1Char('/'))) {
+        co_return fail(NotFoundFailure(QStringLiteral("Payment not found")));
+    }
+    PaymentRefundDone done;
+    // A payment collected from a transaction goes back as that transaction: through its gateway, or at the desk.
+    const auto query = platform::Query(kTransactions)
+                           .whereEqualTo(QStringLiteral("schoolId"), paymentText(schoolId))
+                           .whereEqualTo(QStringLiteral("feePaymentId"), paymentText(feePaymentId))
+                           .limit(1);
+    auto found = co_await m_c.documents->runQuery(query);
+    if (!found) {
+        co_return fail(ServerFailure(found.error().toString()));
+    }
+    if (!found->docs.empty()) {
+        auto refunded = co_await refund(found->docs.front().id, amount, reason.trimmed());
+        if (!refunded) {
+            co_return fail(refunded.error());
+        }
+        done.underWay = !refunded->reservations.empty();
+        done.receiptCancelled = refunded->status == QLatin1String("refunded");
+        done.transaction = *refunded;
+        co_return done;
+    }
+    // Collected from a transaction that cannot be found: it is never taken back at the desk alone.
+    if (feePaymentId.startsWith(QStringLiteral("gw_")) || feePaymentId.startsWith(QStringLiteral("off_"))) {
+        co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+    }
+    const QString refundId = QStringLiteral("rf_") + IdGenerator::instance().uuidV4().remove(QLatin1Char('-')).left(24);
+    auto reversed = co_await m_c.collection->reversePayment(schoolId, feePaymentId, amount, refundId, reason.trimmed());
+    if (!reversed) {
+        co_return fail(reversed.error());
+    }
+    if (!reversed->reversed) {
+        co_return fail(NotFoundFailure(QStringLiteral("Payment not found")));
+    }
+    done.receiptCancelled = reversed->receiptCancelled;
+    done.refundNoteNumber = reversed->refundNoteNumber;
+    co_await audit(QStringLiteral("payment.refund"), feePaymentId + QLatin1Char(' ') + amount.text() + QStringLiteral(" desk"));
+    co_return done;
 }
 
 QCoro::Task<Result<int>> PaymentService::sendCheckout(QString schoolId, QString studentId, QString link, Money amount)
@@ -1610,12 +1898,52 @@ QCoro::Task<Result<std::vector<PaymentTransaction>>> PaymentService::history(QSt
     if (!snapshot) {
         co_return fail(ServerFailure(snapshot.error().toString()));
     }
+    auto payments = co_await paymentFeePayments(m_c.documents, schoolId);
+    if (!payments) {
+        co_return fail(payments.error());
+    }
+    QHash<QString, const fees::FeePayment *> byId;
+    for (const auto &p : *payments) {
+        byId.insert(p.id, &p);
+    }
     std::vector<PaymentTransaction> list;
+    QSet<QString> fromTransactions;
     for (const auto &doc : snapshot->docs) {
         PaymentTransaction t = PaymentTransaction::fromDocument(doc.id, doc.data);
+        if (t.feePaymentId) {
+            fromTransactions.insert(*t.feePaymentId);
+            if (const auto *p = byId.value(*t.feePaymentId)) {
+                t.feeReceiptNumber = p->receiptNumber;
+            }
+        }
         if (includeArchived || !t.archived) {
             list.push_back(std::move(t));
         }
+    }
+    // The payments taken at the fee desk, which have no transaction of their own.
+    for (const auto &p : *payments) {
+        if (fromTransactions.contains(p.id)) {
+            continue;
+        }
+        PaymentTransaction t;
+        t.id = p.id;
+        t.schoolId = p.schoolId;
+        t.studentId = p.studentId;
+        t.ledgerId = p.ledgerId;
+        t.amount = p.amount;
+        t.provider = paymentProviderOfMode(p.paymentMode);
+        t.status = p.refundedAmount.isPositive() && p.refundedAmount >= p.amount ? QStringLiteral("refunded") : QStringLiteral("success");
+        t.refundAmount = p.refundedAmount;
+        t.receiptNumber = p.receiptNumber;
+        t.feeReceiptNumber = p.receiptNumber;
+        t.collected = true;
+        t.feePaymentId = p.id;
+        t.deskPayment = true;
+        if (!p.notes.isEmpty()) {
+            t.notes = p.notes;
+        }
+        t.createdAt = p.paymentDate;
+        list.push_back(std::move(t));
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const PaymentTransaction &a, const PaymentTransaction &b) { return a.createdAt > b.createdAt; });
@@ -1632,22 +1960,33 @@ QCoro::Task<Result<PaymentAnalytics>> PaymentService::analytics(QString schoolId
     if (!snapshot) {
         co_return fail(ServerFailure(snapshot.error().toString()));
     }
+    auto payments = co_await paymentFeePayments(m_c.documents, schoolId);
+    if (!payments) {
+        co_return fail(payments.error());
+    }
     PaymentAnalytics a;
+    QSet<QString> fromTransactions;
     for (const auto &doc : snapshot->docs) {
         const PaymentTransaction t = PaymentTransaction::fromDocument(doc.id, doc.data);
         ++a.txnCount;
-        if (t.status == QLatin1String("created") || t.status == QLatin1String("pending") || t.status == QLatin1String("processing")) {
+        if (t.feePaymentId) {
+            fromTransactions.insert(*t.feePaymentId);
+        }
+        if (paymentOpen(t.status)) {
             a.pendingTotal += t.amount;
-        } else if (t.status == QLatin1String("success") || t.status == QLatin1String("partial")
-                   || t.status == QLatin1String(kPaymentRefundPending)) {
-            a.successTotal += t.amount;
-            a.refundedTotal += t.refundAmount;
-            ++a.successCount;
-        } else if (t.status == QLatin1String("refunded")) {
-            a.refundedTotal += t.refundAmount.isPositive() ? t.refundAmount : t.amount;
-        } else {
+        } else if (t.status == QLatin1String("failed") || t.status == QLatin1String("overdue")
+                   || t.status == QLatin1String("cancelled")) {
             ++a.failedCount;
         }
+    }
+    // What was collected is what reached the fee ledgers, less what refunds took back, whatever path took it.
+    for (const auto &p : *payments) {
+        if (!fromTransactions.contains(p.id)) {
+            ++a.txnCount;
+        }
+        ++a.successCount;
+        a.successTotal += p.net();
+        a.refundedTotal += p.refundedAmount;
     }
     co_return a;
 }

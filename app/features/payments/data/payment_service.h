@@ -103,6 +103,11 @@ struct PaymentTransaction
     bool partial = false;
     // Recorded at the desk (cash, cheque or another way) rather than through a gateway.
     bool offline = false;
+    // Not a transaction of its own: a fee payment taken at the fee desk, listed beside the transactions (its id
+    // is the fee payment's).
+    bool deskPayment = false;
+    // The fee receipt the payment was collected as, when known.
+    std::optional<QString> feeReceiptNumber;
     std::optional<QString> notes;
     QDateTime createdAt;
 
@@ -114,6 +119,12 @@ struct PaymentTransaction
     {
         return status == QLatin1String("success") && ledgerId && providerOrderId && !offline && !collected;
     }
+    // Money recorded at the desk by an earlier program as "success" without reaching a ledger: "not collected"
+    // until it is collected once or cancelled.
+    bool notCollected() const
+    {
+        return status == QLatin1String("success") && offline && !collected && !deskPayment;
+    }
 };
 
 // What a gateway reports it took for an order.
@@ -123,11 +134,26 @@ struct CapturedPayment
     QString currency;
 };
 
+// What a refund did, whatever path took the payment.
+struct PaymentRefundDone
+{
+    // The transaction refunded, when the payment has one (none for a fee desk payment).
+    std::optional<PaymentTransaction> transaction;
+    // Accepted by the gateway and still under way there: nothing is taken back yet.
+    bool underWay = false;
+    // The whole payment went back (its receipt is cancelled), else the part's refund note.
+    bool receiptCancelled = false;
+    QString refundNoteNumber;
+};
+
+// The school's collection: the fee payments of every path less what their refunds took back.
 struct PaymentAnalytics
 {
+    // Collected and kept (fee payments less refunds), open orders, and refunds taken back.
     Money successTotal;
     Money pendingTotal;
     Money refundedTotal;
+    // Fee payments collected.
     int successCount = 0;
     int failedCount = 0;
     int txnCount = 0;
@@ -208,7 +234,15 @@ public:
     // `kUnansweredRefundReview` (the answer is a failure that says so). Settling takes back, in
     // one store transaction, the ledger's paid amount, the receipt (cancelled, or a refund note for a part)
     // and then the journal entry. "refunded" when nothing is left; needs feesManage.
-    QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount);
+    // `reason`: what the reversal records ("Refund <id>" when empty). Money recorded at the desk and never
+    // collected is refused: it is collected or cancelled first.
+    QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount, QString reason = {});
+    // The one refund of a school's fee payment, whatever path took it: a payment collected from a gateway's or
+    // the desk's transaction is refunded as that transaction (`refund`); one taken at the fee desk goes back at
+    // the desk through the reversal of the collection service. Needs feesManage; `reason` is required.
+    QCoro::Task<Result<PaymentRefundDone>> refundFeePayment(QString schoolId, QString feePaymentId, Money amount,
+                                                            QString reason);
+    static constexpr const char *kRefundReasonRequired = "Enter the reason for the refund";
     // A gateway's webhook: the raw body and the headers as received, for the school the service acts for.
     // The signature is checked with that school's webhook secret before the body is read. A valid "paid"
     // event completes the transaction of its order. A refund event ("refund.processed", "refund.failed",
@@ -221,13 +255,20 @@ public:
                                             QByteArray body);
     // The failure of a webhook whose signature does not match; a refusal of the store is another failure.
     static constexpr const char *kWebhookSignatureRefused = "permission-denied: the webhook's signature does not match";
-    // A payment taken at the desk: stored as successful with the receipt "OFF-" and 8 characters; the
-    // ledger, when given, is only referred to. Needs feesCollect; a student and an amount above 0 are
-    // required.
+    // A payment taken at the desk (cash, cheque or another way), collected through the collection service into
+    // the student's ledger it names: the transaction (reference "OFF-" and 8 characters) is "success" in the
+    // store transaction that writes the fee payment, its receipt and the ledger, then the journal entry is
+    // posted. Needs feesCollect; a student, an amount above 0 and the ledger (`kLedgerRequired`) are required.
     QCoro::Task<Result<PaymentTransaction>> recordOfflinePayment(QString schoolId, QString studentId,
                                                                  std::optional<QString> ledgerId, Money amount,
                                                                  PaymentProviderType provider, bool partial,
                                                                  QString notes);
+    // Collects once a transaction `notCollected` into its ledger, or into `ledgerId` when it names none (the
+    // student's own ledger of the school). Needs feesCollect.
+    QCoro::Task<Result<PaymentTransaction>> collectOffline(QString transactionId, std::optional<QString> ledgerId = std::nullopt);
+    // Cancels a transaction `notCollected` (its money never reached a ledger): "cancelled" with the reason.
+    // Needs feesManage.
+    QCoro::Task<Result<PaymentTransaction>> cancelUncollected(QString transactionId, QString reason);
     // Sends the payer's checkout (a UPI link, or the address of the gateway's payment page) to the parent
     // accounts linked to the student as an in-app
     // notification; answers how many were sent. Needs feesCollect.
@@ -243,9 +284,11 @@ public:
     // administrator or a school administrator saves ("Admin access required").
     QCoro::Task<Result<void>> saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId);
 
-    // Every transaction of the school, newest first; archived ones only when asked for.
+    // Every payment of the school, newest first: its transactions (archived ones only when asked for) and the
+    // fee payments taken at the fee desk (`deskPayment`), each with the fee receipt it was collected as.
     QCoro::Task<Result<std::vector<PaymentTransaction>>> history(QString schoolId, bool includeArchived = false);
-    // Totals over every transaction of the school.
+    // The school's figures: collected and refunded from its fee payments and their refunds (as the fee overview,
+    // the executive figures and the reports count them), open orders from its transactions.
     QCoro::Task<Result<PaymentAnalytics>> analytics(QString schoolId);
     // Reads again, through `checkStatus`, the school's transactions that wait on a gateway: orders still
     // open `kOpenOrderReview` after they were made (closed as "failed" when the gateway closed them), and
@@ -285,7 +328,14 @@ private:
     QCoro::Task<Result<PaymentTransaction>> settleRefund(PaymentTransaction transaction, QString refundId, Money amount,
                                                          bool accepted, QString gatewayRefundId = {},
                                                          std::optional<QString> failure = std::nullopt,
-                                                         std::optional<EventRecord> event = std::nullopt);
+                                                         std::optional<EventRecord> event = std::nullopt,
+                                                         QString reason = {});
+    // Collects a desk transaction into `ledger` once (the fee payment "off_" and its id), writing `fields` into the
+    // transaction in the same store transaction; `create`: the transaction is new and written whole.
+    QCoro::Task<Result<fees::FeePayment>> collectDesk(PaymentTransaction transaction, fees::FeeLedger ledger, Json fields,
+                                                      bool create);
+    // The student's own ledger of the school, or a failure ("Ledger not found").
+    QCoro::Task<Result<fees::FeeLedger>> ledgerOf(QString schoolId, QString studentId, QString ledgerId);
     // A settled refund that the gateway failed afterwards: the money goes back on the paid side once (ledger,
     // receipt, journal) and the refund is shown failed.
     QCoro::Task<Result<PaymentTransaction>> restoreRefund(PaymentTransaction transaction,

@@ -109,7 +109,8 @@ presentation::ErpBadgeStatus paymentBadgeOf(const QString &label)
     if (s == QLatin1String("refunded")) {
         return presentation::ErpBadgeStatus::info;
     }
-    if (s == QLatin1String("overdue") || s == QLatin1String("needs review") || s == QLatin1String("refund pending")) {
+    if (s == QLatin1String("overdue") || s == QLatin1String("needs review") || s == QLatin1String("refund pending")
+        || s == QLatin1String("not collected")) {
         return presentation::ErpBadgeStatus::warning;
     }
     return presentation::ErpBadgeStatus::neutral;
@@ -284,6 +285,12 @@ QVariantList paymentRow(const PaymentTransaction &t, const PaymentNames &names)
     if (t.offline) {
         flags << QStringLiteral("Offline");
     }
+    if (t.deskPayment) {
+        flags << QStringLiteral("Fee desk");
+    }
+    if (t.notCollected()) {
+        flags << QStringLiteral("Never reached the ledger: collect it or cancel it");
+    }
     if (t.simulated) {
         flags << QStringLiteral("Simulated");
     }
@@ -303,14 +310,18 @@ QVariantList paymentRow(const PaymentTransaction &t, const PaymentNames &names)
         flags << *t.refundFailure;
     }
     // The fee receipt the payment was collected as, else the order's own number.
-    QString receipt = t.feePaymentId ? names.receipts.value(*t.feePaymentId) : QString();
+    QString receipt = t.feeReceiptNumber.value_or(QString());
+    if (receipt.isEmpty() && t.feePaymentId) {
+        receipt = names.receipts.value(*t.feePaymentId);
+    }
     if (receipt.isEmpty()) {
         receipt = t.receiptNumber.value_or(QString());
     }
     const fees::FeeLedger *ledger = t.ledgerId ? names.ledger(*t.ledgerId) : nullptr;
     return {fees::feeRupees2(t.amount), paymentProviderLabel(t.provider), names.studentOf(t.studentId),
             names.classOf(t.studentId), ledger ? PaymentNames::feeOf(*ledger) : QString(), receipt,
-            paymentWhen(t.createdAt), paymentStatusLabel(t.status), flags.join(QStringLiteral(" · "))};
+            paymentWhen(t.createdAt), t.notCollected() ? QStringLiteral("Not collected") : paymentStatusLabel(t.status),
+            flags.join(QStringLiteral(" · "))};
 }
 
 DataList *paymentList(QWidget *parent, KitTableModel *model)
@@ -514,7 +525,8 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
     m_student->completer()->setCaseSensitivity(Qt::CaseInsensitive);
     m_student->setFocusPolicy(Qt::StrongFocus);
     column->addWidget(m_student);
-    column->addWidget(new QLabel(offline ? QStringLiteral("Fee") : QStringLiteral("Fee *")));
+    // Every payment is collected into the fee it is for, at the desk as online.
+    column->addWidget(new QLabel(QStringLiteral("Fee *")));
     m_ledger = new QComboBox;
     m_ledger->setObjectName(QStringLiteral("paymentLedger"));
     m_ledger->setFocusPolicy(Qt::StrongFocus);
@@ -673,8 +685,8 @@ void PaymentCollectScreen::submit()
     const auto provider = PaymentProviderType(m_provider->currentData().toInt());
     const QString ledger = m_ledger->currentIndex() >= 0 ? m_ledger->currentData().toString() : QString();
     const bool deskPayment = m_offline || provider == PaymentProviderType::cash || provider == PaymentProviderType::cheque;
-    // An order is collected into its ledger: none is started without one.
-    if (ledger.isEmpty() && !deskPayment) {
+    // A payment is collected into its ledger: none is recorded or started without one.
+    if (ledger.isEmpty()) {
         Toast::show(this, QStringLiteral("Choose the fee the payment is for"), ToastKind::error, kPaymentToastMs);
         return;
     }
@@ -701,7 +713,8 @@ void PaymentCollectScreen::submit()
                               finish(done.error().message(), false);
                               return;
                           }
-                          finish(QString::fromUtf8("Offline payment recorded \u00b7 ") + done->receiptNumber.value_or(QString()),
+                          finish(QString::fromUtf8("Offline payment recorded \u00b7 ")
+                                     + done->feeReceiptNumber.value_or(done->receiptNumber.value_or(QString())),
                                  true);
                       });
         return;
@@ -849,8 +862,10 @@ PaymentHistoryScreen::PaymentHistoryScreen(providers::ProviderContainer &contain
     };
     m_markPaid = action("Mark as paid", &PaymentHistoryScreen::markPaidSelected);
     m_check = action("Check status", &PaymentHistoryScreen::checkStatusSelected);
-    // A success whose collection never reached its ledger: the same completion collects it.
-    m_collectNow = action("Collect now", &PaymentHistoryScreen::checkStatusSelected);
+    // A success whose collection never reached its ledger: collected now, or (money recorded at the desk)
+    // cancelled.
+    m_collectNow = action("Collect now", &PaymentHistoryScreen::collectNowSelected);
+    m_cancel = action("Cancel payment", &PaymentHistoryScreen::cancelSelected);
     m_refund = action("Refund", &PaymentHistoryScreen::refundSelected);
     m_archive = action("Archive", &PaymentHistoryScreen::archiveSelected);
     m_restore = action("Restore", &PaymentHistoryScreen::restoreSelected);
@@ -1002,9 +1017,11 @@ void PaymentHistoryScreen::refreshActions()
     m_markPaid->setVisible(manage);
     m_archive->setVisible(manage);
     m_restore->setVisible(manage);
-    m_refund->setEnabled(success && !t->archived && t->refundAmount + t->pendingRefund < t->paid());
-    m_collectNow->setVisible(t && t->awaitsCollection());
-    m_archive->setEnabled(t && !t->archived);
+    m_refund->setEnabled(success && !t->archived && !t->notCollected() && t->refundAmount + t->pendingRefund < t->paid());
+    m_collectNow->setVisible(t && (t->awaitsCollection() || t->notCollected()));
+    m_cancel->setVisible(manage && t && t->notCollected());
+    // A payment taken at the fee desk is no transaction of its own: it stays listed.
+    m_archive->setEnabled(t && !t->archived && !t->deskPayment);
     m_restore->setEnabled(t && t->archived);
     // The desk confirms a UPI transfer or money taken offline with the bank's reference; a gateway's payment
     // is confirmed by the gateway itself.
@@ -1033,6 +1050,8 @@ void PaymentHistoryScreen::refundSelected()
             return std::nullopt;
         });
     amount->setText(toFixedText(refundable.rupees(), 2));
+    auto *reason = dialog.form()->addTextField(QStringLiteral("reason"), QStringLiteral("Reason"),
+                                               presentation::requiredField(QString::fromLatin1(PaymentService::kRefundReasonRequired)));
     dialog.form()->saveButton()->setLabel(QStringLiteral("Refund"));
     connect(dialog.form(), &presentation::FormView::saveRequested, &dialog, &QDialog::accept);
     connect(dialog.form(), &presentation::FormView::cancelRequested, &dialog, &QDialog::reject);
@@ -1040,23 +1059,133 @@ void PaymentHistoryScreen::refundSelected()
         return;
     }
     const Money value = Money::fromRupees(amount->text().trimmed().toDouble());
+    const QString why = reason->text().trimmed();
+    // The question names whose money goes back, from which receipt, and how much.
+    QString receipt = chosen.feeReceiptNumber.value_or(QString());
+    if (receipt.isEmpty() && chosen.feePaymentId) {
+        receipt = m_data->names->receipts.value(*chosen.feePaymentId);
+    }
+    if (receipt.isEmpty()) {
+        receipt = chosen.receiptNumber.value_or(chosen.id);
+    }
+    presentation::ConfirmDialog confirm(
+        QStringLiteral("Refund ") + fees::feeRupees2(value) + QLatin1Char('?'),
+        fees::feeRupees2(value) + QStringLiteral(" of receipt ") + receipt + QStringLiteral(" (") + fees::feeRupees2(chosen.paid())
+            + QStringLiteral(" by ") + paymentProviderLabel(chosen.provider) + QStringLiteral(") goes back to ")
+            + m_data->names->studentOf(chosen.studentId) + QStringLiteral(". Reason: ") + why + QLatin1Char('.'),
+        QStringLiteral("Refund"), QStringLiteral("Cancel"), true, this);
+    confirm.setObjectName(QStringLiteral("paymentRefundConfirm"));
+    if (!fees::runFeeDialog(m_dialogs, &confirm)) {
+        return;
+    }
     auto service = m_container.read(paymentServiceProvider);
-    fireAndForget(service->refund(chosen.id, value), QStringLiteral("PaymentRefund"), this,
+    const auto done = [this](bool ok, const QString &failure, bool underWay) {
+        if (!ok) {
+            Toast::show(this, QStringLiteral("Refund failed: ") + failure, ToastKind::error, kPaymentToastMs);
+            // A refund whose answer never came stays held: the list shows it.
+            reload();
+            return;
+        }
+        // An accepted refund the gateway has not finished is read again by "Check status".
+        Toast::show(this,
+                    underWay ? QStringLiteral("Refund submitted: the gateway is still processing it; "
+                                              "\"Check status\" reads it again")
+                             : QStringLiteral("Refund submitted"),
+                    ToastKind::success, kPaymentToastMs);
+        reload();
+    };
+    if (chosen.deskPayment && chosen.feePaymentId) {
+        fireAndForget(service->refundFeePayment(chosen.schoolId, *chosen.feePaymentId, value, why),
+                      QStringLiteral("PaymentRefund"), this, [done](Result<PaymentRefundDone> refunded) {
+                          done(refunded.has_value(), refunded ? QString() : refunded.error().message(),
+                               refunded && refunded->underWay);
+                      });
+        return;
+    }
+    fireAndForget(service->refund(chosen.id, value, why), QStringLiteral("PaymentRefund"), this,
+                  [done](Result<PaymentTransaction> refunded) {
+                      done(refunded.has_value(), refunded ? QString() : refunded.error().message(),
+                           refunded && !refunded->refundsAtGateway.empty());
+                  });
+}
+
+void PaymentHistoryScreen::collectNowSelected()
+{
+    const PaymentTransaction *t = selected();
+    if (!t) {
+        return;
+    }
+    const PaymentTransaction chosen = *t;
+    auto service = m_container.read(paymentServiceProvider);
+    const auto told = [this](Result<PaymentTransaction> done) {
+        Toast::show(this,
+                    done ? QString::fromUtf8("Collected into the ledger \u00b7 ")
+                            + done->feeReceiptNumber.value_or(done->receiptNumber.value_or(QString()))
+                         : done.error().message(),
+                    done ? ToastKind::success : ToastKind::error, kPaymentToastMs);
+        reload();
+    };
+    if (!chosen.notCollected()) {
+        // A gateway's success: the same completion collects it.
+        checkStatusSelected();
+        return;
+    }
+    std::optional<QString> ledger;
+    if (!chosen.ledgerId) {
+        // Recorded without its fee: the fee is chosen among the student's ledgers.
+        presentation::FormDialog dialog(QStringLiteral("Collect payment"), this);
+        dialog.setObjectName(QStringLiteral("paymentCollectNowDialog"));
+        auto *fee = new QComboBox;
+        fee->setObjectName(QStringLiteral("paymentCollectNowFee"));
+        fee->setAccessibleName(QStringLiteral("Fee"));
+        for (const auto &l : m_data->names->ledgers) {
+            if (l.studentId == chosen.studentId) {
+                fee->addItem(PaymentNames::feeOf(l) + QString::fromUtf8(" \u00b7 ") + fees::feeRupees2(l.pendingAmount)
+                                 + QStringLiteral(" pending"),
+                             l.id);
+            }
+        }
+        dialog.form()->addSection(fees::feeRupees2(chosen.amount) + QStringLiteral(" from ")
+                                  + m_data->names->studentOf(chosen.studentId) + QStringLiteral(" goes into the fee chosen here."));
+        dialog.form()->addField(QStringLiteral("Fee *"), fee, [fee]() -> std::optional<QString> {
+            return fee->currentData().toString().isEmpty() ? std::optional<QString>(QString::fromLatin1(PaymentService::kLedgerRequired))
+                                                           : std::nullopt;
+        });
+        dialog.form()->saveButton()->setLabel(QStringLiteral("Collect"));
+        connect(dialog.form(), &presentation::FormView::saveRequested, &dialog, &QDialog::accept);
+        connect(dialog.form(), &presentation::FormView::cancelRequested, &dialog, &QDialog::reject);
+        if (!fees::runFeeDialog(m_dialogs, &dialog)) {
+            return;
+        }
+        ledger = fee->currentData().toString();
+    }
+    fireAndForget(service->collectOffline(chosen.id, ledger), QStringLiteral("PaymentCollectNow"), this, told);
+}
+
+void PaymentHistoryScreen::cancelSelected()
+{
+    const PaymentTransaction *t = selected();
+    if (!t || !mayManage() || !t->notCollected()) {
+        return;
+    }
+    const PaymentTransaction chosen = *t;
+    presentation::FormDialog dialog(QStringLiteral("Cancel payment"), this);
+    dialog.setObjectName(QStringLiteral("paymentCancelDialog"));
+    dialog.form()->addSection(fees::feeRupees2(chosen.amount) + QStringLiteral(" from ") + m_data->names->studentOf(chosen.studentId)
+                              + QStringLiteral(" never reached a ledger; cancelling keeps it out of every figure."));
+    auto *reason = dialog.form()->addTextField(QStringLiteral("reason"), QStringLiteral("Reason"),
+                                               presentation::requiredField(QStringLiteral("Enter the reason")));
+    dialog.form()->saveButton()->setLabel(QStringLiteral("Cancel payment"));
+    connect(dialog.form(), &presentation::FormView::saveRequested, &dialog, &QDialog::accept);
+    connect(dialog.form(), &presentation::FormView::cancelRequested, &dialog, &QDialog::reject);
+    if (!fees::runFeeDialog(m_dialogs, &dialog)) {
+        return;
+    }
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->cancelUncollected(chosen.id, reason->text().trimmed()), QStringLiteral("PaymentCancel"), this,
                   [this](Result<PaymentTransaction> done) {
-                      if (!done) {
-                          Toast::show(this, QStringLiteral("Refund failed: ") + done.error().message(), ToastKind::error,
-                                      kPaymentToastMs);
-                          // A refund whose answer never came stays held: the list shows it.
-                          reload();
-                          return;
-                      }
-                      // An accepted refund the gateway has not finished is read again by "Check status".
-                      Toast::show(this,
-                                  done->refundsAtGateway.empty()
-                                      ? QStringLiteral("Refund submitted")
-                                      : QStringLiteral("Refund submitted: the gateway is still processing it; "
-                                                       "\"Check status\" reads it again"),
-                                  ToastKind::success, kPaymentToastMs);
+                      Toast::show(this, done ? QStringLiteral("Payment cancelled") : done.error().message(),
+                                  done ? ToastKind::success : ToastKind::error, kPaymentToastMs);
                       reload();
                   });
 }

@@ -128,6 +128,10 @@ public:
     void restoreSelected();
     void markPaidSelected();
     void checkStatusSelected();
+    // A payment that never reached its ledger: collected once (into the fee it names, else the one chosen), or
+    // cancelled with a reason.
+    void collectNowSelected();
+    void cancelSelected();
 
 private:
     void applyFilters();
@@ -147,6 +151,7 @@ private:
     QPushButton *m_markPaid = nullptr;
     QPushButton *m_check = nullptr;
     QPushButton *m_collectNow = nullptr;
+    QPushButton *m_cancel = nullptr;
     QString m_search;
     QString m_status = QStringLiteral("All");
     bool m_archived = false;
