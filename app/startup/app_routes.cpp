@@ -230,7 +230,12 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
                    QString key = s.pathParameter(QStringLiteral("portalKey")).value_or(QString());
                    return RoutesArgs {{QStringLiteral("portalKey"), key.isEmpty() ? QStringLiteral("udise") : key}};
                }))}));
-    r.push_back(namedRoute(QStringLiteral("/dashboard/tasks"), QStringLiteral("tasks"), routesScreen("TaskDashboardScreen"),
+    // "?task=<id>" opens that task (a notification's link).
+    r.push_back(namedRoute(QStringLiteral("/dashboard/tasks"), QStringLiteral("tasks"),
+                           routesScreen("TaskDashboardScreen",
+                                        [](const RouterState &s) {
+                                            return RoutesArgs {{QStringLiteral("task"), routesQuery(s, "task")}};
+                                        }),
                            routesSimpleChildren({{"planner", "TaskPlannerScreen"},
                                            {"calendar", "TaskCalendarScreen"},
                                            {"reports", "TaskReportsScreen"}})));
@@ -522,6 +527,8 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
                     routesScreen("ExaminationDashboardScreen"),
                     {route(QStringLiteral("list"), routesScreen("ExaminationListScreen")),
                      route(QStringLiteral("new"), routesScreen("ExaminationFormScreen")),
+                     // Without an id the screen has the examination chosen by name (its hub's tile).
+                     route(QStringLiteral("schedule"), routesScreen("ExamScheduleScreen")),
                      route(QStringLiteral("schedule/:examId"), routesScreen("ExamScheduleScreen", routesParam("examId"))),
                      route(QStringLiteral("marks-entry"), routesScreen("MarksEntryScreen")),
                      route(QStringLiteral("result-engine"), routesScreen("ExaminationResultHubScreen")),
@@ -529,6 +536,7 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
                      route(QStringLiteral("report-cards/detail/:reportCardId"),
                            routesScreen("ReportCardDetailScreen", routesParam("reportCardId"))),
                      route(QStringLiteral("report-cards/:examId"), routesScreen("ReportCardListScreen", routesParam("examId"))),
+                     route(QStringLiteral("analytics"), routesScreen("ResultAnalyticsScreen")),
                      route(QStringLiteral("analytics/:examId"), routesScreen("ResultAnalyticsScreen", routesParam("examId"))),
                      route(QStringLiteral("student-report-cards/:studentId"),
                            routesScreen("StudentReportCardsScreen", routesParam("studentId"))),

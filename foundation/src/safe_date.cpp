@@ -294,4 +294,56 @@ QDateTime SafeDate::parseRequired(const QString &text, const QString &field)
     return tryParse(text, field).value_or(unknown());
 }
 
+std::expected<QDateTime, QString> SafeDate::readEntry(const QString &text)
+{
+    static const QString kForm = QStringLiteral("Use dd/MM/yyyy, dd-MM-yyyy or yyyy-MM-dd");
+    static const QRegularExpression dayFirst(QStringLiteral("^([0-9]{1,2})([-/.])([0-9]{1,2})\\2([0-9]{4})$"));
+    static const QRegularExpression yearFirst(QStringLiteral("^([0-9]{4})([-/])([0-9]{1,2})\\2([0-9]{1,2})$"));
+    static const QRegularExpression digits(QStringLiteral("^([0-9]{2})([0-9]{2})([0-9]{4})$"));
+    const QString entry = text.trimmed();
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (const auto m = dayFirst.match(entry); m.hasMatch()) {
+        day = m.captured(1).toInt();
+        month = m.captured(3).toInt();
+        year = m.captured(4).toInt();
+    } else if (const auto m = yearFirst.match(entry); m.hasMatch()) {
+        year = m.captured(1).toInt();
+        month = m.captured(3).toInt();
+        day = m.captured(4).toInt();
+    } else if (const auto m = digits.match(entry); m.hasMatch()) {
+        // Eight digits are the field's own form without its separators.
+        day = m.captured(1).toInt();
+        month = m.captured(2).toInt();
+        year = m.captured(3).toInt();
+    } else {
+        return std::unexpected(kForm);
+    }
+    if (year < 1) {
+        return std::unexpected(QStringLiteral("There is no year %1: use dd/MM/yyyy").arg(year, 4, 10, QLatin1Char('0')));
+    }
+    if (month < 1 || month > 12) {
+        return std::unexpected(QStringLiteral("There is no month %1: use dd/MM/yyyy").arg(month));
+    }
+    const QDate first(year, month, 1);
+    if (day < 1 || day > first.daysInMonth()) {
+        return std::unexpected(QStringLiteral("%1 has no day %2: use dd/MM/yyyy")
+                                   .arg(first.toString(QStringLiteral("MMMM yyyy")))
+                                   .arg(day));
+    }
+    return localDateTime(QDate(year, month, day), 0);
+}
+
+std::optional<QString> SafeDate::birthDateProblem(const QDate &date, const QDate &today)
+{
+    if (date > today) {
+        return QStringLiteral("A date of birth cannot be in the future");
+    }
+    if (date < today.addYears(-120)) {
+        return QStringLiteral("A date of birth cannot be more than 120 years ago");
+    }
+    return std::nullopt;
+}
+
 } // namespace veltra

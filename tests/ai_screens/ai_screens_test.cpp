@@ -89,15 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(AiDashboardScreenTest, FourteenCardsLeadToTheirRoutes)
+TEST(AiDashboardScreenTest, FifteenCardsLeadToTheirRoutes)
 {
     QStringList went;
     AiDashboardScreen screen([&went](const QString &to) { went << to; });
     const auto tiles = screen.findChildren<presentation::DashboardCard *>();
-    ASSERT_EQ(tiles.size(), 14);
-    ASSERT_EQ(AiDashboardScreen::cards().size(), 14U);
+    ASSERT_EQ(tiles.size(), 15);
+    ASSERT_EQ(AiDashboardScreen::cards().size(), 15U);
     QStringList expected;
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < 15; ++i) {
         auto *tile = screen.findChild<presentation::DashboardCard *>(QStringLiteral("aiCard%1").arg(i));
         ASSERT_NE(tile, nullptr);
         EXPECT_EQ(tile->title(), QString::fromUtf8(AiDashboardScreen::cards()[size_t(i)].title));
@@ -106,8 +106,9 @@ TEST(AiDashboardScreenTest, FourteenCardsLeadToTheirRoutes)
     }
     EXPECT_EQ(went, expected);
     EXPECT_EQ(went[0], QStringLiteral("/dashboard/ai/campus-sage"));
-    EXPECT_EQ(went[9], QStringLiteral("/dashboard/ai/generator?type=Exam"));
-    EXPECT_EQ(went[13], QStringLiteral("/dashboard/ai/usage"));
+    EXPECT_EQ(went[6], QStringLiteral("/dashboard/ai/chat"));
+    EXPECT_EQ(went[10], QStringLiteral("/dashboard/ai/generator?type=Exam"));
+    EXPECT_EQ(went[14], QStringLiteral("/dashboard/ai/usage"));
 }
 
 // ---------------------------------------------------------------------------------------------------------

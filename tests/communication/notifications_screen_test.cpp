@@ -72,6 +72,11 @@ TEST(NotificationTileTest, TargetRouteAndTimeText)
     n = AppNotification {};
     n.notificationType = "task";
     EXPECT_FALSE(notificationTargetRoute(n).has_value());
+    // A task's notification opens the tasks: its own when it links it.
+    n.notificationType = "task_assigned";
+    EXPECT_EQ(notificationTargetRoute(n), "/dashboard/tasks");
+    n.deepLink = QStringLiteral("/dashboard/tasks?task=t7");
+    EXPECT_EQ(notificationTargetRoute(n), "/dashboard/tasks?task=t7");
 
     EXPECT_EQ(notificationTimeText("2025-03-07T09:05:00"), "Mar 7, 09:05");
     EXPECT_EQ(notificationTimeText("last week"), "last week");

@@ -708,6 +708,56 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         EXPECT_GT(officePdfWordHeight(card, QStringLiteral("Report")), body) << "the title \"Report Card\"";
     });
 
+    // ---- Screens of the hubs: from the examination hub the schedule and the analytics of Unit Test 1,
+    //      each examination chosen there by name; from the calendar hub the student timetable. ----
+    officeStep([&] {
+        ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Class 5"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Open Examination"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Exam Schedule"))) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Examination"), QStringLiteral("Unit Test 1"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("No schedule found."))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("exam_schedule"));
+
+        ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Class 5"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Open Examination"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Result Analytics"))) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Examination"), QStringLiteral("Unit Test 1"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Class Result Summary"))) << ui::describe();
+        // Aarav's 42 and Diya's 35 of 50 both pass.
+        EXPECT_TRUE(officeShownAfter(QStringLiteral("Pass: ")).startsWith(QLatin1String("100"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("result_analytics"));
+
+        ASSERT_TRUE(ui::click(QStringLiteral("Calendar & Timetable"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Student Timetable"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Student / Parent view of the class timetable goes here.")))
+            << ui::describe();
+        screens.take(desk.window, QStringLiteral("student_timetable"));
+    });
+    // ---- (end of the screens of the hubs) ----
+
+    // ---- A date of birth typed as eight digits: a month that does not exist is refused with the form to
+    //      use, never carried into another year; the digits of a real day are that day. ----
+    officeStep([&] {
+        ASSERT_TRUE(ui::click(QStringLiteral("Teachers"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Add Teacher"))) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("Date of Birth"), QStringLiteral("12191985"))) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("First Name"), QStringLiteral("Asha"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("There is no month 19: use dd/MM/yyyy"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("date_of_birth_refused"));
+        ASSERT_TRUE(ui::type(QStringLiteral("Date of Birth"), QStringLiteral("12051985"))) << ui::describe();
+        const auto *born = qobject_cast<QLineEdit *>(ui::field(QStringLiteral("Date of Birth")));
+        ASSERT_NE(born, nullptr) << ui::describe();
+        EXPECT_EQ(born->text(), QStringLiteral("12/05/1985"));
+        EXPECT_FALSE(ui::shows(QStringLiteral("There is no month 19: use dd/MM/yyyy"))) << ui::describe();
+        // Left unsaved.
+        ui::whenDialogOpens([](QWidget *asked) { EXPECT_TRUE(ui::click(QStringLiteral("Discard"), asked)) << ui::describe(asked); });
+        ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Dashboard Quick Menu"))) << ui::describe();
+    });
+    // ---- (end of the date of birth) ----
+
     // 10. Fees: a structure for Class 5, its ledgers raised, Aarav's first instalment collected and the
     //     receipt saved as a PDF (no printer on this desk).
     officeStep([&] {
@@ -957,6 +1007,46 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         }
     });
 
+    // ---- A teacher's own task: the office gives Kavya a weekly task; at her own desk she opens it from
+    //      "My Tasks" and completes it; its next occurrence is there, hers, at both desks. ----
+    officeStep([&] {
+        const QString duty = QStringLiteral("Weekly register check");
+        ASSERT_TRUE(ui::click(QStringLiteral("Task Manager"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Create task"))) << ui::describe();
+        QWidget *editor = ui::dialog(QStringLiteral("Create task"));
+        ASSERT_NE(editor, nullptr) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("Title"), duty, editor)) << ui::describe(editor);
+        ASSERT_TRUE(ui::pick(QStringLiteral("Recurrence"), QStringLiteral("Weekly"), editor)) << ui::describe(editor);
+        ASSERT_TRUE(ui::type(QStringLiteral("Search people by name"), QStringLiteral("Kavya"), editor)) << ui::describe(editor);
+        ASSERT_TRUE(ui::clickRow(QStringLiteral("Kavya Menon"), editor)) << ui::describe(editor);
+        // The picked person's box, ticked from the keyboard.
+        QTest::keyClick(ui::viewShowing(QStringLiteral("Kavya Menon"), editor), Qt::Key_Space);
+        screens.take(desk.window, QStringLiteral("task_form"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Create"), editor)) << ui::describe(editor);
+        ASSERT_TRUE(waitUntil([&] {
+            const QStringList shown = ui::rows(ui::viewShowing(duty, &desk.window));
+            return shown.size() == 1 && shown.first().contains(QLatin1String("Kavya Menon"));
+        }, ui::kUiWaitMs)) << ui::describe();
+        screens.take(desk.window, QStringLiteral("tasks"));
+
+        const OfficeColleague worked = officeColleague(
+            {QStringLiteral("tasks"), QStringLiteral("Teacher"), QStringLiteral("kavya@sunrise.example.org"), teacherPassword},
+            screens.folder());
+        ASSERT_EQ(worked.code, 0) << worked.output.toStdString();
+
+        // The office's list, read again: the completed task and the next one, pending.
+        ASSERT_TRUE(waitUntil([&] {
+            ui::click(QStringLiteral("Dashboard"), nullptr, 2000);
+            ui::click(QStringLiteral("Task Manager"), nullptr, 2000);
+            const QStringList shown = ui::rows(ui::viewShowing(duty, &desk.window));
+            return shown.size() == 2
+                && std::count_if(shown.begin(), shown.end(), [](const QString &row) { return row.contains(QLatin1String("Completed")); }) == 1
+                && std::count_if(shown.begin(), shown.end(), [](const QString &row) { return row.contains(QLatin1String("Pending")); }) == 1;
+        }, ui::kUiWaitMs)) << ui::describe();
+        screens.take(desk.window, QStringLiteral("tasks_after_completion"));
+    });
+    // ---- (end of the teacher's own task) ----
+
     // 22. HR still lists Kavya once: her approval joined her account to the employee the office made, and
     //     the month's payroll run again pays her with one payslip.
     officeStep([&] {
@@ -1138,6 +1228,31 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
             EXPECT_TRUE(ui::waitForText(QStringLiteral("Status: Absent"))) << ui::describe();
             screens.take(desk.window, QStringLiteral("attendance_diya"));
         }
+        return;
+    }
+    if (what[0] == QLatin1String("tasks")) {
+        // Her own tasks from her sidebar: the weekly one completed, and the next occurrence given to her.
+        ASSERT_EQ(what.size(), 4);
+        OfficeScreens screens(what[1].toLower() + QStringLiteral("_tasks_"));
+        ASSERT_TRUE(officeSignIn(what[1], what[2], what[3])) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Welcome"))) << ui::describe();
+        const QString duty = QStringLiteral("Weekly register check");
+        ASSERT_TRUE(ui::click(QStringLiteral("My Tasks"))) << ui::describe();
+        ASSERT_TRUE(ui::clickRow(duty, nullptr, true)) << ui::describe();
+        QWidget *editor = ui::dialog(QStringLiteral("Edit task"));
+        ASSERT_NE(editor, nullptr) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Status"), QStringLiteral("Completed"), editor)) << ui::describe(editor);
+        screens.take(desk.window, QStringLiteral("task"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Save"), editor)) << ui::describe(editor);
+        ASSERT_TRUE(waitUntil([&] {
+            const QStringList shown = ui::rows(ui::viewShowing(duty, &desk.window));
+            return shown.size() == 2
+                && std::count_if(shown.begin(), shown.end(), [](const QString &row) { return row.contains(QLatin1String("Completed")); }) == 1
+                && std::count_if(shown.begin(), shown.end(), [](const QString &row) {
+                       return row.contains(QLatin1String("Pending")) && row.contains(QLatin1String("Kavya Menon"));
+                   }) == 1;
+        }, ui::kUiWaitMs)) << ui::describe();
+        screens.take(desk.window, QStringLiteral("tasks"));
         return;
     }
     FAIL() << "unknown desk: " << what[0].toStdString();

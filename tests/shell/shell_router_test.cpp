@@ -551,7 +551,7 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         }
         return n;
     };
-    EXPECT_EQ(count(routes.back().routes), 300);
+    EXPECT_EQ(count(routes.back().routes), 302);
 
     struct Case
     {
@@ -593,6 +593,13 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
          {{"reportCardId", "rc1"}}},
         {"/dashboard/academics/examination/report-cards/e1", "ReportCardListScreen", {{"examId", "e1"}}},
         {"/dashboard/academics/examination/new", "ExaminationFormScreen", {}},
+        // The examination hub's tiles: the examination is chosen on the screen.
+        {"/dashboard/academics/examination/schedule", "ExamScheduleScreen", {}},
+        {"/dashboard/academics/examination/schedule/e2", "ExamScheduleScreen", {{"examId", "e2"}}},
+        {"/dashboard/academics/examination/analytics", "ResultAnalyticsScreen", {}},
+        {"/dashboard/academics/examination/analytics/e2", "ResultAnalyticsScreen", {{"examId", "e2"}}},
+        // A task's notification opens the task.
+        {"/dashboard/tasks?task=t1", "TaskDashboardScreen", {{"task", "t1"}}},
         {"/dashboard/academics/examination/e5", "ExaminationFormScreen", {{"id", "e5"}}},
         {"/dashboard/academics/timetable", "TimetableBuilderScreen", {}},
         {"/dashboard/certificates/generate?type=TC&bulk=true", "CertificateGeneratorScreen",

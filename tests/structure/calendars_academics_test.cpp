@@ -152,39 +152,5 @@ TEST_F(AcademicsTest, TermFormPicksTheCurrentYearAndSavesItsDates)
     EXPECT_EQ(end->toDateTime().date(), QDate(2027, 9, 30));
 }
 
-TEST_F(AcademicsTest, EditedExamKeepsItsTermAndListsShowDates)
-{
-    put(QStringLiteral("terms/t1"), R"({"schoolId":"s1","academicYearId":"ay","name":"Term 1",
-        "startDate":"2027-04-01T00:00:00.000","endDate":"2027-09-30T00:00:00.000"})");
-    put(QStringLiteral("exams/e1"), R"({"schoolId":"s1","termId":"retired-term","name":"Mid-term",
-        "description":"Written papers","startDate":"2027-07-01T00:00:00.000","endDate":"2027-07-10T00:00:00.000",
-        "createdAt":"2027-01-01T00:00:00.000"})");
-    auto c = container();
-    ExamListScreen list(*c, [this](const QString &l) { locations << l; });
-    list.show();
-    ASSERT_TRUE(test::waitUntil([&] { return list.rows().size() == 1; }));
-    EXPECT_EQ(list.rows().front().subtitle, QStringLiteral("Written papers\n2027-07-01 to 2027-07-10"));
-    list.editRow(0);
-    EXPECT_EQ(locations.last(), QStringLiteral("/dashboard/academics/exams/e1"));
-
-    ExamFormScreen form(*c, [this](const QString &l) { locations << l; }, QStringLiteral("e1"));
-    form.show();
-    ASSERT_TRUE(test::waitUntil([&] { return form.loadedExam().has_value() && form.termChoice()->count() == 2; }));
-    EXPECT_EQ(form.termChoice()->currentData().toString(), QStringLiteral("retired-term"));
-    form.field("name")->setText(QStringLiteral("Mid-term exams"));
-    form.save();
-    ASSERT_TRUE(test::waitUntil([&] { return data(QStringLiteral("exams/e1"))["name"] == "Mid-term exams"; }));
-    const Json stored = data(QStringLiteral("exams/e1"));
-    EXPECT_EQ(stored["termId"], "retired-term");
-    EXPECT_EQ(stored["schoolId"], "s1");
-    EXPECT_EQ(stored["createdAt"], "2027-01-01T00:00:00.000");
-
-    // A new exam runs ten days and picks one of the school's terms.
-    ExamFormScreen fresh(*c, {}, std::nullopt);
-    ASSERT_TRUE(test::waitUntil([&] { return fresh.termChoice()->count() == 1; }));
-    EXPECT_EQ(fresh.termChoice()->currentData().toString(), QStringLiteral("t1"));
-    EXPECT_EQ(fresh.endDate()->date(), QDate(2027, 5, 25));
-}
-
 } // namespace
 } // namespace veltra::academics

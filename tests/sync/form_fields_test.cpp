@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -268,6 +269,70 @@ TEST(FormFieldWidgets, DropdownsNumbersPhonesAndDates)
     EXPECT_TRUE(skipped.value()->isValid());
     EXPECT_EQ(skipped.value()->date(), QDate(2018, 11, 4));
     EXPECT_EQ(skipped.text(), QStringLiteral("04/11/2018"));
+}
+
+// A date typed into a date field is the date typed, or it is refused with what is wrong and the form to use:
+// eight digits are the field's own form without its separators; a month or day that does not exist never
+// carries into the next month or year; a date of birth is neither in the future nor more than 120 years back.
+TEST(SafeDateFieldEntry, TakesTheDateTypedOrSaysWhatIsWrong)
+{
+    Clock::setInstance(std::make_shared<FakeClock>(QDateTime(QDate(2026, 12, 17), QTime(9, 0))));
+    const auto restore = qScopeGuard([] { Clock::setInstance(std::make_shared<SystemClock>()); });
+    const struct
+    {
+        const char *typed;
+        bool birthDate;
+        QDate date; // null when refused
+        const char *error;
+    } cases[] = {
+        {"12051985", true, QDate(1985, 5, 12), ""},
+        {"15032015", true, QDate(2015, 3, 15), ""},
+        {"12/05/1985", true, QDate(1985, 5, 12), ""},
+        {"1985-05-12", true, QDate(1985, 5, 12), ""},
+        {"5.3.2015", false, QDate(2015, 3, 5), ""},
+        {"29/02/2024", false, QDate(2024, 2, 29), ""},
+        {"12191985", true, {}, "There is no month 19: use dd/MM/yyyy"},
+        {"85051985", true, {}, "May 1985 has no day 85: use dd/MM/yyyy"},
+        {"2024-13-01", false, {}, "There is no month 13: use dd/MM/yyyy"},
+        {"31/02/2024", false, {}, "February 2024 has no day 31: use dd/MM/yyyy"},
+        {"29/02/2023", false, {}, "February 2023 has no day 29: use dd/MM/yyyy"},
+        {"00/05/1985", true, {}, "May 1985 has no day 0: use dd/MM/yyyy"},
+        {"12/05/85", true, {}, "Use dd/MM/yyyy, dd-MM-yyyy or yyyy-MM-dd"},
+        {"20240305", false, {}, "There is no month 24: use dd/MM/yyyy"},
+        {"18/12/2026", true, {}, "A date of birth cannot be in the future"},
+        {"18/12/2026", false, QDate(2026, 12, 18), ""},
+        {"17/12/2026", true, QDate(2026, 12, 17), ""},
+        {"16/12/1906", true, {}, "A date of birth cannot be more than 120 years ago"},
+        {"17/12/1906", true, QDate(1906, 12, 17), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.birthDate ? " (date of birth)" : ""));
+        SafeDateField field(QStringLiteral("Date of Birth"), std::nullopt);
+        field.setBirthDate(c.birthDate);
+        QTest::keyClicks(field.lineEdit(), QString::fromLatin1(c.typed));
+        emit field.lineEdit()->editingFinished();
+        if (c.date.isValid()) {
+            ASSERT_TRUE(field.value().has_value());
+            EXPECT_EQ(field.value()->date(), c.date);
+            EXPECT_EQ(field.text(), c.date.toString(QStringLiteral("dd/MM/yyyy")));
+            EXPECT_TRUE(field.errorText().isEmpty()) << field.errorText().toStdString();
+            EXPECT_TRUE(field.checkEntry());
+        } else {
+            EXPECT_FALSE(field.value().has_value()) << field.value()->toString(Qt::ISODate).toStdString();
+            EXPECT_EQ(field.text(), QString::fromLatin1(c.typed)) << "the entry stays as typed to be mended";
+            EXPECT_EQ(field.errorText(), QString::fromLatin1(c.error));
+            EXPECT_EQ(field.entryProblem(), std::optional<QString>(QString::fromLatin1(c.error)));
+            EXPECT_FALSE(field.checkEntry());
+        }
+    }
+
+    // A wrong entry over a date read before: the form is told not to save (the earlier date is not the one typed).
+    SafeDateField born(QStringLiteral("Date of Birth"), QDateTime(QDate(1990, 1, 2), QTime(0, 0)));
+    born.setBirthDate(true);
+    born.lineEdit()->selectAll();
+    QTest::keyClicks(born.lineEdit(), QStringLiteral("12191985"));
+    EXPECT_FALSE(born.checkEntry());
+    EXPECT_EQ(born.errorText(), QStringLiteral("There is no month 19: use dd/MM/yyyy"));
 }
 
 // Enter on an address suggestion takes the suggestion and submits nothing; the State field takes only a

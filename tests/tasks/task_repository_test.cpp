@@ -75,6 +75,8 @@ TEST_F(TaskRepositoryTest, CreateNotifiesEachAssigneeOrTheSchool)
         EXPECT_EQ(note.at("body"), "Assigned to Name a1, Name a2, Name a3 · due 2026-12-18 · Medium");
         EXPECT_EQ(note.at("category"), "Info");
         EXPECT_EQ(note.at("isRead"), false);
+        // Opening it opens the task.
+        EXPECT_EQ(note.at("deepLink"), "/dashboard/tasks?task=" + three->toStdString());
     }
     EXPECT_TRUE(stored(*three).createdAt.has_value());
 

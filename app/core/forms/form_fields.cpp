@@ -547,11 +547,11 @@ SafeDateField::SafeDateField(const QString &label, std::optional<QDateTime> valu
     setValue(std::move(value));
     connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
         if (text.size() >= 8) {
-            readEntry();
+            readEntry(true);
         }
     });
-    connect(lineEdit(), &QLineEdit::editingFinished, this, &SafeDateField::readEntry);
-    connect(lineEdit(), &QLineEdit::returnPressed, this, &SafeDateField::readEntry);
+    connect(lineEdit(), &QLineEdit::editingFinished, this, [this] { readEntry(); });
+    connect(lineEdit(), &QLineEdit::returnPressed, this, [this] { readEntry(); });
 }
 
 void SafeDateField::setValue(std::optional<QDateTime> value)
@@ -563,7 +563,41 @@ void SafeDateField::setValue(std::optional<QDateTime> value)
     }
 }
 
-void SafeDateField::readEntry()
+void SafeDateField::setBirthDate(bool birthDate)
+{
+    m_birthDate = birthDate;
+}
+
+std::expected<QDateTime, QString> SafeDateField::read(const QString &entry) const
+{
+    auto date = SafeDate::readEntry(entry);
+    if (date && m_birthDate) {
+        if (auto problem = SafeDate::birthDateProblem(date->date(), Clock::instance().now().date())) {
+            return std::unexpected(*problem);
+        }
+    }
+    return date;
+}
+
+std::optional<QString> SafeDateField::entryProblem() const
+{
+    if (text().trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    const auto date = read(text());
+    return date ? std::nullopt : std::optional<QString>(date.error());
+}
+
+bool SafeDateField::checkEntry()
+{
+    if (text().trimmed().isEmpty()) {
+        return true;
+    }
+    readEntry();
+    return !entryProblem();
+}
+
+void SafeDateField::readEntry(bool quiet)
 {
     const QString entry = text();
     if (entry.trimmed().isEmpty()) {
@@ -574,9 +608,12 @@ void SafeDateField::readEntry()
         emit dateChanged(std::nullopt);
         return;
     }
-    const auto date = SafeDate::tryParse(entry, label());
+    const auto date = read(entry);
     if (!date) {
-        setErrorText(QStringLiteral("Use dd/MM/yyyy, dd-MM-yyyy or yyyy-MM-dd"));
+        // The text stands as typed for the office to mend; a form refuses to save while it does.
+        if (!quiet || !errorText().isEmpty()) {
+            setErrorText(date.error());
+        }
         return;
     }
     accept(*date);
@@ -602,8 +639,13 @@ void SafeDateField::openCalendar()
     auto *calendar = new QCalendarWidget(&dialog);
     calendar->setObjectName(QStringLiteral("safeDatePickerCalendar"));
     const QDate today = Clock::instance().now().date();
-    calendar->setMinimumDate(QDate(1950, 1, 1));
-    calendar->setMaximumDate(QDate(today.year() + 5, 1, 1));
+    if (m_birthDate) {
+        calendar->setMinimumDate(today.addYears(-120));
+        calendar->setMaximumDate(today);
+    } else {
+        calendar->setMinimumDate(QDate(1950, 1, 1));
+        calendar->setMaximumDate(QDate(today.year() + 5, 1, 1));
+    }
     calendar->setSelectedDate(SafeDate::isUnknown(m_value) ? today : m_value->date());
     layout->addWidget(calendar);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <expected>
 #include <optional>
 #include <vector>
 
@@ -153,19 +154,32 @@ public:
     std::optional<QDateTime> value() const { return m_value; }
     // A new value from the owner; the text follows when it differs from what is shown.
     void setValue(std::optional<QDateTime> value);
-    // Opens the calendar (earliest 1 January 1950, latest 1 January of next year plus four).
+    // Opens the calendar (earliest 1 January 1950, latest 1 January of next year plus four; a date of birth:
+    // 120 years back to today).
     void openCalendar();
+    // A date of birth: not in the future, nor more than 120 years back.
+    void setBirthDate(bool birthDate);
+    // What is wrong with the text typed (an unreadable or impossible date, a date of birth out of bounds);
+    // nothing for a good date or an empty field.
+    std::optional<QString> entryProblem() const;
+    // Reads the text typed as leaving the field does: shows its problem or takes the date. True for a good
+    // date or an empty field. A form saves nothing while it answers false: the value is then still the last
+    // date read.
+    bool checkEntry();
 
 signals:
     // The date read, or none when the text was cleared.
     void dateChanged(std::optional<QDateTime> date);
 
 private:
-    void readEntry();
+    // `quiet`: while typing, a text that is not a date yet shows no error.
+    void readEntry(bool quiet = false);
     void accept(const QDateTime &date);
+    std::expected<QDateTime, QString> read(const QString &entry) const;
 
     std::optional<QDateTime> m_value;
     QAction *m_calendar;
+    bool m_birthDate = false;
 };
 
 } // namespace veltra::forms

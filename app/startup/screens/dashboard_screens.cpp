@@ -120,7 +120,7 @@ void registerDashboardScreens(router::ScreenRegistry &registry)
         }
         const QString notificationsClass = prefix + QStringLiteral("NotificationsScreen");
         registry.add(notificationsClass, [notificationsClass](const ScreenRequest &r) -> QWidget * {
-            return makePortalNotificationsScreen(r.container, notificationsClass);
+            return makePortalNotificationsScreen(r.container, notificationsClass, r.go);
         });
         const QString messagesClass = prefix + QStringLiteral("MessagesScreen");
         registry.add(messagesClass, [messagesClass](const ScreenRequest &r) -> QWidget * {

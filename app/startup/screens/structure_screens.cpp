@@ -58,12 +58,8 @@ void registerStructureScreens(router::ScreenRegistry &registry)
     registry.add(QStringLiteral("AcademicDashboardScreen"),
                  [](const ScreenRequest &r) -> QWidget * { return new academics::AcademicDashboardScreen(r.go); });
     registry.add(QStringLiteral("TermListScreen"), structureScreensList<academics::TermListScreen>());
-    registry.add(QStringLiteral("ExamListScreen"), structureScreensList<academics::ExamListScreen>());
     registry.add(QStringLiteral("TermFormScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new academics::TermFormScreen(r.container, r.go, structureScreensId(r));
-    });
-    registry.add(QStringLiteral("ExamFormScreen"), [](const ScreenRequest &r) -> QWidget * {
-        return new academics::ExamFormScreen(r.container, r.go, structureScreensId(r));
     });
 
     registry.add(QStringLiteral("CalendarDashboardScreen"), [](const ScreenRequest &r) -> QWidget * {

@@ -13,7 +13,7 @@ void registerTaskAndSettingsScreens(router::ScreenRegistry &registry)
         return new settings::SettingsDashboardScreen(r.container, r.go);
     });
     registry.add(QStringLiteral("TaskDashboardScreen"), [](const ScreenRequest &r) -> QWidget * {
-        return new tasks::TaskDashboardScreen(r.container, r.go);
+        return new tasks::TaskDashboardScreen(r.container, r.go, nullptr, r.argument(QStringLiteral("task")));
     });
     registry.add(QStringLiteral("AppearanceManagerScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new settings::AppearanceManagerScreen(r.container);

@@ -49,7 +49,11 @@ void EmployeeFormScreen::buildEmployeeForm(const std::function<void()> &professi
     m_dateOfBirth = new forms::SafeDateField(QStringLiteral("Date of Birth"), std::nullopt);
     m_dateOfBirth->setObjectName(prefix + QStringLiteral("DateOfBirth"));
     m_dateOfBirth->setRequired(true);
+    m_dateOfBirth->setBirthDate(true);
     m_dateOfBirth->setValidator([this](const QString &) -> std::optional<QString> {
+        if (auto problem = m_dateOfBirth->entryProblem()) {
+            return problem;
+        }
         if (!m_dateOfBirth->value() && ownerId().isEmpty()) {
             return QStringLiteral("Date of Birth is required");
         }

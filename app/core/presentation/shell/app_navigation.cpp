@@ -70,6 +70,8 @@ QList<NavDestination> navTeacherItems()
             navDest("Assignments", kAssignment, kAssignment, "/dashboard/teacher/assignments", p),
             navDest("Results", kGrading, kGrading, "/dashboard/teacher/results", p),
             navDest("Timetable", kSchedule, kSchedule, "/dashboard/teacher/timetable", p),
+            // The tasks given to her, to see and complete.
+            navDest("My Tasks", kTaskAlt, kTaskAlt, "/dashboard/tasks", "tasksView"),
             navDest("Library", kMenuBook, kMenuBook, "/dashboard/teacher/library", p),
             navDest("Salary", kSavings, kSavings, "/dashboard/teacher/salary", p),
             navDest("Notifications", kNotificationsNone, kNotifications, "/dashboard/teacher/notifications", p),
@@ -119,6 +121,8 @@ QList<NavDestination> navStaffItems()
             navDest("Student Search", kManageSearch, kManageSearch, "/dashboard/search", p),
             navDest("Salary", kSavings, kSavings, "/dashboard/staff/salary", p),
             navDest("Own Attendance", kFactCheck, kFactCheck, "/dashboard/staff/attendance", p),
+            // The tasks given to them, for the roles that hold tasks.
+            navDest("My Tasks", kTaskAlt, kTaskAlt, "/dashboard/tasks", "tasksView"),
             navDest("Messages", kChatOutline, kChat, "/dashboard/staff/messages", p)};
 }
 

@@ -151,35 +151,6 @@ QCoro::Task<Result<structure::Unit>> TermListScreen::removeRecord(QString id)
     co_return fail(ServerFailure(QStringLiteral("Terms cannot be deleted here")));
 }
 
-ExamListScreen::ExamListScreen(providers::ProviderContainer &container, StructureNavigate go, QWidget *parent)
-    : StructureListScreen(container, std::move(go),
-                          {QStringLiteral("Exams"), QString(), QStringLiteral("No exams found."), QString(),
-                           QStringLiteral("/dashboard/academics/exams/"), icons::kGrading},
-                          parent)
-{
-    setObjectName(QStringLiteral("examListScreen"));
-    buildUi();
-    m_subscriptions.push_back(structure::listenListRows(m_container, examListProvider, this, [](const std::vector<Exam> &exams) {
-        std::vector<StructureListRow> rows;
-        for (const auto &exam : exams) {
-            rows.push_back({exam.id, exam.name,
-                            exam.description + QLatin1Char('\n') + academicRange(exam.startDate, exam.endDate)});
-        }
-        return rows;
-    }));
-}
-
-void ExamListScreen::invalidateList()
-{
-    m_container.invalidate(examListProvider);
-}
-
-QCoro::Task<Result<structure::Unit>> ExamListScreen::removeRecord(QString id)
-{
-    (void)id;
-    co_return fail(ServerFailure(QStringLiteral("Exams cannot be deleted here")));
-}
-
 // ---- term form ----
 
 TermFormScreen::TermFormScreen(providers::ProviderContainer &container, StructureNavigate go, std::optional<QString> id,
@@ -256,86 +227,6 @@ void TermFormScreen::saveValid()
     setSaving(true);
     structure::saveFormRecord<Term>(this, m_loaded ? repository->updateTerm(term) : repository->createTerm(term),
                                    [this] { m_container.invalidate(termListProvider); }, QStringLiteral("TermForm"));
-}
-
-// ---- exam form ----
-
-ExamFormScreen::ExamFormScreen(providers::ProviderContainer &container, StructureNavigate go, std::optional<QString> id,
-                               QWidget *parent)
-    : StructureFormScreen(container, std::move(go), std::move(id), QStringLiteral("/dashboard/academics/exams"),
-                          QStringLiteral("Exam"), parent)
-{
-    setObjectName(QStringLiteral("examFormScreen"));
-    const QDateTime now = Clock::instance().now();
-    addText(QStringLiteral("name"), QStringLiteral("Exam Name"), QString());
-    addText(QStringLiteral("description"), QStringLiteral("Description"), QString());
-    m_term = new QComboBox;
-    m_term->setObjectName(QStringLiteral("termChoice"));
-    m_form->addField(QStringLiteral("Term"), m_term, academicChoiceRequired(m_term));
-    m_start = addDate(QStringLiteral("Start Date"), now);
-    m_end = addDate(QStringLiteral("End Date"), now.addDays(10));
-    m_active = addSwitch(QStringLiteral("Active"), true);
-    setSaveLabel(QStringLiteral("Save Exam"));
-
-    QPointer<ExamFormScreen> self(this);
-    m_subscriptions.push_back(m_container.listen(
-        termListProvider,
-        [self](const auto &, const auto &) {
-            if (self) {
-                self->showTerms();
-            }
-        },
-        providers::ListenOptions {true}));
-    load();
-}
-
-void ExamFormScreen::showTerms()
-{
-    const auto state = m_container.read(termListProvider);
-    if (!state.valueOrPrevious()) {
-        return;
-    }
-    academicFillChoice(m_term, academicCurrentFirst(*state.valueOrPrevious(), [](const auto &term) { return term.name; }),
-                       m_loaded ? m_loaded->termId : QString());
-}
-
-void ExamFormScreen::load()
-{
-    if (!m_id) {
-        return;
-    }
-    structure::loadFormRecord<Exam>(this, m_container.read(academicRepositoryProvider)->getExamById(*m_id),
-                                   [this](const Exam &loaded) { fill(loaded); }, QStringLiteral("ExamForm"));
-}
-
-void ExamFormScreen::fill(const Exam &exam)
-{
-    m_loaded = exam;
-    field(QStringLiteral("name"))->setText(exam.name);
-    field(QStringLiteral("description"))->setText(exam.description);
-    setDateValue(m_start, exam.startDate);
-    setDateValue(m_end, exam.endDate);
-    m_active->setChecked(exam.active);
-    showTerms();
-    academicKeepChoice(m_term, exam.termId);
-    m_form->markClean();
-}
-
-void ExamFormScreen::saveValid()
-{
-    Exam exam;
-    exam.id = m_loaded ? m_loaded->id : IdGenerator::instance().uuidV4();
-    exam.termId = m_term->currentData().toString();
-    exam.name = field(QStringLiteral("name"))->text();
-    exam.description = field(QStringLiteral("description"))->text();
-    exam.startDate = dateValue(m_start);
-    exam.endDate = dateValue(m_end);
-    exam.active = m_active->isChecked();
-    exam.archived = false;
-    const auto repository = m_container.read(academicRepositoryProvider);
-    setSaving(true);
-    structure::saveFormRecord<Exam>(this, m_loaded ? repository->updateExam(exam) : repository->createExam(exam),
-                                   [this] { m_container.invalidate(examListProvider); }, QStringLiteral("ExamForm"));
 }
 
 } // namespace veltra::academics

@@ -33,18 +33,6 @@ protected:
     bool canDelete() const override { return false; }
 };
 
-class ExamListScreen : public structure::StructureListScreen
-{
-    Q_OBJECT
-public:
-    ExamListScreen(providers::ProviderContainer &container, StructureNavigate go, QWidget *parent = nullptr);
-
-protected:
-    void invalidateList() override;
-    QCoro::Task<Result<structure::Unit>> removeRecord(QString id) override;
-    bool canDelete() const override { return false; }
-};
-
 // A term: name, academic year (the school's; the current one first), dates and the active flag. A new term
 // runs from now to 180 days later; an edit keeps its stored year and dates unless changed.
 class TermFormScreen : public structure::StructureFormScreen
@@ -72,36 +60,6 @@ private:
     QDateEdit *m_end;
     QCheckBox *m_active;
     std::optional<Term> m_loaded;
-    std::vector<providers::ProviderSubscription> m_subscriptions;
-};
-
-// An exam: name, description, term (the school's; the current one first), dates and the active flag. A new
-// exam runs from now to 10 days later.
-class ExamFormScreen : public structure::StructureFormScreen
-{
-    Q_OBJECT
-public:
-    ExamFormScreen(providers::ProviderContainer &container, StructureNavigate go, std::optional<QString> id,
-                   QWidget *parent = nullptr);
-    QComboBox *termChoice() const { return m_term; }
-    QDateEdit *startDate() const { return m_start; }
-    QDateEdit *endDate() const { return m_end; }
-    QCheckBox *activeSwitch() const { return m_active; }
-    const std::optional<Exam> &loadedExam() const { return m_loaded; }
-
-protected:
-    void load() override;
-    void saveValid() override;
-
-private:
-    void fill(const Exam &exam);
-    void showTerms();
-
-    QComboBox *m_term;
-    QDateEdit *m_start;
-    QDateEdit *m_end;
-    QCheckBox *m_active;
-    std::optional<Exam> m_loaded;
     std::vector<providers::ProviderSubscription> m_subscriptions;
 };
 

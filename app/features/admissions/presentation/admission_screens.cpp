@@ -345,6 +345,7 @@ AdmissionFormScreen::AdmissionFormScreen(providers::ProviderContainer &container
     m_dateOfBirth = new forms::SafeDateField(QStringLiteral("Date of Birth"), std::nullopt, page);
     m_dateOfBirth->setObjectName(QStringLiteral("admissionDateOfBirth"));
     m_dateOfBirth->setRequired(true);
+    m_dateOfBirth->setBirthDate(true);
     form->addWidget(m_dateOfBirth);
     const auto caption = [page](const QString &text) {
         auto *label = new QLabel(text, page);
@@ -500,6 +501,10 @@ void AdmissionFormScreen::print()
 void AdmissionFormScreen::save()
 {
     if (m_saving) {
+        return;
+    }
+    if (!m_dateOfBirth->checkEntry()) {
+        m_lastMessage = m_dateOfBirth->errorText();
         return;
     }
     if (!m_dateOfBirth->value()) {

@@ -97,6 +97,7 @@ const std::vector<AiDashboardScreen::Card> &AiDashboardScreen::cards()
         {"Core AI", "AI Reports", "/dashboard/ai/reports"},
         {"Core AI", "AI Analytics", "/dashboard/ai/analytics"},
         {"Core AI", "Decision Support", "/dashboard/ai/decision-support"},
+        {"Core AI", "Assistant Chat", "/dashboard/ai/chat"},
         {"Quick generators", "Homework", "/dashboard/ai/generator?type=Homework"},
         {"Quick generators", "Circular / Notice", "/dashboard/ai/generator?type=Circular"},
         {"Quick generators", "Lesson Plan", "/dashboard/ai/generator?type=Lesson"},
@@ -123,7 +124,8 @@ AiDashboardScreen::AiDashboardScreen(AiGo go, QWidget *parent)
     auto *column = new QVBoxLayout(content);
     column->setSpacing(12);
     const IconGlyph glyphs[] = {icons::kSmartToy,  icons::kManageSearch, icons::kEditNote,  icons::kDescription,
-                                icons::kInsights,  icons::kPsychology,   icons::kAssignment, icons::kCampaign,
+                                icons::kInsights,  icons::kPsychology,   icons::kForum,      icons::kAssignment,
+                                icons::kCampaign,
                                 icons::kMenuBook,  icons::kGrading,      icons::kFactCheck, icons::kTune,
                                 icons::kLibraryBooks, icons::kQueryStats};
     QString section;

@@ -10,6 +10,8 @@
 #include "features/auth/presentation/auth_password_field.h"
 #include "features/auth/presentation/signup_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/safe_date.h"
 
 #include <nlohmann/json.hpp>
 
@@ -275,6 +277,17 @@ SchoolSignupScreen::SchoolSignupScreen(providers::ProviderContainer &container, 
     m_admissionNumber = signupField(QString(), "signupAdmissionNumber", m_form);
     m_studentName = signupField(QStringLiteral("Student name (link)"), "signupStudentName", m_form);
     m_studentDob = signupField(QStringLiteral("Student DOB (YYYY-MM-DD)"), "signupStudentDob", m_form);
+    // Optional; when given, a date that exists and a possible date of birth.
+    m_studentDob->setValidator([](const QString &value) -> std::optional<QString> {
+        if (value.trimmed().isEmpty()) {
+            return std::nullopt;
+        }
+        const auto date = SafeDate::readEntry(value);
+        if (!date) {
+            return date.error();
+        }
+        return SafeDate::birthDateProblem(date->date(), Clock::instance().now().date());
+    });
     m_familyId = signupField(QStringLiteral("Family ID (optional)"), "signupFamilyId", m_form);
     for (auto *field : {m_admissionNumber, m_studentName, m_studentDob, m_familyId}) {
         form->addWidget(field);
@@ -578,6 +591,9 @@ void SchoolSignupScreen::submit()
         valid = m_schoolCode->validate() && valid;
     }
     valid = m_ownerName->validate() && valid;
+    if (m_accountType == QLatin1String("parent")) {
+        valid = m_studentDob->validate() && valid;
+    }
     valid = m_email->validate() && valid;
     valid = m_password->validate() && valid;
     valid = m_confirm->validate() && valid;
@@ -630,7 +646,9 @@ QCoro::Task<> SchoolSignupScreen::runSubmit()
             } else if (type == QLatin1String("parent")) {
                 extra["admissionNumber"] = m_admissionNumber->text().trimmed().toStdString();
                 extra["studentName"] = m_studentName->text().trimmed().toStdString();
-                extra["studentDob"] = m_studentDob->text().trimmed().toStdString();
+                // The date as typed, kept in its one stored form.
+                const auto dob = SafeDate::readEntry(m_studentDob->text());
+                extra["studentDob"] = dob ? dob->date().toString(Qt::ISODate).toStdString() : std::string();
                 extra["familyId"] = m_familyId->text().trimmed().toStdString();
             }
             call = service->signupSchoolUser(RoleSignupRequest {type, m_email->text().trimmed(), extra,

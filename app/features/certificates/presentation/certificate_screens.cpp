@@ -739,6 +739,13 @@ void CertificateGeneratorScreen::generate()
                                   presentation::ToastKind::error, 4000);
         return;
     }
+    // A leaving or issue date typed wrong is mended before the certificate is made.
+    if (m_leavingDate) {
+        const bool leavingRead = m_leavingDate->checkEntry();
+        if (!m_issueDate->checkEntry() || !leavingRead) {
+            return;
+        }
+    }
     QPointer<CertificateGeneratorScreen> self(this);
     auto openPreview = [self] {
         if (self) {

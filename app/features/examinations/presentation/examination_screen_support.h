@@ -22,7 +22,18 @@
 
 #include <nlohmann/json.hpp>
 
+namespace veltra::forms {
+class AppDropdownField;
+}
+
 namespace veltra::examinations::detail {
+
+// An "Examination" drop-down of the school's examinations by name and class, for a screen that shows one
+// examination: `initial` is chosen once it is listed (else the first); `chosen` hears the id of every choice,
+// the first one included.
+forms::AppDropdownField *examChooser(providers::ProviderContainer &container, const QString &initial, QWidget *owner,
+                                     std::vector<providers::ProviderSubscription> &subscriptions,
+                                     std::function<void(const QString &id)> chosen);
 
 using presentation::ActionList;
 using presentation::ScreenFrame;

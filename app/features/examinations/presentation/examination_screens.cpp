@@ -82,12 +82,19 @@ ExaminationDashboardScreen::ExaminationDashboardScreen(providers::ProviderContai
                   presentation::icons::kQueryStats, theme::Accent::emerald},
                  {QStringLiteral("Student Results"), kExamBase + QStringLiteral("/results"), presentation::icons::kGrading,
                   theme::Accent::orange},
+                 // The schedule and the analytics of an examination chosen there by name.
+                 {QStringLiteral("Exam Schedule"), kExamBase + QStringLiteral("/schedule"), presentation::icons::kSchedule,
+                  theme::Accent::blue},
+                 {QStringLiteral("Result Analytics"), kExamBase + QStringLiteral("/analytics"),
+                  presentation::icons::kInsights, theme::Accent::violet},
                  // The reports area of the program, not an examination location.
                  {QStringLiteral("Reports"), QStringLiteral("/dashboard/reports"), presentation::icons::kAnalytics,
                   theme::Accent::crimson}};
     } else {
         cards.push_back({QStringLiteral("My Exams"), kExamBase + QStringLiteral("/list"), presentation::icons::kAssignment,
                          theme::Accent::blue});
+        cards.push_back({QStringLiteral("Exam Schedule"), kExamBase + QStringLiteral("/schedule"),
+                         presentation::icons::kSchedule, theme::Accent::emerald});
         if (enterer) {
             cards.push_back({QStringLiteral("Marks Entry"), kExamBase + QStringLiteral("/marks-entry"),
                              presentation::icons::kEditNote, theme::Accent::violet});
@@ -431,10 +438,19 @@ ExaminationFormScreen::ExaminationFormScreen(providers::ProviderContainer &conta
     m_start->setObjectName(QStringLiteral("examStart"));
     m_end = new forms::SafeDateField(QStringLiteral("End Date"), now.addDays(7));
     m_end->setObjectName(QStringLiteral("examEnd"));
+    // A date typed wrong is told once, on the form's row.
     m_form->addField(QString(), m_start, [this]() -> std::optional<QString> {
+        if (auto problem = m_start->entryProblem()) {
+            m_start->setErrorText(QString());
+            return problem;
+        }
         return m_start->value() ? std::nullopt : std::optional<QString>(QStringLiteral("Required"));
     }, datesRow);
     m_form->addField(QString(), m_end, [this]() -> std::optional<QString> {
+        if (auto problem = m_end->entryProblem()) {
+            m_end->setErrorText(QString());
+            return problem;
+        }
         if (!m_end->value()) {
             return QStringLiteral("Required");
         }
@@ -716,18 +732,93 @@ QCoro::Task<> ExaminationFormScreen::save()
 
 // ---------------------------------------------------------------------------------------------------------
 
+namespace detail {
+
+forms::AppDropdownField *examChooser(providers::ProviderContainer &container, const QString &initial, QWidget *owner,
+                                     std::vector<providers::ProviderSubscription> &subscriptions,
+                                     std::function<void(const QString &id)> chosen)
+{
+    auto *field = new forms::AppDropdownField(QStringLiteral("Examination"), {}, QVariant(), owner);
+    field->setObjectName(QStringLiteral("examChooser"));
+    QComboBox *combo = field->comboBox();
+    combo->setAccessibleName(QStringLiteral("Examination"));
+    combo->setPlaceholderText(QStringLiteral("No examinations yet"));
+    // The id wanted (the route's, then the office's choice) and the one last told.
+    auto wanted = std::make_shared<QString>(initial);
+    auto told = std::make_shared<QString>();
+    const auto tell = [chosen, told](const QString &id) {
+        if (id != *told) {
+            *told = id;
+            chosen(id);
+        }
+    };
+    QObject::connect(combo, &QComboBox::currentIndexChanged, owner, [combo, wanted, tell](int index) {
+        if (index >= 0) {
+            *wanted = combo->itemData(index).toString();
+            tell(*wanted);
+        }
+    });
+    QPointer<QComboBox> guard(combo);
+    providers::ProviderContainer *c = &container;
+    const auto fill = [guard, wanted, tell, c] {
+        if (!guard) {
+            return;
+        }
+        const auto value = c->read(examinationListProvider(ExaminationListArgs {}));
+        if (!value.hasValue()) {
+            return;
+        }
+        const QHash<QString, QString> classNames = structure::classNamesById(*c);
+        const QSignalBlocker quiet(guard.data());
+        guard->clear();
+        for (const Examination &e : value.valueOrPrevious().value_or(std::vector<Examination> {})) {
+            const QString klass = classNames.value(e.classId);
+            guard->addItem(klass.isEmpty() ? e.name : e.name + QStringLiteral(" \u00b7 ") + klass, e.id);
+        }
+        // An examination named by the route stays chosen even when this list does not hold it.
+        const int at = guard->findData(*wanted);
+        guard->setCurrentIndex(at >= 0 ? at : (wanted->isEmpty() && guard->count() > 0 ? 0 : -1));
+        if (guard->currentIndex() >= 0) {
+            *wanted = guard->currentData().toString();
+            tell(*wanted);
+        }
+    };
+    subscriptions.push_back(container.listen(
+        examinationListProvider(ExaminationListArgs {}), [fill](const auto &, const auto &) { fill(); },
+        providers::ListenOptions {true}));
+    subscriptions.push_back(container.listen(structure::classListProvider, [fill](const auto &, const auto &) { fill(); },
+                                             {}, [](std::exception_ptr) {}));
+    if (!initial.isEmpty()) {
+        tell(initial);
+    }
+    return field;
+}
+
+} // namespace detail
+
 ExamScheduleScreen::ExamScheduleScreen(providers::ProviderContainer &container, QString examinationId, QWidget *parent)
     : QWidget(parent)
+    , m_container(container)
 {
     setObjectName(QStringLiteral("examScheduleScreen"));
     ScreenFrame *frame = examFrame(this, QStringLiteral("Exam Schedule"));
+    auto *body = new QWidget;
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
     m_list = new ActionList({{QStringLiteral("Subject")}, {QStringLiteral("Date")}, {QStringLiteral("Time")}});
     m_list->setObjectName(QStringLiteral("scheduleList"));
     m_list->setEmptyState(presentation::icons::kSchedule, QStringLiteral("No schedule found."),
                           QStringLiteral("The timetable of the examination appears here."));
-    frame->setBody(m_list);
+    // The examination by name: the route's, or one chosen here when the hub opened the screen.
+    layout->addWidget(examChooser(container, examinationId, this, m_subscriptions, [this](const QString &id) { showExam(id); }));
+    layout->addWidget(m_list, 1);
+    frame->setBody(body);
+}
+
+void ExamScheduleScreen::showExam(const QString &examinationId)
+{
     QPointer<ExamScheduleScreen> self(this);
-    m_subscriptions.push_back(container.listen(
+    m_schedule = m_container.listen(
         examScheduleListProvider(examinationId),
         [self](const auto &, const providers::AsyncValue<std::vector<ExamSchedule>> &next) {
             if (!self) {
@@ -742,7 +833,7 @@ ExamScheduleScreen::ExamScheduleScreen(providers::ProviderContainer &container, 
                     s.id};
             });
         },
-        providers::ListenOptions {true}));
+        providers::ListenOptions {true});
 }
 
 ExamScheduleScreen::~ExamScheduleScreen() = default;

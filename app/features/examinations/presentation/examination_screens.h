@@ -154,7 +154,7 @@ private:
     forms::SafeDateField *m_end = nullptr;
 };
 
-// "<base>/schedule/:examId".
+// "<base>/schedule" and "<base>/schedule/:examId": the timetable of the examination chosen by name.
 class ExamScheduleScreen : public QWidget
 {
     Q_OBJECT
@@ -164,8 +164,12 @@ public:
     presentation::ActionList *list() const { return m_list; }
 
 private:
+    void showExam(const QString &examinationId);
+
+    providers::ProviderContainer &m_container;
     presentation::ActionList *m_list = nullptr;
     std::vector<providers::ProviderSubscription> m_subscriptions;
+    providers::ProviderSubscription m_schedule;
 };
 
 // The rows of marks entry: name, admission number, marks (edited in place, 0 to the examination's
@@ -402,9 +406,13 @@ public:
     QString contentText() const;
 
 private:
+    void showExam(const QString &examinationId);
+
+    providers::ProviderContainer &m_container;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;
     std::vector<providers::ProviderSubscription> m_subscriptions;
+    providers::ProviderSubscription m_analytics;
 };
 
 // "<base>/results": a placeholder with the marksheet export.

@@ -1,5 +1,6 @@
 #include "features/examinations/presentation/examination_screens.h"
 
+#include "core/forms/form_fields.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/erp_empty_state.h"
@@ -475,6 +476,7 @@ QCoro::Task<> ReportCardDetailScreen::runSave(QString teacher, QString principal
 ResultAnalyticsScreen::ResultAnalyticsScreen(providers::ProviderContainer &container, QString examinationId,
                                              QWidget *parent)
     : QWidget(parent)
+    , m_container(container)
 {
     setObjectName(QStringLiteral("resultAnalyticsScreen"));
     ScreenFrame *frame = examFrame(this, QStringLiteral("Class Analytics"));
@@ -483,10 +485,16 @@ ResultAnalyticsScreen::ResultAnalyticsScreen(providers::ProviderContainer &conta
     m_contentLayout = new QVBoxLayout(m_content);
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     m_contentLayout->setSpacing(theme::tokens::kSpaceM);
+    // The examination by name: the route's, or one chosen here when the hub opened the screen.
+    body->addWidget(examChooser(container, examinationId, this, m_subscriptions, [this](const QString &id) { showExam(id); }));
     body->addWidget(m_content);
     body->addStretch(1);
+}
+
+void ResultAnalyticsScreen::showExam(const QString &examinationId)
+{
     QPointer<ResultAnalyticsScreen> self(this);
-    m_subscriptions.push_back(container.listen(
+    m_analytics = m_container.listen(
         resultAnalyticsProvider(examinationId),
         [self](const auto &, const providers::AsyncValue<Json> &next) {
             if (!self) {
@@ -556,7 +564,7 @@ ResultAnalyticsScreen::ResultAnalyticsScreen(providers::ProviderContainer &conta
             });
             layout->addWidget(trend);
         },
-        providers::ListenOptions {true}));
+        providers::ListenOptions {true});
 }
 
 ResultAnalyticsScreen::~ResultAnalyticsScreen() = default;

@@ -109,7 +109,8 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(providers::ProviderContainer &c
         const char *route;
         presentation::IconGlyph icon;
         theme::Accent accent;
-    } cards[] = {{"Teacher Homework", "/teacher", presentation::icons::kEditNote, theme::Accent::violet},
+    } cards[] = {{"Homework List", "/list/all", presentation::icons::kAssignment, theme::Accent::crimson},
+                 {"Teacher Homework", "/teacher", presentation::icons::kEditNote, theme::Accent::violet},
                  {"Student View", "/student", presentation::icons::kSchool, theme::Accent::blue},
                  {"Parent View", "/parent", presentation::icons::kFamily, theme::Accent::emerald},
                  {"Reports", "/reports", presentation::icons::kAnalytics, theme::Accent::orange}};
@@ -466,6 +467,11 @@ HomeworkFormScreen::HomeworkFormScreen(providers::ProviderContainer &container, 
     m_due = new forms::SafeDateField(QString(), Clock::instance().now().addDays(1));
     m_due->setObjectName(QStringLiteral("homeworkDueDate"));
     m_form->addField(QStringLiteral("Due Date"), m_due, [this]() -> std::optional<QString> {
+        // A date typed wrong is told once, on the form's row.
+        if (auto problem = m_due->entryProblem()) {
+            m_due->setErrorText(QString());
+            return problem;
+        }
         if (!m_due->value()) {
             return QStringLiteral("Required");
         }

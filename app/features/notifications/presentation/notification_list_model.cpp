@@ -70,6 +70,9 @@ std::optional<QString> notificationTargetRoute(const AppNotification &notificati
             target = QStringLiteral("/dashboard/school-admin/approvals");
         } else if (type == QLatin1String("school_signup")) {
             target = QStringLiteral("/dashboard/saas/tenants");
+        } else if (type.startsWith(QLatin1String("task_"))) {
+            // A task's notification written before it carried its link: the tasks of the school.
+            target = QStringLiteral("/dashboard/tasks");
         }
     }
     if (target && target->isEmpty()) {

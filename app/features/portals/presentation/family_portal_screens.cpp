@@ -744,28 +744,35 @@ bool studentLibraryMatches(const QString &title, const QString &author, const QS
     return needle.isEmpty() || title.toLower().contains(needle) || author.toLower().contains(needle);
 }
 
-PortalListScreen *makePortalNotificationsScreen(providers::ProviderContainer &container, const QString &screenClass)
+PortalListScreen *makePortalNotificationsScreen(providers::ProviderContainer &container, const QString &screenClass,
+                                                std::function<void(const QString &)> go)
 {
     auto *screen = familyList(screenClass, QStringLiteral("Notifications"),
                               {KitColumn {QStringLiteral("Title")}, KitColumn {QStringLiteral("Message")},
                                KitColumn {QStringLiteral("Time")}},
                               QStringLiteral("No new notifications"));
-    auto ids = std::make_shared<QStringList>();
+    // The notifications shown, to mark one read and open what it is about.
+    auto shown = std::make_shared<QList<notifications::AppNotification>>();
     screen->keep(familyBind(container, notifications::notificationsProvider, screen,
-                            [ids](const notifications::NotificationList &list) {
+                            [shown](const notifications::NotificationList &list) {
                                 QList<QVariantList> rows;
-                                ids->clear();
+                                shown->clear();
                                 for (const auto &n : list) {
                                     rows << QVariantList {(n.isRead ? QString() : QStringLiteral("● ")) + n.title, n.message,
                                                           notifications::notificationTimeText(n.timestamp)};
-                                    *ids << n.id;
+                                    *shown << n;
                                 }
                                 return rows;
                             }));
-    QObject::connect(screen, &PortalListScreen::rowActivated, screen, [ids, &container](int row) {
-        if (row >= 0 && row < ids->size()) {
-            fireAndForget(container.read(notifications::notificationsProvider.notifier()).markAsRead(ids->at(row)),
-                          QStringLiteral("Portal"));
+    QObject::connect(screen, &PortalListScreen::rowActivated, screen, [shown, &container, go](int row) {
+        if (row < 0 || row >= shown->size()) {
+            return;
+        }
+        const notifications::AppNotification tapped = shown->at(row);
+        fireAndForget(container.read(notifications::notificationsProvider.notifier()).markAsRead(tapped.id),
+                      QStringLiteral("Portal"));
+        if (const auto target = notifications::notificationTargetRoute(tapped); target && go) {
+            go(*target);
         }
     });
     screen->frame()->setRefreshAction([&container] { container.invalidate(notifications::notificationsProvider); });

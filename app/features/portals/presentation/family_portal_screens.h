@@ -91,7 +91,9 @@ PortalFeeLedgerHost *makeParentPortalFeeLedgerScreen(providers::ProviderContaine
 PortalListScreen *makePortalLibraryScreen(providers::ProviderContainer &container, const QString &screenClass,
                                           bool withSearch);
 // The signed-in user's notifications (a row marks its notification read) and chat rooms.
-PortalListScreen *makePortalNotificationsScreen(providers::ProviderContainer &container, const QString &screenClass);
+// A notification opened (activated) is marked read and opens what it is about, through `go`.
+PortalListScreen *makePortalNotificationsScreen(providers::ProviderContainer &container, const QString &screenClass,
+                                                std::function<void(const QString &)> go = {});
 PortalListScreen *makePortalMessagesScreen(providers::ProviderContainer &container, const QString &screenClass);
 
 // Student screens.

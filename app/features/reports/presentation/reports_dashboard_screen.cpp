@@ -183,7 +183,20 @@ ReportsDashboardScreen::ReportsDashboardScreen(providers::ProviderContainer &con
             m_go(QStringLiteral("/dashboard/reports/audit"));
         }
     });
+    // The reports generated so far, to open one again.
+    auto *generated = new presentation::DashboardCard(
+        QStringLiteral("Generated Reports"), presentation::icons::kDescription, theme::Accent::blue, content);
+    generated->setObjectName(QStringLiteral("generatedReportsCard"));
+    generated->setFocusPolicy(Qt::StrongFocus);
+    generated->setFixedHeight(140);
+    generated->setMinimumWidth(300);
+    connect(generated, &presentation::DashboardCard::tapped, this, [this] {
+        if (m_go) {
+            m_go(QStringLiteral("/dashboard/reports/list"));
+        }
+    });
     auto *auditRow = new QHBoxLayout;
+    auditRow->addWidget(generated);
     auditRow->addWidget(audit);
     auditRow->addStretch(1);
     column->addLayout(auditRow);

@@ -345,6 +345,7 @@ void StudentFormScreen::buildUi()
     genderLayout->addWidget(m_gender);
     m_dateOfBirth = new forms::SafeDateField(QStringLiteral("Date of Birth"), std::nullopt, column);
     m_dateOfBirth->setObjectName(QStringLiteral("studentDateOfBirth"));
+    m_dateOfBirth->setBirthDate(true);
     // A new student needs a date of birth; an edited one keeps what it has.
     m_dateOfBirth->setRequired(!isEditing());
     form->addWidget(pair(genderBox, m_dateOfBirth));
@@ -755,13 +756,21 @@ bool StudentFormScreen::validateFields()
     if (!m_pin->validate()) {
         valid = false;
     }
-    // A new student needs a real date of birth; an edited one keeps what it has when the field is empty.
-    if (!isEditing() && !m_dateOfBirth->value()) {
+    // A date typed wrong is mended first; a new student needs a real date of birth; an edited one keeps what
+    // it has when the field is empty.
+    if (!m_dateOfBirth->checkEntry()) {
+        valid = false;
+        first = first ? first : m_dateOfBirth;
+    } else if (!isEditing() && !m_dateOfBirth->value()) {
         m_dateOfBirth->setErrorText(QStringLiteral("Date of Birth is required"));
         valid = false;
         first = first ? first : m_dateOfBirth;
     } else {
         m_dateOfBirth->setErrorText({});
+    }
+    if (!m_admissionDate->checkEntry()) {
+        valid = false;
+        first = first ? first : m_admissionDate;
     }
     if (first) {
         first->lineEdit()->setFocus();

@@ -135,6 +135,8 @@ Json notificationDoc(const QString &schoolId, const std::optional<QString> &user
     doc["type"] = event.toStdString();
     doc["category"] = n.category.toStdString();
     doc["taskId"] = taskId.toStdString();
+    // Opening the notification opens the task.
+    doc["deepLink"] = (QStringLiteral("/dashboard/tasks?task=") + taskId).toStdString();
     doc["createdAt"] = platform::cloud::serverTimestamp();
     doc["timestamp"] = platform::cloud::serverTimestamp();
     doc["isRead"] = false;

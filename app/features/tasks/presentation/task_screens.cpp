@@ -35,6 +35,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace veltra::tasks {
 
 struct TaskDashboardScreen::Data
@@ -53,6 +55,8 @@ struct TaskDashboardScreen::Data
     QComboBox *priority = nullptr;
     QComboBox *category = nullptr;
     QCheckBox *archived = nullptr;
+    // A task to open once it is listed (a notification's link); cleared when opened.
+    QString openTaskId;
 };
 
 namespace {
@@ -462,11 +466,12 @@ private:
 } // namespace
 
 TaskDashboardScreen::TaskDashboardScreen(providers::ProviderContainer &container, std::function<void(const QString &)> go,
-                                         QWidget *parent)
+                                         QWidget *parent, QString openTaskId)
     : QWidget(parent)
     , d(std::make_unique<Data>())
     , m_container(container)
 {
+    d->openTaskId = std::move(openTaskId);
     setObjectName(QStringLiteral("TaskDashboardScreen"));
     confirmDemo = [](QWidget *parentWidget) {
         return presentation::ConfirmDialog::ask(parentWidget, QStringLiteral("Load demo data"),
@@ -678,6 +683,14 @@ void TaskDashboardScreen::setTasks(const QList<SchoolTask> &tasks)
     const auto user = currentUser(m_container);
     m_visible = visibleTasks(tasks, user ? &*user : nullptr);
     refreshView();
+    if (!d->openTaskId.isEmpty()) {
+        const auto found = std::find_if(m_visible.cbegin(), m_visible.cend(),
+                                        [this](const SchoolTask &task) { return task.id == d->openTaskId; });
+        if (found != m_visible.cend()) {
+            d->openTaskId.clear();
+            openEditor(&*found)->open();
+        }
+    }
 }
 
 void TaskDashboardScreen::refreshView()

@@ -30,12 +30,14 @@ QDialog *openTaskEditor(providers::ProviderContainer &container, std::shared_ptr
                         const QString &schoolId, const SchoolTask *task, QWidget *parent);
 
 // The task manager of a school: counters, filters and the list; managers create tasks, a row opens the editor.
+// An assignee who does not manage tasks sees the tasks given to her and saves their progress.
 class TaskDashboardScreen : public QWidget
 {
     Q_OBJECT
 public:
+    // `openTaskId`: a task whose editor opens as soon as the list holds it (a notification's link).
     TaskDashboardScreen(providers::ProviderContainer &container, std::function<void(const QString &)> go,
-                        QWidget *parent = nullptr);
+                        QWidget *parent = nullptr, QString openTaskId = {});
     ~TaskDashboardScreen() override;
 
     const QList<SchoolTask> &shownTasks() const { return m_shown; }

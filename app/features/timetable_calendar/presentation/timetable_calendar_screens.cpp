@@ -107,6 +107,7 @@ TimetableCalendarDashboardScreen::TimetableCalendarDashboardScreen(StructureNavi
     pageLayout->addWidget(structure::structureHubGrid(
         {{QStringLiteral("Class Timetable"), icons::kClass, classView},
          {QStringLiteral("Teacher Timetable"), icons::kPerson, teacherView},
+         {QStringLiteral("Student Timetable"), icons::kSchool, QStringLiteral("/dashboard/calendar/student")},
          {QStringLiteral("Timetable Builder"), icons::kTune, builder},
          {QStringLiteral("Reports"), icons::kBarChart, QStringLiteral("/dashboard/calendar/reports")}},
         go));

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <expected>
 #include <optional>
 
 namespace veltra {
@@ -41,6 +42,16 @@ public:
     // tryParse, or unknown() when that gives none, so that a required date is never absent.
     static QDateTime parseRequired(const Json &value, const QString &field = QStringLiteral("date"));
     static QDateTime parseRequired(const QString &text, const QString &field = QStringLiteral("date"));
+
+    // A date typed into a form, read as typed and nothing else: "dd/MM/yyyy" (also with "-" or "." and
+    // one-digit days and months), "yyyy-MM-dd" or "yyyy/MM/dd", or eight digits "ddMMyyyy". A month or day
+    // that does not exist is refused, never carried into the next month or year; the error names the
+    // part and the form to use. The date is the local start of the day typed.
+    static std::expected<QDateTime, QString> readEntry(const QString &text);
+
+    // What is wrong with a date of birth on `today`: in the future, or more than 120 years back; nothing
+    // when it is a possible one.
+    static std::optional<QString> birthDateProblem(const QDate &date, const QDate &today);
 };
 
 } // namespace veltra
