@@ -139,8 +139,11 @@ TEST(AppNavigationTest, ActiveTitleAndBack)
 
     const std::vector<std::pair<QString, QString>> titles {
         {"/dashboard/students/new", "Students"},          {"/dashboard/facilities/transport/routes", "Transport"},
-        {"/dashboard/executive", "Executive Analytics"},   {"/dashboard/teacher/leave", "Dashboard"},
-        {"/dashboard/compliance", "Dashboard"},            {"/facilities/hostel", "Dashboard"},
+        {"/dashboard/executive", "Executive Analytics"},   {"/dashboard/teacher/leave", "Leave"},
+        {"/dashboard/compliance", "Compliance Center"},    {"/facilities/hostel", "Dashboard"},
+        {"/dashboard/tasks", "Task Manager"},              {"/dashboard/staff/attendance", "Own Attendance"},
+        {"/dashboard/teacher/attendance", "Attendance"},   {"/dashboard/teacher", "Dashboard"},
+        {"/dashboard/facilities", "Facilities"},           {"/dashboard/parent/fees/ledger/st1", "Finance"},
         {"/dashboard/helpdesk/reports", "Helpdesk & Support"}, {"/dashboard/school-admin/approvals", "Overview"},
     };
     for (const auto &[location, title] : titles) {

@@ -2,6 +2,8 @@
 // "—" for one that could not be counted), menu and quick actions, the class panel, the greeting by the
 // clock, the platform figures and their error card.
 #include "core/providers/provider_container.h"
+#include "core/session/auth_notifier.h"
+#include "core/session/auth_providers.h"
 #include "features/analytics/data/dashboard_data.h"
 #include "features/analytics/presentation/dashboard_providers.h"
 #include "features/dashboard/presentation/dashboard_widgets.h"
@@ -133,6 +135,10 @@ bool g_platformFail = false;
 std::vector<providers::Override> platformOverrides()
 {
     std::vector<providers::Override> o;
+    // Nobody is signed in until a test says so.
+    o.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
+        return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+    }));
     o.push_back(analytics::platformStatsProvider.overrideWith([](providers::Ref) -> QCoro::Task<statistics::PlatformStats> {
         if (g_platformFail) {
             throw std::runtime_error("permission-denied: operator only");
@@ -177,17 +183,25 @@ protected:
 
 } // namespace
 
-TEST_F(SuperAdminDashboardTest, GreetingFollowsTheClock)
+// The operator is greeted by the name its account carries, never by its role.
+TEST_F(SuperAdminDashboardTest, GreetingFollowsTheClockAndNamesTheOperator)
 {
     g_platformFail = false;
     providers::ProviderContainer container(platformOverrides());
     at(16, 59);
+    dashboard::SuperAdminDashboardScreen nobody(container, {});
+    EXPECT_EQ(nobody.greetingText(), QStringLiteral("Good afternoon"));
+    auth::AppUser operatorUser;
+    operatorUser.uid = QStringLiteral("op");
+    operatorUser.firstName = QStringLiteral("Olga");
+    operatorUser.role = auth::UserRole::superAdmin;
+    container.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(operatorUser));
     dashboard::SuperAdminDashboardScreen afternoon(container, {});
-    EXPECT_EQ(afternoon.greetingText(), QStringLiteral("Good afternoon, Super Admin"));
+    EXPECT_EQ(afternoon.greetingText(), QStringLiteral("Good afternoon, Olga"));
     EXPECT_EQ(afternoon.dateText(), QStringLiteral("Mon, 14 Dec 2026"));
     at(17, 0);
     dashboard::SuperAdminDashboardScreen evening(container, {});
-    EXPECT_EQ(evening.greetingText(), QStringLiteral("Good evening, Super Admin"));
+    EXPECT_EQ(evening.greetingText(), QStringLiteral("Good evening, Olga"));
 }
 
 TEST_F(SuperAdminDashboardTest, PlatformFiguresSchoolsAndError)

@@ -396,7 +396,8 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     put(QStringLiteral("fee_structures/") + empty.id, empty.toJson());
     auto *list = open(new FeeStructureListScreen(*container));
     ASSERT_TRUE(waitUntil([&] { return list->structures().size() == 1; }));
-    EXPECT_EQ(cell(list->list(), 0, 0), QStringLiteral("Class c9"));
+    // A class this desk does not hold reads as a dash, never as its id.
+    EXPECT_EQ(cell(list->list(), 0, 0), QString::fromUtf8("\u2014"));
     EXPECT_EQ(cell(list->list(), 0, 3), QString::fromUtf8("\u20b90.00"));
 
     // The form saves only what it accepts: no amount below 0.

@@ -6,6 +6,7 @@
 #include "core/presentation/leave_guard.h"
 #include "core/master_data/master_data_providers.h"
 #include "core/presentation/veltra_text_field.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_column_registry.h"
 #include "features/students/presentation/student_details_screen.h"
 #include "features/students/presentation/student_form_screen.h"
@@ -511,12 +512,23 @@ TEST_F(StudentDetailsScreenTest, ShowsEveryFieldWithNaAndCustomLabels)
     known.fieldKey = QStringLiteral("house_colour");
     known.label = QStringLiteral("House Colour");
     StudentColumnRegistry::mergeCustomFieldDefs({known});
-    auto c = container();
+    classes = {{QStringLiteral("cls_6"), QStringLiteral("s1"), {}, QStringLiteral("Class 6"), 6, true}};
+    sections = {{QStringLiteral("sec_6a"), QStringLiteral("cls_6"), QStringLiteral("A"), true}};
+    std::vector<providers::Override> names;
+    names.push_back(structure::classListProvider.overrideWith(
+        [this](providers::Ref &) -> QCoro::Task<std::vector<structure::ClassEntity>> { co_return std::vector<structure::ClassEntity>(classes); }));
+    names.push_back(structure::sectionListProvider.overrideWith(
+        [this](providers::Ref &) -> QCoro::Task<std::vector<structure::Section>> { co_return std::vector<structure::Section>(sections); }));
+    auto c = container(QStringLiteral("s1"), std::move(names));
     auto screen = open(*c, QStringLiteral("d1"), 700);
     ASSERT_EQ(screen->state(), "profile");
     EXPECT_TRUE(screen->isSideBySide());
     EXPECT_FALSE(screen->showsPhoto());
-    EXPECT_EQ(screen->value("Academic Details", "Class & Section"), "cls_6 - sec_6a");
+    // Classes and sections by name once the structure has arrived; never an id.
+    EXPECT_TRUE(test::waitUntil([&] { return screen->value("Academic Details", "Class & Section") == "Class 6 - A"; }))
+        << screen->value("Academic Details", "Class & Section").toStdString();
+    EXPECT_EQ(screen->value("Academic Details", "Class"), "Class 6");
+    EXPECT_EQ(screen->value("Academic Details", "Section"), "A");
     EXPECT_EQ(screen->value("Academic Details", "Roll Number"), "7");
     EXPECT_EQ(screen->value("Academic Details", "PEN Number"), "N/A");
     EXPECT_EQ(screen->value("Academic Details", "House"), "N/A");
@@ -524,15 +536,18 @@ TEST_F(StudentDetailsScreenTest, ShowsEveryFieldWithNaAndCustomLabels)
     EXPECT_EQ(screen->value("Basic Information", "Date of Birth"), "12/05/2014");
     EXPECT_EQ(screen->value("Parents & Guardian", "Guardian"), "N/A");
     EXPECT_EQ(screen->value("Academic Details", "Status"), "Active");
-    EXPECT_EQ(screen->value("Modules (linked records open from respective menus)", "Audit Logs"), "See Reports → Audit");
     EXPECT_EQ(screen->value("Custom Fields", "House Colour"), "Green");
     EXPECT_EQ(screen->value("Custom Fields", "bus_stop"), "—"); // never merged: the raw key
     EXPECT_EQ(screen->value("Address", "City/State"), "Pune, Maharashtra");
-    EXPECT_EQ(screen->value("Import / Audit Metadata", "Student ID"), "d1");
+    EXPECT_TRUE(screen->value("Import / Audit Metadata", "Student ID").isNull());
     EXPECT_EQ(screen->sectionTitles(),
               (QStringList {"Academic Details", "Basic Information", "Academic Details", "Parents & Guardian",
-                            "Transport / Hostel", "Modules (linked records open from respective menus)", "Custom Fields",
-                            "Import / Audit Metadata", "Address", "Facilities"}));
+                            "Transport / Hostel", "Custom Fields", "Import / Audit Metadata", "Address", "Facilities"}));
+    for (const auto &row : screen->rows()) {
+        EXPECT_FALSE(row.value.contains(QStringLiteral("d1")) || row.value.contains(QStringLiteral("cls_"))
+                     || row.value.contains(QStringLiteral("sec_")) || row.value.startsWith(QStringLiteral("See ")))
+            << row.label.toStdString() << ": " << row.value.toStdString();
+    }
     screen->findChild<QPushButton *>(QStringLiteral("studentDetailsIdCard"))->click();
     EXPECT_EQ(went, QStringList {"/dashboard/id-cards"});
 

@@ -80,6 +80,14 @@ TEST_F(StudentCloudRepositoryTest, CreateUpdateArchiveRestoreDelete)
     ASSERT_TRUE(wait(cloudRepo->deleteStudent(created->id)).has_value());
     EXPECT_FALSE(doc(QStringLiteral("students/") + created->id));
     EXPECT_EQ(wait(cloudRepo->getStudentById(created->id)).error(), GenericFailure(kStudentNotFound));
+
+    // A change saved after another desk deleted the student says so, in words; nothing is made again.
+    const auto gone = wait(cloudRepo->updateStudent(changed));
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().message(), QStringLiteral("This student was deleted on another desk."));
+    EXPECT_EQ(wait(cloudRepo->archiveStudent(created->id)).error().message(),
+              QStringLiteral("This student was deleted on another desk."));
+    EXPECT_FALSE(doc(QStringLiteral("students/") + created->id));
 }
 
 TEST_F(StudentCloudRepositoryTest, ListsFilterSearchSortAndPageInFifties)

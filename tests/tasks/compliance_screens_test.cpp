@@ -224,6 +224,8 @@ TEST_F(ComplianceScreensTest, DemoDataAsksFirstAndCancelWritesNothing)
     auto admin = container(auth::UserRole::schoolAdmin);
     ComplianceDashboardScreen screen(*admin, [](const QString &) {});
     ASSERT_TRUE(test::waitUntil([&] { return screen.items().size() == 1; }));
+    EXPECT_EQ(screen.findChild<QPushButton *>(QStringLiteral("loadDemoButton")), nullptr)
+        << "a school at work is offered no sample items";
     int asked = 0;
     screen.confirmDemo = [&](QWidget *) { return ++asked > 1; };
     screen.loadDemo();

@@ -28,11 +28,14 @@ inline auth::AppUser schoolMember(QString uid, auth::UserRole role, QString firs
     return user;
 }
 
-// `overrides` are the screens' own, besides the store, the school and the session.
+// `overrides` are the screens' own, besides the store, the school and the session; `demoSchool` makes S1 the
+// operator's demonstration school.
 inline std::unique_ptr<providers::ProviderContainer> screensContainer(std::shared_ptr<platform::DocumentStore> store,
                                                                       const auth::AppUser &user,
-                                                                      std::vector<providers::Override> overrides = {})
+                                                                      std::vector<providers::Override> overrides = {},
+                                                                      bool demoSchool = false)
 {
+    overrides.push_back(auth::demoSchoolProvider.overrideWithValue(demoSchool));
     overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::move(store)));
     overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
     overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {

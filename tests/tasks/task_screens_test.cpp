@@ -26,10 +26,12 @@ namespace {
 class TaskScreensTest : public test::TasksTest
 {
 protected:
-    std::unique_ptr<providers::ProviderContainer> container(auth::UserRole role, const QString &first = QStringLiteral("Ravi"))
+    std::unique_ptr<providers::ProviderContainer> container(auth::UserRole role, const QString &first = QStringLiteral("Ravi"),
+                                                            bool demoSchool = false)
     {
         return test::screensContainer(
-            writes, test::schoolMember(QStringLiteral("u_") + QString::number(int(role)), role, first, QStringLiteral("Kumar")));
+            writes, test::schoolMember(QStringLiteral("u_") + QString::number(int(role)), role, first, QStringLiteral("Kumar")),
+            {}, demoSchool);
     }
 
     void addTask(const QString &id, const Json &fields)
@@ -144,10 +146,16 @@ TEST_F(TaskScreensTest, CompletingARecurringTaskWritesItsNextOccurrenceWithIt)
     EXPECT_EQ(completed, 1);
 }
 
-TEST_F(TaskScreensTest, LoadDemoAsksFirstAndCancelWritesNothing)
+// Sample tasks are offered in the demonstration school only: a school at work never sees "Load demo".
+TEST_F(TaskScreensTest, LoadDemoIsTheDemoSchoolsAndAsksFirst)
 {
     addTask(QStringLiteral("real"), Json {{"department", "Office"}});
-    auto c = container(auth::UserRole::schoolAdmin);
+    {
+        auto working = container(auth::UserRole::schoolAdmin);
+        TaskDashboardScreen screen(*working, [](const QString &) {});
+        EXPECT_EQ(screen.findChild<QPushButton *>(QStringLiteral("loadDemoButton")), nullptr);
+    }
+    auto c = container(auth::UserRole::schoolAdmin, QStringLiteral("Ravi"), true);
     TaskDashboardScreen screen(*c, [](const QString &) {});
     ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() == 1; }));
     int asked = 0;

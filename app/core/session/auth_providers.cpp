@@ -104,6 +104,12 @@ const providers::StateNotifierProvider<TenantContextNotifier, TenantSession> ten
         return notifier;
     }};
 
+const providers::Provider<bool> demoSchoolProvider {
+    "demoSchoolProvider", [](Ref &ref) {
+        const TenantSession session = ref.watch(tenantContextProvider);
+        return session.schoolCode.value_or(QString()).trimmed().compare(QStringLiteral("DEMO"), Qt::CaseInsensitive) == 0;
+    }};
+
 const providers::Provider<std::optional<QString>> effectiveSchoolIdProvider {
     "effectiveSchoolIdProvider", [](Ref &ref) {
         const TenantSession session = ref.watch(tenantContextProvider);

@@ -29,5 +29,8 @@ extern const providers::StateNotifierProvider<TenantContextNotifier, TenantSessi
 // The school that scopes every school-owned read and write: the previewed school during a preview, else
 // the signed-in user's own school, trimmed; nothing without either.
 extern const providers::Provider<std::optional<QString>> effectiveSchoolIdProvider;
+// Whether the school worked in is the operator's demonstration school (code "DEMO", which no sign-up may
+// claim): only there do screens offer to load sample records.
+extern const providers::Provider<bool> demoSchoolProvider;
 
 } // namespace veltra::auth

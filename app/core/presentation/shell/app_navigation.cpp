@@ -174,6 +174,7 @@ const QList<NavTitleRow> &navTitleRows()
             {{s("/dashboard/parents")}, "Parents"},
             {{s("/dashboard/reports")}, "Reports"},
             {{s("/dashboard/events")}, "Events"},
+            {{s("/dashboard/facilities")}, "Facilities"},
         };
     }();
     return rows;
@@ -297,7 +298,27 @@ QString AppNavigation::titleFor(const QString &location)
             }
         }
     }
-    return QStringLiteral("Dashboard");
+    // Otherwise the page is named as its sidebar entry names it (the nearest entry above it): a portal's
+    // "Attendance", the "Task Manager"; only a role's home is its "Dashboard".
+    const QString path = navWithoutQuery(location);
+    QString title;
+    qsizetype matched = 0;
+    for (const NavDestination &item : allNavDestinations()) {
+        const bool within = path == item.route || path.startsWith(item.route + QLatin1Char('/'));
+        if (within && item.route.size() > matched) {
+            matched = item.route.size();
+            title = item.label;
+        }
+    }
+    // A page of a role's home that has no entry of its own ("/dashboard/teacher/leave") is named by its part.
+    if (matched > 0 && path.size() > matched && ErpNavigation::roleDashboards().contains(path.left(matched))) {
+        QString part = path.mid(matched + 1).section(QLatin1Char('/'), 0, 0);
+        part.replace(QLatin1Char('-'), QLatin1Char(' '));
+        if (!part.isEmpty() && !part.startsWith(QLatin1Char(':'))) {
+            return part.left(1).toUpper() + part.mid(1);
+        }
+    }
+    return title.isEmpty() ? QStringLiteral("Dashboard") : title;
 }
 
 const QStringList &ErpNavigation::roleDashboards()

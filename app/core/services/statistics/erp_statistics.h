@@ -47,7 +47,7 @@ struct SchoolOverview
     SchoolStatus status = SchoolStatus::active;
     QDateTime joinedDate;
 
-    // "name" (else "Unknown School"), "city" else "address" else "Unknown City", the two counts (0 when
+    // "name" (else "Unknown School"), "city" else "address" else empty, the two counts (0 when
     // absent or not a number), "status" (default active) and the time stamp "joinedDate" (else `now`).
     static SchoolOverview fromJson(const QString &id, const Json &map, const QDateTime &now);
 

@@ -123,7 +123,7 @@ SchoolOverview SchoolOverview::fromJson(const QString &id, const Json &map, cons
     o.name = json::getString(map, "name", QStringLiteral("Unknown School"));
     o.city = json::getString(map, "city");
     if (o.city.isEmpty()) {
-        o.city = json::getString(map, "address", QStringLiteral("Unknown City"));
+        o.city = json::getString(map, "address");
     }
     o.studentCount = json::getInt(map, "studentCount");
     o.teacherCount = json::getInt(map, "teacherCount");

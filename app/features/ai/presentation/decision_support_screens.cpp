@@ -10,6 +10,7 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -22,6 +23,51 @@ namespace veltra::ai {
 using presentation::ScreenFrame;
 
 namespace {
+
+// The records an advice was counted from, in the office's words ("Attendance, School overview"), never the
+// names the program stores them under.
+QString advisorySourceNames(const QStringList &sources)
+{
+    static const QHash<QString, QString> names {
+        {QStringLiteral("academic"), QStringLiteral("Academic records")},
+        {QStringLiteral("accounting_transactions"), QStringLiteral("Accounts")},
+        {QStringLiteral("attendance"), QStringLiteral("Attendance")},
+        {QStringLiteral("examinations"), QStringLiteral("Examinations")},
+        {QStringLiteral("executive"), QStringLiteral("Executive figures")},
+        {QStringLiteral("executive_analytics"), QStringLiteral("Executive figures")},
+        {QStringLiteral("fee_ledgers"), QStringLiteral("Fee ledgers")},
+        {QStringLiteral("fee_payments"), QStringLiteral("Fee payments")},
+        {QStringLiteral("fin_journal_entries"), QStringLiteral("Journal")},
+        {QStringLiteral("financial"), QStringLiteral("Fee collection")},
+        {QStringLiteral("hr_employees"), QStringLiteral("Employees")},
+        {QStringLiteral("hr_leave_requests"), QStringLiteral("Leave requests")},
+        {QStringLiteral("hr_payslips"), QStringLiteral("Payslips")},
+        {QStringLiteral("inventory_items"), QStringLiteral("Inventory")},
+        {QStringLiteral("library"), QStringLiteral("Library")},
+        {QStringLiteral("library_transactions"), QStringLiteral("Library loans")},
+        {QStringLiteral("purchase_entries"), QStringLiteral("Purchases")},
+        {QStringLiteral("schoolOverview"), QStringLiteral("School overview")},
+        {QStringLiteral("student_marks"), QStringLiteral("Marks")},
+        {QStringLiteral("transport_assignments"), QStringLiteral("Transport assignments")},
+        {QStringLiteral("transport_maintenance"), QStringLiteral("Vehicle maintenance")},
+        {QStringLiteral("transport_routes"), QStringLiteral("Transport routes")},
+        {QStringLiteral("transport_vehicles"), QStringLiteral("Vehicles")},
+    };
+    QStringList shown;
+    for (const QString &source : sources) {
+        const QString record = source.section(QLatin1Char('.'), 0, 0);
+        QString name = names.value(record);
+        if (name.isEmpty()) {
+            // A record without a name of its own: its words, spaced and capitalised once.
+            name = QString(record).replace(QLatin1Char('_'), QLatin1Char(' '));
+            name = name.left(1).toUpper() + name.mid(1);
+        }
+        if (!shown.contains(name)) {
+            shown << name;
+        }
+    }
+    return shown.join(QStringLiteral(", "));
+}
 
 QLabel *textLine(const QString &text, QWidget *parent, bool bold = false)
 {
@@ -129,7 +175,7 @@ QWidget *makeAdvisoryCard(const AiAdvisoryItem &item, const AiGo &go, QWidget *p
             column->addWidget(textLine(QStringLiteral("• ") + fact, card->body()));
         }
     }
-    column->addWidget(textLine(QStringLiteral("Data sources: ") + item.sources.join(QStringLiteral(", ")), card->body()));
+    column->addWidget(textLine(QStringLiteral("Data sources: ") + advisorySourceNames(item.sources), card->body()));
     if (!item.route.isEmpty()) {
         auto *open = new QPushButton(QStringLiteral("Open module (verify)"), card->body());
         open->setObjectName(QStringLiteral("advisoryOpen"));

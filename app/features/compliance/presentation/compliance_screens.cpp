@@ -426,8 +426,11 @@ ComplianceDashboardScreen::ComplianceDashboardScreen(providers::ProviderContaine
     if (complianceCanEdit(container)) {
         frame->addAction(QStringLiteral("Run reminders"), [this] { runReminders(); })
             ->setObjectName(QStringLiteral("runRemindersButton"));
-        frame->addAction(QStringLiteral("Load demo data"), [this] { loadDemo(); })
-            ->setObjectName(QStringLiteral("loadDemoButton"));
+        // Sample items belong to the demonstration school only, never to a school at work.
+        if (container.read(auth::demoSchoolProvider)) {
+            frame->addAction(QStringLiteral("Load demo data"), [this] { loadDemo(); })
+                ->setObjectName(QStringLiteral("loadDemoButton"));
+        }
     }
 
     auto *body = new QWidget;

@@ -557,7 +557,13 @@ SuperAdminDashboardScreen::SuperAdminDashboardScreen(providers::ProviderContaine
     QVBoxLayout *column = rolePage(this, 1280);
     QWidget *body = column->parentWidget();
     const QDateTime now = Clock::instance().now();
-    m_greeting = portals::portalHeadline(welcomeGreeting(now.time()) + QStringLiteral(", Super Admin"), 24, body);
+    // The operator by name, as the console made the account; a role is no name to greet.
+    QString name;
+    if (const auth::AppUser *user = container.read(auth::authProvider).userOrNull()) {
+        name = user->firstName.trimmed();
+    }
+    m_greeting = portals::portalHeadline(
+        welcomeGreeting(now.time()) + (name.isEmpty() ? QString() : QStringLiteral(", ") + name), 24, body);
     m_greeting->setObjectName(QStringLiteral("welcomeGreeting"));
     column->addWidget(m_greeting);
     m_date = new QLabel(welcomeDateText(now.date()), body);
@@ -692,9 +698,12 @@ SuperAdminDashboardScreen::SuperAdminDashboardScreen(providers::ProviderContaine
                                                                        : presentation::ErpBadgeStatus::error,
                                                                 card));
                 cardLayout->addLayout(top);
-                auto *city = new QLabel(school.city, card);
-                city->setProperty("kitText", QStringLiteral("muted"));
-                cardLayout->addWidget(city);
+                // A school that gave no city shows none (never a made-up "Unknown City").
+                if (!school.city.isEmpty()) {
+                    auto *city = new QLabel(school.city, card);
+                    city->setProperty("kitText", QStringLiteral("muted"));
+                    cardLayout->addWidget(city);
+                }
                 // "1 student · 1 teacher", "12 students · 3 teachers".
                 const QString counts = formatNum(school.studentCount)
                     + (school.studentCount == 1 ? QStringLiteral(" student · ") : QStringLiteral(" students · "))
@@ -709,7 +718,8 @@ SuperAdminDashboardScreen::SuperAdminDashboardScreen(providers::ProviderContaine
                     }
                 });
                 self->m_schools->addWidget(card);
-                self->m_schoolTexts << school.name + QStringLiteral(" · ") + school.city + QStringLiteral(" · ")
+                self->m_schoolTexts << school.name + (school.city.isEmpty() ? QString() : QStringLiteral(" · ") + school.city)
+                        + QStringLiteral(" · ")
                         + (active ? QStringLiteral("Active") : QStringLiteral("Suspended")) + QStringLiteral(" · ") + counts;
             }
         },

@@ -247,17 +247,17 @@ QWidget *feeScrolling(QWidget *body)
     return scroll;
 }
 
-// A class as the office knows it: its name ("Class 5"); a class not among the school's shows its id with the
-// word, so that it still reads as a class.
+// A class as the office knows it: its name ("Class 5"); a class this desk does not hold (its structure has not
+// arrived yet, or it was deleted) is "—", never its id.
 QString feeClassName(const std::vector<QPair<QString, QString>> &classes, const QString &classId)
 {
-    QString name = classId;
     for (const auto &[id, className] : classes) {
         if (id == classId && !className.isEmpty()) {
-            name = className;
+            return className.startsWith(QStringLiteral("Class"), Qt::CaseInsensitive) ? className
+                                                                                      : QStringLiteral("Class ") + className;
         }
     }
-    return name.startsWith(QStringLiteral("Class"), Qt::CaseInsensitive) ? name : QStringLiteral("Class ") + name;
+    return QString::fromUtf8("\u2014");
 }
 
 // The school's session names, the current one first and the others in the school's order.
@@ -611,6 +611,8 @@ FeeStructureListScreen::FeeStructureListScreen(providers::ProviderContainer &con
             for (const auto &c : *next.valueOrPrevious()) {
                 self->m_classes.push_back({c.id, c.name});
             }
+            // The rows name the classes: named again once the classes have arrived or changed.
+            self->showClassNames();
         },
         providers::ListenOptions {true}));
     m_subscriptions.push_back(container.listen(
@@ -640,14 +642,19 @@ void FeeStructureListScreen::showStructures(const providers::AsyncValue<std::vec
         return;
     }
     m_structures = list.valueOr({});
+    showClassNames();
+    m_list->setReady();
+    m_frame->setStatus(QString::number(m_structures.size())
+                       + (m_structures.size() == 1 ? QStringLiteral(" structure") : QStringLiteral(" structures")));
+}
+
+void FeeStructureListScreen::showClassNames()
+{
     QList<QVariantList> rows;
     for (const auto &s : m_structures) {
         rows.push_back({feeClassName(m_classes, s.classId), s.academicYear, feeRupees(s.tuitionFee), feeRupees(s.total())});
     }
     m_model->setRows(std::move(rows));
-    m_list->setReady();
-    m_frame->setStatus(QString::number(m_structures.size())
-                       + (m_structures.size() == 1 ? QStringLiteral(" structure") : QStringLiteral(" structures")));
 }
 
 void FeeStructureListScreen::addStructure()
@@ -761,7 +768,10 @@ void FeeStructureListScreen::raiseSelected()
     const FeeStructure s = m_structures[size_t(rows.front())];
     presentation::ConfirmDialog confirm(
         QStringLiteral("Raise ledgers?"),
-        QStringLiteral("Every active student of ") + feeClassName(m_classes, s.classId) + QStringLiteral(" without a ledger for ")
+        QStringLiteral("Every active student of ")
+            + (feeClassName(m_classes, s.classId).startsWith(QStringLiteral("Class")) ? feeClassName(m_classes, s.classId)
+                                                                                    : QStringLiteral("this class"))
+            + QStringLiteral(" without a ledger for ")
             + s.academicYear + QStringLiteral(" gets one owing ") + feeRupees(s.total()) + QLatin1Char('.'),
         QStringLiteral("Raise ledgers"), QStringLiteral("Cancel"), false, this);
     confirm.setObjectName(QStringLiteral("feeRaiseConfirm"));

@@ -101,6 +101,7 @@ public:
 
 private:
     void showStructures(const providers::AsyncValue<std::vector<FeeStructure>> &structures);
+    void showClassNames();
 
     providers::ProviderContainer &m_container;
     presentation::ScreenFrame *m_frame;

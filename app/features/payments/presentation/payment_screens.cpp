@@ -220,11 +220,21 @@ QCoro::Task<std::shared_ptr<PaymentNames>> paymentNamesOf(std::shared_ptr<platfo
     for (const auto &doc : classDocs) {
         classes.insert(doc.id, json::getString(doc.data, "name"));
     }
+    // Sections belong to the school through their class (they carry no school id): read by the classes' ids.
     QHash<QString, QString> sections;
-    const QString sectionDocsName = QStringLiteral("sections");
-    const auto sectionDocs = co_await paymentDocsOf(documents, sectionDocsName, school);
-    for (const auto &doc : sectionDocs) {
-        sections.insert(doc.id, json::getString(doc.data, "name"));
+    const QStringList classIds = classes.keys();
+    for (qsizetype at = 0; at < classIds.size(); at += 30) {
+        Json ids = Json::array();
+        for (const QString &id : classIds.mid(at, 30)) {
+            ids.push_back(json::fromQString(id));
+        }
+        auto found = co_await documents->runQuery(
+            platform::Query(QStringLiteral("sections")).where(QStringLiteral("classId"), platform::FilterOp::In, ids));
+        if (found) {
+            for (const auto &doc : found->docs) {
+                sections.insert(doc.id, json::getString(doc.data, "name"));
+            }
+        }
     }
     const QString studentDocsName = QStringLiteral("students");
     const auto studentDocs = co_await paymentDocsOf(documents, studentDocsName, school);
@@ -234,9 +244,10 @@ QCoro::Task<std::shared_ptr<PaymentNames>> paymentNamesOf(std::shared_ptr<platfo
         student.admissionNumber = json::getString(doc.data, "admissionNumber").trimmed();
         const QString classId = json::getString(doc.data, "classId");
         const QString sectionId = json::getString(doc.data, "sectionId");
-        student.className = classes.value(classId, classId);
-        const QString section = sections.value(sectionId, sectionId);
-        if (!section.isEmpty()) {
+        // A class or section this desk does not hold is left out, never shown as its id.
+        student.className = classes.value(classId);
+        const QString section = sections.value(sectionId);
+        if (!section.isEmpty() && !student.className.isEmpty()) {
             student.className += QStringLiteral(" - ") + section;
         }
         names->students.insert(doc.id, student);
@@ -585,8 +596,8 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
     checkout->addWidget(send);
     m_checkout->hide();
     column->addWidget(m_checkout);
-    column->addWidget(paymentNote(QStringLiteral("Production keys are never stored in the app. Mock providers simulate "
-                                                 "checkout until secrets are configured in Cloud Functions.")));
+    column->addWidget(paymentNote(QStringLiteral("Gateway keys are never stored in the program. Until a gateway's secret "
+                                                 "is set up for this school, its checkout is only simulated.")));
     column->addStretch(1);
     centre->addStretch(1);
     centre->addWidget(form, 10);

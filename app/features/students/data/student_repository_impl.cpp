@@ -50,6 +50,15 @@ Failure cloudFailure(const platform::PlatformError &error)
     return ServerFailure(error.toString());
 }
 
+// A change to a student the back end no longer holds: another desk deleted it meanwhile.
+Failure cloudChangeFailure(const platform::PlatformError &error)
+{
+    if (error.is("not-found")) {
+        return ServerFailure(QStringLiteral("This student was deleted on another desk."));
+    }
+    return cloudFailure(error);
+}
+
 
 } // namespace
 
@@ -218,7 +227,7 @@ QCoro::Task<Result<Student>> StudentRepositoryImpl::updateStudent(Student studen
         doc["updatedAt"] = platform::cloud::serverTimestamp();
         const auto updated = co_await m_documents->update(cloudStudentPath(student.id), doc);
         if (!updated) {
-            co_return fail(cloudFailure(updated.error()));
+            co_return fail(cloudChangeFailure(updated.error()));
         }
         Student stored = student;
         stored.classId = StudentClassKey::storedForm(student.classId, classIds);
@@ -238,7 +247,7 @@ QCoro::Task<Result<void>> StudentRepositoryImpl::setArchived(QString id, bool ar
     fields["updatedAt"] = platform::cloud::serverTimestamp();
     const auto updated = co_await m_documents->update(cloudStudentPath(id), std::move(fields));
     if (!updated) {
-        co_return fail(cloudFailure(updated.error()));
+        co_return fail(cloudChangeFailure(updated.error()));
     }
     co_return Result<void> {};
 }

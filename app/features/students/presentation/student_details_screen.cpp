@@ -9,6 +9,8 @@
 #include "core/theme/app_theme.h"
 #include "features/students/presentation/student_column_registry.h"
 #include "features/students/presentation/student_providers.h"
+#include "features/structure/presentation/structure_pickers.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/safe_date.h"
 
@@ -72,15 +74,23 @@ QCoro::Task<StudentDetailsRead> detailsRead(std::shared_ptr<StudentRepository> r
 
 } // namespace
 
-std::vector<StudentDetailsScreen::DetailRow> StudentDetailsScreen::detailRows(const Student &s)
+std::vector<StudentDetailsScreen::DetailRow> StudentDetailsScreen::detailRows(const Student &s, const StructureNames &names)
 {
     std::vector<DetailRow> rows;
     QString section;
     const auto add = [&](const char *label, const QString &value) {
         rows.push_back({section, QString::fromLatin1(label), value});
     };
+    // A class, section or session by the name the school gave it; one this desk does not hold (yet) is a
+    // dash, never its id.
+    const auto named = [](const QHash<QString, QString> &byId, const QString &id) {
+        const QString name = byId.value(id);
+        return name.isEmpty() ? QStringLiteral("—") : name;
+    };
+    const QString className = named(names.classes, s.classId);
+    const QString sectionName = named(names.sections, s.sectionId);
     section = QStringLiteral("Academic Details");
-    add("Class & Section", s.classId + QStringLiteral(" - ") + s.sectionId);
+    add("Class & Section", className + QStringLiteral(" - ") + sectionName);
     add("Roll Number", detailsOrNa(s.rollNumber));
     add("Admission Date", detailsDate(s.admissionDate));
     add("PEN Number", detailsOrNa(s.penNumber));
@@ -95,9 +105,9 @@ std::vector<StudentDetailsScreen::DetailRow> StudentDetailsScreen::detailRows(co
     add("Category", detailsOrNa(s.category));
     add("Caste", detailsOrNa(s.caste));
     section = QStringLiteral("Academic Details");
-    add("Class", s.classId);
-    add("Section", s.sectionId);
-    add("Session", s.academicYearId);
+    add("Class", className);
+    add("Section", sectionName);
+    add("Session", named(names.years, s.academicYearId));
     add("House", detailsOrNa(s.houseId));
     add("Roll No", detailsOrNa(s.rollNumber));
     add("Status", s.archived ? QStringLiteral("Archived") : (s.active ? QStringLiteral("Active") : QStringLiteral("Inactive")));
@@ -111,15 +121,6 @@ std::vector<StudentDetailsScreen::DetailRow> StudentDetailsScreen::detailRows(co
     section = QStringLiteral("Transport / Hostel");
     add("Transport", detailsYesNo(s.transportEnabled));
     add("Hostel", detailsYesNo(s.hostelEnabled));
-    section = QStringLiteral("Modules (linked records open from respective menus)");
-    add("Attendance", QStringLiteral("See Attendance module"));
-    add("Fee Summary", QStringLiteral("See Fees module"));
-    add("Library", QStringLiteral("See Library module"));
-    add("Inventory", QStringLiteral("See Inventory module"));
-    add("Medical", QStringLiteral("See Medical / profile notes"));
-    add("Certificates", QStringLiteral("See Certificates module"));
-    add("Documents", QStringLiteral("See Documents module"));
-    add("Audit Logs", QStringLiteral("See Reports → Audit"));
     const auto custom = desktop::EntityExtrasStore::instance().all(s.id);
     if (!custom.empty()) {
         const auto catalogue = StudentColumnRegistry::byKey();
@@ -133,7 +134,6 @@ std::vector<StudentDetailsScreen::DetailRow> StudentDetailsScreen::detailRows(co
     section = QStringLiteral("Import / Audit Metadata");
     add("Created", SafeDate::formatOrDash(s.createdAt));
     add("Updated", SafeDate::formatOrDash(s.updatedAt));
-    add("Student ID", s.id);
     section = QStringLiteral("Address");
     add("Line 1", s.address);
     add("City/State", s.city + QStringLiteral(", ") + s.state);
@@ -331,7 +331,47 @@ void StudentDetailsScreen::showStudent(const Student &student)
     }
     photo->addStretch();
 
-    m_rows = detailRows(student);
+    m_student = student;
+    showDetails();
+    m_stack->setCurrentIndex(2);
+    relayout();
+    // The rows name the class, section and session: shown again when the structure arrives or changes.
+    if (m_subscriptions.empty()) {
+        QPointer<StudentDetailsScreen> self(this);
+        const auto again = [self](const auto &, const auto &) {
+            if (self && self->m_student) {
+                self->showDetails();
+            }
+        };
+        const auto ignore = [](std::exception_ptr) {};
+        m_subscriptions.push_back(m_container.listen(structure::classListProvider, again, {}, ignore));
+        m_subscriptions.push_back(m_container.listen(structure::sectionListProvider, again, {}, ignore));
+        m_subscriptions.push_back(m_container.listen(structure::academicYearListProvider, again, {}, ignore));
+    }
+}
+
+StudentDetailsScreen::StructureNames StudentDetailsScreen::structureNames() const
+{
+    StructureNames names;
+    names.classes = structure::classNamesById(m_container);
+    names.sections = structure::sectionNamesById(m_container);
+    if (const auto years = m_container.read(structure::academicYearListProvider); years.valueOrPrevious()) {
+        for (const auto &year : *years.valueOrPrevious()) {
+            names.years.insert(year.id, year.name);
+        }
+    }
+    return names;
+}
+
+void StudentDetailsScreen::showDetails()
+{
+    while (QLayoutItem *item = m_detailsLayout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_rows = detailRows(*m_student, structureNames());
     QGridLayout *grid = nullptr;
     QString current;
     for (const DetailRow &row : m_rows) {
@@ -360,8 +400,6 @@ void StudentDetailsScreen::showStudent(const Student &student)
         grid->addWidget(value, at, 1);
     }
     m_detailsLayout->addStretch();
-    m_stack->setCurrentIndex(2);
-    relayout();
 }
 
 void StudentDetailsScreen::resizeEvent(QResizeEvent *event)

@@ -4,7 +4,10 @@
 #include "features/students/domain/student.h"
 #include "features/students/presentation/student_list_screen.h"
 
+#include <QHash>
 #include <QWidget>
+
+#include <optional>
 
 #include <vector>
 
@@ -50,8 +53,16 @@ public:
     bool isSideBySide() const;
     bool showsPhoto() const { return m_hasPhoto; }
 
+    // The names of the school's classes, sections and sessions by id.
+    struct StructureNames
+    {
+        QHash<QString, QString> classes;
+        QHash<QString, QString> sections;
+        QHash<QString, QString> years;
+    };
+
     // Builds the rows shown for a student.
-    static std::vector<DetailRow> detailRows(const Student &student);
+    static std::vector<DetailRow> detailRows(const Student &student, const StructureNames &names);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -59,6 +70,7 @@ protected:
 private:
     void buildUi();
     void showStudent(const Student &student);
+    void showDetails();
     void showMessage(const QString &text);
     void relayout();
 
@@ -73,7 +85,11 @@ private:
     QWidget *m_photoColumn = nullptr;
     QWidget *m_detailsColumn = nullptr;
     QVBoxLayout *m_detailsLayout = nullptr;
+    StructureNames structureNames() const;
+
     std::vector<DetailRow> m_rows;
+    std::optional<Student> m_student;
+    std::vector<providers::ProviderSubscription> m_subscriptions;
     bool m_hasPhoto = false;
 };
 

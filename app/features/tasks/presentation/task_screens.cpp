@@ -520,8 +520,11 @@ TaskDashboardScreen::TaskDashboardScreen(providers::ProviderContainer &container
                 }(QPointer<TaskDashboardScreen>(this), d->repository, d->schoolId, m_shown),
                 QStringLiteral("task reminders"));
         });
-        auto *demo = frame->addAction(QStringLiteral("Load demo"), [this] { loadDemo(); });
-        demo->setObjectName(QStringLiteral("loadDemoButton"));
+        // Sample tasks belong to the demonstration school only, never to a school at work.
+        if (container.read(auth::demoSchoolProvider)) {
+            auto *demo = frame->addAction(QStringLiteral("Load demo"), [this] { loadDemo(); });
+            demo->setObjectName(QStringLiteral("loadDemoButton"));
+        }
         auto *create = frame->addAction(QStringLiteral("Create task"), [this] { openEditor(nullptr)->open(); },
                                         presentation::ScreenFrame::ActionKind::primary, presentation::icons::kTaskAlt);
         create->setObjectName(QStringLiteral("createTaskButton"));
