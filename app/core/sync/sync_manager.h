@@ -110,7 +110,7 @@ public:
     // stops following; a second call for the same school changes nothing.
     void followLive(std::optional<QString> schoolId);
     void stopFollowingLive();
-    // Whether the live listeners of followLive are all in place.
+    // Whether the live listeners of followLive are all in place and have each given their first answer.
     bool followingLive() const;
 
     // How long a second uploader waits for the running one: steps of `step`, at most `steps` of them.

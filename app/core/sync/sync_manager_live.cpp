@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 
 namespace veltra::sync {
 
@@ -20,6 +22,8 @@ struct SyncManager::LiveFollow
     std::vector<platform::ListenerRegistration> listeners;
     // Every collection has been looked at (and listened to where the role may query it).
     bool listening = false;
+    // How many of the listeners have given their first answer (or ended).
+    size_t answered = 0;
 };
 
 namespace {
@@ -74,8 +78,14 @@ QCoro::Task<> SyncManager::startFollowing(std::shared_ptr<LiveFollow> follow)
         if (!readable) {
             continue;
         }
+        auto first = std::make_shared<bool>(true);
         follow->listeners.push_back(cloud->listenQuery(
-            newest, [self, weak](const platform::PlatformResult<platform::QuerySnapshot> &result) {
+            newest, [self, weak, first](const platform::PlatformResult<platform::QuerySnapshot> &result) {
+                if (std::exchange(*first, false)) {
+                    if (const auto live = weak.lock()) {
+                        ++live->answered;
+                    }
+                }
                 // The first answer may already hold a change committed while the listener was set up, so it
                 // counts like the later ones: one incremental run that finds nothing new costs little.
                 if (!result) {
@@ -92,7 +102,7 @@ QCoro::Task<> SyncManager::startFollowing(std::shared_ptr<LiveFollow> follow)
 
 bool SyncManager::followingLive() const
 {
-    return m_live && m_live->listening;
+    return m_live && m_live->listening && m_live->answered >= m_live->listeners.size();
 }
 
 void SyncManager::liveChangeArrived()
