@@ -508,12 +508,29 @@ TEST_F(ApprovalCenterTest, GalleryInBothThemes)
                 QStringLiteral("--tenant-id"), QStringLiteral("tenant-gv")});
     listSchool({QStringLiteral("--code"), QStringLiteral("BLU"), QStringLiteral("--name"), QStringLiteral("Blue Hills Academy"),
                 QStringLiteral("--school-id"), QStringLiteral("school-bh"), QStringLiteral("--branch"), QStringLiteral("East")});
+    // A teacher whose verified e-mail the school's record of a person holds: the office is asked first.
+    put(QStringLiteral("users/tea1"), Json {{"schoolId", "school-gv"}, {"approved", false},
+                                            {"approvalStatus", "pending_school_approval"}, {"email", "tea1@mail.in"}});
+    put(QStringLiteral("teachers/rec-tara"), Json {{"schoolId", "school-gv"}, {"firstName", "Tara"}, {"lastName", "Rao"},
+                                                   {"employeeId", "T-9"}, {"email", "tea1@mail.in"}});
     for (const bool dark : {false, true}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
         const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
         center->resize(1200, 800);
         QTest::qWait(300);
         EXPECT_TRUE(center->grab().save(dir + "/approvals_" + suffix + ".png"));
+        QTimer answer;
+        answer.setInterval(100);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget())) {
+                answer.stop();
+                EXPECT_TRUE(dialog->grab().save(dir + "/approvals_link_" + suffix + ".png"));
+                dialog->cancelButton()->click();
+            }
+        });
+        answer.start();
+        button("tea1", "approvalApprove")->click();
+        ASSERT_TRUE(waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000));
         openSignup(QStringLiteral("parent"));
         signup->resize(1000, 1300);
         ASSERT_TRUE(waitUntil([&] { return signup->shownSchools().size() == 2; }));

@@ -293,6 +293,14 @@ TEST_F(UserScreensTest, GalleryInBothThemes)
         QTest::qWait(300);
         EXPECT_TRUE(dialog->grab().save(dir + "/users_password_" + suffix + ".png"));
         dialog->accept();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        created.linkProblem = QStringLiteral("unavailable: the back end did not answer");
+        UserFormScreen::showOneTimePassword(form, created, [] {});
+        auto *unlinked = form->findChild<QDialog *>(QStringLiteral("userOneTimePasswordDialog"));
+        ASSERT_NE(unlinked, nullptr);
+        QTest::qWait(300);
+        EXPECT_TRUE(unlinked->grab().save(dir + "/users_password_unlinked_" + suffix + ".png"));
+        unlinked->accept();
         delete form;
     }
     theme::AppTheme::apply(theme::AppTheme::lightTheme());
