@@ -447,7 +447,11 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
 
     const auth::AuthState authState = m_container.read(auth::authProvider);
     const auth::AppUser *user = attUser(authState);
-    const bool manage = user && user->hasPermission(auth::AppPermission::attendanceManage);
+    // The attendance of teachers and staff decides pay: the office marks it. A teacher marks her students,
+    // and on these screens sees her own record.
+    const bool classWorker = user && (user->role == auth::UserRole::teacher || user->role == auth::UserRole::classTeacher);
+    const bool manage = user && user->hasPermission(auth::AppPermission::attendanceManage)
+        && (kind == Kind::student || !classWorker);
 
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
