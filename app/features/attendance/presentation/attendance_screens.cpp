@@ -691,6 +691,13 @@ QString AttendanceMarkingScreen::placeName(const std::optional<QString> &classId
             }
         }
     }
+    // The class picker knows the names of the classes it offers.
+    if (className == classText && m_classChoice && !classText.isEmpty()) {
+        const int at = m_classChoice->comboBox()->findData(classText);
+        if (at > 0) {
+            className = m_classChoice->comboBox()->itemText(at);
+        }
+    }
     const auto sections = m_container.read(structure::sectionListProvider);
     if (sections.hasValue()) {
         for (const auto &section : *sections.valueOrPrevious()) {
