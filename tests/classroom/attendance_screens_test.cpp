@@ -423,11 +423,10 @@ TEST_F(AttendanceScreensTest, AFailedSaveIsShownAndTheRowReturnsToItsStoredStatu
 {
     students->add(QStringLiteral("st1"), QStringLiteral("Ravi"));
     teacherRepo->add(QStringLiteral("t1"), QStringLiteral("Meena"));
-    signIn(auth::UserRole::teacher);
-    // Both the student screen and the teacher roster await their saves.
+    // Both the student screen (a teacher's) and the teacher roster (the office's) await their saves.
     for (const bool teacherScreen : {false, true}) {
         SCOPED_TRACE(teacherScreen ? "teacher roster" : "student screen");
-        signIn(auth::UserRole::teacher);
+        signIn(teacherScreen ? auth::UserRole::schoolAdmin : auth::UserRole::teacher);
         std::unique_ptr<attendance::AttendanceMarkingScreen> screen;
         if (teacherScreen) {
             screen = std::make_unique<attendance::TeacherAttendanceRosterScreen>(*container);
@@ -489,6 +488,18 @@ TEST_F(AttendanceScreensTest, WithoutTheManageRightTheScreensShowTheOwnRecordRea
         EXPECT_EQ(screen.ownModel()->rowCount(), c.rows);
         EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 1)).toString(), QStringLiteral("Absent"));
         EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 0)).toString(), QStringLiteral("04/03/2026"));
+    }
+    // A teacher marks her students; the teacher and staff rosters, which decide pay, are the office's: she
+    // sees her own record there.
+    signIn(auth::UserRole::teacher, QStringLiteral("t1"));
+    {
+        attendance::TeacherAttendanceRosterScreen teachersRoster(*container);
+        EXPECT_EQ(teachersRoster.state(), QStringLiteral("own"));
+        EXPECT_EQ(teachersRoster.model(), nullptr);
+        attendance::StaffAttendanceScreen staffRoster(*container);
+        EXPECT_EQ(staffRoster.state(), QStringLiteral("own"));
+        attendance::StudentAttendanceScreen studentRoster(*container);
+        EXPECT_NE(studentRoster.model(), nullptr);
     }
     container->read(auth::authProvider.notifier()).setState(auth::AuthState::unauthenticated());
     attendance::StaffAttendanceScreen refused(*container);

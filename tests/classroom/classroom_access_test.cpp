@@ -132,6 +132,10 @@ TEST_F(ClassroomAccessTest, SchedulesAttendanceAndMarksByRole)
 {
     put(QStringLiteral("attendance/a1"), Json {{"schoolId", "S1"}, {"studentId", "kid1"}, {"targetId", "kid1"}});
     put(QStringLiteral("student_marks/m1"), Json {{"schoolId", "S1"}, {"studentId", "kid1"}});
+    // The teachers teach kid2's class: a teacher marks the attendance of her own classes' students.
+    put(QStringLiteral("students/kid2"), Json {{"schoolId", "S1"}, {"userId", "stu2"}, {"classId", "C2"}});
+    put(QStringLiteral("teachers/t1"), Json {{"schoolId", "S1"}, {"userId", "t1"}, {"assignedClassIds", {"C2"}}});
+    put(QStringLiteral("teachers/ct1"), Json {{"schoolId", "S1"}, {"userId", "ct1"}, {"assignedClassIds", {"C2"}}});
     struct Case
     {
         const char *name;
@@ -160,7 +164,8 @@ TEST_F(ClassroomAccessTest, SchedulesAttendanceAndMarksByRole)
         EXPECT_EQ(listed("exam_schedules"), c.readsSchedules ? QStringList {QStringLiteral("sc1")} : QStringList {});
         EXPECT_EQ(writes("exam_schedules/sc2", Json {{"schoolId", "S1"}, {"examinationId", "e1"}, {"subject", "Maths"}}),
                   c.writesSchedules);
-        EXPECT_EQ(writes("attendance/a2", Json {{"schoolId", "S1"}, {"studentId", "kid2"}, {"status", "present"}}),
+        EXPECT_EQ(writes("attendance/a2", Json {{"schoolId", "S1"}, {"targetType", "student"}, {"targetId", "kid2"},
+                                                {"classId", "C2"}, {"status", "present"}}),
                   c.writesClassWork);
         EXPECT_EQ(writes("student_marks/m2", Json {{"schoolId", "S1"}, {"studentId", "kid2"}, {"marksObtained", 5}}),
                   c.writesClassWork);

@@ -54,7 +54,8 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
                               : i % 9 == 4 ? attendance::AttendanceStatus::late
                                            : attendance::AttendanceStatus::present,
                               QStringLiteral("10"));
-        r.sectionId = QStringLiteral("A");
+        // One student moved to A since section B marked her today: the roster shows where the mark was taken.
+        r.sectionId = i == 3 ? QStringLiteral("B") : QStringLiteral("A");
         r.id = QStringLiteral("a%1").arg(i);
         wait(attendanceRepo->saveRecord(r));
     }
@@ -73,6 +74,7 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
     putCloud(QStringLiteral("academic_years/y1"), Json {{"schoolId", "s1"}, {"name", "2025-26"}, {"active", true}});
     putCloud(QStringLiteral("classes/10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"displayOrder", 10}});
     putCloud(QStringLiteral("sections/A"), Json {{"schoolId", "s1"}, {"classId", "10"}, {"name", "A"}});
+    putCloud(QStringLiteral("sections/B"), Json {{"schoolId", "s1"}, {"classId", "10"}, {"name", "B"}});
     examinations::Examination exam = examinationOf(QStringLiteral("Half Yearly"), 50);
     exam.classId = QStringLiteral("10");
     exam.sectionId = QStringLiteral("A");

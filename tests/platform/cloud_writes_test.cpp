@@ -315,7 +315,7 @@ TEST_F(CloudWrites, ADeletedDocumentLeavesAMarkUntilItIsWrittenAgain)
     const auto marked = wait(store->get(mark));
     ASSERT_TRUE(marked.has_value());
     ASSERT_TRUE(marked->exists);
-    // The fields the document held last, with the time of its deletion.
+    // The school and the links of the document, with the time of its deletion.
     EXPECT_EQ(marked->data["schoolId"], "S1");
     EXPECT_EQ(marked->data["classId"], "C1");
     const auto deletedAt = cloud::asTimestamp(marked->data["deletedAt"]);

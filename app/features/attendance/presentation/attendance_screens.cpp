@@ -447,7 +447,11 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
 
     const auth::AuthState authState = m_container.read(auth::authProvider);
     const auth::AppUser *user = attUser(authState);
-    const bool manage = user && user->hasPermission(auth::AppPermission::attendanceManage);
+    // The attendance of teachers and staff decides pay: the office marks it. A teacher marks her students,
+    // and on these screens sees her own record.
+    const bool classWorker = user && (user->role == auth::UserRole::teacher || user->role == auth::UserRole::classTeacher);
+    const bool manage = user && user->hasPermission(auth::AppPermission::attendanceManage)
+        && (kind == Kind::student || !classWorker);
 
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
@@ -685,6 +689,13 @@ QString AttendanceMarkingScreen::placeName(const std::optional<QString> &classId
             if (entity.id == classText) {
                 className = entity.name;
             }
+        }
+    }
+    // The class picker knows the names of the classes it offers.
+    if (className == classText && m_classChoice && !classText.isEmpty()) {
+        const int at = m_classChoice->comboBox()->findData(classText);
+        if (at > 0) {
+            className = m_classChoice->comboBox()->itemText(at);
         }
     }
     const auto sections = m_container.read(structure::sectionListProvider);

@@ -112,8 +112,9 @@ private:
 };
 
 // What the three marking screens share: the day, the filters, the people, the day's records and the
-// picks. Without attendanceManage the screen shows the signed-in person's own records instead ("My
-// Attendance Record"), read-only, or refuses ("Permission denied") someone with no records of their own.
+// picks. Without attendanceManage (and, on the teacher and staff screens, for a teacher: staff attendance is
+// the office's) the screen shows the signed-in person's own records instead ("My Attendance Record"),
+// read-only, or refuses ("Permission denied") someone with no records of their own.
 class AttendanceMarkingScreen : public QWidget
 {
     Q_OBJECT
