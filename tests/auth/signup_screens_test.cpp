@@ -253,6 +253,29 @@ TEST_F(SignupScreensTest, TheFormValidatesBeforeAnythingIsSent)
     EXPECT_TRUE(accountExists(QStringLiteral("owner@mail.in")));
 }
 
+// A parent's child's date of birth, when given, is a day that exists and a possible birthday; nothing is sent
+// before it is.
+TEST_F(SignupScreensTest, AChildsDateOfBirthIsADayThatExists)
+{
+    openSignup(QStringLiteral("parent"));
+    type("signupOwnerName", QStringLiteral("Rohit Sharma"));
+    type("signupEmail", QStringLiteral("rohit@mail.in"));
+    type("signupPassword", QStringLiteral("secret-pass"));
+    type("signupConfirmPassword", QStringLiteral("secret-pass"));
+    for (const auto &[typed, error] : {std::pair {"12191985", "There is no month 19: use dd/MM/yyyy"},
+                                       std::pair {"31/02/2015", "February 2015 has no day 31: use dd/MM/yyyy"},
+                                       std::pair {"2999-01-01", "A date of birth cannot be in the future"}}) {
+        type("signupStudentDob", QString::fromLatin1(typed));
+        signup->submit();
+        EXPECT_EQ(errorOf("signupStudentDob"), QString::fromLatin1(error)) << typed;
+        EXPECT_FALSE(signup->isSubmitting()) << typed;
+    }
+    EXPECT_FALSE(accountExists(QStringLiteral("rohit@mail.in")));
+    type("signupStudentDob", QStringLiteral("12032015"));
+    signup->submit();
+    EXPECT_TRUE(errorOf("signupStudentDob").isEmpty());
+}
+
 // The code step's message belongs to the form that asks for the code; once the sign-up is registered the page
 // shown is the waiting page, without a code field, and the message says what has happened.
 TEST_F(SignupScreensTest, OnceRegisteredTheMessageFitsTheWaitingPage)

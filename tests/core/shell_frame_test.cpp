@@ -72,7 +72,7 @@ TEST(AppNavigationTest, DestinationsByRole)
     }
     EXPECT_TRUE(superAdmin.contains(QStringLiteral("Academics")));
     EXPECT_FALSE(superAdmin.contains(QStringLiteral("AI Assistant"))) << "the operator's is \"Enterprise AI\"";
-    EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("classteacher")).size(), 12);
+    EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("classteacher")).size(), 13);
     EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("teacher")).last().label, QStringLiteral("AI Assistant"));
     EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("parent")).at(1).label, QStringLiteral("My Children"));
     EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("student")).size(), 10);
@@ -88,6 +88,11 @@ TEST(AppNavigationTest, DestinationsByRole)
     EXPECT_TRUE(AppNavigation::navItems(QStringLiteral("teacher"), {}).isEmpty());
     EXPECT_EQ(AppNavigation::navItems(QStringLiteral("teacher"), only({QStringLiteral("dashboardTeacherView")})).size(),
               12);
+    // Her own tasks come with the tasks' right.
+    const QStringList withTasks = shellLabels(AppNavigation::navItems(
+        QStringLiteral("teacher"), only({QStringLiteral("dashboardTeacherView"), QStringLiteral("tasksView")})));
+    EXPECT_EQ(withTasks.size(), 13);
+    EXPECT_TRUE(withTasks.contains(QStringLiteral("My Tasks")));
 }
 
 TEST(AppNavigationTest, AllDestinationsKeepTheLastRolesPermission)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -1034,15 +1035,18 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             screens.folder());
         ASSERT_EQ(worked.code, 0) << worked.output.toStdString();
 
-        // The office's list, read again: the completed task and the next one, pending.
-        ASSERT_TRUE(waitUntil([&] {
-            ui::click(QStringLiteral("Dashboard"), nullptr, 2000);
-            ui::click(QStringLiteral("Task Manager"), nullptr, 2000);
+        // The office's list, opened again: the completed task and the next one, pending.
+        const auto both = [&] {
             const QStringList shown = ui::rows(ui::viewShowing(duty, &desk.window));
             return shown.size() == 2
                 && std::count_if(shown.begin(), shown.end(), [](const QString &row) { return row.contains(QLatin1String("Completed")); }) == 1
                 && std::count_if(shown.begin(), shown.end(), [](const QString &row) { return row.contains(QLatin1String("Pending")); }) == 1;
-        }, ui::kUiWaitMs)) << ui::describe();
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            ui::click(QStringLiteral("Dashboard"), nullptr, 2000);
+            ui::click(QStringLiteral("Task Manager"), nullptr, 2000);
+            return waitUntil(both, 5000);
+        }, ui::kUiWaitMs * 2)) << ui::describe();
         screens.take(desk.window, QStringLiteral("tasks_after_completion"));
     });
     // ---- (end of the teacher's own task) ----

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 namespace veltra::test {
 
 using auth::AppUser;
@@ -505,6 +507,24 @@ TEST(RouteGuardTest, ExactRouteMapComesFromTheSidebarOfEveryRole)
               AppPermission::admissionsView);
     EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/library")), AppPermission::libraryManage);
     EXPECT_FALSE(router::navPermissionForRoute(QStringLiteral("/dashboard/students/new")));
+}
+
+// Whoever holds the tasks' right finds the tasks in the sidebar, an assignee without Task Manager's rights too,
+// and the guard lets each in, with a task to open.
+TEST(RouteGuardTest, EveryHolderOfTheTasksRightFindsTheTasksInTheSidebar)
+{
+    for (const UserRole role : auth::UserRoleX::values()) {
+        const AppUser user = shellUser(role);
+        const auto items = router::navItems(user);
+        const bool listed = std::any_of(items.begin(), items.end(), [](const presentation::NavDestination &item) {
+            return item.route == QLatin1String("/dashboard/tasks");
+        });
+        EXPECT_EQ(listed, user.hasPermission(auth::AppPermission::tasksView)) << auth::UserRoleX::label(role).toStdString();
+        if (listed) {
+            EXPECT_FALSE(router::guardRedirect(AuthState::authenticated(user), {}, QStringLiteral("/dashboard/tasks?task=t1")))
+                << auth::UserRoleX::label(role).toStdString();
+        }
+    }
 }
 
 TEST(LandingRoutesTest, EachRoleLandsOnItsHome)

@@ -59,6 +59,7 @@ TEST(CalendarsHubsTest, EveryCardGoesWhereItSays)
                                 "Calendar view -> /dashboard/calendar/view",
                                 "Class Timetable -> /dashboard/calendar/class",
                                 "Teacher Timetable -> /dashboard/calendar/teacher",
+                                "Student Timetable -> /dashboard/calendar/student",
                                 "Timetable Builder -> /dashboard/calendar/builder",
                                 "Reports -> /dashboard/calendar/reports",
                                 "Timetable Builder -> /dashboard/calendar/builder",

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QSet>
 #include <QStringListModel>
@@ -606,6 +607,11 @@ void SafeDateField::readEntry(bool quiet)
             m_value.reset();
         }
         emit dateChanged(std::nullopt);
+        return;
+    }
+    // While typing, a year-first date is read once its day has two digits ("1985-05-1" may go on).
+    static const QRegularExpression unfinished(QStringLiteral("^\\s*[0-9]{4}[-/][0-9]{1,2}[-/][0-9]\\s*$"));
+    if (quiet && unfinished.match(entry).hasMatch()) {
         return;
     }
     const auto date = read(entry);
