@@ -32,8 +32,12 @@ struct WorkingDocument
 // another version.
 inline constexpr const char *kSyncRevisionField = "syncRevision";
 
+// Whether a document (its existence and data) is what a write's precondition asks for.
+bool meetsPrecondition(bool exists, const Json &data, const WritePrecondition &precondition);
+
 // Applies one (validated) write to the working document; `serverTime` is the commit's time stamp value.
-// Fails with "not-found" for an update of a missing document.
+// Fails with "not-found" for an update of a missing document, and with "failed-precondition" when the document
+// does not meet the write's precondition.
 PlatformResult<void> applyWrite(WorkingDocument &document, const WriteOperation &operation, const Json &serverTime);
 
 // The deletion mark (document_store.h) that a commit at `serverTime` leaves of the document at `path`: when the
