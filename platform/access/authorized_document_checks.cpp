@@ -237,18 +237,10 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
         }
         current[op.path] = after;
     }
+    // The writes go as they came, preconditions included: the store checks those inside the same commit, so a
+    // caller the rule refuses learns nothing of the document's version.
     for (const WriteOperation &op : batch.operations()) {
-        switch (op.kind) {
-        case WriteOperation::Kind::Set:
-            tx.set(op.path, op.data, SetOptions {op.merge});
-            break;
-        case WriteOperation::Kind::Update:
-            tx.update(op.path, op.data);
-            break;
-        case WriteOperation::Kind::Delete:
-            tx.remove(op.path);
-            break;
-        }
+        tx.write(op);
     }
     authzWriteProjections(tx, batch, current);
     co_return PlatformResult<void> {};

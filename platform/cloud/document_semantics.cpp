@@ -284,6 +284,12 @@ PlatformResult<void> engineValidateOperation(const WriteOperation &op)
     if (!documentpath::isDocumentPath(op.path)) {
         return std::unexpected(engineInvalid(QStringLiteral("Invalid document path: %1").arg(op.path)));
     }
+    if (op.precondition && !op.precondition->field.isEmpty()) {
+        const auto segments = engineSplitFieldPath(op.precondition->field);
+        if (std::any_of(segments.begin(), segments.end(), [](const auto &s) { return s.empty(); })) {
+            return std::unexpected(engineInvalid(QStringLiteral("Invalid field path: %1").arg(op.precondition->field)));
+        }
+    }
     if (op.kind == WriteOperation::Kind::Delete) {
         return {};
     }
@@ -456,6 +462,10 @@ void engineDropRevisionUnlessWritten(Json &data, const Json &written)
 template<typename Operation>
 PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const Json &serverTime)
 {
+    if (op.precondition && (doc.corrupt || !meetsPrecondition(doc.exists, doc.data, *op.precondition))) {
+        return platformError(QStringLiteral("failed-precondition"),
+                             QStringLiteral("The document is not the version the write was made for: %1").arg(op.path));
+    }
     if (doc.corrupt) {
         if (op.kind == WriteOperation::Kind::Update || (op.kind == WriteOperation::Kind::Set && op.merge)) {
             return std::unexpected(*doc.corrupt);
@@ -497,6 +507,21 @@ PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const
 }
 
 } // namespace
+
+bool meetsPrecondition(bool exists, const Json &data, const WritePrecondition &precondition)
+{
+    if (!precondition.exists) {
+        return !exists;
+    }
+    if (!exists) {
+        return false;
+    }
+    if (precondition.field.isEmpty()) {
+        return true;
+    }
+    const Json *held = engineLookup(data, engineSplitFieldPath(precondition.field));
+    return precondition.value.is_null() ? held == nullptr || held->is_null() : held && *held == precondition.value;
+}
 
 PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, const Json &serverTime)
 {

@@ -104,19 +104,25 @@ std::optional<Json> DocumentSnapshot::field(const QString &fieldPath) const
 
 WriteBatch &WriteBatch::set(const QString &documentPath, Json data, SetOptions options)
 {
-    m_operations.push_back({WriteOperation::Kind::Set, documentPath, std::move(data), options.merge});
+    m_operations.push_back({WriteOperation::Kind::Set, documentPath, std::move(data), options.merge, std::nullopt});
     return *this;
 }
 
 WriteBatch &WriteBatch::update(const QString &documentPath, Json fields)
 {
-    m_operations.push_back({WriteOperation::Kind::Update, documentPath, std::move(fields), false});
+    m_operations.push_back({WriteOperation::Kind::Update, documentPath, std::move(fields), false, std::nullopt});
     return *this;
 }
 
 WriteBatch &WriteBatch::remove(const QString &documentPath)
 {
-    m_operations.push_back({WriteOperation::Kind::Delete, documentPath, Json(), false});
+    m_operations.push_back({WriteOperation::Kind::Delete, documentPath, Json(), false, std::nullopt});
+    return *this;
+}
+
+WriteBatch &WriteBatch::write(WriteOperation operation)
+{
+    m_operations.push_back(std::move(operation));
     return *this;
 }
 
@@ -193,6 +199,12 @@ Transaction &Transaction::update(const QString &documentPath, Json fields)
 Transaction &Transaction::remove(const QString &documentPath)
 {
     m_writes.remove(documentPath);
+    return *this;
+}
+
+Transaction &Transaction::write(WriteOperation operation)
+{
+    m_writes.write(std::move(operation));
     return *this;
 }
 

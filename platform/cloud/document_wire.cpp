@@ -204,6 +204,15 @@ Json batchToJson(const WriteBatch &batch)
         if (op.merge) {
             w["merge"] = true;
         }
+        if (op.precondition) {
+            Json condition = Json::object();
+            condition["exists"] = op.precondition->exists;
+            if (!op.precondition->field.isEmpty()) {
+                condition["field"] = op.precondition->field.toStdString();
+                condition["value"] = op.precondition->value;
+            }
+            w["precondition"] = std::move(condition);
+        }
         writes.push_back(std::move(w));
     }
     return writes;
@@ -228,21 +237,45 @@ PlatformResult<WriteBatch> batchFromJson(const Json &json)
         if (!isSafeDocumentPath(*path)) {
             return std::unexpected(invalid(QStringLiteral("Invalid document path: %1").arg(*path)));
         }
+        std::optional<WritePrecondition> precondition;
+        if (const auto condition = w.find("precondition"); condition != w.end()) {
+            const auto exists = condition->is_object() ? condition->find("exists") : condition->end();
+            if (!condition->is_object() || exists == condition->end() || !exists->is_boolean()) {
+                return std::unexpected(invalid(QStringLiteral("A precondition needs to say whether the document exists")));
+            }
+            precondition.emplace();
+            precondition->exists = exists->get<bool>();
+            if (condition->contains("field")) {
+                const auto field = textMember(*condition, "field");
+                if (!field || field->isEmpty()) {
+                    return std::unexpected(invalid(QStringLiteral("A precondition's field must be a text")));
+                }
+                precondition->field = *field;
+                precondition->value = condition->value("value", Json());
+            }
+        }
         const auto data = w.find("data");
+        WriteOperation op;
+        op.path = *path;
+        op.precondition = std::move(precondition);
         if (*kind == QLatin1String("delete")) {
-            batch.remove(*path);
+            op.kind = WriteOperation::Kind::Delete;
+            batch.write(std::move(op));
             continue;
         }
         if (data == w.end()) {
             return std::unexpected(invalid(QStringLiteral("A write needs its data: %1").arg(*path)));
         }
+        op.data = *data;
         if (*kind == QLatin1String("set")) {
-            batch.set(*path, *data, SetOptions {boolMember(w, "merge")});
+            op.kind = WriteOperation::Kind::Set;
+            op.merge = boolMember(w, "merge");
         } else if (*kind == QLatin1String("update")) {
-            batch.update(*path, *data);
+            op.kind = WriteOperation::Kind::Update;
         } else {
             return std::unexpected(invalid(QStringLiteral("Unknown write kind: %1").arg(*kind)));
         }
+        batch.write(std::move(op));
     }
     return batch;
 }

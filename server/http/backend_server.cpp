@@ -993,17 +993,7 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
                     }
                 }
                 for (const auto &op : writes.operations()) {
-                    switch (op.kind) {
-                    case WriteOperation::Kind::Set:
-                        tx.set(op.path, op.data, SetOptions {op.merge});
-                        break;
-                    case WriteOperation::Kind::Update:
-                        tx.update(op.path, op.data);
-                        break;
-                    case WriteOperation::Kind::Delete:
-                        tx.remove(op.path);
-                        break;
-                    }
+                    tx.write(op);
                 }
                 co_return PlatformResult<void> {};
             };

@@ -136,3 +136,44 @@ TEST_F(AccessFlowsTest, InAppNotificationsAndTheGlobalConfigurationThroughTheChe
     EXPECT_EQ(read->fcm.topicPrefix, QStringLiteral("acad"));
     EXPECT_FALSE(wait(config.saveConfig(*read, std::nullopt, QStringLiteral("teacher1"))).has_value());
 }
+
+// An upload's write held to the version of the record it read: through the checked store the rule decides first
+// (a role that may not write the record is refused as before, whatever the version), then the store keeps the
+// write to that version.
+TEST_F(AccessFlowsTest, AWriteHeldToAVersionIsDecidedByTheRuleThenKeptToThatVersion)
+{
+    put(QStringLiteral("schools/S1"), Json {{"name", "One"}, {"tenantId", "T1"}});
+    struct Case
+    {
+        const char *role;
+        const char *school;
+        bool writes;
+    };
+    const std::vector<Case> cases {{"schooladmin", "S1", true}, {"teacher", "S1", false}, {"schooladmin", "S2", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.role) + " of " + c.school);
+        put(QStringLiteral("students/st1"),
+            Json {{"schoolId", "S1"}, {"tenantId", "T1"}, {"name", "Asha"}, {"syncRevision", "r1"}});
+        signInAs(QStringLiteral("u_") + QLatin1String(c.role) + QLatin1String(c.school),
+                 Json {{"role", c.role}, {"schoolId", c.school}, {"approved", true}});
+        (void)wait(access->subject());
+        for (const char *expected : {"r0", "r1"}) {
+            WriteOperation write;
+            write.path = QStringLiteral("students/st1");
+            write.data = Json {{"schoolId", "S1"}, {"tenantId", "T1"}, {"name", std::string("Asha ") + expected},
+                               {"syncRevision", "r2"}};
+            write.merge = true;
+            write.precondition = WritePrecondition {true, QStringLiteral("syncRevision"), Json(expected)};
+            WriteBatch batch;
+            batch.write(std::move(write));
+            const auto done = wait(store->commit(std::move(batch)));
+            const bool current = std::string(expected) == "r1";
+            EXPECT_EQ(done.has_value(), c.writes && current) << expected;
+            if (!done) {
+                EXPECT_TRUE(c.writes ? done.error().is("failed-precondition") : denied(done.error()))
+                    << expected << ": " << done.error().toString().toStdString();
+            }
+        }
+        EXPECT_EQ(wait(raw->get(QStringLiteral("students/st1")))->data["name"], c.writes ? "Asha r1" : "Asha");
+    }
+}

@@ -424,3 +424,75 @@ TEST_F(CloudWrites, AWriteThatDoesNotNameTheSyncedVersionDropsIt)
     EXPECT_FALSE(wait(store->get(doc))->data.contains("syncRevision"));
     EXPECT_EQ(wait(store->get(doc))->data["marksObtained"], 80);
 }
+
+namespace {
+
+WriteOperation heldTo(const char *path, Json data, WritePrecondition precondition)
+{
+    WriteOperation op;
+    op.path = QString::fromLatin1(path);
+    op.data = std::move(data);
+    op.merge = true;
+    op.precondition = std::move(precondition);
+    return op;
+}
+
+WritePrecondition version(const char *revision)
+{
+    return WritePrecondition {true, QStringLiteral("syncRevision"), revision ? Json(revision) : Json()};
+}
+
+} // namespace
+
+// A write held to a version of its document applies only while the document is that version; otherwise the
+// whole commit fails "failed-precondition" and writes nothing, its other writes included.
+TEST_F(CloudWrites, AWriteHeldToAVersionAppliesOnlyWhileTheDocumentIsThatVersion)
+{
+    ASSERT_TRUE(wait(store->set(QStringLiteral("students/st1"), j(R"({"name": "Asha", "syncRevision": "r1"})"))));
+    ASSERT_TRUE(wait(store->set(QStringLiteral("students/st2"), j(R"({"name": "Ravi"})"))));
+    struct Case
+    {
+        const char *name;
+        const char *path;
+        WritePrecondition precondition;
+        bool applies;
+    };
+    const std::vector<Case> cases {
+        {"another version", "students/st1", version("r0"), false},
+        {"the version", "students/st1", version("r1"), true},
+        {"the version replaced by the write before", "students/st1", version("r1"), false},
+        {"no version expected, one held", "students/st1", version(nullptr), false},
+        {"no version held", "students/st2", version(nullptr), true},
+        {"missing expected, one exists", "students/st2", WritePrecondition {false, {}, Json()}, false},
+        {"missing expected and missing", "students/st3", WritePrecondition {false, {}, Json()}, true},
+        {"one expected, missing", "students/st4", version(nullptr), false},
+    };
+    int written = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string revision = "w" + std::to_string(++written);
+        WriteBatch batch;
+        batch.set(QStringLiteral("students/other"), Json {{"touched", revision}}, SetOptions {true});
+        batch.write(heldTo(c.path, Json {{"edit", revision}, {"syncRevision", revision}}, c.precondition));
+        const auto committed = wait(store->commit(std::move(batch)));
+        EXPECT_EQ(committed.has_value(), c.applies);
+        if (!committed) {
+            EXPECT_TRUE(committed.error().is("failed-precondition")) << committed.error().toString().toStdString();
+        }
+        const auto doc = wait(store->get(QString::fromLatin1(c.path)));
+        ASSERT_TRUE(doc.has_value());
+        EXPECT_EQ(doc->exists && doc->data.value("edit", std::string()) == revision, c.applies);
+        const auto other = wait(store->get(QStringLiteral("students/other")));
+        ASSERT_TRUE(other.has_value());
+        EXPECT_EQ(other->exists && other->data.value("touched", std::string()) == revision, c.applies);
+    }
+    // A change written over another connection in between is seen by the check as well.
+    auto elsewhere = secondStore();
+    ASSERT_TRUE(wait(elsewhere->set(QStringLiteral("students/st3"), j(R"({"edit": "elsewhere", "syncRevision": "x1"})"))));
+    WriteBatch late;
+    late.write(heldTo("students/st3", j(R"({"edit": "late"})"), version("w7")));
+    const auto refused = wait(store->commit(std::move(late)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is("failed-precondition"));
+    EXPECT_EQ(wait(store->get(QStringLiteral("students/st3")))->data["edit"], "elsewhere");
+}

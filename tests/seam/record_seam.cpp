@@ -45,6 +45,7 @@
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/faulty_document_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -1420,8 +1421,68 @@ Json childsDay(Desktop &desktop)
             .whereEqualTo(QStringLiteral("targetId"), kMarkedChild.toStdString())));
     if (stored) {
         shown["back end"] = stored->docs.size();
+        if (!stored->docs.empty()) {
+            shown["back end status"] = stored->docs.front().data.value("status", Json());
+        }
     }
+    const auto log = awaitTask(desktop.bootstrap->observability()->log().entries());
+    shown["conflicts"] = qint64(std::count_if(log.begin(), log.end(), [](const sync::SyncLogEntry &entry) {
+        return entry.event == QLatin1String("sync.conflict") && entry.entityType == QLatin1String("attendance");
+    }));
     return shown;
+}
+
+namespace {
+
+// The hold of ReadHold: a back end in front of the desktop's own whose next read of an attendance record, once
+// armed, waits.
+class HeldReads : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+
+    std::function<void()> read;
+    std::function<bool()> released;
+
+    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString documentPath) override
+    {
+        auto answer = co_await FaultyDocumentStore::get(documentPath);
+        if (read && documentPath.startsWith(QLatin1String("attendance/"))) {
+            auto said = std::exchange(read, {});
+            auto until = std::exchange(released, {});
+            said();
+            QElapsedTimer waited;
+            waited.start();
+            while (!until() && waited.elapsed() < 120000) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            }
+        }
+        co_return answer;
+    }
+};
+
+} // namespace
+
+ReadHold holdReads(std::shared_ptr<platform::DocumentStore> cloud)
+{
+    auto held = std::make_shared<HeldReads>(std::move(cloud));
+    ReadHold hold;
+    hold.cloud = held;
+    hold.arm = [held](std::function<void()> read, std::function<bool()> released) {
+        held->read = std::move(read);
+        held->released = std::move(released);
+    };
+    return hold;
+}
+
+void expectTheHeldUploadWeighed(const Json &held, const Json &first, bool firstMarkedPresent)
+{
+    expectOneRecordOfTheChildsDay(held, first);
+    const Json mark = firstMarkedPresent ? Json("present") : Json("absent");
+    EXPECT_EQ(held.value("status", Json()), mark) << json::dumpText(held);
+    EXPECT_EQ(held.value("back end status", Json()), mark) << json::dumpText(held);
+    EXPECT_EQ(held.value("conflicts", Json()), Json(1)) << json::dumpText(held);
+    EXPECT_EQ(first.value("conflicts", Json()), Json(0)) << json::dumpText(first);
 }
 
 void expectOneRecordOfTheChildsDay(const Json &first, const Json &second)

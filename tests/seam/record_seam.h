@@ -107,10 +107,27 @@ QString markChildOffline(Desktop &desktop, bool present);
 // This desktop comes online, uploads its queue and downloads the school; the failures, empty when none.
 QString settleMarks(Desktop &desktop);
 // The child's day as this desktop shows it offline and as the back end holds it: {"day list": records of the
-// child in the day's list, "status": the mark shown, "back end": the back end's records of the child and day}.
+// child in the day's list, "status": the mark shown, "back end": the back end's records of the child and day,
+// "back end status": the mark the back end holds, "conflicts": attendance conflicts in this desktop's sync log}.
 Json childsDay(Desktop &desktop);
 // One record of the child's day on each desktop and on the back end, with the same mark on both desktops.
 void expectOneRecordOfTheChildsDay(const Json &first, const Json &second);
+
+// Two desktops uploading the child's mark at the same moment: one has read the back end's copy of the child's day
+// when the other uploads its mark, and only then writes. The held desktop's back end is wrapped before its program
+// starts; `arm` holds its next read of an attendance record: `read` is called once it has read, and the answer
+// waits until `released` holds (at most two minutes).
+struct ReadHold
+{
+    std::shared_ptr<platform::DocumentStore> cloud;
+    std::function<void(std::function<void()> read, std::function<bool()> released)> arm;
+};
+ReadHold holdReads(std::shared_ptr<platform::DocumentStore> cloud);
+// After both settled (the held desktop last): one record of the child's day, the same mark on both desktops and on
+// the back end, that of the desktop that uploaded first (its copy on the back end is newer than the held desktop's
+// change, and the entity's policy keeps the newer), and the meeting in the held desktop's sync log as a conflict.
+// `held` and `first` are childsDay's answers.
+void expectTheHeldUploadWeighed(const Json &held, const Json &first, bool firstMarkedPresent);
 
 // Deletions. This desktop deletes every kind that is deleted (Kind::remove) and uploads; the failures.
 QString removeAll(Desktop &desktop);

@@ -127,6 +127,8 @@ void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operat
 //   seam-open-list               the school downloaded and followed live, the students' list open
 //   seam-remove-student ID       the student deleted and the deletion uploaded
 //   seam-lists-after-removal ID  whether the open list, its refresh and the list opened again show the student
+//   seam-mark-offline present|absent, seam-settle-marks, seam-childs-day   the child's day (record_seam.h)
+//   seam-hold-read FILE          the next read of an attendance record answers "read" and waits for FILE
 //   quit
 void serveDesktop()
 {
@@ -156,6 +158,8 @@ void serveDesktop()
     auto services = hybrid::HybridPlatformServices::fromRegistry(registry);
     auto network = std::make_shared<FakeConnectivity>();
     services.connectivity = network;
+    const test::seam::ReadHold hold = test::seam::holdReads(services.cloud);
+    services.cloud = hold.cloud;
     hybrid::HybridOfflineBootstrap desktop(services);
     test::run(desktop.ensureInitialized());
     const auto idle = [&] { return !desktop.syncManager()->status().isRunning; };
@@ -247,6 +251,11 @@ void serveDesktop()
         } else if (verb == QLatin1String("seam-settle-marks")) {
             const QString failed = test::seam::settleMarks(seam);
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-hold-read")) {
+            // The next read of an attendance record says "read", then waits until the file named exists.
+            const QString release = command.section(QLatin1Char(' '), 1);
+            hold.arm([] { answer(QStringLiteral("read")); }, [release] { return QFile::exists(release); });
+            answer(QStringLiteral("ok"));
         } else if (verb == QLatin1String("seam-childs-day")) {
             answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::childsDay(seam))));
         } else if (verb == QLatin1String("quit")) {
@@ -316,9 +325,12 @@ public:
 
     QString ask(const QString &command, int timeoutMs = 60000)
     {
-        m_process.write((command + QLatin1Char('\n')).toUtf8());
+        send(command);
         return next(timeoutMs);
     }
+
+    // A command whose answers are read later with next().
+    void send(const QString &command) { m_process.write((command + QLatin1Char('\n')).toUtf8()); }
 
     // The local record's field, or an empty text.
     std::string field(const QString &id, const char *name)
@@ -696,4 +708,42 @@ TEST_F(ServerDesktops, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
     const auto lists = json::parseText(shown.mid(3).toStdString());
     ASSERT_TRUE(lists && lists->is_object()) << shown.toStdString();
     test::seam::expectGoneFromTheLists(*lists);
+}
+
+// The same two marks uploaded at the same moment: A has read the back end's copy of the child's day (none yet)
+// when B's mark goes up, and only then writes. A's write does not go over B's unseen: it meets B's record as a
+// sequential upload would, the policy keeps the newer (B's), and A's sync log holds the conflict.
+TEST_F(ServerDesktops, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecondAgainstTheFirst)
+{
+    const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
+    account(QStringLiteral("office1@s1.in"), office);
+    account(QStringLiteral("office2@s1.in"), office);
+    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
+    stopServer();
+    startServerProcess();
+
+    DesktopProcess a(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"), folder.filePath(QStringLiteral("a.log")));
+    DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("b.log")));
+    ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
+    ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-mark-offline absent"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-mark-offline present"), 120000).toStdString(), "ok") << b.log();
+    const QString release = folder.filePath(QStringLiteral("b-uploaded"));
+    ASSERT_EQ(a.ask(QStringLiteral("seam-hold-read ") + release).toStdString(), "ok") << a.log();
+    a.send(QStringLiteral("seam-settle-marks"));
+    ASSERT_EQ(a.next(120000).toStdString(), "read") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << b.log();
+    QFile released(release);
+    ASSERT_TRUE(released.open(QIODevice::WriteOnly));
+    released.close();
+    ASSERT_EQ(a.next(120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << b.log();
+    const QString first = a.ask(QStringLiteral("seam-childs-day"), 120000);
+    const QString second = b.ask(QStringLiteral("seam-childs-day"), 120000);
+    ASSERT_TRUE(first.startsWith(QLatin1String("ok ")) && second.startsWith(QLatin1String("ok ")))
+        << first.toStdString() << " " << second.toStdString();
+    const auto shownOnA = json::parseText(first.mid(3).toStdString());
+    const auto shownOnB = json::parseText(second.mid(3).toStdString());
+    ASSERT_TRUE(shownOnA && shownOnB);
+    test::seam::expectTheHeldUploadWeighed(*shownOnA, *shownOnB, true);
 }

@@ -43,6 +43,11 @@ constexpr char kMarkTest[] = "HybridPeerProcess.TwoDesktopsMarkingTheSameChildOf
 // deleted a student ("a-removed"), then writes what its lists show ("b.json").
 constexpr char kListMeeting[] = "VELTRA_TEST_SEAM_LIST";
 constexpr char kListTest[] = "HybridPeerProcess.ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList";
+// A folder where two desktops uploading the same child's mark at once meet: this one says it has read the back
+// end's copy ("a-read"), the other then uploads its mark and says so ("b-uploaded"), waits for this one's write
+// ("a-uploaded") and writes what it shows ("b.json").
+constexpr char kRaceMeeting[] = "VELTRA_TEST_SEAM_RACE";
+constexpr char kRaceTest[] = "HybridPeerProcess.TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecondAgainstTheFirst";
 
 // A local-first write as the repositories make it: the row, then the queue item.
 void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operation, const Json &fields)
@@ -422,5 +427,67 @@ TEST(HybridPeerProcess, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
     const auto shown = json::parseText(in.readAll().toStdString());
     ASSERT_TRUE(shown && shown->is_object());
     test::seam::expectGoneFromTheLists(*shown);
+    run(desktop.syncManager()->dispose());
+}
+
+// The same two marks uploaded at the same moment: this desktop has read the back end's copy of the child's day
+// (none yet) when the other's mark goes up, and only then writes. Its write does not go over the other's unseen:
+// it meets that record as a sequential upload would, the policy keeps the newer (the other's), and this desktop's
+// sync log holds the conflict.
+TEST(HybridPeerProcess, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecondAgainstTheFirst)
+{
+    const auto say = [](const QString &meeting, const char *name) {
+        QFile file(QDir(meeting).filePath(QLatin1String(name)));
+        return file.open(QIODevice::WriteOnly);
+    };
+    if (const QString meeting = qEnvironmentVariable(kRaceMeeting); !meeting.isEmpty()) {
+        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
+        hybrid::HybridOfflineBootstrap desktop(platform.services());
+        run(desktop.ensureInitialized());
+        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+        test::seam::Desktop b = seamDesktop(platform, desktop);
+        ASSERT_EQ(test::seam::markChildOffline(b, true).toStdString(), "");
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-read"))); }, 120000));
+        ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
+        ASSERT_TRUE(say(meeting, "b-uploaded"));
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-uploaded"))); }, 120000));
+        ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
+        QFile out(QDir(meeting).filePath(QStringLiteral("b.json")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(json::dumpText(test::seam::childsDay(b))));
+        out.close();
+        run(desktop.syncManager()->dispose());
+        return;
+    }
+
+    HybridPlatform platform;
+    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
+    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
+                    .has_value());
+    auto services = platform.services();
+    const test::seam::ReadHold hold = test::seam::holdReads(services.cloud);
+    services.cloud = hold.cloud;
+    hybrid::HybridOfflineBootstrap desktop(services);
+    run(desktop.ensureInitialized());
+    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+    test::seam::Desktop a = seamDesktop(platform, desktop);
+    ASSERT_EQ(test::seam::markChildOffline(a, false).toStdString(), "");
+
+    const QString meeting = platform.folder.filePath(QStringLiteral("race"));
+    ASSERT_TRUE(QDir().mkpath(meeting));
+    auto peer = launchPeer(cloudFile, QStringLiteral("race"), kRaceTest, {{kRaceMeeting, meeting}});
+    QProcess *other = peer.get();
+    hold.arm([&] { EXPECT_TRUE(say(meeting, "a-read")); },
+             [meeting, other] {
+                 return QFile::exists(QDir(meeting).filePath(QStringLiteral("b-uploaded"))) || other->state() == QProcess::NotRunning;
+             });
+    EXPECT_EQ(test::seam::settleMarks(a).toStdString(), "");
+    EXPECT_TRUE(say(meeting, "a-uploaded"));
+    ASSERT_EQ(exitOf(*peer, 120000), 0);
+    QFile in(QDir(meeting).filePath(QStringLiteral("b.json")));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const auto shownOnB = json::parseText(in.readAll().toStdString());
+    ASSERT_TRUE(shownOnB && shownOnB->is_object());
+    test::seam::expectTheHeldUploadWeighed(test::seam::childsDay(a), *shownOnB, true);
     run(desktop.syncManager()->dispose());
 }

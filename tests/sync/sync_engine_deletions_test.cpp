@@ -365,4 +365,139 @@ TEST_F(DeletionsAndVersionsTest, AWholePassLargerThanARunGoesOnAcrossRunsAndEnds
     EXPECT_TRUE(pass().completed);
 }
 
+// A back end that lets something happen between an upload's read of one document and its write: after the
+// first read of `path`, `between` runs before the read is answered.
+class HeldAfterRead : public platform::FaultyDocumentStore
+{
+public:
+    HeldAfterRead(std::shared_ptr<platform::DocumentStore> inner, QString path)
+        : FaultyDocumentStore(std::move(inner))
+        , m_path(std::move(path))
+    {
+    }
+
+    std::function<QCoro::Task<>()> between;
+
+    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString documentPath) override
+    {
+        auto answer = co_await FaultyDocumentStore::get(documentPath);
+        if (documentPath == m_path && between) {
+            auto step = std::exchange(between, {});
+            co_await step();
+        }
+        co_return answer;
+    }
+
+private:
+    QString m_path;
+};
+
+// Two desks change a record from the same version; B's change goes up while A's upload is between its read
+// of the record and its write. A's write then meets B's version: the entity's policy weighs the two and the
+// conflict is logged, as when B's change had gone up before A read.
+TEST_F(DeletionsAndVersionsTest, AChangeUploadedBetweenAnotherDesksReadAndWriteIsWeighedNotOverwritten)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+    Clock::setInstance(clock);
+    auto held = std::make_shared<HeldAfterRead>(cloudStore, QStringLiteral("attendance/att1"));
+    a = test::SyncStack::create(held, QStringLiteral("device-A"));
+    write(a, LocalEntityType::attendance, "attendance", "INSERT", "att1", "att1",
+          Json {{"status", "absent"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    sync(a);
+    sync(b);
+    clock->advanceSeconds(10);
+    write(a, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
+          Json {{"status", "present"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    write(b, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
+          Json {{"status", "late"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    clock->advanceSeconds(10);
+    bool bWentUp = false;
+    held->between = [&]() -> QCoro::Task<> {
+        co_await b.manager->uploadPending();
+        bWentUp = true;
+    };
+    run(a.manager->uploadPending());
+    ASSERT_TRUE(bWentUp);
+    EXPECT_TRUE(conflicts(b).empty());
+
+    // B's change went up after A's was made: the newest time stamp decides, and B's copy is stamped later.
+    const auto logged = conflicts(a);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].message.startsWith(QStringLiteral("winner=remote"))) << logged[0].message.toStdString();
+    EXPECT_EQ(cloudDoc(QStringLiteral("attendance/att1"))["status"], "late");
+    EXPECT_EQ(run(a.queue->count()), 0);
+    EXPECT_EQ(run(b.queue->count()), 0);
+    const auto row = run(a.db->getById(LocalEntityType::attendance, QStringLiteral("att1")));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ((*row)["status"], "late");
+}
+
+// A record deleted on the back end whose mark is gone (purged after the keep window, or deleted before marks
+// were kept), edited on a desk whose last look at the marks is older than the window: the edit is a logged
+// conflict and does not make the record again. A record made on that desk and never uploaded still goes up.
+TEST_F(DeletionsAndVersionsTest, AnEditOfARecordGoneWithoutItsMarkDoesNotBringItBack)
+{
+    struct Case
+    {
+        const char *name;
+        // The desk's edit is queued by the version before marks (no base version), and the desk is of that
+        // version (its looks at marks are dated long ago by the upgrade); else the desk is away longer than
+        // marks are kept.
+        bool earlierVersion;
+    };
+    for (const Case &c : {Case {"away longer than marks are kept", false}, Case {"queued before the upgrade", true}}) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 1, 10), QTime(9, 0)));
+        Clock::setInstance(clock);
+        a = test::SyncStack::create(cloudStore, QStringLiteral("device-A"));
+        b = test::SyncStack::create(cloudStore, QStringLiteral("device-B"));
+        write(a, LocalEntityType::homework, "homework", "INSERT", "h1", "h1", Json {{"title", "Fractions"}});
+        sync(a);
+        sync(b);
+        ASSERT_TRUE(holds(b, LocalEntityType::homework, "h1"));
+
+        if (c.earlierVersion) {
+            database::LocalQuery all;
+            all.limit = std::numeric_limits<int>::max();
+            for (const Json &row : b.db->store().queryNow(LocalEntityType::syncMeta, all)) {
+                const QString id = QString::fromStdString(row.value("id", std::string()));
+                if (id.startsWith(QStringLiteral("checkpoint_"))
+                    && id.endsWith(QLatin1String(platform::documentpath::kDeletionMarksSuffix))) {
+                    run(b.db->hardDelete(LocalEntityType::syncMeta, id));
+                }
+            }
+            run(hybrid::LocalStoreUpgrades::run(b.db));
+        } else {
+            clock->advanceSeconds(qint64(platform::documentpath::kDeletionMarksKeptDays + 1) * 86400);
+        }
+        write(b, LocalEntityType::homework, "homework", "UPDATE", "h1", "h1", Json {{"title", "Fractions, part 2"}});
+        if (c.earlierVersion) {
+            const auto queued = run(b.queue->allItems());
+            ASSERT_EQ(queued.size(), 1u);
+            auto stored = run(b.db->getById(LocalEntityType::syncQueue, queued[0].id));
+            ASSERT_TRUE(stored.has_value());
+            (*stored)["baseRevision"] = nullptr;
+            run(b.db->put(LocalEntityType::syncQueue, *stored));
+        }
+        // A record B makes meanwhile and has never uploaded (queued as an update, as attendance is).
+        write(b, LocalEntityType::homework, "homework", "UPDATE", "h2", "h2", Json {{"title", "New here"}});
+        remove(a, LocalEntityType::homework, "homework", "h1", "h1");
+        sync(a);
+        ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks__deletions/h1"))).has_value());
+
+        run(b.manager->uploadPending());
+        EXPECT_TRUE(cloudDoc(QStringLiteral("homeworks/h1")).is_null());
+        EXPECT_EQ(cloudDoc(QStringLiteral("homeworks/h2"))["title"], "New here");
+        EXPECT_EQ(run(b.queue->count()), 0);
+        EXPECT_FALSE(holds(b, LocalEntityType::homework, "h1"));
+        const auto logged = conflicts(b);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].entityId.value_or(QString()), QStringLiteral("h1"));
+        EXPECT_EQ(logged[0].level, SyncLogLevel::warning);
+        EXPECT_EQ(logged[0].details["lostChange"]["title"], "Fractions, part 2");
+        ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks/h2"))).has_value());
+        ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks__deletions/h2"))).has_value());
+    }
+}
+
 } // namespace

@@ -154,6 +154,9 @@ private:
     // Writes the items prepared so far with one cloud commit (each on its own when the commit fails) and
     // books each outcome.
     QCoro::Task<> commitPrepared(std::shared_ptr<UploadPass> pass);
+    // An item whose write the back end refused because the document moved on since it was read: prepared again
+    // against the document as it is now, then written on its own.
+    QCoro::Task<> uploadAfterMove(std::shared_ptr<UploadPass> pass, SyncQueueItemModel whole);
     void uploadSucceeded(UploadPass &pass, const SyncQueueItemModel &item, const UploadStep &step);
     QCoro::Task<> uploadFailed(std::shared_ptr<UploadPass> pass, SyncQueueItemModel item, QString failure,
                                bool permanent);

@@ -5,10 +5,12 @@
 #include "core/sync/cloud_time.h"
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/device_identity.h"
+#include "core/sync/sync_checkpoint_store.h"
 #include "core/sync/sync_observability.h"
 #include "core/sync/sync_queue_store.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_semantics.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/deletion_marks.h"
 
@@ -170,6 +172,54 @@ Json deletedConflictDetails(const Json &change, const Json &mark, const QString 
                  {"lostChange", std::move(lost)}};
 }
 
+// Whether this desk's last look at the deletion marks of the school's collection is older than the back end
+// keeps marks (or there was none): a record deleted meanwhile may have left no mark to find.
+QCoro::Task<bool> marksLookIsStale(std::shared_ptr<SyncCheckpointStore> checkpoints, QString collection,
+                                   QString schoolId)
+{
+    if (!checkpoints) {
+        co_return false;
+    }
+    const auto look = co_await checkpoints->get(schoolId, platform::documentpath::deletionMarksOf(collection));
+    const qint64 keptMicros = qint64(platform::documentpath::kDeletionMarksKeptDays) * 86'400'000'000LL;
+    co_return !look || look->updatedAt.instant.toMicros() < Timestamp::now().toMicros() - keptMicros;
+}
+
+// Whether a change was made from a copy of its record that the back end held (downloaded, or uploaded from
+// this desk), as opposed to a record created on this desk that has not gone up yet. Told by the version the
+// change was made from: none (empty) for a record new here; the id of an earlier change of this desk's queue
+// that has not gone up is a version the back end never held. An item queued by an earlier version of the
+// program knows no version: its record is new here when a creation of it still waits in the queue.
+QCoro::Task<bool> madeFromABackEndCopy(std::shared_ptr<database::LocalDatabase> db, SyncQueueItemModel item)
+{
+    if (item.baseRevision && item.baseRevision->isEmpty()) {
+        co_return false;
+    }
+    database::LocalQuery query;
+    query.filters = {{QStringLiteral("entityId"), Json(item.entityId.toStdString())}};
+    const auto rows = co_await db->query(LocalEntityType::syncQueue, std::move(query));
+    for (const Json &row : rows) {
+        const SyncQueueItemModel other = SyncQueueItemModel::fromMap(row);
+        if (other.id == item.id || other.entityType != item.entityType) {
+            continue;
+        }
+        // Only a completed item went up; one cancelled or given up never reached the back end.
+        const bool open = other.status != SyncOperationStatus::completed;
+        if (item.baseRevision) {
+            if (other.id == *item.baseRevision) {
+                co_return !open;
+            }
+            continue;
+        }
+        const QString op = other.operation.toUpper();
+        if (open && (op == QLatin1String("INSERT") || op == QLatin1String("CREATE"))
+            && other.createdAt.instant < item.createdAt.instant) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
 Json chatRoomDocument(const QString &current, const QString &other, const Json &clientDeviceId)
 {
     return Json {{"participantIds", Json::array({s(current), s(other)})},
@@ -243,6 +293,9 @@ struct SyncManager::UploadPass
     {
         SyncQueueItemModel item;
         UploadStep step;
+        // The item whole, payload included, while its write holds to the version it was prepared against:
+        // prepared again when that version has moved on.
+        std::optional<SyncQueueItemModel> whole;
     };
 
     qsizetype total = 0;
@@ -293,11 +346,16 @@ platform::WriteOperation uploadSetOperation(QString path, Json doc)
 
 void addToUploadBatch(platform::WriteBatch &batch, const platform::WriteOperation &write)
 {
-    if (write.kind == platform::WriteOperation::Kind::Delete) {
-        batch.remove(write.path);
-    } else {
-        batch.set(write.path, write.data, platform::SetOptions {write.merge});
-    }
+    batch.write(write);
+}
+
+// How often one item is prepared again after the back end's copy moved on between its read and its write,
+// before it waits for the next run.
+constexpr int kUploadAttemptsAfterMove = 3;
+
+bool movedOnMeanwhile(const platform::PlatformError &error)
+{
+    return error.is("failed-precondition");
 }
 
 } // namespace
@@ -362,8 +420,12 @@ QCoro::Task<> SyncManager::drainQueue()
                 std::optional<QString> failure;
                 bool permanent = false;
                 UploadStep step;
+                std::optional<SyncQueueItemModel> kept;
                 try {
                     SyncQueueItemModel whole = pending.takeItem(size_t(i));
+                    if (conflictReadPath(item)) {
+                        kept = whole;
+                    }
                     step = co_await prepareUpload(std::move(whole));
                 } catch (const PermanentUploadError &error) {
                     failure = errorText(error);
@@ -384,7 +446,10 @@ QCoro::Task<> SyncManager::drainQueue()
                 if (step.write) {
                     run->preparedPaths.insert(step.write->path);
                 }
-                run->prepared.push_back(UploadPass::Prepared {item, std::move(step)});
+                if (!step.write || !step.write->precondition) {
+                    kept.reset();
+                }
+                run->prepared.push_back(UploadPass::Prepared {item, std::move(step), std::move(kept)});
             }
             co_await commitPrepared(run);
             if (!self) {
@@ -444,6 +509,7 @@ QCoro::Task<> SyncManager::commitPrepared(std::shared_ptr<UploadPass> pass)
     m_deferredWrites.push_back(c.queue->markAllInProgress(std::move(ids)));
     const qsizetype writes = batch.size();
     std::optional<QString> batchFailure;
+    bool batchMoved = false;
     if (writes > 0) {
         const auto committed = co_await c.cloud->commit(std::move(batch));
         if (!self) {
@@ -451,6 +517,7 @@ QCoro::Task<> SyncManager::commitPrepared(std::shared_ptr<UploadPass> pass)
         }
         if (!committed) {
             batchFailure = committed.error().toString();
+            batchMoved = movedOnMeanwhile(committed.error());
             qCDebug(lcSyncTrace) << "[IMPORT_TRACE] batch of" << writes << "failed" << *batchFailure;
         }
     }
@@ -459,9 +526,11 @@ QCoro::Task<> SyncManager::commitPrepared(std::shared_ptr<UploadPass> pass)
             uploadSucceeded(*pass, entry.item, entry.step);
             continue;
         }
-        // The commit is all or nothing: one item the cloud refuses (a denied document, say) fails it for
-        // all. Each item then goes on its own, so that only the items that fail by themselves wait.
+        // The commit is all or nothing: one item the cloud refuses (a denied document, or one that another
+        // desk wrote since it was read, say) fails it for all. Each item then goes on its own, so that only
+        // the items that fail by themselves wait.
         std::optional<QString> failure = batchFailure;
+        bool moved = batchMoved;
         if (writes > 1) {
             const platform::WriteOperation &write = *entry.step.write;
             platform::WriteBatch single;
@@ -471,15 +540,65 @@ QCoro::Task<> SyncManager::commitPrepared(std::shared_ptr<UploadPass> pass)
                 co_return;
             }
             failure = written ? std::nullopt : std::optional(written.error().toString());
+            moved = !written && movedOnMeanwhile(written.error());
         }
         if (!failure) {
             uploadSucceeded(*pass, entry.item, entry.step);
+            continue;
+        }
+        if (moved && entry.whole) {
+            // Another desk's change came between the read and the write: this change is weighed against it
+            // as a change made before it is.
+            co_await uploadAfterMove(pass, std::move(*entry.whole));
+            if (!self) {
+                co_return;
+            }
             continue;
         }
         co_await uploadFailed(pass, entry.item, *failure, false);
         if (!self) {
             co_return;
         }
+    }
+}
+
+QCoro::Task<> SyncManager::uploadAfterMove(std::shared_ptr<UploadPass> pass, SyncQueueItemModel whole)
+{
+    QPointer<SyncManager> self(this);
+    auto c = m_c;
+    for (int attempt = 1;; ++attempt) {
+        std::optional<QString> failure;
+        bool permanent = false;
+        UploadStep step;
+        try {
+            step = co_await prepareUpload(whole);
+        } catch (const PermanentUploadError &error) {
+            failure = errorText(error);
+            permanent = true;
+        } catch (const std::exception &error) {
+            failure = errorText(error);
+        }
+        if (!self) {
+            co_return;
+        }
+        if (!failure && step.write) {
+            platform::WriteBatch single;
+            addToUploadBatch(single, *step.write);
+            const auto written = co_await c.cloud->commit(std::move(single));
+            if (!self) {
+                co_return;
+            }
+            if (!written && movedOnMeanwhile(written.error()) && attempt < kUploadAttemptsAfterMove) {
+                continue;
+            }
+            failure = written ? std::nullopt : std::optional(written.error().toString());
+        }
+        if (failure) {
+            co_await uploadFailed(pass, std::move(whole), *failure, permanent);
+        } else {
+            uploadSucceeded(*pass, whole, step);
+        }
+        co_return;
     }
 }
 
@@ -644,18 +763,46 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
     }
 
     const QString op = item.operation.toUpper();
+    // The version of the document the write is for, as read here: the back end writes it only if the document
+    // is still that version when the write arrives, so that a change another desk uploads in between is never
+    // overwritten unseen (the write is then refused and this change prepared again against it).
+    std::optional<platform::WritePrecondition> readVersion;
     if (op != QLatin1String("INSERT") && op != QLatin1String("CREATE")) {
         const auto existing = co_await c.cloud->get(docPath);
         ++metrics.firestoreReads;
         if (!existing) {
-            qDebug().noquote() << "conflict read failed for" << docPath << ":" << existing.error().toString();
-        } else if (!existing->exists) {
+            // Without the back end's version the change cannot be weighed against it: it waits for a later run.
+            throw std::runtime_error(QStringLiteral("The conflict check could not read %1: %2")
+                                         .arg(docPath, existing.error().toString())
+                                         .toStdString());
+        }
+        readVersion.emplace();
+        readVersion->exists = existing->exists;
+        if (existing->exists) {
+            readVersion->field = QString::fromLatin1(platform::documentsemantics::kSyncRevisionField);
+            const QString revision = revisionOf(existing->data);
+            readVersion->value = revision.isEmpty() ? Json() : Json(s(revision));
+        }
+        if (!existing->exists) {
             // Deleted on the back end since this change was made: the edit does not bring the record back.
             const auto mark = co_await c.cloud->get(platform::documentpath::deletionMarkPath(docPath));
             ++metrics.firestoreReads;
             if (!mark) {
-                qDebug().noquote() << "deletion check failed for" << docPath << ":" << mark.error().toString();
-            } else if (mark->exists) {
+                throw std::runtime_error(QStringLiteral("The deletion check could not read %1: %2")
+                                             .arg(docPath, mark.error().toString())
+                                             .toStdString());
+            }
+            // Without a mark the record may still have been deleted: marks are kept for a limited time, and
+            // deletions made before marks were kept left none. A desk that has not read the marks for longer
+            // cannot tell, and a change made from a copy the back end held does not bring it back.
+            bool deletedUnmarked = false;
+            if (!mark->exists && co_await marksLookIsStale(c.checkpoints, *path, school)) {
+                deletedUnmarked = co_await madeFromABackEndCopy(c.localDb, item);
+            }
+            if (!self) {
+                co_return step;
+            }
+            if (mark->exists || deletedUnmarked) {
                 ++metrics.conflictsResolved;
                 ++metrics.conflictsServerWins;
                 if (const auto table = co_await dropLocalRecordRow(c.localDb, type, entityId)) {
@@ -663,10 +810,14 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
                 }
                 SyncLogAppend options
                     = logOptions(SyncLogLevel::warning, type, entityId, school,
-                                 deletedConflictDetails(data, mark->data, item.operation));
+                                 deletedConflictDetails(data, mark->exists ? mark->data : Json(), item.operation));
                 co_await appendLog(QStringLiteral("sync.conflict"),
-                                   QStringLiteral("winner=remote policy=deleted: the record was deleted on another "
-                                                  "desk; this desk's change to it was not applied"),
+                                   mark->exists
+                                       ? QStringLiteral("winner=remote policy=deleted: the record was deleted on "
+                                                        "another desk; this desk's change to it was not applied")
+                                       : QStringLiteral("winner=remote policy=deleted: the record is no longer on the "
+                                                        "back end and this desk has not read its deletions for longer "
+                                                        "than they are kept; this desk's change to it was not applied"),
                                    std::move(options));
                 co_return step;
             }
@@ -733,6 +884,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
     doc["syncRevision"] = s(item.id);
     convertDateTexts(doc);
     step.write = uploadSetOperation(docPath, std::move(doc));
+    step.write->precondition = std::move(readVersion);
     step.markClean = true;
     co_return step;
 }

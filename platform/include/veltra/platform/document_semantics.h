@@ -33,8 +33,12 @@ struct WorkingDocument
 // another version.
 inline constexpr const char *kSyncRevisionField = "syncRevision";
 
+// Whether a document (its existence and data) is what a write's precondition asks for.
+bool meetsPrecondition(bool exists, const Json &data, const WritePrecondition &precondition);
+
 // Applies one (validated) write to the working document; `serverTime` is the commit's time stamp value.
-// Fails with "not-found" for an update of a missing document.
+// Fails with "not-found" for an update of a missing document, and with "failed-precondition" when the document
+// does not meet the write's precondition.
 PlatformResult<void> applyWrite(WorkingDocument &document, const WriteOperation &operation, const Json &serverTime);
 
 // Whether a deletion mark keeps that field of the deleted document: its school, the links the access rules

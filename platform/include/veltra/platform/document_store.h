@@ -64,6 +64,19 @@ struct SetOptions
     bool merge = false;
 };
 
+// What the stored document must be for a write to apply. Checked by the store inside the commit, on the
+// document as the batch's earlier writes leave it; when it does not hold, the whole commit fails with
+// "failed-precondition" and nothing is written.
+struct WritePrecondition
+{
+    // The document exists (false: it is missing).
+    bool exists = true;
+    // With `exists`: a dotted field path whose value must equal `value` (a null `value`: the field is
+    // absent). Empty: only existence is checked.
+    QString field;
+    Json value;
+};
+
 // One write of a batch or transaction.
 struct WriteOperation
 {
@@ -73,6 +86,7 @@ struct WriteOperation
     // Set: the document (or the fields to merge). Update: a map of dotted field paths to values.
     Json data;
     bool merge = false;
+    std::optional<WritePrecondition> precondition = std::nullopt;
 };
 
 // Writes committed together: all of them or none. At most kMaxOperations writes per commit; an empty
@@ -86,6 +100,8 @@ public:
     // Fails the whole commit with "not-found" when the document is missing.
     WriteBatch &update(const QString &documentPath, Json fields);
     WriteBatch &remove(const QString &documentPath);
+    // Any write as it is, its precondition included.
+    WriteBatch &write(WriteOperation operation);
 
     const std::vector<WriteOperation> &operations() const { return m_operations; }
     qsizetype size() const { return qsizetype(m_operations.size()); }
@@ -184,6 +200,7 @@ public:
     Transaction &set(const QString &documentPath, Json data, SetOptions options = {});
     Transaction &update(const QString &documentPath, Json fields);
     Transaction &remove(const QString &documentPath);
+    Transaction &write(WriteOperation operation);
 
     const WriteBatch &writes() const { return m_writes; }
 
