@@ -1063,7 +1063,8 @@ QString StudentClassView::exportCsv()
         const auto rows = exportRows();
         const auto columns = exportColumns();
         QGuiApplication::clipboard()->setText(csvText(rows, columns));
-        message = QStringLiteral("Exported ") + QString::number(rows.size()) + QStringLiteral(" students (")
+        message = QStringLiteral("Exported ") + QString::number(rows.size())
+            + (rows.size() == 1 ? QStringLiteral(" student (") : QStringLiteral(" students ("))
             + QString::number(columns.size()) + QStringLiteral(" columns incl. custom fields) to clipboard as CSV.");
     }
     Toast::show(this, message, ToastKind::info, 4000);
