@@ -139,6 +139,10 @@ QString compactRupees(Money amount)
     text.replace(QStringLiteral(".0K"), QStringLiteral("K"));
     text.replace(QStringLiteral(".0L"), QStringLiteral("L"));
     text.replace(QStringLiteral(".0Cr"), QStringLiteral("Cr"));
+    // The sign before the symbol, as the full amounts write it ("-₹9.3K").
+    if (text.startsWith(QLatin1Char('-'))) {
+        return QLatin1Char('-') + QString::fromUtf8("\u20b9") + text.mid(1);
+    }
     return QString::fromUtf8("\u20b9") + text;
 }
 
