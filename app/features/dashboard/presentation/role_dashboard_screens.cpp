@@ -559,7 +559,8 @@ SuperAdminDashboardScreen::SuperAdminDashboardScreen(providers::ProviderContaine
     const QDateTime now = Clock::instance().now();
     // The operator by name, as the console made the account; a role is no name to greet.
     QString name;
-    if (const auth::AppUser *user = container.read(auth::authProvider).userOrNull()) {
+    const auth::AuthState signedIn = container.read(auth::authProvider);
+    if (const auth::AppUser *user = signedIn.userOrNull()) {
         name = user->firstName.trimmed();
     }
     m_greeting = portals::portalHeadline(
