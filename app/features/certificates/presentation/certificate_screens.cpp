@@ -796,7 +796,7 @@ void CertificateGeneratorScreen::generate()
                           }
                           if (!outcome->tcNumber.isEmpty()) {
                               self->m_state->transferred.insert(outcome->studentId, outcome->tcNumber);
-                              self->m_container.invalidate(students::studentListProvider);
+                              students::invalidateStudentReads(self->m_container);
                           }
                           openPreview();
                       });

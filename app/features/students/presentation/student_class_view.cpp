@@ -1011,9 +1011,7 @@ void StudentClassView::runBulk(bool remove)
                       }
                       self->m_selection.clear();
                       self->refreshSelection();
-                      self->m_container.invalidate(sectionStudentsProvider);
-                      self->m_container.invalidate(studentRosterForClassViewProvider);
-                      self->m_container.invalidate(studentListProvider);
+                      invalidateStudentReads(self->m_container);
                       if (!outcome) {
                           Toast::show(self, outcome.error().message(), ToastKind::error, 4000);
                       }
