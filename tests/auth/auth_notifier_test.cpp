@@ -395,7 +395,7 @@ TEST_F(AuthNotifierTest, TheBackEndsVerdictEndsARunningSession)
     ASSERT_TRUE(signedInAndStored());
     EXPECT_EQ(notifier->signedOutNotice(), std::nullopt);
     QCoro::waitFor(notifier->signOut());
-    EXPECT_TRUE(notifier->state().isUnauthenticated());
+    EXPECT_TRUE(test::waitUntil([&] { return notifier->state().isUnauthenticated(); }));
     EXPECT_EQ(notifier->signedOutNotice(), std::nullopt);
 }
 
