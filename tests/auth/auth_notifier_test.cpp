@@ -375,6 +375,9 @@ TEST_F(AuthNotifierTest, TheBackEndsVerdictEndsARunningSession)
     EXPECT_TRUE(notifier->state().isAuthenticated()) << "nothing asked yet";
     lifecycle.notify(platform::AppLifecycleState::resumed);
     EXPECT_TRUE(ended()) << "disabled";
+    // The sign-in screen is told why, in words.
+    EXPECT_EQ(notifier->signedOutNotice().value_or(QString()),
+              QStringLiteral("You were signed out because your account was disabled. Ask the school office."));
     ASSERT_TRUE(admin->setDisabled(uid, false));
 
     // Revoked (the operator set a new password): another part of the program refreshes the token; the
@@ -384,6 +387,16 @@ TEST_F(AuthNotifierTest, TheBackEndsVerdictEndsARunningSession)
     EXPECT_FALSE(QCoro::waitFor(identity->getIdToken(true)));
     EXPECT_TRUE(ended()) << "revoked";
     EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::loggedOut);
+    EXPECT_EQ(notifier->signedOutNotice().value_or(QString()),
+              QStringLiteral("You were signed out because your password was changed or your session was ended "
+                             "elsewhere. Sign in again."));
+
+    // Signed in again, the notice is gone; a sign-out of one's own leaves none.
+    ASSERT_TRUE(signedInAndStored());
+    EXPECT_EQ(notifier->signedOutNotice(), std::nullopt);
+    QCoro::waitFor(notifier->signOut());
+    EXPECT_TRUE(test::waitUntil([&] { return notifier->state().isUnauthenticated(); }));
+    EXPECT_EQ(notifier->signedOutNotice(), std::nullopt);
 }
 
 TEST_F(AuthNotifierTest, PeriodicRefreshFindsADeletedAccount)
@@ -397,6 +410,8 @@ TEST_F(AuthNotifierTest, PeriodicRefreshFindsADeletedAccount)
     ASSERT_TRUE(admin->deleteAccount(uid));
     EXPECT_TRUE(test::waitUntil([&] { return notifier->state().isUnauthenticated(); }));
     EXPECT_FALSE(makeStore()->load().has_value());
+    EXPECT_EQ(notifier->signedOutNotice().value_or(QString()),
+              QStringLiteral("You were signed out because your account was removed. Ask the school office."));
 }
 
 namespace {

@@ -287,6 +287,9 @@ TEST_F(ExaminationScreensTest, TheFormRefusesBadInputAndSavesTheSchoolStructure)
 
     view->textField(QStringLiteral("passingMarks"))->setText(QStringLiteral("33"));
     form.endField()->setValue(form.startField()->value()->addDays(5));
+    // The type the list shows is chosen here, by its name.
+    form.typeBox()->setCurrentIndex(form.typeBox()->findText(QStringLiteral("Half Yearly")));
+    ASSERT_GE(form.typeBox()->currentIndex(), 0);
     bool saved = false;
     QObject::connect(&form, &ExaminationFormScreen::saved, [&] { saved = true; });
     view->submit();
@@ -302,6 +305,7 @@ TEST_F(ExaminationScreensTest, TheFormRefusesBadInputAndSavesTheSchoolStructure)
     EXPECT_EQ(e.academicYear, QStringLiteral("2026-27"));
     EXPECT_EQ(e.passingMarks, 33);
     EXPECT_EQ(e.status, QStringLiteral("Draft"));
+    EXPECT_EQ(e.type, ExamType::halfYearly);
 }
 
 TEST_F(ExaminationScreensTest, AnEditRouteOpenedFirstReadsTheExaminationAndRefusesAnUnknownId)
@@ -313,6 +317,7 @@ TEST_F(ExaminationScreensTest, AnEditRouteOpenedFirstReadsTheExaminationAndRefus
     EXPECT_TRUE(form.isEditing());
     EXPECT_EQ(form.form()->textField(QStringLiteral("name"))->text(), QStringLiteral("Annual"));
     EXPECT_EQ(form.form()->textField(QStringLiteral("maxMarks"))->text(), QStringLiteral("80"));
+    EXPECT_EQ(form.typeBox()->currentText(), examTypeLabel(exam.type));
 
     ExaminationFormScreen unknown(*container, {}, QStringLiteral("nope"));
     ASSERT_TRUE(waitUntil([&] { return unknown.isReady(); }));

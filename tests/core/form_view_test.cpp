@@ -112,12 +112,21 @@ TEST(FormViewTest, TheWheelScrollsTheFormAndLeavesUnfocusedFieldsAlone)
         EXPECT_FALSE(field->hasFocus()) << field->metaObject()->className();
     }
 
-    // A focused field still takes the wheel.
+    // A focused field on a page that scrolls leaves the wheel to the page too: the office clicked a value,
+    // then scrolls on.
     bar->setValue(0);
     gender->setFocus();
     formWheelDownOver(gender);
+    EXPECT_EQ(gender->currentText(), QStringLiteral("Male"));
+    EXPECT_GT(bar->value(), 0);
+
+    // On a page that does not scroll, a focused field takes the wheel.
+    scroll.resize(500, 1600);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(bar->maximum(), 0);
+    gender->setFocus();
+    formWheelDownOver(gender);
     EXPECT_EQ(gender->currentText(), QStringLiteral("Female"));
-    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST(FormViewTest, ValidationShowsInlineErrorsAndBlocksSave)

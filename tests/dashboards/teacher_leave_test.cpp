@@ -115,7 +115,10 @@ TEST_F(TeacherLeaveTest, TeacherWithoutARecordIsToldWhyAndNoDialogOpens)
     screen.setDialogRunner(answer(false, &asked));
     awaitTask(screen.apply());
     EXPECT_EQ(asked, 0);
-    ASSERT_TRUE(waitUntil([&] { return toastText().contains(QStringLiteral("permission")); }, 8000)) << toastText().toStdString();
+    // Told whom to ask, in words: never the back end's refusal.
+    ASSERT_TRUE(waitUntil([&] { return toastText().contains(QStringLiteral("Ask the school office")); }, 8000))
+        << toastText().toStdString();
+    EXPECT_FALSE(toastText().contains(QStringLiteral("permission"))) << toastText().toStdString();
     EXPECT_FALSE(screen.isSubmitting());
     EXPECT_FALSE(doc(QStringLiteral("hr_employees/") + uids[HrRole::teacher]).has_value());
 }

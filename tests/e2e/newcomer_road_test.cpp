@@ -432,7 +432,7 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_TRUE(waitUntil([&] { return form->textField(QStringLiteral("state"))->text() == QLatin1String("Maharashtra"); },
                           kRoadWaitMs));
     EXPECT_EQ(districtEdit->text(), QStringLiteral("Pune"));
-    // The PIN names two localities: the office picks one from "City / Village / Locality *".
+    // The PIN names two localities: the office picks one from "Localities of this PIN *".
     auto *locality = pin->findChild<QComboBox *>(QStringLiteral("pinCodeLocality"));
     ASSERT_NE(locality, nullptr);
     ASSERT_TRUE(waitUntil([&] { return locality->isVisible() && locality->findText(QStringLiteral("Pune City")) >= 0; },

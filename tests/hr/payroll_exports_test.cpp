@@ -215,11 +215,12 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
     ASSERT_TRUE(pdf.startsWith("%PDF"));
     const QString text = payrollExportPdfTool(pdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")});
     for (const char *expected : {"Payslip", "Asha Nair · 4/2026", "Net pay ₹25,613.63", "Gross ₹27,613.63",
-                                 "Absent Deduction ₹1,363.64", "IFSC SBIN0000001", "Totals: Details=₹25,613.63",
+                                 "Absent Deduction ₹1,363.64", "IFSC SBIN0000001", "Net: ₹25,613.63",
                                  "QR: payslip:slip-e1:4/2026", "Authorized Signatory",
                                  "Veltra School ERP · Confidential payroll", "Page 1 of 1"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }
+    EXPECT_FALSE(text.contains(QStringLiteral("Details="))) << "a key of the data set is no text for the office";
     EXPECT_FALSE(text.contains(QStringLiteral("VOID")));
     // No made-up school heads the page, no component shows as a key, and no placeholder is printed.
     for (const char *absent : {"School\n", "absentDeduction", "specialAllowance", "placeholder"}) {
@@ -259,7 +260,7 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
     }
     for (const char *expected :
          {"Gross ₹31,977.28", "Deductions ₹6,150.00", "Net pay ₹25,827.28", "Overtime Pay ₹1,142.05", "VOID",
-          "Totals: Details=₹25,827.28", "QR: payslip:slip-e7:4/2026", "Authorized Signatory", "Page 1 of 1"}) {
+          "Net: ₹25,827.28", "QR: payslip:slip-e7:4/2026", "Authorized Signatory", "Page 1 of 1"}) {
         EXPECT_TRUE(fullText.contains(QString::fromUtf8(expected))) << expected << "\n" << fullText.toStdString();
     }
 }

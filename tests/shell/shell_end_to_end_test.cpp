@@ -575,6 +575,48 @@ TEST(SignInScreenTest, RefusesIncompleteFormsWithoutCallingTheBackEnd)
     EXPECT_FALSE(app.container->read(auth::loginFormProvider).rememberMe);
 }
 
+// A desk whose session the back end ends (the password changed elsewhere) comes back to the sign-in screen
+// saying why; signing out oneself shows no such word.
+TEST(SignInScreenTest, ASessionEndedElsewhereSaysWhyOnTheSignInScreen)
+{
+    const auto made = shellConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
+                                    QStringLiteral("revoked-operator@veltra.test"), QStringLiteral("--first-name"),
+                                    QStringLiteral("Rhea"), QStringLiteral("--password-stdin")},
+                                   QStringLiteral("operator-pass-1\n"));
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    ShellApp app;
+    ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+    const auto notice = [&app]() -> QString {
+        auto *login = qobject_cast<auth::LoginScreen *>(app.router().currentPage());
+        auto *frame = login ? login->findChild<QWidget *>(QStringLiteral("signedOutNotice")) : nullptr;
+        return frame && !frame->isHidden()
+            ? login->findChild<QLabel *>(QStringLiteral("signedOutNoticeText"))->text()
+            : QString();
+    };
+    EXPECT_EQ(notice(), QString()) << "nothing ended at the start";
+
+    app.signIn(auth::LoginRole::superAdmin, QStringLiteral("revoked-operator@veltra.test"),
+               QStringLiteral("operator-pass-1"));
+    ASSERT_TRUE(app.reaches(QStringLiteral("/dashboard/super-admin"))) << app.location().toStdString();
+    const QString uid = app.identity->currentUser().value().uid;
+    platform::IdentityAdmin admin({}, platform::PasswordHashing::cheapest());
+    ASSERT_TRUE(admin.setPassword(uid, QStringLiteral("operator-pass-2")).has_value());
+    // Another part of the program asks for a fresh token: the identity service reports the session ended.
+    EXPECT_FALSE(QCoro::waitFor(app.identity->getIdToken(true)));
+    ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+    ASSERT_TRUE(waitUntil([&] { return !notice().isEmpty(); }));
+    EXPECT_EQ(notice(), QStringLiteral("You were signed out because your password was changed or your session was "
+                                       "ended elsewhere. Sign in again."));
+
+    // Signed in with the new password and out again by hand: the sign-in screen has nothing to explain.
+    app.signIn(auth::LoginRole::superAdmin, QStringLiteral("revoked-operator@veltra.test"),
+               QStringLiteral("operator-pass-2"));
+    ASSERT_TRUE(app.reaches(QStringLiteral("/dashboard/super-admin"))) << app.location().toStdString();
+    app.signOut();
+    ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+    EXPECT_EQ(notice(), QString());
+}
+
 TEST(SignInScreenTest, ForcedChangeWithoutASignedInIdentityWritesNothing)
 {
     ShellApp app;

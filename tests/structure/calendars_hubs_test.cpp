@@ -23,6 +23,8 @@ QStringList calendarsHubTaps(QWidget &hub, QStringList &locations)
         taps << kpi->title() + QStringLiteral(" -> ") + locations.value(locations.size() - 1);
     }
     for (auto *card : hub.findChildren<presentation::DashboardCard *>()) {
+        // Every tile shows its title whole.
+        EXPECT_EQ(card->titleLines().join(QLatin1Char(' ')), card->title());
         QTest::mouseClick(card, Qt::LeftButton);
         taps << card->title() + QStringLiteral(" -> ") + locations.value(locations.size() - 1);
     }
@@ -51,6 +53,11 @@ TEST(CalendarsHubsTest, EveryCardGoesWhereItSays)
     }
     {
         timetable_calendar::TimetableCalendarDashboardScreen hub(go);
+        // The overview's cards are titled tiles: no card shows a figure the hub does not count (an arrow in
+        // a figure's place, its title small beneath).
+        for (auto *kpi : hub.findChildren<presentation::EnterpriseKpiCard *>()) {
+            ADD_FAILURE() << kpi->title().toStdString() << " shows " << kpi->value().toStdString();
+        }
         EXPECT_EQ(calendarsHubTaps(hub, locations),
                   (QStringList {"Today's Classes -> /dashboard/calendar/class",
                                 "Upcoming Events -> /dashboard/events/list",

@@ -137,7 +137,7 @@ TEST_F(StudentClassViewTest, DrillsDownSearchesPagesAndGoesBack)
     const QString columns = QString::number(view->exportColumns().size());
     EXPECT_EQ(view->exportCsv(), "Exported 0 students (" + columns + " columns incl. custom fields) to clipboard as CSV.");
     view->setSearch(QStringLiteral("kid07"));
-    EXPECT_EQ(view->exportCsv(), "Exported 1 students (" + columns + " columns incl. custom fields) to clipboard as CSV.");
+    EXPECT_EQ(view->exportCsv(), "Exported 1 student (" + columns + " columns incl. custom fields) to clipboard as CSV.");
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("Kid07 Rao")));
 
     view->back();

@@ -124,6 +124,14 @@ TEST_F(FormFieldsTest, SeveralLocalitiesAreOfferedAndATypedOneStaysChosen)
     EXPECT_EQ(district->text(), QStringLiteral("Central Delhi")) << "the chosen post office's record fills the address";
     auto *chooser = field->findChild<QComboBox *>(QStringLiteral("pinCodeLocality"));
     ASSERT_TRUE(chooser->isVisibleTo(&form));
+    // The choice has its own caption: the address's "City / Village / Locality" field it fills is not named twice.
+    for (auto *label : field->findChildren<QLabel *>()) {
+        if (label->isVisibleTo(&form)) {
+            EXPECT_FALSE(label->text().startsWith(QStringLiteral("City / Village / Locality"))) << label->text().toStdString();
+        }
+    }
+    EXPECT_EQ(field->findChild<QLabel *>(QStringLiteral("pinCodeLocalityCaption"))->text(),
+              QStringLiteral("Localities of this PIN *"));
     chooser->activated(0);
     EXPECT_EQ(locality->text(), QStringLiteral("Connaught Place"));
     EXPECT_EQ(district->text(), QStringLiteral("New Delhi"));

@@ -199,6 +199,8 @@ TEST(MasterDataAssets, ShippedPinsResolveToTheirDistrictAndState)
         {"781001", "Kamrup", "Assam"},
         {"682001", "Ernakulam", "Kerala"},
         {"744301", "Nicobar", "Andaman and Nicobar Islands"},
+        {"194104", "Leh", "Ladakh"},
+        {"194103", "Kargil", "Ladakh"},
     };
     for (const auto &c : cases) {
         const auto records = QCoro::waitFor(service->resolvePincode(QString::fromLatin1(c.pin)));
@@ -208,6 +210,9 @@ TEST(MasterDataAssets, ShippedPinsResolveToTheirDistrictAndState)
         EXPECT_TRUE(states.contains(records.front().state)) << c.pin;
         EXPECT_FALSE(records.front().city.isEmpty()) << c.pin;
     }
+    // Ladakh has its own districts; Jammu and Kashmir no longer lists them.
+    EXPECT_EQ(service->districtsForState(QStringLiteral("Ladakh")), (QStringList {QStringLiteral("Kargil"), QStringLiteral("Leh")}));
+    EXPECT_FALSE(service->districtsForState(QStringLiteral("Jammu and Kashmir")).contains(QStringLiteral("Leh")));
     const QStringList telangana = service->districtsForState(QStringLiteral("Telangana"));
     EXPECT_TRUE(telangana.contains(QStringLiteral("Hyderabad")));
     EXPECT_FALSE(telangana.contains(QStringLiteral("Pune")));

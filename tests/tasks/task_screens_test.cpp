@@ -1,5 +1,6 @@
 // The task manager offscreen: the list follows the school's tasks as the user may see them, "Clear filters",
 // the editor's rights, and a failed save that keeps the dialog open with its values.
+#include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/presentation/veltra_primary_button.h"
@@ -119,6 +120,8 @@ TEST_F(TaskScreensTest, CompletingARecurringTaskWritesItsNextOccurrenceWithIt)
     const auto complete = [&](QDialog *dialog) {
         auto *status = dialog->findChild<QComboBox *>(QStringLiteral("taskStatus"));
         status->setCurrentIndex(status->findData(int(SchoolTaskStatus::completed)));
+        // Marked completed, the task shows done whole.
+        EXPECT_EQ(dialog->findChild<QComboBox *>(QStringLiteral("taskProgress"))->currentText(), QStringLiteral("100%"));
         dialog->findChild<presentation::FormView *>()->submit();
     };
 
@@ -141,7 +144,10 @@ TEST_F(TaskScreensTest, CompletingARecurringTaskWritesItsNextOccurrenceWithIt)
     ASSERT_EQ(stored.size(), 2u);
     int completed = 0;
     for (const Json &t : stored) {
-        completed += t.value("status", std::string()) == "completed" ? 1 : 0;
+        if (t.value("status", std::string()) == "completed") {
+            ++completed;
+            EXPECT_EQ(t.value("progressPercent", 0), 100);
+        }
     }
     EXPECT_EQ(completed, 1);
 }
@@ -176,3 +182,26 @@ TEST_F(TaskScreensTest, LoadDemoIsTheDemoSchoolsAndAsksFirst)
 }
 
 } // namespace
+
+// On a short window (the task manager's page in a 1200x700 window) the figure cards keep both their rows
+// whole: the page scrolls instead of squeezing them.
+TEST_F(TaskScreensTest, TheFigureCardsKeepTheirRowsOnAShortWindow)
+{
+    for (int i = 0; i < 7; ++i) {
+        addTask(QStringLiteral("t") + QString::number(i), test::galleryTask(i));
+    }
+    auto c = container(auth::UserRole::schoolAdmin);
+    TaskDashboardScreen screen(*c, [](const QString &) {});
+    screen.resize(940, 560);
+    screen.show();
+    ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() == 7; }));
+    QCoreApplication::processEvents();
+    auto *grid = screen.findChild<QWidget *>(QStringLiteral("responsiveCardGrid"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_GE(grid->height(), grid->heightForWidth(grid->width()));
+    const auto cards = grid->findChildren<presentation::EnterpriseKpiCard *>();
+    ASSERT_EQ(cards.size(), 8);
+    for (auto *card : cards) {
+        EXPECT_GE(card->height(), card->minimumSizeHint().height()) << card->title().toStdString();
+    }
+}

@@ -136,3 +136,34 @@ TEST_F(TaskViewRulesTest, PlannerAndReportRangeEnds)
 }
 
 } // namespace
+
+// A task saved as completed reads 100% whatever the progress field was left at; other states keep the
+// progress given.
+TEST_F(TaskViewRulesTest, ACompletedTaskIsDoneWhole)
+{
+    struct Case
+    {
+        SchoolTaskStatus status;
+        int given;
+        int saved;
+    };
+    const auth::AppUser me = person(auth::UserRole::schoolAdmin);
+    const SchoolTask existing = task(QStringLiteral("Fire drill"));
+    for (const Case &c : {Case {SchoolTaskStatus::completed, 0, 100}, Case {SchoolTaskStatus::completed, 50, 100},
+                          Case {SchoolTaskStatus::inProgress, 50, 50}, Case {SchoolTaskStatus::pending, 0, 0}}) {
+        SCOPED_TRACE(SchoolTaskStatusX::label(c.status).toStdString() + " " + std::to_string(c.given));
+        TaskEditInput input;
+        input.title = QStringLiteral("Fire drill");
+        input.status = c.status;
+        input.progress = c.given;
+        for (const SchoolTask *before : {static_cast<const SchoolTask *>(nullptr), &existing}) {
+            const auto saved = applyTaskEdit(before, input, QStringLiteral("S1"), me, QDateTime::currentDateTime());
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_EQ(saved->progressPercent, c.saved);
+            if (before) {
+                EXPECT_TRUE(saved->timeline.back().note.endsWith(QString::number(c.saved) + QStringLiteral("%")))
+                    << saved->timeline.back().note.toStdString();
+            }
+        }
+    }
+}

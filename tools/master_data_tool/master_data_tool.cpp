@@ -334,9 +334,14 @@ int pincodeJsonLists(const std::string &dbPath, const std::string &outDir)
         if (code == codeByKey.end()) {
             unknownStates.insert(rawState);
         }
-        const std::string state = code != codeByKey.end() ? nameByCode[code->second] : titled(rawState);
-        const std::string stateCode = code != codeByKey.end() ? code->second : std::string();
+        std::string state = code != codeByKey.end() ? nameByCode[code->second] : titled(rawState);
+        std::string stateCode = code != codeByKey.end() ? code->second : std::string();
         const std::string district = titled(text(entry, "city"));
+        // The directory predates Ladakh's separation from Jammu and Kashmir (2019): its two districts move.
+        if (stateCode == "JK" && (district == "Leh" || district == "Kargil") && nameByCode.count("LA")) {
+            stateCode = "LA";
+            state = nameByCode["LA"];
+        }
         std::string city = titled(text(entry, "district"));
         if (city.empty() || lowered(city) == "na") {
             city = district;

@@ -327,7 +327,9 @@ PinCodeField::PinCodeField(QLineEdit *state, QLineEdit *district, QLineEdit *loc
     auto *chooser = new QVBoxLayout(m_chooserBox);
     chooser->setContentsMargins(0, 0, 0, 0);
     chooser->setSpacing(4);
-    auto *caption = new QLabel(QStringLiteral("City / Village / Locality *"), m_chooserBox);
+    // Captioned apart from the address's own "City / Village / Locality" field that the choice fills.
+    auto *caption = new QLabel(QStringLiteral("Localities of this PIN *"), m_chooserBox);
+    caption->setObjectName(QStringLiteral("pinCodeLocalityCaption"));
     caption->setProperty("kitText", QStringLiteral("muted"));
     caption->setFont(AppTheme::font(TextStyle::labelLarge, QFont::DemiBold));
     chooser->addWidget(caption);

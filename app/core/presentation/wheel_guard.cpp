@@ -1,9 +1,11 @@
 #include "core/presentation/wheel_guard.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QPointer>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 namespace veltra::presentation {
@@ -25,6 +27,24 @@ bool wheelGuardFocused(const QWidget *widget)
 {
     const QWidget *focus = QApplication::focusWidget();
     return focus && (focus == widget || widget->isAncestorOf(focus));
+}
+
+// The field sits on a page that scrolls (a form in a scroll area, a dialog's scrolled body, a list): there the
+// wheel is the page's, focused field or not, since the office turning it means to scroll.
+bool wheelGuardOnScrollingPage(const QWidget *widget)
+{
+    for (const QWidget *above = widget->parentWidget(); above; above = above->parentWidget()) {
+        if (const auto *area = qobject_cast<const QAbstractScrollArea *>(above)) {
+            const QScrollBar *bar = area->verticalScrollBar();
+            if (bar && bar->maximum() > bar->minimum()) {
+                return true;
+            }
+        }
+        if (above->isWindow()) {
+            break;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -58,7 +78,7 @@ bool WheelGuard::eventFilter(QObject *watched, QEvent *event)
     if (widget->focusPolicy() == Qt::WheelFocus) {
         widget->setFocusPolicy(Qt::StrongFocus);
     }
-    if (type == QEvent::Wheel && !wheelGuardFocused(widget)) {
+    if (type == QEvent::Wheel && (!wheelGuardFocused(widget) || wheelGuardOnScrollingPage(widget))) {
         // Left ignored, the wheel goes on to the parents (the scroll area) without touching the value.
         event->ignore();
         return true;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Combo boxes, spin boxes and date fields take the mouse wheel only while they have the focus: over one that
-// merely sits under the pointer the wheel scrolls the page around it, so scrolling a form never changes a
-// value. The guard is one filter on the application, so fields built by hand are covered as well as the
+// Combo boxes, spin boxes and date fields take the mouse wheel only while they have the focus and the page
+// around them does not scroll: over one that merely sits under the pointer, or on a page that scrolls, the
+// wheel scrolls the page, so scrolling a form never changes a value. The guard is one filter on the application, so fields built by hand are covered as well as the
 // kit's own.
 //
 //     WheelGuard::install();   // once; the screen frame, the form and the kit's fields call it themselves

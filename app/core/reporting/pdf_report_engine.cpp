@@ -355,11 +355,21 @@ private:
     QString totalsLine() const
     {
         QStringList parts;
+        QStringList values;
         for (const auto &[key, value] : m_data.totals.items()) {
             if (key == "_label") {
                 continue;
             }
             parts.push_back(QString::fromStdString(key) + QLatin1Char('=') + reportValueText(value));
+            values.push_back(reportValueText(value));
+        }
+        // One labelled figure reads as the office says it ("Net: ₹25,613.63"), not as a key and its value.
+        const auto label = m_data.totals.find("_label");
+        if (values.size() == 1 && label != m_data.totals.end() && label->is_string()) {
+            const QString name = QString::fromStdString(label->get<std::string>()).toLower();
+            if (!name.isEmpty()) {
+                return name.left(1).toUpper() + name.mid(1) + QStringLiteral(": ") + values.front();
+            }
         }
         return QStringLiteral("Totals: ") + parts.join(QStringLiteral("  ·  "));
     }

@@ -53,6 +53,18 @@ bool isAccountGoneFailure(const Failure &failure)
     return failure.is<UserDisabledFailure>() || failure.is<NotFoundFailure>();
 }
 
+QString signedOutNoticeFor(const Failure &failure)
+{
+    if (failure.is<UserDisabledFailure>()) {
+        return QStringLiteral("You were signed out because your account was disabled. Ask the school office.");
+    }
+    if (failure.message() == QStringLiteral("Account not found.")) {
+        return QStringLiteral("You were signed out because your account was removed. Ask the school office.");
+    }
+    return QStringLiteral("You were signed out because your password was changed or your session was ended "
+                          "elsewhere. Sign in again.");
+}
+
 } // namespace detail
 
 using namespace detail;
@@ -131,6 +143,9 @@ QCoro::Task<void> AuthNotifier::refreshSession()
 void AuthNotifier::setAuthState(AuthState next, AuthSessionSource source)
 {
     m_sessionSource = source;
+    if (next.isAuthenticated()) {
+        m_signedOutNotice.reset();
+    }
     if (m_environment.accountChanged && (next.isAuthenticated() || next.isUnauthenticated())) {
         const AppUser *user = next.userOrNull();
         std::optional<QString> account = user ? std::optional<QString>(user->uid) : std::nullopt;
@@ -282,6 +297,7 @@ QCoro::Task<void> AuthNotifier::restoreSessionBody()
                     + checked->error().message());
             ++m_persistGeneration;
             m_store->clear();
+            m_signedOutNotice = signedOutNoticeFor(checked->error());
             setAuthState(AuthState::unauthenticated(), AuthSessionSource::loggedOut);
             co_return;
         }
@@ -427,6 +443,7 @@ void AuthNotifier::endSessionForGoneAccount(const QString &uid, const Failure &f
     if (const auto stored = m_store->load(); stored && stored->uid == uid) {
         m_store->clear();
     }
+    m_signedOutNotice = signedOutNoticeFor(failure);
     setAuthState(AuthState::unauthenticated(), AuthSessionSource::loggedOut);
 }
 

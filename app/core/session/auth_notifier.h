@@ -51,6 +51,10 @@ public:
 
     std::optional<AppUser> currentUser() const { return state().user(); }
     AuthSessionSource sessionSource() const { return m_sessionSource; }
+    // Why the last session ended without the user signing out (its password changed, the session ended
+    // elsewhere, the account disabled or removed), in words for the sign-in screen; nothing after a sign-out
+    // of one's own or once someone is signed in again.
+    std::optional<QString> signedOutNotice() const { return m_signedOutNotice; }
     bool restoreCompleted() const { return m_restoreCompleted; }
 
     // Limits of the start-up restore and its steps.
@@ -106,6 +110,7 @@ private:
     // The account whose records the local store was last asked to hold.
     std::optional<QString> m_storeAccount;
     bool m_signOutRequested = false;
+    std::optional<QString> m_signedOutNotice;
     bool m_restoreCompleted = false;
     // Sign-ins under way: identity events they cause are left to the sign-in to decide.
     int m_signInsInProgress = 0;

@@ -388,6 +388,7 @@ QCoro::Task<void> AuthNotifier::signOut()
 {
     QPointer<AuthNotifier> self(this);
     m_signOutRequested = true;
+    m_signedOutNotice.reset();
     ++m_persistGeneration;
     const std::optional<AppUser> user = state().user();
     const std::optional<QString> schoolId = user ? user->schoolId : std::nullopt;

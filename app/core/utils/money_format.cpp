@@ -36,6 +36,11 @@ QString compactRupees(Money amount)
 {
     const qint64 paise = amount.paise();
     const qint64 magnitude = paise < 0 ? -paise : paise;
+    // A negative amount reads as the full form writes it: the sign before the symbol ("-₹9.3k").
+    if (paise < 0) {
+        const QString whole = compactRupees(Money::fromPaise(magnitude));
+        return whole == QStringLiteral("₹0") ? whole : QLatin1Char('-') + whole;
+    }
     const QString rupee = QStringLiteral("₹");
     if (magnitude >= 100000LL * 100) {
         // Hundredths of a lakh: 1,000 rupees each.

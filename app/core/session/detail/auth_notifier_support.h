@@ -20,5 +20,7 @@ QString flagText(const std::optional<bool> &flag);
 Result<std::optional<QString>> documentText(const Json &data, const char *key);
 // Whether a failure says that the account is disabled or deleted.
 bool isAccountGoneFailure(const Failure &failure);
+// The sign-in screen's words for a session the back end ended.
+QString signedOutNoticeFor(const Failure &failure);
 
 } // namespace veltra::auth::detail

@@ -733,7 +733,7 @@ void AdmissionDetailsScreen::confirm()
                       }
                       self->notify(QStringLiteral("Confirmed — student record created"), false);
                       self->m_container.invalidate(admissionsProvider);
-                      self->m_container.invalidate(students::studentListProvider);
+                      students::invalidateStudentReads(self->m_container);
                       self->close();
                   });
 }

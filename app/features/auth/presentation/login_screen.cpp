@@ -259,6 +259,20 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     column->addWidget(title);
     column->addWidget(loginText(QStringLiteral("Select your role, then sign in to your portal."), form,
                                 theme::TextStyle::bodyMedium, -1, "muted"));
+    // Why the last session ended, when the back end ended it: the desk does not just drop here without a word.
+    m_notice = new QFrame(form);
+    m_notice->setObjectName(QStringLiteral("signedOutNotice"));
+    m_notice->setProperty("kitRole", QStringLiteral("surface"));
+    auto *noticeRow = new QHBoxLayout(m_notice);
+    noticeRow->setContentsMargins(12, 10, 12, 10);
+    noticeRow->setSpacing(10);
+    noticeRow->addWidget(presentation::KitIcons::label(presentation::icons::kInfo, 20,
+                                                       theme::AppTheme::current().primary, m_notice),
+                         0, Qt::AlignTop);
+    m_noticeText = loginText(QString(), m_notice, theme::TextStyle::bodyMedium);
+    m_noticeText->setObjectName(QStringLiteral("signedOutNoticeText"));
+    noticeRow->addWidget(m_noticeText, 1);
+    column->addWidget(m_notice);
 
     column->addWidget(loginText(QStringLiteral("I am a"), form, theme::TextStyle::labelLarge, QFont::DemiBold,
                                 "muted"));
@@ -381,7 +395,10 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
 
     m_formSubscription = m_container.listen(
         loginFormProvider, [this](const std::optional<LoginFormState> &, const LoginFormState &) { applyFormState(); });
+    m_authSubscription = m_container.listen(
+        authProvider, [this](const std::optional<AuthState> &, const AuthState &) { applyNotice(); });
     applyFormState();
+    applyNotice();
     setTabOrder(m_email->lineEdit(), m_schoolCode->lineEdit());
     setTabOrder(m_schoolCode->lineEdit(), m_password->lineEdit());
     m_narrowHeader->hide();
@@ -390,6 +407,14 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
 LoginScreen::~LoginScreen()
 {
     m_formSubscription.close();
+    m_authSubscription.close();
+}
+
+void LoginScreen::applyNotice()
+{
+    const std::optional<QString> notice = m_container.read(authProvider.notifier()).signedOutNotice();
+    m_noticeText->setText(notice.value_or(QString()));
+    m_notice->setVisible(notice.has_value());
 }
 
 void LoginScreen::resizeEvent(QResizeEvent *event)

@@ -11,6 +11,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -55,13 +56,17 @@ private:
     QCoro::Task<> signInWithGoogle(std::optional<LoginRole> role);
     QCoro::Task<> sendReset(QString email);
     void applyFormState();
+    void applyNotice();
     void showError(const QString &message, int milliseconds = 4000);
 
     providers::ProviderContainer &m_container;
     providers::ProviderSubscription m_formSubscription;
+    providers::ProviderSubscription m_authSubscription;
     std::optional<LoginRole> m_role;
     QWidget *m_brandingPane = nullptr;
     QWidget *m_narrowHeader = nullptr;
+    QFrame *m_notice = nullptr;
+    QLabel *m_noticeText = nullptr;
     QButtonGroup *m_roles = nullptr;
     presentation::VeltraTextField *m_email = nullptr;
     presentation::VeltraTextField *m_schoolCode = nullptr;

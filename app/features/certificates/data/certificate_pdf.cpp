@@ -162,13 +162,9 @@ void certPdfSignatures(CertPdfFlow &flow, const CertificateDocument &doc)
     const qreal top = flow.y();
     const qreal third = flow.width() / 3;
     p.setPen(QPen(theme::AppTheme::lightTheme().onSurface, 1));
-    // The place where the office stamps the school's seal, under its caption; no boxes that stand in for
-    // what the page does not carry.
-    p.setFont(certPdfFont(9));
-    p.drawText(QRectF(0, top + 64, third, 14), Qt::AlignHCenter, QStringLiteral("School Seal"));
+    // Room on the left for the seal the office stamps, and a line for the principal's own signature: nothing
+    // printed claims a seal or a signature the page does not carry.
     const qreal x = 2 * third;
-    p.setFont(certPdfFont(10, false, true));
-    p.drawText(QRectF(x, top + 20, third, 14), Qt::AlignHCenter, QStringLiteral("Sd/-"));
     p.drawLine(QPointF(x + third / 2 - 40, top + 38), QPointF(x + third / 2 + 40, top + 38));
     p.setFont(certPdfFont(10, true));
     p.drawText(QRectF(x, top + 42, third, 14), Qt::AlignHCenter, doc.school.principal);

@@ -803,7 +803,7 @@ void CertificateGeneratorScreen::generate()
                           }
                           if (!outcome->tcNumber.isEmpty()) {
                               self->m_state->transferred.insert(outcome->studentId, outcome->tcNumber);
-                              self->m_container.invalidate(students::studentListProvider);
+                              students::invalidateStudentReads(self->m_container);
                           }
                           openPreview();
                       });
@@ -1092,12 +1092,13 @@ void CertificatePreviewScreen::render()
         column->addSpacing(8);
         column->addWidget(certSheetLabel(QStringLiteral("Certified that the above information is correct as per school records."), sheet));
         auto *blocks = new QHBoxLayout;
-        blocks->addWidget(certSheetLabel(QStringLiteral("◯\nSchool Seal\nOffice Seal"), sheet, 11, false, Qt::AlignCenter));
-        blocks->addWidget(certSheetLabel(QStringLiteral("▣\nVerification QR"), sheet, 11, false, Qt::AlignCenter));
-        blocks->addWidget(certSheetLabel(QStringLiteral("<i>Sd/-</i><br>________<br><b>%1</b><br>Principal Signature<br>"
-                                                        "Digital Signature (if uploaded)")
+        // Room for the seal the office stamps and the principal's own signature: nothing printed claims a seal,
+        // a code or a signature the page does not carry.
+        blocks->addStretch(2);
+        blocks->addWidget(certSheetLabel(QStringLiteral("<br>________________<br><b>%1</b><br>Principal Signature")
                                              .arg(d.school.principal.toHtmlEscaped()),
-                                         sheet, 11, false, Qt::AlignCenter));
+                                         sheet, 11, false, Qt::AlignCenter),
+                          1);
         column->addLayout(blocks);
         column->addStretch();
         column->addWidget(certSheetLabel(QStringLiteral("Certificate No: ") + d.number + QStringLiteral("  ·  Generated: ")

@@ -374,6 +374,13 @@ ExaminationFormScreen::ExaminationFormScreen(providers::ProviderContainer &conta
     m_form->addTextField(QStringLiteral("name"), QStringLiteral("Exam Name"),
                          presentation::requiredField(QStringLiteral("Required")));
     auto *row = m_form->addRow();
+    m_type = new QComboBox;
+    m_type->setObjectName(QStringLiteral("examType"));
+    for (const ExamType type : {ExamType::unitTest, ExamType::monthlyTest, ExamType::halfYearly, ExamType::annual,
+                                ExamType::practical, ExamType::surpriseTest, ExamType::custom}) {
+        m_type->addItem(examTypeLabel(type), int(type));
+    }
+    m_form->addField(QStringLiteral("Type"), m_type, {}, row);
     m_term = new QComboBox;
     m_term->setObjectName(QStringLiteral("examTerm"));
     m_term->addItems({QStringLiteral("Term 1"), QStringLiteral("Term 2"), QStringLiteral("Final")});
@@ -635,6 +642,7 @@ void ExaminationFormScreen::fill(const Examination &examination)
         m_term->addItem(examination.term);
     }
     m_term->setCurrentText(examination.term.isEmpty() ? QStringLiteral("Term 1") : examination.term);
+    m_type->setCurrentIndex(std::max(0, m_type->findData(int(examination.type))));
     if (m_year->findData(examination.academicYear) < 0 && !examination.academicYear.isEmpty()) {
         m_year->addItem(examination.academicYear, examination.academicYear);
     }
@@ -683,10 +691,10 @@ QCoro::Task<> ExaminationFormScreen::save()
     const QDateTime now = Clock::instance().now();
     Examination e = m_editing.value_or(Examination {});
     if (!m_editing) {
-        e.type = ExamType::unitTest;
         e.status = QStringLiteral("Draft");
         e.createdAt = now;
     }
+    e.type = ExamType(m_type->currentData().toInt());
     e.name = m_form->textField(QStringLiteral("name"))->text().trimmed();
     e.term = m_term->currentText();
     e.academicYear = m_year->currentData().toString();

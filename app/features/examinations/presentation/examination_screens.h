@@ -114,6 +114,7 @@ public:
 
     presentation::FormView *form() const { return m_form; }
     QComboBox *termBox() const { return m_term; }
+    QComboBox *typeBox() const { return m_type; }
     QComboBox *classBox() const { return m_class; }
     QComboBox *sectionBox() const { return m_section; }
     QComboBox *yearBox() const { return m_year; }
@@ -144,6 +145,7 @@ private:
     bool m_saving = false;
     QString m_loadError;
     presentation::FormView *m_form = nullptr;
+    QComboBox *m_type = nullptr;
     QComboBox *m_term = nullptr;
     QComboBox *m_class = nullptr;
     QComboBox *m_section = nullptr;

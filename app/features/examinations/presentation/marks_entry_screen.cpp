@@ -711,7 +711,9 @@ QCoro::Task<> ExaminationResultHubScreen::runProcess(QString examId, QString cla
         co_return;
     }
     setBusy(false);
-    setMessage(result ? QStringLiteral("Generated %1 report cards with ranks").arg(*result) : result.error().message());
+    setMessage(result ? (*result == 1 ? QStringLiteral("Generated 1 report card with ranks")
+                                     : QStringLiteral("Generated %1 report cards with ranks").arg(*result))
+                      : result.error().message());
     emit finished();
 }
 

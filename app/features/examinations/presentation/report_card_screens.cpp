@@ -542,7 +542,9 @@ void ResultAnalyticsScreen::showExam(const QString &examinationId)
                     auto *line = new QHBoxLayout;
                     line->addWidget(new QLabel(QStringLiteral("Grade ") + QString::fromStdString(it.key())));
                     line->addStretch(1);
-                    line->addWidget(new QLabel(examNumberText(it.value()) + QStringLiteral(" students")));
+                    line->addWidget(new QLabel(examNumberText(it.value())
+                                               + (examNumberText(it.value()) == QLatin1String("1") ? QStringLiteral(" student")
+                                                                                                  : QStringLiteral(" students"))));
                     grades->addLayout(line);
                 }
             }

@@ -900,7 +900,9 @@ void StudentFeesListScreen::showLedgers(const providers::AsyncValue<std::vector<
                       }
                       m_model->setRows(std::move(rows));
                       m_list->setReady();
-                      m_frame->setStatus(QString::number(m_ledgers.size()) + QStringLiteral(" ledgers \u00b7 pending ")
+                      m_frame->setStatus(QString::number(m_ledgers.size())
+                                         + (m_ledgers.size() == 1 ? QStringLiteral(" ledger \u00b7 pending ")
+                                                                  : QStringLiteral(" ledgers \u00b7 pending "))
                                          + feeRupees(pending));
                   });
 }
@@ -1605,7 +1607,8 @@ void FeeCollectionWorkflowScreen::showLedgers(const providers::AsyncValue<std::v
                       }
                       if (m_announce) {
                           m_announce = false;
-                          setMessage(QString::number(m_ledgers.size()) + QStringLiteral(" ledgers loaded"));
+                          setMessage(QString::number(m_ledgers.size())
+                                     + (m_ledgers.size() == 1 ? QStringLiteral(" ledger loaded") : QStringLiteral(" ledgers loaded")));
                       }
                   });
 }

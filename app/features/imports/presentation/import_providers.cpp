@@ -77,7 +77,7 @@ QCoro::Task<> refreshImportedLists(providers::ProviderContainer *container, QStr
         container->invalidate(parents::parentListProvider);
         co_return;
     }
-    container->invalidate(students::studentListProvider);
+    students::invalidateStudentReads(*container);
     container->invalidate(students::studentColumnPrefsProvider);
     if (moduleKey == QLatin1String("student")) {
         try {

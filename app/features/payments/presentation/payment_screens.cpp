@@ -118,7 +118,8 @@ presentation::ErpBadgeStatus paymentBadgeOf(const QString &label)
 
 QString paymentWhen(const QDateTime &at)
 {
-    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("MM/dd/yyyy HH:mm")) : QString();
+    // The day as the office writes it everywhere else (17/12/2026), then the time.
+    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QString();
 }
 
 // "₹" and the amount in compact form: 950, 1.5K, 12.3L (lakh), 1.2Cr (crore).
@@ -139,6 +140,10 @@ QString compactRupees(Money amount)
     text.replace(QStringLiteral(".0K"), QStringLiteral("K"));
     text.replace(QStringLiteral(".0L"), QStringLiteral("L"));
     text.replace(QStringLiteral(".0Cr"), QStringLiteral("Cr"));
+    // The sign before the symbol, as the full amounts write it ("-₹9.3K").
+    if (text.startsWith(QLatin1Char('-'))) {
+        return QLatin1Char('-') + QString::fromUtf8("\u20b9") + text.mid(1);
+    }
     return QString::fromUtf8("\u20b9") + text;
 }
 
@@ -341,7 +346,8 @@ DataList *paymentList(QWidget *parent, KitTableModel *model)
     list->setModel(model);
     list->setPageSize(0);
     list->view()->setItemDelegateForColumn(kPaymentStatusColumn, new presentation::StatusBadgeDelegate(paymentBadgeOf, list));
-    list->setColumnWidth(0, 100);
+    // Wide enough for ₹10,00,000.00 whole.
+    list->setColumnWidth(0, 130);
     list->setColumnWidth(1, 100);
     list->setColumnWidth(2, 240);
     list->setColumnWidth(3, 110);
@@ -990,7 +996,8 @@ void PaymentHistoryScreen::applyFilters()
     }
     m_model->setRows(std::move(rows));
     m_list->setReady();
-    m_frame->setStatus(QString::number(m_data->shown.size()) + QStringLiteral(" transactions"));
+    m_frame->setStatus(QString::number(m_data->shown.size())
+                       + (m_data->shown.size() == 1 ? QStringLiteral(" transaction") : QStringLiteral(" transactions")));
     refreshActions();
 }
 

@@ -568,7 +568,13 @@ QCoro::Task<void> TeacherPortalLeaveScreen::apply()
             co_return;
         }
         if (!saved) {
-            presentation::Toast::show(self, saved.error().message(), presentation::ToastKind::error, 4000);
+            // Staff records are the office's to make: say whom to ask rather than what the back end refused.
+            const bool refused = saved.error().message().startsWith(QStringLiteral("permission-denied"));
+            presentation::Toast::show(self,
+                                      refused ? QStringLiteral("Your staff record is not set up yet. Ask the school office "
+                                                               "to add you in HR, then apply for leave again.")
+                                              : saved.error().message(),
+                                      presentation::ToastKind::error, 6000);
             co_return;
         }
         container.invalidate(hr::hrEmployeesProvider);

@@ -1011,9 +1011,7 @@ void StudentClassView::runBulk(bool remove)
                       }
                       self->m_selection.clear();
                       self->refreshSelection();
-                      self->m_container.invalidate(sectionStudentsProvider);
-                      self->m_container.invalidate(studentRosterForClassViewProvider);
-                      self->m_container.invalidate(studentListProvider);
+                      invalidateStudentReads(self->m_container);
                       if (!outcome) {
                           Toast::show(self, outcome.error().message(), ToastKind::error, 4000);
                       }
@@ -1063,7 +1061,8 @@ QString StudentClassView::exportCsv()
         const auto rows = exportRows();
         const auto columns = exportColumns();
         QGuiApplication::clipboard()->setText(csvText(rows, columns));
-        message = QStringLiteral("Exported ") + QString::number(rows.size()) + QStringLiteral(" students (")
+        message = QStringLiteral("Exported ") + QString::number(rows.size())
+            + (rows.size() == 1 ? QStringLiteral(" student (") : QStringLiteral(" students ("))
             + QString::number(columns.size()) + QStringLiteral(" columns incl. custom fields) to clipboard as CSV.");
     }
     Toast::show(this, message, ToastKind::info, 4000);

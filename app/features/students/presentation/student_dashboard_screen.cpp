@@ -173,7 +173,7 @@ ArchivedStudentsScreen::~ArchivedStudentsScreen() = default;
 void ArchivedStudentsScreen::buildUi()
 {
     auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Archived Students"));
-    frame->setRefreshAction([this] { m_container.invalidate(studentListProvider); });
+    frame->setRefreshAction([this] { invalidateStudentReads(m_container); });
     auto *body = new QWidget(frame);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -213,7 +213,7 @@ void ArchivedStudentsScreen::buildUi()
             ids.size() > 1 ? QSet<QString>(ids.begin(), ids.end()) : QSet<QString> {});
     });
     connect(m_list, &presentation::ActionList::retryRequested, this,
-            [this] { m_container.invalidate(studentListProvider); });
+            [this] { invalidateStudentReads(m_container); });
     column->addWidget(m_list, 1);
 
     auto *pager = new QHBoxLayout;
@@ -311,8 +311,7 @@ void ArchivedStudentsScreen::restoreOne(const QString &id)
                       if (!self) {
                           return;
                       }
-                      self->m_container.invalidate(studentListProvider);
-                      self->m_container.invalidate(studentRosterForClassViewProvider);
+                      invalidateStudentReads(self->m_container);
                       if (!outcome) {
                           Toast::show(self, outcome.error().message(), ToastKind::error, 4000);
                       }
@@ -335,8 +334,7 @@ void ArchivedStudentsScreen::bulkRestore()
                           return;
                       }
                       self->m_container.read(selectedStudentsProvider.notifier()).clear();
-                      self->m_container.invalidate(studentListProvider);
-                      self->m_container.invalidate(studentRosterForClassViewProvider);
+                      invalidateStudentReads(self->m_container);
                       if (!outcome) {
                           Toast::show(self, outcome.error().message(), ToastKind::error, 4000);
                       }

@@ -902,8 +902,7 @@ void StudentFormScreen::save()
                       }
                       self->m_lastMessage.clear();
                       self->m_guard->markClean();
-                      self->m_container.invalidate(studentListProvider);
-                      self->m_container.invalidate(studentRosterForClassViewProvider);
+                      invalidateStudentReads(self->m_container);
                       emit self->saved(outcome.stored->id);
                       if (self->m_navigation.back) {
                           self->m_navigation.back();

@@ -270,7 +270,7 @@ QWidget *StudentLifecycleHubScreen::buildTransferTab()
     connect(m_transferList->list()->view(), &QWidget::customContextMenuRequested, this,
             [this](const QPoint &) { openRowMenu(); });
     connect(m_transferList, &presentation::ActionList::retryRequested, this,
-            [this] { m_container.invalidate(studentListProvider); });
+            [this] { invalidateStudentReads(m_container); });
     layout->addWidget(m_transferList, 1);
 
     auto *row = new QHBoxLayout;
@@ -551,7 +551,7 @@ void StudentLifecycleHubScreen::promoteSelected()
                                           .arg(outcome->promoted.size())
                                           .arg(outcome->detained.size())
                                           .arg(outcome->failed.size()));
-                      self->m_container.invalidate(studentListProvider);
+                      invalidateStudentReads(self->m_container);
                   });
 }
 
@@ -591,7 +591,7 @@ void StudentLifecycleHubScreen::transfer(const Student &student, const QString &
                       }
                       const QString done = outcome->type.left(1).toUpper() + outcome->type.mid(1);
                       self->setStatus(done + QStringLiteral(" complete. TC number: ") + outcome->tcNumber);
-                      self->m_container.invalidate(studentListProvider);
+                      invalidateStudentReads(self->m_container);
                   });
 }
 

@@ -384,7 +384,7 @@ void StudentListScreen::buildUi()
         QStringLiteral("Add Student"), [this] { if (m_navigation.go) m_navigation.go(QStringLiteral("/dashboard/students/new")); },
         ScreenFrame::ActionKind::primary, icons::kPersonAdd, QKeySequence(QStringLiteral("Ctrl+N")));
     add->setObjectName(QStringLiteral("studentAdd"));
-    m_frame->setRefreshAction([this] { m_container.invalidate(studentListProvider); });
+    m_frame->setRefreshAction([this] { invalidateStudentReads(m_container); });
 
     QLineEdit *search = m_frame->enableSearch(QStringLiteral("Search Name, Admission, Roll, PEN, SR, NIC, Mobile..."));
     search->setObjectName(QStringLiteral("studentSearch"));
@@ -767,7 +767,7 @@ void StudentListScreen::runBulk(bool remove)
                           return;
                       }
                       self->m_container.read(selectedStudentsProvider.notifier()).clear();
-                      self->m_container.invalidate(studentListProvider);
+                      invalidateStudentReads(self->m_container);
                       if (!outcome) {
                           Toast::show(self, outcome.error().message(), ToastKind::error);
                       }

@@ -355,7 +355,7 @@ void StudentPromotionDialog::promote()
                           self->m_error->show();
                           return;
                       }
-                      self->m_container.invalidate(studentListProvider);
+                      invalidateStudentReads(self->m_container);
                       QWidget *anchor = self->parentWidget() ? self->parentWidget() : self.data();
                       const QString text = QStringLiteral("Promoted %1 · run ").arg(outcome->promoted.size())
                           + outcome->runId;

@@ -1,6 +1,7 @@
 #include "features/students/presentation/student_providers.h"
 
 #include "core/desktop/import/entity_custom_field_service.h"
+#include "core/providers/provider_container.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/synced_table_provider.h"
@@ -155,5 +156,12 @@ const providers::Provider<std::shared_ptr<StudentPhotoLoader>> studentPhotoLoade
                                                                         ref.watch(saas::cloudAccessControlProvider));
         return std::make_shared<StudentPhotoLoader>(std::move(storage));
     }};
+
+void invalidateStudentReads(providers::ProviderContainer &container)
+{
+    container.invalidate(studentListProvider);
+    container.invalidate(studentRosterForClassViewProvider);
+    container.invalidate(sectionStudentsProvider);
+}
 
 } // namespace veltra::students

@@ -16,6 +16,10 @@
 #include <optional>
 #include <vector>
 
+namespace veltra::providers {
+class ProviderContainer;
+}
+
 namespace veltra::hybrid {
 class HybridOfflineBootstrap;
 }
@@ -68,6 +72,10 @@ extern const providers::ProviderFamily<providers::FutureProvider<std::vector<Stu
 using SectionPageKey = std::tuple<QString, QString, int>;
 extern const providers::ProviderFamily<providers::FutureProvider<std::vector<Student>>, SectionPageKey>
     sectionStudentsProvider;
+
+// After a write to students (added, edited, deleted, promoted, archived): the list page, the roster and the
+// class view's counts and pages are read again, so no figure outlives the change.
+void invalidateStudentReads(providers::ProviderContainer &container);
 
 class SelectedStudentsNotifier : public providers::StateNotifier<QSet<QString>>
 {

@@ -170,6 +170,12 @@ public:
         }
         m_progress->setCurrentIndex(qMax(0, m_progress->findData(start.progressPercent)));
         f->addField(QStringLiteral("Progress %"), m_progress);
+        // Marking the task completed shows it done whole.
+        connect(m_status, &QComboBox::currentIndexChanged, this, [this] {
+            if (SchoolTaskStatus(m_status->currentData().toInt()) == SchoolTaskStatus::completed) {
+                m_progress->setCurrentIndex(m_progress->findData(100));
+            }
+        });
         m_recurrence = enumCombo<TaskRecurrence>(QString(), 7, &TaskRecurrenceX::label, this);
         m_recurrence->setCurrentIndex(int(start.recurrence));
         f->addField(QStringLiteral("Recurrence"), m_recurrence);
@@ -604,8 +610,10 @@ TaskDashboardScreen::TaskDashboardScreen(providers::ProviderContainer &container
         d->list);
     d->list->setModel(d->model);
     d->list->view()->setColumnWidth(0, 280);
-    d->list->setEmptyState(presentation::icons::kTaskAlt, QStringLiteral("No tasks"), QStringLiteral("Create a task or load demo data."));
+    d->list->setEmptyState(presentation::icons::kTaskAlt, QStringLiteral("No tasks"), QStringLiteral("Create a task to see it here."));
     d->list->setLoading();
+    // On a short window the page scrolls: the figure cards keep their full rows and the list its room.
+    d->list->setMinimumHeight(320);
     layout->addWidget(d->list, 1);
     connect(d->list->view(), &QTableView::activated, this, [this](const QModelIndex &index) {
         QModelIndex source = index;
@@ -617,7 +625,7 @@ TaskDashboardScreen::TaskDashboardScreen(providers::ProviderContainer &container
             openEditor(&m_shown[row])->open();
         }
     });
-    frame->setBody(body);
+    frame->setBody(presentation::scrollArea(body));
 
     QPointer<TaskDashboardScreen> self(this);
     d->listener = d->repository->watchTasks(d->schoolId, [self](const Result<QList<SchoolTask>> &result) {

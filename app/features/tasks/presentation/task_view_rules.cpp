@@ -254,7 +254,9 @@ std::optional<SchoolTask> applyTaskEdit(const SchoolTask *existing, const TaskEd
     task.priority = input.priority;
     task.category = input.category;
     task.customCategory = input.category == TaskCategory::custom ? input.customCategory.trimmed() : QString();
-    task.progressPercent = input.progress;
+    // A completed task is done whole, whatever the progress field was left at.
+    const int progress = input.status == SchoolTaskStatus::completed ? 100 : input.progress;
+    task.progressPercent = progress;
     task.recurrence = input.recurrence;
     task.customRecurrenceDays = input.recurrence == TaskRecurrence::custom ? input.customDays : std::nullopt;
     task.dueDate = input.dueDate;
@@ -279,7 +281,7 @@ std::optional<SchoolTask> applyTaskEdit(const SchoolTask *existing, const TaskEd
     TaskTimelineEntry entry;
     entry.at = now;
     entry.note = existing ? QStringLiteral("Updated · ") + SchoolTaskStatusX::label(input.status) + QStringLiteral(" · ")
-                                + QString::number(input.progress) + QStringLiteral("%")
+                                + QString::number(progress) + QStringLiteral("%")
                           : QStringLiteral("Created");
     entry.byUserId = user.uid;
     entry.byName = user.fullName();

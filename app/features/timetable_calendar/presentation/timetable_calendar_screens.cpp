@@ -76,30 +76,14 @@ TimetableCalendarDashboardScreen::TimetableCalendarDashboardScreen(StructureNavi
     const QString calendarView = QStringLiteral("/dashboard/calendar/view");
 
     pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("Dashboard Overview")));
-    auto *overview = new presentation::ResponsiveCardGrid(16);
-    const struct
-    {
-        const char *title;
-        presentation::IconGlyph icon;
-        QString target;
-    } summaries[] = {{"Today's Classes", icons::kSchedule, classView},
-                     {"Upcoming Events", icons::kEvent, QStringLiteral("/dashboard/events/list")},
-                     {"Upcoming Holidays", icons::kToday, calendarView},
-                     {"Upcoming Exams", icons::kGrading, QStringLiteral("/dashboard/academics/examination")}};
-    for (const auto &summary : summaries) {
-        auto *card = new presentation::EnterpriseKpiCard(QString::fromLatin1(summary.title), QStringLiteral("→"),
-                                                         summary.icon);
-        card->setTappable(true);
-        card->setObjectName(QStringLiteral("summary") + QString::fromLatin1(summary.title).remove(QLatin1Char(' ')).remove(QLatin1Char('\'')));
-        const QString target = summary.target;
-        connect(card, &presentation::EnterpriseKpiCard::tapped, card, [go, target] {
-            if (go) {
-                go(target);
-            }
-        });
-        overview->addWidget(card);
-    }
-    pageLayout->addWidget(overview);
+    // The overview leads to the pages that hold today's classes and the coming events, holidays and exams: tiles
+    // titled by what they open, with no figure standing in for a count the hub does not make.
+    pageLayout->addWidget(structure::structureHubGrid(
+        {{QStringLiteral("Today's Classes"), icons::kSchedule, classView},
+         {QStringLiteral("Upcoming Events"), icons::kEvent, QStringLiteral("/dashboard/events/list")},
+         {QStringLiteral("Upcoming Holidays"), icons::kToday, calendarView},
+         {QStringLiteral("Upcoming Exams"), icons::kGrading, QStringLiteral("/dashboard/academics/examination")}},
+        go));
 
     pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("Academic Calendar")));
     pageLayout->addWidget(structure::structureHubGrid({{QStringLiteral("Calendar view"), icons::kCalendarMonth, calendarView}}, go));
