@@ -1514,8 +1514,8 @@ namespace {
 QCoro::Task<std::optional<QStringList>> studentIdsListed(std::shared_ptr<students::HybridStudentRepository> repository)
 {
     students::StudentQueryParams query;
-    query.schoolId = kSchool;
-    query.classId = kClass;
+    query.schoolId = school();
+    query.classId = classTen();
     query.limit = 100;
     const auto listed = co_await repository->getStudents(query);
     if (!listed) {
@@ -1557,7 +1557,7 @@ QString openStudentList(Desktop &desktop)
             runsEnded += running && !status.isRunning ? 1 : 0;
             running = status.isRunning;
         });
-    manager->followLive(kSchool);
+    manager->followLive(school());
     // The listeners' first answers start a run; the school is downloaded after it (which takes any first answer
     // that came late), so that what follows is what the desktop does of itself.
     const bool followed = waitUntil([&] { return manager->followingLive() && runsEnded > 0; }, 30000);
