@@ -19,7 +19,7 @@ TEST(DashboardWidgetsTest, ExecutiveValueTexts)
         {"fee_collection", Figure::amount(Money::fromRupees(250000)), "₹2.50L"},
         {"revenue", Figure::amount(Money::fromRupees(12500)), "₹12.5k"},
         {"expenses", Figure::amount(Money::fromRupees(999)), "₹999"},
-        {"net_position", Figure::amount(Money::fromRupees(-150000)), "₹-1.50L"},
+        {"net_position", Figure::amount(Money::fromRupees(-150000)), "-₹1.50L"},
         {"fines", Figure::amount(Money::fromRupees(2500)), "₹2.5k"},
         {"attendance_pct", Figure::ratio(87.25), "87.3%"},
         {"students", Figure::count(1240), "1240"},

@@ -787,7 +787,7 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_TRUE(waitUntil([&] { return !workflow->findChild<QComboBox *>(QStringLiteral("feeYear"))->currentText().isEmpty(); },
                           kRoadWaitMs));
     workflow->loadLedgers();
-    ASSERT_TRUE(waitUntil([&] { return workflow->message().endsWith(QLatin1String("ledgers loaded")); }, kRoadWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return (workflow->message().endsWith(QLatin1String(" ledgers loaded")) || workflow->message().endsWith(QLatin1String(" ledger loaded"))); }, kRoadWaitMs));
     ASSERT_FALSE(workflow->ledgers().empty()) << workflow->message().toStdString();
     workflow->findChild<presentation::VeltraTextField *>(QStringLiteral("feeWorkflowAmount"))->setText(QStringLiteral("5000"));
     workflow->collect();

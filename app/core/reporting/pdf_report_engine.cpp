@@ -365,7 +365,7 @@ private:
         }
         // One labelled figure reads as the office says it ("Net: ₹25,613.63"), not as a key and its value.
         const auto label = m_data.totals.find("_label");
-        if (values.size() == 1 && label != m_data.totals.end() && label->is_string()) {
+        if (values.size() == 1 && label != m_data.totals.end() && label->is_string() && m_data.totals.contains("Details")) {
             const QString name = QString::fromStdString(label->get<std::string>()).toLower();
             if (!name.isEmpty()) {
                 return name.left(1).toUpper() + name.mid(1) + QStringLiteral(": ") + values.front();

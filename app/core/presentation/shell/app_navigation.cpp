@@ -175,6 +175,7 @@ const QList<NavTitleRow> &navTitleRows()
             {{s("/dashboard/reports")}, "Reports"},
             {{s("/dashboard/events")}, "Events"},
             {{s("/dashboard/facilities")}, "Facilities"},
+            {{s("/dashboard/tasks")}, "Task Manager"},
         };
     }();
     return rows;
