@@ -19,15 +19,22 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "package-check: FAILED: $*" >&2; exit 1; }
 
+# check_depends DEB WHAT PACKAGE...: the package's Depends names every PACKAGE.
+check_depends() {
+    local deb=$1 what=$2 depends needed
+    shift 2
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "package-check: Depends: $depends"
+    for needed in "$@"; do
+        grep -q "$needed" <<<"$depends" || fail "$what does not depend on $needed"
+    done
+}
+
 check_program() {
     deb=$1
     root="$scratch/program"
     mkdir -p "$root"
-    depends=$(dpkg-deb -f "$deb" Depends)
-    echo "package-check: Depends: $depends"
-    for needed in libqt6widgets6 libsqlite3-0 libsodium23 libcurl4 qt6-qpa-plugins fonts-dejavu-core; do
-        grep -q "$needed" <<<"$depends" || fail "the package does not depend on $needed"
-    done
+    check_depends "$deb" "the package" libqt6widgets6 libsqlite3-0 libsodium23 libcurl4 qt6-qpa-plugins fonts-dejavu-core
 
     dpkg -x "$deb" "$root"
     lib="$root/usr/lib/veltra-school-erp"
@@ -103,11 +110,7 @@ check_server() {
     deb=$1
     root="$scratch/server"
     mkdir -p "$root"
-    depends=$(dpkg-deb -f "$deb" Depends)
-    echo "package-check: Depends: $depends"
-    for needed in libqt6httpserver6 libqt6websockets6 libpq5 libsodium23 libcurl4 passwd; do
-        grep -q "$needed" <<<"$depends" || fail "the server's package does not depend on $needed"
-    done
+    check_depends "$deb" "the server's package" libqt6httpserver6 libqt6websockets6 libpq5 libsodium23 libcurl4 passwd
     dpkg -x "$deb" "$root"
     dpkg-deb -e "$deb" "$root/DEBIAN"
     lib="$root/usr/lib/veltra-backend-server"

@@ -325,7 +325,8 @@ TEST(DesktopWorkspaceUi, ThePaletteNarrowsAsOneTypesAndEnterRunsTheTopCommand)
     Q_EMIT f.bootstrap->notificationCenter()->changed();
     QCoro::waitFor(f.bootstrap->notificationCenter()->enqueue(QStringLiteral("error"), QStringLiteral("t"), QStringLiteral("b"), true));
     f.bootstrap->statusBar()->refresh();
-    EXPECT_TRUE(ui.statusBarWidget()->text().contains(QStringLiteral("1 notifications")));
+    EXPECT_TRUE(ui.statusBarWidget()->text().contains(QStringLiteral("1 notification")));
+    EXPECT_FALSE(ui.statusBarWidget()->text().contains(QStringLiteral("1 notifications")));
     f.bootstrap->shortcuts()->binding(QStringLiteral("print"))->onActivate();
     ASSERT_TRUE(veltra::test::waitUntil([&] { return ui.panel()->isVisible(); }));
     EXPECT_EQ(ui.panel()->statusText(), QStringLiteral("No task is running."));

@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
@@ -65,6 +66,51 @@ void officeSettle()
 {
     for (int i = 0; i < 5; ++i) {
         QTest::qWait(30);
+    }
+}
+
+// What no screen of the road may show the office: a record's id, an error code, a page other than a role's home
+// titled "Dashboard", the words of how the program is built, filler, and a count or an amount written wrong.
+// Each case names what it is for the failure's message.
+struct OfficeUnsaid
+{
+    const char *what;
+    const char *pattern;
+};
+constexpr OfficeUnsaid kOfficeUnsaid[] = {
+    {"a record id", "\\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\b"},
+    {"a generated document id", "\\b(?=[A-Za-z0-9]*[0-9])(?=[A-Za-z0-9]*[a-z])(?=[A-Za-z0-9]*[A-Z])[A-Za-z0-9]{20}\\b"},
+    {"a class, section or session id", "\\b(cls|sec|sess|session)_[A-Za-z0-9_]+"},
+    {"an error code", "\\b(permission-denied|not-found|failed-precondition|already-exists|invalid-argument|unauthenticated|"
+                      "resource-exhausted|deadline-exceeded)\\b"},
+    {"how the program is built", "Cloud Functions|Firebase|Firestore|Mock provider|schoolOverview|_pct\\b|\\bnullptr\\b|"
+                                 "\\bQString\\b|\\bJson\\b|\\bundefined\\b|\\bNaN\\b|^null$|: null\\b"},
+    {"a demo in a real school", "\\bLoad demo\\b"},
+    {"filler", "Unknown City|See Attendance module|Sd/-|School Seal|Totals: Details"},
+    {"a count of one in the plural", "(^|[^0-9.,])1 (students|ledgers|transactions|report cards|teachers|books|payments|records|"
+                                     "employees|parents|classes|sections|subjects|tasks)\\b"},
+    {"a sign after the rupee", "\u20b9-"},
+};
+
+void expectNothingUnsaid(QMainWindow &window, const QString &screen)
+{
+    QStringList shown = ui::visibleTexts(&window);
+    if (QWidget *open = QApplication::activeModalWidget(); open && open != &window && open->isVisible()) {
+        shown << ui::visibleTexts(open);
+    }
+    const QString size = QStringLiteral("%1x%2").arg(window.width()).arg(window.height());
+    for (const OfficeUnsaid &unsaid : kOfficeUnsaid) {
+        const QRegularExpression pattern(QString::fromUtf8(unsaid.pattern), QRegularExpression::MultilineOption);
+        for (const QString &text : std::as_const(shown)) {
+            EXPECT_FALSE(pattern.match(text).hasMatch())
+                << screen.toStdString() << " at " << size.toStdString() << " shows " << unsaid.what << ": "
+                << text.toStdString();
+        }
+    }
+    // Only a role's home is its "Dashboard"; every other page is titled by what it is.
+    if (auto *title = window.findChild<QLabel *>(QStringLiteral("topBarTitle")); title && title->isVisible()) {
+        EXPECT_TRUE(title->text() != QLatin1String("Dashboard") || screen == QLatin1String("dashboard"))
+            << screen.toStdString() << " at " << size.toStdString() << " is titled \"Dashboard\"";
     }
 }
 
@@ -113,6 +159,7 @@ public:
                                            .arg(window.width())
                                            .arg(window.height());
                 write(window.grab().toImage(), stem + suffix);
+                expectNothingUnsaid(window, name);
                 if (QWidget *open = QApplication::activeModalWidget(); open && open != &window && open->isVisible()) {
                     write(open->grab().toImage(), stem + QStringLiteral("_dialog") + suffix);
                 }
@@ -996,9 +1043,32 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             if (email[0] == 'k') {
                 screens.take(desk.window, QStringLiteral("approvals"));
             }
+            // Kavya verified the address the office wrote on her teacher's record: approving her asks first
+            // whether her account becomes that record. Rohit's address is on no record, so nothing is asked.
+            const bool teacher = email[0] == 'k';
+            bool asked = false;
+            QString question;
+            QPointer<QObject> watch = ui::whenDialogOpens(
+                [&](QWidget *confirm) {
+                    question = ui::visibleTexts(confirm).join(QLatin1Char('\n'));
+                    if (teacher) {
+                        screens.take(desk.window, QStringLiteral("approval_link"));
+                        EXPECT_TRUE(ui::click(QStringLiteral("Link and approve"), confirm)) << ui::describe(confirm);
+                    } else {
+                        QTest::keyClick(confirm, Qt::Key_Escape);
+                    }
+                },
+                &asked);
             ASSERT_TRUE(ui::click(QStringLiteral("Approve"))) << ui::describe();
             ASSERT_TRUE(waitUntil([&] { return ui::viewShowing(QString::fromUtf8(email)) == nullptr; }, ui::kUiWaitMs))
                 << ui::describe();
+            delete watch.data();
+            EXPECT_EQ(asked, teacher) << email << '\n' << question.toStdString();
+            if (teacher) {
+                for (const char *named : {"Kavya Menon", "kavya@sunrise.example.org"}) {
+                    EXPECT_TRUE(question.contains(QString::fromUtf8(named))) << named << '\n' << question.toStdString();
+                }
+            }
         }
         for (const QStringList &work :
              {QStringList {QStringLiteral("desk"), QStringLiteral("Teacher"), QStringLiteral("kavya@sunrise.example.org"), teacherPassword},

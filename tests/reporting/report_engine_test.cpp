@@ -153,7 +153,7 @@ TEST_F(ReportEngineTest, ForegroundRunsAreRecordedAndNotified)
     EXPECT_EQ(anonymous.message, "No signed-in user with a school");
 
     EXPECT_EQ(f.notices(3),
-              QStringList({"Report ready: students.list · 120 rows", "Error: Unknown report: x",
+              QStringList({"Report ready: Student List · 120 rows", "Error: Unknown report: x",
                            "Error: No signed-in user with a school"}));
     const auto &events = f.activity->events();
     ASSERT_GE(events.size(), 3u);

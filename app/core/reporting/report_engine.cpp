@@ -5,6 +5,7 @@
 #include "core/reporting/report_designer.h"
 #include "core/reporting/report_executor.h"
 #include "core/reporting/report_history.h"
+#include "core/reporting/report_registry.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 
@@ -81,10 +82,17 @@ QCoro::Task<> ReportEngine::notify(ReportResult result)
     }
     try {
         if (result.success) {
-            co_await m_parts.notifications->enqueue(
-                QStringLiteral("success"), QStringLiteral("Report ready"),
-                QStringLiteral("%1 · %2 rows").arg(result.definitionId).arg(result.rowCount), false,
-                desktop::DesktopNotificationSeverity::success);
+            // Named as the catalogue names the report; the id only when the catalogue lacks it.
+            QString title = result.definitionId;
+            if (m_parts.executor && m_parts.executor->registry) {
+                if (const auto definition = m_parts.executor->registry->lookup(result.definitionId)) {
+                    title = definition->title;
+                }
+            }
+            const QString rows = result.rowCount == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(result.rowCount);
+            co_await m_parts.notifications->enqueue(QStringLiteral("success"), QStringLiteral("Report ready"),
+                                                    QStringLiteral("%1 · %2").arg(title, rows), false,
+                                                    desktop::DesktopNotificationSeverity::success);
         } else if (result.message != QLatin1String("Cancelled")) {
             co_await m_parts.notifications->notifyError(result.message);
         }

@@ -237,7 +237,8 @@ void DesktopStatusBarWidget::render()
                                      ? QStringLiteral("1 unread notification")
                                      : QStringLiteral("%1 unread notifications").arg(*s.unreadNotifications));
     } else {
-        m_notifications->setText(QStringLiteral("%1 notifications").arg(s.pendingNotifications));
+        m_notifications->setText(s.pendingNotifications == 1 ? QStringLiteral("1 notification")
+                                                             : QStringLiteral("%1 notifications").arg(s.pendingNotifications));
     }
 }
 

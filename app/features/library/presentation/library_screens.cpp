@@ -338,7 +338,10 @@ void LibraryBooksScreen::showBooks()
     }
     m_model->setRows(std::move(rows));
     m_list->setReady();
-    m_frame->setStatus(QStringLiteral("%1 of %2 books").arg(m_model->rowCount()).arg(m_books.size()));
+    m_frame->setStatus(QStringLiteral("%1 of %2 %3")
+                           .arg(m_model->rowCount())
+                           .arg(m_books.size())
+                           .arg(m_books.size() == 1 ? QStringLiteral("book") : QStringLiteral("books")));
 }
 
 // ---------------------------------------------------------------------------------------------------------

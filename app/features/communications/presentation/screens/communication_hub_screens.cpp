@@ -1054,7 +1054,10 @@ void CommunicationGatewaySettingsScreen::processQueue()
             Toast::show(self, processed.error().message(), ToastKind::error, kToastMs);
             return;
         }
-        Toast::show(self, QStringLiteral("Processed %1 queue items").arg(*processed), ToastKind::success, kToastMs);
+        Toast::show(self,
+                    *processed == 1 ? QStringLiteral("Processed 1 queue item")
+                                    : QStringLiteral("Processed %1 queue items").arg(*processed),
+                    ToastKind::success, kToastMs);
     });
 }
 
@@ -1234,7 +1237,8 @@ CommunicationLogsScreen::CommunicationLogsScreen(providers::ProviderContainer &c
                 self->m_itemRetryable << (item.status == DeliveryStatus::failed || item.status == DeliveryStatus::retrying);
             }
             self->m_itemIds = ids;
-            self->m_queueToggle->setText(QStringLiteral("Outbound Queue    %1 items").arg(items.size()));
+            self->m_queueToggle->setText(items.size() == 1 ? QStringLiteral("Outbound Queue    1 item")
+                                                            : QStringLiteral("Outbound Queue    %1 items").arg(items.size()));
             self->m_queue->setRows(rows, ids);
             self->m_queue->refreshActions();
         },
