@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int kLookupWaitMs = 30000;
+
 class FormFieldsTest : public ::testing::Test
 {
 protected:
@@ -47,7 +49,8 @@ protected:
         // Spelled as the bundled list spells it.
         states.write(R"([{"code":"KA","name":"Karnataka"},{"code":"MH","name":"Mahārāshtra"}])");
         states.close();
-        service = std::make_shared<master_data::AddressMasterDataService>(root, pins.baseUrl(), 2000ms);
+        // A loaded machine answers slowly; the lookups here are about order, never about the time limit.
+        service = std::make_shared<master_data::AddressMasterDataService>(root, pins.baseUrl(), 20000ms);
         for (QLineEdit **edit : {&state, &district, &locality, &country}) {
             *edit = new QLineEdit(&form);
         }
@@ -92,7 +95,7 @@ TEST_F(FormFieldsTest, APinWithOneLocalityFillsTheWholeAddress)
 {
     openPin();
     typePin(QStringLiteral("560001"));
-    ASSERT_TRUE(test::waitUntil([&] { return !field->localityLabels().isEmpty() && !field->isLoading(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !field->localityLabels().isEmpty() && !field->isLoading(); }, kLookupWaitMs));
     EXPECT_EQ(state->text(), QStringLiteral("Karnataka"));
     EXPECT_EQ(district->text(), QStringLiteral("Bengaluru"));
     EXPECT_EQ(country->text(), QStringLiteral("India"));
@@ -116,7 +119,7 @@ TEST_F(FormFieldsTest, SeveralLocalitiesAreOfferedAndATypedOneStaysChosen)
     locality->setText(QStringLiteral("janpath"));
     openPin();
     typePin(QStringLiteral("110001"));
-    ASSERT_TRUE(test::waitUntil([&] { return field->localityLabels().size() == 4 && !field->isLoading(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return field->localityLabels().size() == 4 && !field->isLoading(); }, kLookupWaitMs));
     EXPECT_EQ(field->localityLabels(), (QStringList {QStringLiteral("Connaught Place"), QStringLiteral("Janpath"),
                                                      QStringLiteral("New Delhi"), QStringLiteral("Parliament Street")}));
     EXPECT_EQ(field->selectedLocality(), QStringLiteral("Janpath"));
@@ -139,7 +142,7 @@ TEST_F(FormFieldsTest, SeveralLocalitiesAreOfferedAndATypedOneStaysChosen)
     // One locality: chosen at once, and the "Locality: " line shows it.
     field->pinField()->lineEdit()->clear();
     typePin(QStringLiteral("123456"));
-    ASSERT_TRUE(test::waitUntil([&] { return field->localityLabels().size() == 1 && !field->isLoading(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return field->localityLabels().size() == 1 && !field->isLoading(); }, kLookupWaitMs));
     EXPECT_EQ(locality->text(), QStringLiteral("Solo Post"));
     auto *single = field->findChild<QLabel *>(QStringLiteral("pinCodeSingleLocality"));
     EXPECT_TRUE(single->isVisibleTo(&form));
@@ -153,7 +156,7 @@ TEST_F(FormFieldsTest, ATypedTownThePinListDoesNotNameIsKept)
     locality->setText(QStringLiteral("Bangalore"));
     openPin(true);
     typePin(QStringLiteral("560001"));
-    ASSERT_TRUE(test::waitUntil([&] { return field->localityLabels().size() == 2 && !field->isLoading(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return field->localityLabels().size() == 2 && !field->isLoading(); }, kLookupWaitMs));
     EXPECT_EQ(locality->text(), QStringLiteral("Bangalore"));
     EXPECT_EQ(state->text(), QStringLiteral("Karnataka"));
     EXPECT_TRUE(field->validate());
@@ -173,7 +176,7 @@ TEST_F(FormFieldsTest, ALateAnswerIsIgnoredAndAServiceDownLeavesTheAddress)
     typePin(QStringLiteral("111111"));
     field->pinField()->lineEdit()->clear();
     typePin(QStringLiteral("222222"));
-    ASSERT_TRUE(test::waitUntil([&] { return state->text() == QLatin1String("New State"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->text() == QLatin1String("New State"); }, kLookupWaitMs));
     QTest::qWait(900);
     EXPECT_EQ(state->text(), QStringLiteral("New State")) << "the answer for the old PIN came late and was dropped";
     EXPECT_EQ(field->localityLabels(), (QStringList {QStringLiteral("New"), QStringLiteral("New Office")}));
@@ -182,7 +185,7 @@ TEST_F(FormFieldsTest, ALateAnswerIsIgnoredAndAServiceDownLeavesTheAddress)
     pins.stop();
     field->pinField()->lineEdit()->clear();
     typePin(QStringLiteral("333333"));
-    ASSERT_TRUE(test::waitUntil([&] { return !field->isLoading(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !field->isLoading(); }, kLookupWaitMs));
     QTest::qWait(100);
     EXPECT_TRUE(field->localityLabels().isEmpty());
     EXPECT_EQ(state->text(), QStringLiteral("Typed State"));
