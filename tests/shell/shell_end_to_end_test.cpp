@@ -484,6 +484,11 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
         said += label->isVisibleTo(change) && label->text() == QLatin1String("Password must contain at least 8 characters.") ? 1 : 0;
     }
     EXPECT_EQ(said, 1);
+    // The message takes room of its own: the card grows and the field keeps its whole height.
+    QTest::qWait(200);
+    const QLineEdit *typed = change->findChild<QLineEdit *>(QStringLiteral("newPassword"));
+    EXPECT_TRUE(typed->isVisible());
+    EXPECT_GE(typed->height(), typed->sizeHint().height());
     change->findChild<QLineEdit *>(QStringLiteral("newPassword"))->setText(QStringLiteral("school-admin-2"));
     change->findChild<QLineEdit *>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("school-admin-3"));
     change->submit();

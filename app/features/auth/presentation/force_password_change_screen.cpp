@@ -12,6 +12,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/identity.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -85,7 +86,13 @@ ForcePasswordChangeScreen::ForcePasswordChangeScreen(providers::ProviderContaine
     m_save->setObjectName(QStringLiteral("savePassword"));
     m_save->setFullWidth(true);
     form->addWidget(m_save);
-    outer->addWidget(card, 0, Qt::AlignHCenter | Qt::AlignTop);
+    // Centred by stretches rather than by alignment: an aligned card would be given the height its text
+    // takes at the page's whole width, and a message that appears under a field would squeeze the field.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch();
+    centred->addWidget(card);
+    centred->addStretch();
+    outer->addLayout(centred);
     outer->addStretch();
     frame->setBody(body);
 

@@ -377,7 +377,13 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     column->addWidget(footer);
 
     outer->addStretch();
-    outer->addWidget(card, 0, Qt::AlignHCenter);
+    // Centred by stretches rather than by alignment: an aligned card would be given the height its text
+    // takes at the page's whole width, and a message that appears under a field would squeeze the field.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch();
+    centred->addWidget(card);
+    centred->addStretch();
+    outer->addLayout(centred);
     outer->addStretch();
     scroll->setWidget(holder);
     row->addWidget(scroll, 6);
