@@ -170,10 +170,13 @@ TEST_F(TimetableTest, GeneratedAndDemoPeriodsShowInTheClassView)
     ASSERT_TRUE(test::waitUntil([&] { return view.classChoice()->count() == 2; }));
     EXPECT_EQ(view.classChoice()->currentData().toString(), QStringLiteral("c1"));
     ASSERT_TRUE(test::waitUntil([&] { return view.periods()->rows().size() == 36; }));
-    const auto &rows = view.periods()->rows();
-    EXPECT_TRUE(rows.contains(qMakePair(QStringLiteral("sub-sci - Wednesday"),
-                                        QStringLiteral("09:00 to 09:45 | Room:  | Teacher: t2"))));
-    EXPECT_TRUE(rows.contains(qMakePair(QStringLiteral("English - Monday"), QStringLiteral(" to  | Room: R1 | Teacher: t1"))));
+    // Each period names its teacher, never the teacher's id.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return view.periods()->rows().contains(qMakePair(QStringLiteral("sub-sci - Wednesday"),
+                                                         QStringLiteral("09:00 to 09:45 | Room:  | Teacher: Ravi Iyer")));
+    }));
+    EXPECT_TRUE(view.periods()->rows().contains(
+        qMakePair(QStringLiteral("English - Monday"), QStringLiteral(" to  | Room: R1 | Teacher: Asha Rao"))));
 
     // Another class section has nothing yet.
     view.classChoice()->setCurrentIndex(1);
@@ -182,7 +185,9 @@ TEST_F(TimetableTest, GeneratedAndDemoPeriodsShowInTheClassView)
     // The signed-in teacher sees the own periods, generated ones included.
     TeacherTimetableScreen mine(*c);
     ASSERT_TRUE(test::waitUntil([&] { return mine.periods()->rows().size() == 35; }));
-    EXPECT_EQ(mine.periods()->rows().front().second, QStringLiteral(" to  | Class: c1 c1a | Room: R1"));
+    // Each period names its class and section, never their ids.
+    ASSERT_TRUE(test::waitUntil([&] { return mine.periods()->rows().front().second == QStringLiteral(" to  | Class: Class 1 A | Room: R1"); }))
+        << mine.periods()->rows().front().second.toStdString();
 }
 
 TEST_F(TimetableTest, AcademicCalendarIsStrict)

@@ -11,6 +11,7 @@
 #include "core/session/app_user.h"
 #include "features/structure/presentation/structure_screen_binding.h"
 #include "features/structure/presentation/structure_providers.h"
+#include "features/teachers/presentation/teacher_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 #include "veltra/foundation/async_utils.h"
 
@@ -45,18 +46,33 @@ QString timetableLocalDay(const QDateTime &value)
 
 } // namespace
 
-QPair<QString, QString> classTimetableRow(const TimetablePeriod &period)
+// A record named as the school names it; a dash while this desk does not hold it, never its id.
+QString timetableName(const QHash<QString, QString> &names, const QString &id)
+{
+    if (id.trimmed().isEmpty()) {
+        return QString();
+    }
+    const QString name = names.value(id).trimmed();
+    return name.isEmpty() ? QStringLiteral("\u2014") : name;
+}
+
+QPair<QString, QString> classTimetableRow(const TimetablePeriod &period, const QHash<QString, QString> &teachers)
 {
     return {period.subjectId + QStringLiteral(" - ") + period.dayOfWeek,
             period.startTime + QStringLiteral(" to ") + period.endTime + QStringLiteral(" | Room: ") + period.roomNumber
-                + QStringLiteral(" | Teacher: ") + period.teacherId};
+                + QStringLiteral(" | Teacher: ") + timetableName(teachers, period.teacherId)};
 }
 
-QPair<QString, QString> teacherTimetableRow(const TimetablePeriod &period)
+QPair<QString, QString> teacherTimetableRow(const TimetablePeriod &period, const QHash<QString, QString> &classes,
+                                            const QHash<QString, QString> &sections)
 {
+    QString shownClass = timetableName(classes, period.classId);
+    if (!period.sectionId.trimmed().isEmpty() && sections.contains(period.sectionId)) {
+        shownClass += QLatin1Char(' ') + sections.value(period.sectionId);
+    }
     return {period.subjectId + QStringLiteral(" - ") + period.dayOfWeek,
-            period.startTime + QStringLiteral(" to ") + period.endTime + QStringLiteral(" | Class: ") + period.classId
-                + QLatin1Char(' ') + period.sectionId + QStringLiteral(" | Room: ") + period.roomNumber};
+            period.startTime + QStringLiteral(" to ") + period.endTime + QStringLiteral(" | Class: ") + shownClass
+                + QStringLiteral(" | Room: ") + period.roomNumber};
 }
 
 // ---- hub ----
@@ -243,6 +259,34 @@ ClassTimetableScreen::ClassTimetableScreen(providers::ProviderContainer &contain
             }
         },
         providers::ListenOptions {true}));
+    m_subscriptions.push_back(m_container.listen(
+        teachers::teacherListProvider,
+        [self](const auto &, const auto &) {
+            if (self) {
+                self->showTeacherNames();
+            }
+        },
+        providers::ListenOptions {true}));
+}
+
+void ClassTimetableScreen::showTeacherNames()
+{
+    const auto state = m_container.read(teachers::teacherListProvider);
+    if (!state.valueOrPrevious()) {
+        return;
+    }
+    m_teacherNames.clear();
+    for (const auto &teacher : *state.valueOrPrevious()) {
+        m_teacherNames.insert(teacher.id, teacher.fullName());
+    }
+    showPeriods();
+}
+
+void ClassTimetableScreen::showPeriods()
+{
+    if (m_shown) {
+        m_periods->showState(*m_shown, [this](const TimetablePeriod &period) { return classTimetableRow(period, m_teacherNames); });
+    }
 }
 
 ClassTimetableScreen::~ClassTimetableScreen() = default;
@@ -276,6 +320,7 @@ void ClassTimetableScreen::loadSections()
         m_section->clear();
     }
     m_periodSubscription.reset();
+    m_shown.reset();
     if (classId.isEmpty()) {
         m_periods->showMessage(QStringLiteral("Choose a class and a section."));
         return;
@@ -307,6 +352,7 @@ void ClassTimetableScreen::loadSections()
 void ClassTimetableScreen::watchPeriods()
 {
     m_periodSubscription.reset();
+    m_shown.reset();
     const QString classId = m_class->currentData().toString();
     const QString sectionId = m_section->currentData().toString();
     if (classId.isEmpty() || sectionId.isEmpty()) {
@@ -318,7 +364,8 @@ void ClassTimetableScreen::watchPeriods()
         classTimetableProvider({classId, sectionId}),
         [self](const auto &, const providers::AsyncValue<std::vector<TimetablePeriod>> &state) {
             if (self) {
-                self->m_periods->showState(state, classTimetableRow);
+                self->m_shown = state;
+                self->showPeriods();
             }
         },
         providers::ListenOptions {true});
@@ -351,16 +398,76 @@ TeacherTimetableScreen::TeacherTimetableScreen(providers::ProviderContainer &con
     frame->setRefreshAction([this] { m_container.invalidate(signedInTeacherTimetableProvider); });
     QPointer<TeacherTimetableScreen> self(this);
     m_subscriptions.push_back(m_container.listen(
+        structure::classListProvider,
+        [self](const auto &, const auto &) {
+            if (self) {
+                self->showClassNames();
+            }
+        },
+        providers::ListenOptions {true}));
+    m_subscriptions.push_back(m_container.listen(
         signedInTeacherTimetableProvider,
         [self](const auto &, const providers::AsyncValue<std::vector<TimetablePeriod>> &state) {
             if (self) {
-                self->m_periods->showState(state, teacherTimetableRow);
+                self->m_shown = state;
+                self->loadSectionNames();
+                self->showPeriods();
             }
         },
         providers::ListenOptions {true}));
 }
 
 TeacherTimetableScreen::~TeacherTimetableScreen() = default;
+
+void TeacherTimetableScreen::showClassNames()
+{
+    const auto state = m_container.read(structure::classListProvider);
+    if (!state.valueOrPrevious()) {
+        return;
+    }
+    m_classNames.clear();
+    for (const auto &entity : *state.valueOrPrevious()) {
+        m_classNames.insert(entity.id, entity.name);
+    }
+    showPeriods();
+}
+
+// The sections of each class the periods name, read once per class.
+void TeacherTimetableScreen::loadSectionNames()
+{
+    if (!m_shown || !m_shown->valueOrPrevious()) {
+        return;
+    }
+    for (const TimetablePeriod &period : *m_shown->valueOrPrevious()) {
+        const QString classId = period.classId.trimmed();
+        if (classId.isEmpty() || m_sectionsAsked.contains(classId)) {
+            continue;
+        }
+        m_sectionsAsked.insert(classId);
+        structure::StructureQueryParams query;
+        query.parentId = classId;
+        QPointer<TeacherTimetableScreen> self(this);
+        fireAndForget(m_container.read(structure::sectionRepositoryProvider)->getSections(query),
+                      QStringLiteral("TeacherTimetable"), this, [self](const Result<std::vector<structure::Section>> &sections) {
+                          if (!self || !sections) {
+                              return;
+                          }
+                          for (const auto &section : *sections) {
+                              self->m_sectionNames.insert(section.id, section.name);
+                          }
+                          self->showPeriods();
+                      });
+    }
+}
+
+void TeacherTimetableScreen::showPeriods()
+{
+    if (m_shown) {
+        m_periods->showState(*m_shown, [this](const TimetablePeriod &period) {
+            return teacherTimetableRow(period, m_classNames, m_sectionNames);
+        });
+    }
+}
 
 // ---- student timetable and reports ----
 

@@ -5,7 +5,11 @@
 #include "features/structure/presentation/structure_list_screens.h"
 #include "features/timetable_calendar/domain/timetable_records.h"
 
+#include <QHash>
+#include <QSet>
 #include <QWidget>
+
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -80,8 +84,13 @@ private:
     void showClasses();
     void loadSections();
     void watchPeriods();
+    void showTeacherNames();
+    void showPeriods();
 
     providers::ProviderContainer &m_container;
+    // Teachers by id, to name each period's teacher; the periods last read, shown again when names arrive.
+    QHash<QString, QString> m_teacherNames;
+    std::optional<providers::AsyncValue<std::vector<TimetablePeriod>>> m_shown;
     std::vector<providers::ProviderSubscription> m_subscriptions;
     std::optional<providers::ProviderSubscription> m_periodSubscription;
     QComboBox *m_class;
@@ -100,9 +109,18 @@ public:
     TimetablePeriodList *periods() const { return m_periods; }
 
 private:
+    void showClassNames();
+    void loadSectionNames();
+    void showPeriods();
+
     providers::ProviderContainer &m_container;
     std::vector<providers::ProviderSubscription> m_subscriptions;
     TimetablePeriodList *m_periods;
+    // Classes and sections by id, to name each period's class; the periods last read.
+    QHash<QString, QString> m_classNames;
+    QHash<QString, QString> m_sectionNames;
+    QSet<QString> m_sectionsAsked;
+    std::optional<providers::AsyncValue<std::vector<TimetablePeriod>>> m_shown;
 };
 
 class StudentTimetableScreen : public QWidget
