@@ -66,6 +66,19 @@ bool matrixExpected(const QString &role, bool own, const QString &collection, Ma
 class AccessMatrixTest : public test::AccessTest
 {
 protected:
+    // Signs in as an approved account of `role`: of school S1 and its tenant, the operator of none. Answers the uid.
+    QString signInAsApproved(const QString &role)
+    {
+        const QString uid = QStringLiteral("actor_") + role;
+        Json profile {{"role", role.toStdString()}, {"approved", true}, {"approvalStatus", "approved"}};
+        if (role != QLatin1String("superadmin")) {
+            profile["schoolId"] = "S1";
+            profile["tenantId"] = "TS1";
+        }
+        signInAs(uid, profile);
+        return uid;
+    }
+
     // The records of school `school` that the matrix reads and writes.
     void seedSchool(const QString &school)
     {
@@ -842,13 +855,7 @@ TEST_F(AccessMatrixTest, EveryRoleWritesStaffAndStudentAttendanceAsItsWorkAllows
     };
     int cells = 0;
     for (const QString &role : kMatrixRoles) {
-        const QString uid = QStringLiteral("actor_") + role;
-        Json profile {{"role", role.toStdString()}, {"approved", true}, {"approvalStatus", "approved"}};
-        if (role != QLatin1String("superadmin")) {
-            profile["schoolId"] = "S1";
-            profile["tenantId"] = "TS1";
-        }
-        signInAs(uid, profile);
+        const QString uid = signInAsApproved(role);
         for (const auto &c : cases) {
             const QString path = QStringLiteral("attendance/tried");
             (void)wait(raw->remove(path));
@@ -947,13 +954,7 @@ TEST_F(AccessMatrixTest, EveryRoleWritesTheDailyAssistantCounterOnlyUnderItsScho
     put(QStringLiteral("ai_settings/S2"), Json {{"schoolId", "S2"}, {"dailyRequestLimit", 200}});
     int cells = 0;
     for (const QString &role : kMatrixRoles) {
-        const QString uid = QStringLiteral("actor_") + role;
-        Json profile {{"role", role.toStdString()}, {"approved", true}, {"approvalStatus", "approved"}};
-        if (role != QLatin1String("superadmin")) {
-            profile["schoolId"] = "S1";
-            profile["tenantId"] = "TS1";
-        }
-        signInAs(uid, profile);
+        const QString uid = signInAsApproved(role);
         const Json taken {{"schoolId", "S1"}, {"day", "2026-03-15"}, {"reserved", 1}, {"byUser", {{uid.toStdString(), 1}}}};
         const struct
         {

@@ -20,6 +20,21 @@ const char *const kFeeCollections[] = {"fee_receipts", "fee_concessions", "fee_l
 class FeeAccessTest : public test::AccessTest
 {
 protected:
+    // Kid1's ledger of 2025-2026 in school S1, of `total`, stored as the office raised it.
+    fees::FeeLedger putKid1sLedger(Money total)
+    {
+        fees::FeeLedger ledger;
+        ledger.id = QStringLiteral("S1_2025-2026_kid1");
+        ledger.schoolId = QStringLiteral("S1");
+        ledger.studentId = QStringLiteral("kid1");
+        ledger.academicYear = QStringLiteral("2025-2026");
+        ledger.feeStructureId = QStringLiteral("fs1");
+        ledger.totalAmount = total;
+        ledger = fees::FeeCollectionEngine().withStatus(ledger);
+        put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
+        return ledger;
+    }
+
     void SetUp() override
     {
         test::AccessTest::SetUp();
@@ -141,15 +156,7 @@ TEST_F(FeeAccessTest, ACollectionThroughTheCheckedStore)
 {
     auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 5), QTime(10, 0), Qt::LocalTime));
     Clock::setInstance(clock);
-    fees::FeeLedger ledger;
-    ledger.id = QStringLiteral("S1_2025-2026_kid1");
-    ledger.schoolId = QStringLiteral("S1");
-    ledger.studentId = QStringLiteral("kid1");
-    ledger.academicYear = QStringLiteral("2025-2026");
-    ledger.feeStructureId = QStringLiteral("fs1");
-    ledger.totalAmount = Money::fromRupees(2000);
-    ledger = fees::FeeCollectionEngine().withStatus(ledger);
-    put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
+    const fees::FeeLedger ledger = putKid1sLedger(Money::fromRupees(2000));
     put(QStringLiteral("users/parent"), Json {{"role", "parent"}, {"schoolId", "S1"}, {"approved", true}, {"parentRecordId", "prec1"}});
 
     const auto deskFor = [this](const char *role, bool collect, bool manage) {
@@ -190,15 +197,7 @@ TEST_F(FeeAccessTest, DeskPaymentsAndTheirRefundsThroughTheCheckedStore)
 {
     auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 5), QTime(10, 0), Qt::LocalTime));
     Clock::setInstance(clock);
-    fees::FeeLedger ledger;
-    ledger.id = QStringLiteral("S1_2025-2026_kid1");
-    ledger.schoolId = QStringLiteral("S1");
-    ledger.studentId = QStringLiteral("kid1");
-    ledger.academicYear = QStringLiteral("2025-2026");
-    ledger.feeStructureId = QStringLiteral("fs1");
-    ledger.totalAmount = Money::fromRupees(50000);
-    ledger = fees::FeeCollectionEngine().withStatus(ledger);
-    put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
+    const fees::FeeLedger ledger = putKid1sLedger(Money::fromRupees(50000));
     const auto paymentsFor = [this](const char *role) {
         const QString r = QString::fromLatin1(role);
         const fees::FeeActorResolver actor = [r] {

@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 using namespace veltra;
@@ -377,11 +378,31 @@ class ServerDesktops : public ServerTest
 protected:
     void TearDown() override
     {
+        deskA.reset();
+        deskB.reset();
         if (serverProcess.state() != QProcess::NotRunning) {
             serverProcess.kill();
             serverProcess.waitForFinished();
         }
         ServerTest::TearDown();
+    }
+
+    // Two administrators of school S1, each at a desktop of their own (deskA and deskB), on the server program
+    // started afresh with them; both desktops are signed in and ready.
+    void twoOfficeDesktops()
+    {
+        const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
+        account(QStringLiteral("office1@s1.in"), office);
+        account(QStringLiteral("office2@s1.in"), office);
+        put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
+        stopServer();
+        ASSERT_NO_FATAL_FAILURE(startServerProcess());
+        deskA = std::make_unique<DesktopProcess>(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"),
+                                                 folder.filePath(QStringLiteral("a.log")));
+        deskB = std::make_unique<DesktopProcess>(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"),
+                                                 folder.filePath(QStringLiteral("b.log")));
+        ASSERT_TRUE(deskA->next().startsWith(QLatin1String("ready "))) << deskA->log();
+        ASSERT_TRUE(deskB->next().startsWith(QLatin1String("ready "))) << deskB->log();
     }
 
     // The server program on the test's database and data folder, on the port the in-process server had.
@@ -417,6 +438,8 @@ protected:
     }
 
     QProcess serverProcess;
+    std::unique_ptr<DesktopProcess> deskA;
+    std::unique_ptr<DesktopProcess> deskB;
 };
 
 } // namespace
@@ -658,17 +681,9 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 // first, then A: the school keeps one record of the child and day, and both desktops show the same mark.
 TEST_F(ServerDesktops, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
 {
-    const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
-    account(QStringLiteral("office1@s1.in"), office);
-    account(QStringLiteral("office2@s1.in"), office);
-    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
-    stopServer();
-    startServerProcess();
-
-    DesktopProcess a(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"), folder.filePath(QStringLiteral("a.log")));
-    DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("b.log")));
-    ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
-    ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+    ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
+    DesktopProcess &a = *deskA;
+    DesktopProcess &b = *deskB;
     ASSERT_EQ(a.ask(QStringLiteral("seam-mark-offline absent"), 120000).toStdString(), "ok") << a.log();
     ASSERT_EQ(b.ask(QStringLiteral("seam-mark-offline present"), 120000).toStdString(), "ok") << b.log();
     ASSERT_EQ(b.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << b.log();
@@ -689,17 +704,9 @@ TEST_F(ServerDesktops, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
 // refresh and the list opened again, without anyone asking it to synchronise.
 TEST_F(ServerDesktops, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
 {
-    const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
-    account(QStringLiteral("office1@s1.in"), office);
-    account(QStringLiteral("office2@s1.in"), office);
-    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
-    stopServer();
-    startServerProcess();
-
-    DesktopProcess a(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"), folder.filePath(QStringLiteral("a.log")));
-    DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("b.log")));
-    ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
-    ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+    ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
+    DesktopProcess &a = *deskA;
+    DesktopProcess &b = *deskB;
     ASSERT_EQ(a.ask(QStringLiteral("seam-admit-list"), 120000).toStdString(), "ok") << a.log();
     ASSERT_EQ(b.ask(QStringLiteral("seam-open-list"), 120000).toStdString(), "ok") << b.log();
     ASSERT_EQ(a.ask(QStringLiteral("seam-remove-student kid1"), 120000).toStdString(), "ok") << a.log();
@@ -715,17 +722,9 @@ TEST_F(ServerDesktops, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
 // sequential upload would, the policy keeps the newer (B's), and A's sync log holds the conflict.
 TEST_F(ServerDesktops, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecondAgainstTheFirst)
 {
-    const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
-    account(QStringLiteral("office1@s1.in"), office);
-    account(QStringLiteral("office2@s1.in"), office);
-    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
-    stopServer();
-    startServerProcess();
-
-    DesktopProcess a(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"), folder.filePath(QStringLiteral("a.log")));
-    DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("b.log")));
-    ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
-    ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+    ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
+    DesktopProcess &a = *deskA;
+    DesktopProcess &b = *deskB;
     ASSERT_EQ(a.ask(QStringLiteral("seam-mark-offline absent"), 120000).toStdString(), "ok") << a.log();
     ASSERT_EQ(b.ask(QStringLiteral("seam-mark-offline present"), 120000).toStdString(), "ok") << b.log();
     const QString release = folder.filePath(QStringLiteral("b-uploaded"));

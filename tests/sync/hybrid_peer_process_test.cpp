@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <optional>
+
 using namespace veltra;
 using namespace veltra::test;
 using database::LocalEntityType;
@@ -126,6 +128,30 @@ std::unique_ptr<QProcess> launchPeer(const QString &cloudFile, const QString &ro
 }
 
 // The peer's exit code once it ends (the event loop turns meanwhile); negative when it did not end well.
+// What the other desktop's process saw, written to the meeting folder for this one to read.
+bool writePeerReport(const QString &meeting, const Json &seen)
+{
+    QFile out(QDir(meeting).filePath(QStringLiteral("b.json")));
+    if (!out.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    return out.write(QByteArray::fromStdString(json::dumpText(seen))) > 0;
+}
+
+// The other desktop's report, when it wrote one that is an object.
+std::optional<Json> readPeerReport(const QString &meeting)
+{
+    QFile in(QDir(meeting).filePath(QStringLiteral("b.json")));
+    if (!in.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    auto seen = json::parseText(in.readAll().toStdString());
+    if (!seen || !seen->is_object()) {
+        return std::nullopt;
+    }
+    return seen;
+}
+
 int exitOf(QProcess &peer, int timeoutMs = 60000)
 {
     if (!peer.waitForStarted() || !waitUntil([&] { return peer.state() == QProcess::NotRunning; }, timeoutMs)) {
@@ -341,10 +367,7 @@ TEST(HybridPeerProcess, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
         uploaded.close();
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-uploaded"))); }, 120000));
         ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
-        QFile out(QDir(meeting).filePath(QStringLiteral("b.json")));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(QByteArray::fromStdString(json::dumpText(test::seam::childsDay(b))));
-        out.close();
+        ASSERT_TRUE(writePeerReport(meeting, test::seam::childsDay(b)));
         run(desktop.syncManager()->dispose());
         return;
     }
@@ -369,10 +392,8 @@ TEST(HybridPeerProcess, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
     EXPECT_TRUE(uploaded.open(QIODevice::WriteOnly));
     uploaded.close();
     ASSERT_EQ(exitOf(*peer, 120000), 0);
-    QFile in(QDir(meeting).filePath(QStringLiteral("b.json")));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const auto other = json::parseText(in.readAll().toStdString());
-    ASSERT_TRUE(other && other->is_object());
+    const std::optional<Json> other = readPeerReport(meeting);
+    ASSERT_TRUE(other);
     test::seam::expectOneRecordOfTheChildsDay(test::seam::childsDay(a), *other);
     run(desktop.syncManager()->dispose());
 }
@@ -393,10 +414,7 @@ TEST(HybridPeerProcess, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
         ASSERT_TRUE(open.open(QIODevice::WriteOnly));
         open.close();
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-removed"))); }, 120000));
-        QFile out(QDir(meeting).filePath(QStringLiteral("b.json")));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(QByteArray::fromStdString(json::dumpText(test::seam::listsAfterRemoval(b, QStringLiteral("kid1")))));
-        out.close();
+        ASSERT_TRUE(writePeerReport(meeting, test::seam::listsAfterRemoval(b, QStringLiteral("kid1"))));
         b.openList.reset();
         run(desktop.syncManager()->dispose());
         return;
@@ -422,10 +440,8 @@ TEST(HybridPeerProcess, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
     EXPECT_TRUE(removed.open(QIODevice::WriteOnly));
     removed.close();
     ASSERT_EQ(exitOf(*peer, 120000), 0);
-    QFile in(QDir(meeting).filePath(QStringLiteral("b.json")));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const auto shown = json::parseText(in.readAll().toStdString());
-    ASSERT_TRUE(shown && shown->is_object());
+    const std::optional<Json> shown = readPeerReport(meeting);
+    ASSERT_TRUE(shown);
     test::seam::expectGoneFromTheLists(*shown);
     run(desktop.syncManager()->dispose());
 }
@@ -452,10 +468,7 @@ TEST(HybridPeerProcess, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecon
         ASSERT_TRUE(say(meeting, "b-uploaded"));
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-uploaded"))); }, 120000));
         ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
-        QFile out(QDir(meeting).filePath(QStringLiteral("b.json")));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(QByteArray::fromStdString(json::dumpText(test::seam::childsDay(b))));
-        out.close();
+        ASSERT_TRUE(writePeerReport(meeting, test::seam::childsDay(b)));
         run(desktop.syncManager()->dispose());
         return;
     }
@@ -484,10 +497,8 @@ TEST(HybridPeerProcess, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecon
     EXPECT_EQ(test::seam::settleMarks(a).toStdString(), "");
     EXPECT_TRUE(say(meeting, "a-uploaded"));
     ASSERT_EQ(exitOf(*peer, 120000), 0);
-    QFile in(QDir(meeting).filePath(QStringLiteral("b.json")));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const auto shownOnB = json::parseText(in.readAll().toStdString());
-    ASSERT_TRUE(shownOnB && shownOnB->is_object());
+    const std::optional<Json> shownOnB = readPeerReport(meeting);
+    ASSERT_TRUE(shownOnB);
     test::seam::expectTheHeldUploadWeighed(test::seam::childsDay(a), *shownOnB, true);
     run(desktop.syncManager()->dispose());
 }
