@@ -52,6 +52,22 @@ protected:
 
     static void sync(test::SyncStack &desk) { run(desk.manager->syncAll(true, QStringLiteral("S1"))); }
 
+    // A child's mark written absent on A and brought to both desks; 10 s later both change it offline from that
+    // version (A present, B late), and the clock moves on 10 s more.
+    void bothChangeAMarkFromOneVersion(FakeClock &clock)
+    {
+        write(a, LocalEntityType::attendance, "attendance", "INSERT", "att1", "att1",
+              Json {{"status", "absent"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+        sync(a);
+        sync(b);
+        clock.advanceSeconds(10);
+        write(a, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
+              Json {{"status", "present"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+        write(b, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
+              Json {{"status", "late"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+        clock.advanceSeconds(10);
+    }
+
     static bool holds(test::SyncStack &desk, LocalEntityType table, const QString &rowId)
     {
         return run(desk.db->getById(table, rowId)).has_value();
@@ -178,17 +194,8 @@ TEST_F(DeletionsAndVersionsTest, AChangeMadeFromAnOlderVersionIsAConflictForTheP
 {
     auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
     Clock::setInstance(clock);
-    write(a, LocalEntityType::attendance, "attendance", "INSERT", "att1", "att1",
-          Json {{"status", "absent"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
-    sync(a);
-    sync(b);
-    // Both change it offline; A's goes up first, a little later.
-    clock->advanceSeconds(10);
-    write(a, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
-          Json {{"status", "present"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
-    write(b, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
-          Json {{"status", "late"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
-    clock->advanceSeconds(10);
+    // Both change it offline from one version; A's goes up first, a little later.
+    bothChangeAMarkFromOneVersion(*clock);
     sync(a);
     EXPECT_TRUE(conflicts(a).empty());
     sync(b);
@@ -401,16 +408,7 @@ TEST_F(DeletionsAndVersionsTest, AChangeUploadedBetweenAnotherDesksReadAndWriteI
     Clock::setInstance(clock);
     auto held = std::make_shared<HeldAfterRead>(cloudStore, QStringLiteral("attendance/att1"));
     a = test::SyncStack::create(held, QStringLiteral("device-A"));
-    write(a, LocalEntityType::attendance, "attendance", "INSERT", "att1", "att1",
-          Json {{"status", "absent"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
-    sync(a);
-    sync(b);
-    clock->advanceSeconds(10);
-    write(a, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
-          Json {{"status", "present"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
-    write(b, LocalEntityType::attendance, "attendance", "UPDATE", "att1", "att1",
-          Json {{"status", "late"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
-    clock->advanceSeconds(10);
+    bothChangeAMarkFromOneVersion(*clock);
     bool bWentUp = false;
     held->between = [&]() -> QCoro::Task<> {
         co_await b.manager->uploadPending();
