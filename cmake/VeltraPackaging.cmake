@@ -77,7 +77,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # first e-mail goes out) and the fonts the screens and PDFs use.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ${VELTRA_PACKAGE_NAME})
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libcurl4, fonts-dejavu-core")
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "fonts-inter, fonts-liberation2")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "fonts-inter, fonts-liberation2, sqlite3")
 string(CONCAT CPACK_COMPONENT_PROGRAM_DESCRIPTION
     "School administration for the desktop: students, staff, fees, payroll\n"
     "A desktop administration system for schools: students and admissions, HR and payroll, the general\n"

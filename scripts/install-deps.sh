@@ -22,6 +22,7 @@ packages=(
     fonts-dejavu-core fonts-inter fonts-material-design-icons-iconfont
     fonts-liberation2
     xvfb xauth scrot
+    sqlite3 openssl
     poppler-utils
     qt6-httpserver-dev qt6-websockets-dev postgresql
 )

@@ -169,12 +169,12 @@ int main(int argc, char *argv[])
         mail.tls = *tlsMode;
         if (parser.isSet(smtpPasswordFile)) {
             QFile file(parser.value(smtpPasswordFile));
-            // Whoever may read the file may send mail as the school: only its owner may.
-            constexpr auto kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-                                     | QFileDevice::WriteOther;
-            if (file.exists() && (file.permissions() & kOthers)) {
-                std::fprintf(stderr, "veltra_backend_server: the SMTP password file may be readable by its owner only "
-                                     "(chmod 600 %s)\n",
+            // Whoever may read the file may send mail as the school: its owner and group (root:veltra 0640, so
+            // the service reads a secret it cannot rewrite), never others; nobody but its owner writes it.
+            constexpr auto kTooOpen = QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+            if (file.exists() && (file.permissions() & kTooOpen)) {
+                std::fprintf(stderr, "veltra_backend_server: the SMTP password file may be read by its owner and group "
+                                     "only and written by its owner only (chown root:veltra, chmod 640 %s)\n",
                              qPrintable(parser.value(smtpPasswordFile)));
                 return 2;
             }

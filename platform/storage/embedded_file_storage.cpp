@@ -69,9 +69,11 @@ EmbeddedFileStorage::EmbeddedFileStorage(QString root)
     : m_root(QDir::cleanPath(root.isEmpty() ? BackendFolders::storageRoot() : root))
     , m_metaRoot(m_root + QStringLiteral("_meta"))
 {
-    // Folders left by an earlier version may still be open to other accounts.
-    privatefiles::makePrivate(m_root);
-    privatefiles::makePrivate(m_metaRoot);
+    // Both folders exist from the start (a copy of them is taken with the back end's own backup, which must
+    // not fail for a school that never stored a file), private to this user: folders left by an earlier
+    // version may still be open to other accounts.
+    privatefiles::ensurePrivateFolder(m_root);
+    privatefiles::ensurePrivateFolder(m_metaRoot);
 }
 
 bool EmbeddedFileStorage::isValidContentType(const QString &contentType)

@@ -591,8 +591,13 @@ PlatformResult<ServerResources> BackendServer::openResources() const
 
 PlatformResult<void> BackendServer::open()
 {
+    // The file store's folders exist from the start, so a copy of them never fails for a school that never
+    // stored a file.
+    const QDir data(m_options.dataFolder);
     if (!privatefiles::ensurePrivateFolder(m_options.dataFolder)
-        || !privatefiles::ensurePrivateFolder(QDir(m_options.dataFolder).filePath(QStringLiteral("work")))) {
+        || !privatefiles::ensurePrivateFolder(data.filePath(QStringLiteral("work")))
+        || !privatefiles::ensurePrivateFolder(data.filePath(QStringLiteral("storage")))
+        || !privatefiles::ensurePrivateFolder(data.filePath(QStringLiteral("storage_meta")))) {
         return platformError(QStringLiteral("unavailable"),
                              QStringLiteral("Cannot create the server's data folder: %1").arg(m_options.dataFolder));
     }

@@ -61,6 +61,21 @@ TEST_F(ServerSignup, AnApplicantWritesItsSignUpOnlyAfterTheCodeAndLearnsItsDecid
     ASSERT_TRUE(wait(applicant.identity->sendEmailVerification()).has_value());
     const QString code = mailedCode(QStringLiteral("new@s1.in"));
     ASSERT_EQ(code.size(), 6);
+    {
+        // The console on the server machine lists the code from the server's data folder, as the operator
+        // reads it before giving it out.
+        QProcess console;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
+        env.insert(QStringLiteral("VELTRA_SERVER_DATA"), folder.filePath(QStringLiteral("server")));
+        console.setProcessEnvironment(env);
+        console.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_console"),
+                      {QStringLiteral("pending-codes")});
+        ASSERT_TRUE(console.waitForFinished(30000));
+        const QString listed = QString::fromUtf8(console.readAllStandardOutput());
+        EXPECT_EQ(console.exitCode(), 0) << console.readAllStandardError().constData();
+        EXPECT_TRUE(listed.contains(QStringLiteral("new@s1.in\t") + code)) << listed.toStdString();
+    }
     QString wrong = code;
     wrong[0] = QChar(u'0' + char16_t((code[0].digitValue() + 1) % 10));
     auto refused = wait(applicant.identity->verifyEmail(wrong));
@@ -175,29 +190,64 @@ TEST_F(ServerSignupMail, TheCodeIsMailedToTheApplicantAndThePasswordOnlyOverTheT
     }
 }
 
-// The SMTP password file is the school's mail password: a file that others may read is refused at start,
-// with the reason, before anything listens.
-TEST_F(ServerSignupMail, AnSmtpPasswordFileOthersMayReadRefusesToStart)
+// The SMTP password file is the school's mail password: one its owner and group read (root:veltra 0640, the
+// service reading a secret it cannot rewrite) starts the server; one that others may read, or the group may
+// write, is refused at start, with the reason, before anything listens.
+TEST_F(ServerSignupMail, AnSmtpPasswordFileIsReadByItsOwnerAndGroupOnly)
 {
-    const QString passwordFile = folder.filePath(QStringLiteral("smtp-password-shared"));
+    struct Case
     {
-        QFile file(passwordFile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("mail-secret-1\n");
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        const char *name;
+        QFileDevice::Permissions permissions;
+        bool starts;
+    };
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const Case cases[] = {
+        {"owner only", owner, true},
+        {"owner and group read", owner | QFileDevice::ReadGroup, true},
+        {"others read", owner | QFileDevice::ReadOther, false},
+        {"group writes", owner | QFileDevice::ReadGroup | QFileDevice::WriteGroup, false},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString passwordFile = folder.filePath(QStringLiteral("smtp-password-%1").arg(round));
+        {
+            QFile file(passwordFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("mail-secret-1\n");
+            file.setPermissions(c.permissions);
+        }
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
+        server.setProcessEnvironment(env);
+        server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
+                     {QStringLiteral("--data"), folder.filePath(QStringLiteral("mode-%1").arg(round)),
+                      QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--smtp-host"),
+                      QStringLiteral("127.0.0.1"), QStringLiteral("--smtp-from"), QStringLiteral("codes@veltra.example"),
+                      QStringLiteral("--smtp-password-file"), passwordFile});
+        ++round;
+        QByteArray output;
+        const bool listening = waitUntil(
+            [&] {
+                output += server.readAll();
+                return output.contains("listening on") || server.state() == QProcess::NotRunning;
+            },
+            60000);
+        output += server.readAll();
+        if (c.starts) {
+            EXPECT_TRUE(listening && output.contains("listening on")) << output.constData();
+            server.kill();
+            server.waitForFinished();
+            continue;
+        }
+        ASSERT_TRUE(server.state() == QProcess::NotRunning || server.waitForFinished(20000));
+        EXPECT_EQ(server.exitCode(), 2);
+        EXPECT_TRUE(output.contains("read by its owner and group only")) << output.constData();
+        EXPECT_FALSE(output.contains("listening on"));
     }
-    QProcess refused;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
-    refused.setProcessEnvironment(env);
-    refused.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
-                  {QStringLiteral("--data"), folder.filePath(QStringLiteral("refused")), QStringLiteral("--port"),
-                   QStringLiteral("0"), QStringLiteral("--smtp-host"), QStringLiteral("127.0.0.1"),
-                   QStringLiteral("--smtp-from"), QStringLiteral("codes@veltra.example"),
-                   QStringLiteral("--smtp-password-file"), passwordFile});
-    ASSERT_TRUE(refused.waitForFinished(20000));
-    EXPECT_EQ(refused.exitCode(), 2);
-    EXPECT_TRUE(refused.readAllStandardError().contains("readable by its owner only")) << "the reason is named";
 }
 
 } // namespace

@@ -706,7 +706,13 @@ ConsoleAction pendingCodes()
                    "folder of its data folder, on the server machine\n";
             return 1;
         }
-        const QDir outbox(platform::EmbeddedIdentityService::outboxFolderOf(target.database));
+        // On the machine of a shared server the codes wait in the "outbox" of the server's data folder
+        // (VELTRA_SERVER_DATA, which veltra-server-console sets; else the current folder).
+        const QString serverData = qEnvironmentVariable("VELTRA_SERVER_DATA");
+        const QDir outbox(qEnvironmentVariableIsEmpty("VELTRA_SERVER_DATABASE")
+                              ? platform::EmbeddedIdentityService::outboxFolderOf(target.database)
+                              : QDir(serverData.isEmpty() ? QDir::currentPath() : serverData)
+                                    .filePath(QStringLiteral("outbox")));
         static const QRegularExpression code(QStringLiteral("code is (\\d+)"));
         int shown = 0;
         for (const QFileInfo &entry : outbox.entryInfoList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
