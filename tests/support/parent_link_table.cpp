@@ -206,6 +206,9 @@ void runParentLinkTable(PersonLinkBackend &backend)
             }
             }
 
+            // The account's profile names no family record but its own, whatever it wrote there.
+            const Json profile = familyStored(backend, QStringLiteral("users/") + uid);
+            EXPECT_NE(familyText(profile, "parentRecordId"), family);
             // The family's record is still the parent's, with its one child; no record of the account lists it.
             const Json record = familyStored(backend, QStringLiteral("parents/") + family);
             EXPECT_EQ(familyText(record, "userId"), realUid);
