@@ -74,8 +74,8 @@ struct ApprovalParentQuestion
 class UserApprovalService
 {
 public:
-    // How many student records one read of the parent linking takes; the school's students are read
-    // page by page.
+    // How many records one read of a parent's approval takes; the school's students and family records are
+    // read page by page.
     static constexpr int kStudentPageSize = 500;
 
     explicit UserApprovalService(std::shared_ptr<platform::DocumentStore> documents);
