@@ -287,7 +287,8 @@ bool usersWrite(const AccessRequest &r)
         return r.stored && adminOf(s, r.storedText("schoolId")) && !usersGrantsOperator(r.stored);
     }
     if (own && !s.isOperator()) {
-        if (!usersKeepsOwnLinks(r)) {
+        // The family record a parent's profile names is the approval's and the office's, never the account's.
+        if (!usersKeepsOwnLinks(r) || !sameFields(r.stored, r.incoming, {"parentRecordId"})) {
             return false;
         }
         if (r.stored && sameFields(r.stored, r.incoming, kProtectedUserFields)) {

@@ -1,6 +1,7 @@
 // The three ways an account and a teacher record meet, on the embedded back end (the same table runs on the
 // shared server in tests/server).
 #include "features/users/data/person_account_link.h"
+#include "support/parent_link_table.h"
 #include "support/person_link_table.h"
 #include "user_management_support.h"
 
@@ -46,6 +47,11 @@ TEST_F(PersonLinkEmbedded, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFi
 TEST_F(PersonLinkEmbedded, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeoneElse)
 {
     runPersonLinkForgeryTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, NothingAnApplicantTypesMakesItAFamilysParentOnAnyRoute)
+{
+    runParentLinkTable(*this);
 }
 
 // The desk's own record of a teacher (her timetable, the cover banner) is the one her profile names only while

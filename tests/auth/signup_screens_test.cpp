@@ -14,6 +14,7 @@
 #include "veltra/platform/cloud_values.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -481,6 +482,10 @@ TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsks
                                                   "record of Tara Rao (T-9) holds.")))
             << shown.toStdString();
         if (!confirm) {
+            // Declined: the office is told how to approve her after all.
+            EXPECT_EQ(toastText(center.get()),
+                      QStringLiteral("Not approved. To approve Applicant tea1 without the record of Tara Rao (T-9), change "
+                                     "the e-mail on that record first, or reject the application."));
             EXPECT_EQ(signupScreenText(get(QStringLiteral("user_approvals/tea1")), "status"), QStringLiteral("pending"));
             EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-tara")), "userId"), QString());
             EXPECT_TRUE(center->shownIds().contains(QStringLiteral("tea1")));
@@ -491,6 +496,67 @@ TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsks
     EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-tara")), "userId"), QStringLiteral("tea1"));
     EXPECT_EQ(signupScreenText(get(QStringLiteral("users/tea1")), "teacherRecordId"), QStringLiteral("rec-tara"));
     EXPECT_FALSE(get(QStringLiteral("teachers/tea1")).is_object()) << "no second record";
+}
+
+// A parent's children are the ones the office ticks beside what the application names: two pupils share the
+// name the applicant typed, neither is ticked by default, and only the ticked one is linked.
+TEST_F(ApprovalCenterTest, ApprovingAParentAsksWhichOfTheMatchingStudentsAreHersNoneTicked)
+{
+    put(QStringLiteral("classes/c5"), Json {{"schoolId", "school-gv"}, {"name", "Class 5"}});
+    put(QStringLiteral("classes/c6"), Json {{"schoolId", "school-gv"}, {"name", "Class 6"}});
+    put(QStringLiteral("students/st-asha"), Json {{"schoolId", "school-gv"}, {"firstName", "Asha"}, {"lastName", "Rao"},
+                                                  {"classId", "c5"}, {"sectionId", "A"}, {"admissionNumber", "A-7"}});
+    put(QStringLiteral("students/st-asha6"), Json {{"schoolId", "school-gv"}, {"firstName", "Asha"}, {"lastName", "Rao"},
+                                                   {"classId", "c6"}, {"admissionNumber", "B-2"}});
+    put(QStringLiteral("parents/fam-rao"), Json {{"schoolId", "school-gv"}, {"fatherName", "Vik Rao"},
+                                                 {"primaryContactName", "Vik Rao"}, {"primaryContactNumber", "9000000001"},
+                                                 {"linkedStudentIds", Json::array({"st-asha6"})}});
+    put(QStringLiteral("users/par1"), Json {{"schoolId", "school-gv"}, {"approved", false},
+                                            {"approvalStatus", "pending_school_approval"}, {"email", "par1@mail.in"}});
+    put(QStringLiteral("user_approvals/par1"),
+        Json {{"userId", "par1"}, {"schoolId", "school-gv"}, {"status", "pending"}, {"signupType", "parent"},
+              {"role", "parent"}, {"fullName", "Lata Rao"}, {"email", "par1@mail.in"}, {"mobile", "9000000001"},
+              {"extra", Json {{"studentName", "Asha Rao"}}}});
+    ASSERT_TRUE(waitUntil([&] { return center->shownIds().contains(QStringLiteral("par1")); }));
+
+    QStringList shown;
+    QStringList boxes;
+    bool ticked = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("approvalParentQuestion")) {
+            return;
+        }
+        answer.stop();
+        for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+            shown << label->text();
+        }
+        for (QCheckBox *box : dialog->findChildren<QCheckBox *>()) {
+            boxes << box->text();
+            ticked = ticked || box->isChecked();
+            if (box->objectName() == QLatin1String("approvalChild_st-asha")) {
+                box->setChecked(true);
+            }
+        }
+        dialog->findChild<QPushButton *>(QStringLiteral("approvalParentApprove"))->click();
+    });
+    answer.start();
+    button("par1", "approvalApprove")->click();
+    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("par1")); }, 5000))
+        << shown.join(QLatin1Char('\n')).toStdString();
+    const QString said = shown.join(QLatin1Char('\n'));
+    EXPECT_TRUE(said.contains(QStringLiteral("Lata Rao verified the e-mail par1@mail.in."))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("The application names: Child: Asha Rao"))) << said.toStdString();
+    EXPECT_EQ(boxes, (QStringList {QStringLiteral("Asha Rao · Class 5 A · Admission no. A-7 · No family contact on record"),
+                                   QStringLiteral("Asha Rao · Class 6 · Admission no. B-2 · Family contact: Vik Rao, 9000000001")}));
+    EXPECT_FALSE(ticked) << "no child is ticked by default";
+    EXPECT_EQ(toastText(center.get()), QStringLiteral("Parent approved and linked to 1 child."));
+    EXPECT_EQ(get(QStringLiteral("parents/par1"))["linkedStudentIds"], Json::array({"st-asha"}));
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/par1")), "parentRecordId"), QStringLiteral("par1"));
+    EXPECT_EQ(get(QStringLiteral("parents/fam-rao"))["linkedStudentIds"], Json::array({"st-asha6"}));
+    EXPECT_FALSE(get(QStringLiteral("parents/fam-rao")).contains("userId")) << "the typed mobile joins no family";
 }
 
 TEST_F(ApprovalCenterTest, AFailedDecisionIsShownAndTheRequestStays)
@@ -554,6 +620,34 @@ TEST_F(ApprovalCenterTest, GalleryInBothThemes)
         answer.start();
         button("tea1", "approvalApprove")->click();
         ASSERT_TRUE(waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000));
+        // A parent's application: the office ticks the children who are hers.
+        put(QStringLiteral("classes/c5"), Json {{"schoolId", "school-gv"}, {"name", "Class 5"}});
+        put(QStringLiteral("students/st-asha"), Json {{"schoolId", "school-gv"}, {"firstName", "Asha"}, {"lastName", "Rao"},
+                                                      {"classId", "c5"}, {"sectionId", "A"}, {"admissionNumber", "A-7"}});
+        put(QStringLiteral("students/st-asha2"), Json {{"schoolId", "school-gv"}, {"firstName", "Asha"}, {"lastName", "Rao"},
+                                                       {"classId", "c5"}, {"sectionId", "B"}, {"admissionNumber", "A-19"},
+                                                       {"fatherName", "Vik Rao"}, {"mobile", "9000000001"}});
+        put(QStringLiteral("users/par1"), Json {{"schoolId", "school-gv"}, {"approved", false},
+                                                {"approvalStatus", "pending_school_approval"}, {"email", "lata@mail.in"}});
+        put(QStringLiteral("user_approvals/par1"),
+            Json {{"userId", "par1"}, {"schoolId", "school-gv"}, {"status", "pending"}, {"signupType", "parent"},
+                  {"role", "parent"}, {"fullName", "Lata Rao"}, {"email", "lata@mail.in"}, {"mobile", "9000000002"},
+                  {"extra", Json {{"studentName", "Asha Rao"}, {"admissionNumber", "A-7"}}}});
+        ASSERT_TRUE(waitUntil([&] { return center->shownIds().contains(QStringLiteral("par1")); }));
+        QTimer parentAnswer;
+        parentAnswer.setInterval(100);
+        QObject::connect(&parentAnswer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (dialog && dialog->objectName() == QLatin1String("approvalParentQuestion")) {
+                parentAnswer.stop();
+                QTest::qWait(200);
+                EXPECT_TRUE(dialog->grab().save(dir + "/approvals_parent_" + suffix + ".png"));
+                dialog->reject();
+            }
+        });
+        parentAnswer.start();
+        button("par1", "approvalApprove")->click();
+        ASSERT_TRUE(waitUntil([&] { return !parentAnswer.isActive() && !center->isBusy(); }, 5000));
         openSignup(QStringLiteral("parent"));
         signup->resize(1000, 1300);
         ASSERT_TRUE(waitUntil([&] { return signup->shownSchools().size() == 2; }));

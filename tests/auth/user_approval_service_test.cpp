@@ -310,9 +310,9 @@ TEST_F(UserApprovalServiceTest, AFailedApprovalLeavesTheRequestPendingAndCanBeRe
     EXPECT_TRUE(get(QStringLiteral("teachers/teacher0001")).is_object());
 }
 
-TEST_F(UserApprovalServiceTest, ParentLinkingKeepsTheStoredRecordAndMatchesWholeNames)
+TEST_F(UserApprovalServiceTest, AParentJoinsOnlyTheFamilyRecordOfTheProvedAddressAndOnlyTheTickedChildren)
 {
-    // More students than one page, the ones to link at the end.
+    // More students than one page, the ones the application names at the end.
     for (int start = 0; start < 520; start += 260) {
         platform::WriteBatch batch;
         for (int i = start; i < start + 260; ++i) {
@@ -321,25 +321,64 @@ TEST_F(UserApprovalServiceTest, ParentLinkingKeepsTheStoredRecordAndMatchesWhole
         }
         ASSERT_TRUE(wait(raw->commit(std::move(batch))).has_value());
     }
-    put(QStringLiteral("students/s9001"), Json {{"schoolId", "school-gv"}, {"admissionNumber", "A-1"}, {"firstName", "Zed"}});
-    put(QStringLiteral("students/s9002"), Json {{"schoolId", "school-gv"}, {"firstName", "Anu"}, {"lastName", "Sharma"}});
+    put(QStringLiteral("classes/c5"), Json {{"schoolId", "school-gv"}, {"name", "Class 5"}});
+    put(QStringLiteral("students/s9001"), Json {{"schoolId", "school-gv"}, {"admissionNumber", "A-1"}, {"firstName", "Zed"},
+                                                {"classId", "c5"}, {"sectionId", "B"}});
+    put(QStringLiteral("students/s9002"), Json {{"schoolId", "school-gv"}, {"firstName", "Anu"}, {"lastName", "Sharma"},
+                                                {"fatherName", "Vik Sharma"}, {"mobile", "9111111111"}});
     put(QStringLiteral("students/s9003"), Json {{"schoolId", "school-gv"}, {"firstName", "Anush"}, {"lastName", "Sharmaji"}});
     put(QStringLiteral("students/s9004"), Json {{"schoolId", "school-other"}, {"admissionNumber", "A-1"}});
-    put(QStringLiteral("parents/p-old"), Json {{"schoolId", "school-gv"}, {"fatherEmail", "dad@mail.in"},
+    // The family whose mobile the applicant types, and the record of the address the applicant proved.
+    put(QStringLiteral("parents/p-family"), Json {{"schoolId", "school-gv"}, {"fatherName", "Vik Sharma"},
+                                                  {"primaryContactName", "Vik Sharma"}, {"primaryContactNumber", "9000000001"},
+                                                  {"linkedStudentIds", Json::array({"s9001"})}});
+    put(QStringLiteral("parents/p-old"), Json {{"schoolId", "school-gv"}, {"motherEmail", "Dad@Mail.in"},
                                                {"fatherName", "Old Name"}, {"fatherMobile", ""},
                                                {"linkedStudentIds", Json::array({"s0001"})}});
     applicant(QStringLiteral("parent00001"),
               Json {{"role", "parent"}, {"email", "dad@mail.in"}, {"fullName", "New Name"}, {"mobile", "9000000001"},
                     {"extra", Json {{"admissionNumber", "A-1"}, {"studentName", " anu  SHARMA "}}}});
 
+    // The office is shown the record it joins and the students the application names, whole names only.
+    const auto asked = wait(approvals->parentQuestion(QStringLiteral("parent00001")));
+    ASSERT_TRUE(asked.has_value()) << asked.error().toString().toStdString();
+    ASSERT_TRUE(asked->has_value());
+    const auth::ApprovalParentQuestion &question = **asked;
+    EXPECT_EQ(question.email, QStringLiteral("dad@mail.in"));
+    EXPECT_EQ(question.joinRecordId, QStringLiteral("p-old"));
+    EXPECT_EQ(question.joinRecordChildren, QStringList {QStringLiteral("Kid 1")});
+    ASSERT_EQ(question.students.size(), 2u);
+    EXPECT_EQ(question.students[0].studentId, QStringLiteral("s9001"));
+    EXPECT_EQ(question.students[0].classSection, QStringLiteral("Class 5 B"));
+    EXPECT_EQ(question.students[0].admissionNumber, QStringLiteral("A-1"));
+    EXPECT_EQ(question.students[0].familyContact, QStringLiteral("Vik Sharma, 9000000001"));
+    EXPECT_EQ(question.students[1].name, QStringLiteral("Anu Sharma"));
+    EXPECT_EQ(question.students[1].familyContact, QStringLiteral("Vik Sharma, 9111111111"));
+
+    // Approved with nothing ticked: the proved address's record, its own child only; the family of the typed
+    // mobile is left alone.
     ASSERT_TRUE(wait(approvals->approve(QStringLiteral("parent00001"), QStringLiteral("Meera Iyer"), adminUid)).has_value());
     const Json parent = get(QStringLiteral("parents/p-old"));
     EXPECT_EQ(approvalTestText(parent, "fatherName"), QStringLiteral("Old Name")) << "stored values stay";
     EXPECT_EQ(approvalTestText(parent, "fatherMobile"), QStringLiteral("9000000001")) << "empty fields are filled";
-    EXPECT_EQ(parent["linkedStudentIds"], Json::array({"s0001", "s9001", "s9002"}));
+    EXPECT_EQ(parent["linkedStudentIds"], Json::array({"s0001"}));
     EXPECT_EQ(approvalTestText(parent, "userId"), QStringLiteral("parent00001"));
     EXPECT_EQ(approvalTestText(get(QStringLiteral("users/parent00001")), "parentRecordId"), QStringLiteral("p-old"));
     EXPECT_TRUE(get(QStringLiteral("parents/parent00001")).is_null());
+    EXPECT_FALSE(get(QStringLiteral("parents/p-family")).contains("userId"));
+    EXPECT_EQ(get(QStringLiteral("parents/p-family"))["linkedStudentIds"], Json::array({"s9001"}));
+
+    // The children the office ticks, and only students of the school.
+    applicant(QStringLiteral("parent00003"), Json {{"role", "parent"}, {"extra", Json {{"studentName", "Anu Sharma"}}}});
+    const auto foreign = wait(approvals->approve(QStringLiteral("parent00003"), QStringLiteral("Meera Iyer"), adminUid, {},
+                                                 {QStringLiteral("s9002"), QStringLiteral("s9004")}));
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error().message(), QStringLiteral("Bad state: A student to link is not one of the school's students."));
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/parent00003")), "status"), QStringLiteral("pending"));
+    ASSERT_TRUE(wait(approvals->approve(QStringLiteral("parent00003"), QStringLiteral("Meera Iyer"), adminUid, {},
+                                        {QStringLiteral("s9003")}))
+                    .has_value());
+    EXPECT_EQ(get(QStringLiteral("parents/parent00003"))["linkedStudentIds"], Json::array({"s9003"}));
 
     // No e-mail or mobile, a one-letter child name: a new record under the uid that links nobody.
     applicant(QStringLiteral("parent00002"), Json {{"role", "parent"}, {"email", nullptr}, {"extra", Json {{"studentName", "a"}}}});

@@ -149,7 +149,8 @@ TEST(AppNavigationTest, ActiveTitleAndBack)
         {"/dashboard/tasks", "Task Manager"},              {"/dashboard/staff/attendance", "Own Attendance"},
         {"/dashboard/teacher/attendance", "Attendance"},   {"/dashboard/teacher", "Dashboard"},
         {"/dashboard/facilities", "Facilities"},           {"/dashboard/parent/fees/ledger/st1", "Finance"},
-        {"/dashboard/helpdesk/reports", "Helpdesk & Support"}, {"/dashboard/school-admin/approvals", "Overview"},
+        {"/dashboard/helpdesk/reports", "Helpdesk & Support"}, {"/dashboard/school-admin/approvals", "User Approval Center"},
+        {"/dashboard/school-admin", "Overview"},
     };
     for (const auto &[location, title] : titles) {
         EXPECT_EQ(AppNavigation::titleFor(location), title) << location.toStdString();

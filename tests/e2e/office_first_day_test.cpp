@@ -476,6 +476,67 @@ void officeRefundAtTheLedger(QMainWindow &window, OfficeScreens &screens, const 
     screens.take(window, QStringLiteral("financials_after_refund"));
 }
 
+// ---- A parent's children are the ones the office ticks ---------------------------------------------------------
+// Kabir's mother signs up naming him and his family's mobile; so does a stranger. The approval of each shows the
+// school's Kabir beside what the application names, ticked for neither: the office ticks him for his mother
+// only. At their own desks she sees him among her children, the stranger sees no child.
+void officeParentsTickTheirChildren(QMainWindow &window, OfficeScreens &screens)
+{
+    const QString password = QStringLiteral("rao-parent-1");
+    const QString kabir = QStringLiteral("Kabir Rao \u00b7 Class 6 A \u00b7 Admission no. 601");
+    const struct
+    {
+        const char *name;
+        const char *email;
+        bool mother;
+    } applicants[] = {{"Sunita Rao", "sunita@rao.example.org", true}, {"Vinod Kale", "vinod@kale.example.org", false}};
+    for (const auto &applicant : applicants) {
+        const OfficeColleague signedUp = officeColleague(
+            {QStringLiteral("signup"), QStringLiteral("Parent"), QString::fromUtf8(applicant.name),
+             QString::fromUtf8(applicant.email), QStringLiteral("9822001122"), password, QStringLiteral("Kabir Rao")},
+            screens.folder());
+        ASSERT_EQ(signedUp.code, 0) << signedUp.output.toStdString();
+    }
+    ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("User Approval Center"))) << ui::describe();
+    for (const auto &applicant : applicants) {
+        const QString email = QString::fromUtf8(applicant.email);
+        ASSERT_TRUE(ui::clickRow(email)) << ui::describe();
+        bool asked = false;
+        QString question;
+        bool tickedBefore = true;
+        QPointer<QObject> watch = ui::whenDialogOpens(
+            [&](QWidget *dialog) {
+                question = ui::visibleTexts(dialog).join(QLatin1Char('\n'));
+                const QAbstractButton *box = ui::button(kabir, dialog);
+                tickedBefore = box && box->isChecked();
+                if (applicant.mother) {
+                    EXPECT_TRUE(ui::click(kabir, dialog)) << ui::describe(dialog);
+                    screens.take(window, QStringLiteral("approval_parent_children"));
+                }
+                EXPECT_TRUE(ui::click(QStringLiteral("Approve parent"), dialog)) << ui::describe(dialog);
+            },
+            &asked);
+        ASSERT_TRUE(ui::click(QStringLiteral("Approve"))) << ui::describe();
+        ASSERT_TRUE(waitUntil([&] { return ui::viewShowing(email) == nullptr; }, ui::kUiWaitMs)) << ui::describe();
+        delete watch.data();
+        ASSERT_TRUE(asked) << applicant.email;
+        EXPECT_FALSE(tickedBefore) << "no child is ticked by default";
+        for (const QString &text : {QStringLiteral("The application names: Child: Kabir Rao"), kabir}) {
+            EXPECT_TRUE(question.contains(text)) << text.toStdString() << '\n' << question.toStdString();
+        }
+        EXPECT_TRUE(ui::waitForText(applicant.mother ? QStringLiteral("Parent approved and linked to 1 child.")
+                                                     : QStringLiteral("Parent approved with no child linked.")))
+            << ui::describe();
+    }
+    for (const auto &applicant : applicants) {
+        const OfficeColleague worked = officeColleague({QStringLiteral("children"), QString::fromUtf8(applicant.email), password,
+                                                        applicant.mother ? QStringLiteral("Kabir Rao") : QString()},
+                                                       screens.folder());
+        EXPECT_EQ(worked.code, 0) << applicant.email << '\n' << worked.output.toStdString();
+    }
+}
+
 } // namespace
 
 TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
@@ -1044,7 +1105,8 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
                 screens.take(desk.window, QStringLiteral("approvals"));
             }
             // Kavya verified the address the office wrote on her teacher's record: approving her asks first
-            // whether her account becomes that record. Rohit's address is on no record, so nothing is asked.
+            // whether her account becomes that record. Rohit verified the address of the family's record the
+            // office made: approving him joins it, with the children the office linked there.
             const bool teacher = email[0] == 'k';
             bool asked = false;
             QString question;
@@ -1055,7 +1117,8 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
                         screens.take(desk.window, QStringLiteral("approval_link"));
                         EXPECT_TRUE(ui::click(QStringLiteral("Link and approve"), confirm)) << ui::describe(confirm);
                     } else {
-                        QTest::keyClick(confirm, Qt::Key_Escape);
+                        screens.take(desk.window, QStringLiteral("approval_parent_family"));
+                        EXPECT_TRUE(ui::click(QStringLiteral("Approve parent"), confirm)) << ui::describe(confirm);
                     }
                 },
                 &asked);
@@ -1063,11 +1126,13 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             ASSERT_TRUE(waitUntil([&] { return ui::viewShowing(QString::fromUtf8(email)) == nullptr; }, ui::kUiWaitMs))
                 << ui::describe();
             delete watch.data();
-            EXPECT_EQ(asked, teacher) << email << '\n' << question.toStdString();
-            if (teacher) {
-                for (const char *named : {"Kavya Menon", "kavya@sunrise.example.org"}) {
-                    EXPECT_TRUE(question.contains(QString::fromUtf8(named))) << named << '\n' << question.toStdString();
-                }
+            EXPECT_TRUE(asked) << email << '\n' << question.toStdString();
+            const std::vector<const char *> named = teacher
+                ? std::vector<const char *> {"Kavya Menon", "kavya@sunrise.example.org"}
+                : std::vector<const char *> {"rohit@sharma.example.org", "family record of Rohit Sharma & Neha Sharma",
+                                             "Its children stay linked: Aarav Sharma, Diya Sharma."};
+            for (const char *text : named) {
+                EXPECT_TRUE(question.contains(QString::fromUtf8(text))) << text << '\n' << question.toStdString();
             }
         }
         for (const QStringList &work :
@@ -1077,6 +1142,9 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             EXPECT_EQ(worked.code, 0) << worked.output.toStdString();
         }
     });
+
+    // ---- A parent's children are the ones the office ticks (its own step, above). ----
+    officeStep([&] { officeParentsTickTheirChildren(desk.window, screens); });
 
     // ---- A teacher's own task: the office gives Kavya a weekly task; at her own desk she opens it from
     //      "My Tasks" and completes it; its next occurrence is there, hers, at both desks. ----
@@ -1193,7 +1261,8 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
     ASSERT_EQ(desk.code, 0);
     ASSERT_TRUE(ui::waitForText(QStringLiteral("Select your role, then sign in to your portal."))) << ui::describe();
     if (what[0] == QLatin1String("signup")) {
-        ASSERT_EQ(what.size(), 6);
+        // A parent may name a child (the seventh line).
+        ASSERT_TRUE(what.size() == 6 || what.size() == 7);
         OfficeScreens screens(QStringLiteral("signup_") + what[1].toLower() + QLatin1Char('_'));
         ASSERT_TRUE(ui::click(QStringLiteral("Sign up as ") + what[1])) << ui::describe();
         ASSERT_TRUE(ui::type(QStringLiteral("Search school name / code / city"), QStringLiteral("Sunrise"))) << ui::describe();
@@ -1203,6 +1272,9 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
         ASSERT_TRUE(ui::type(QStringLiteral("Mobile"), what[4])) << ui::describe();
         ASSERT_TRUE(ui::type(QStringLiteral("Password"), what[5])) << ui::describe();
         ASSERT_TRUE(ui::type(QStringLiteral("Confirm Password"), what[5])) << ui::describe();
+        if (what.size() == 7) {
+            ASSERT_TRUE(ui::type(QStringLiteral("Student name (link)"), what[6])) << ui::describe();
+        }
         screens.take(desk.window, QStringLiteral("form"));
         ASSERT_TRUE(ui::click(QStringLiteral("Submit signup"))) << ui::describe();
         // The code mailed to the address: with no mail channel the office reads it with the console.
@@ -1302,6 +1374,24 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
             EXPECT_TRUE(ui::waitForText(QStringLiteral("Status: Absent"))) << ui::describe();
             screens.take(desk.window, QStringLiteral("attendance_diya"));
         }
+        return;
+    }
+    if (what[0] == QLatin1String("children")) {
+        // A parent's children as her own desk shows them: the one named (the fourth line), or none, never Kabir
+        // for a parent the office did not link to him.
+        ASSERT_EQ(what.size(), 4);
+        OfficeScreens screens(QStringLiteral("parent_children_") + what[1].section(QLatin1Char('@'), 0, 0) + QLatin1Char('_'));
+        ASSERT_TRUE(officeSignIn(QStringLiteral("Parent"), what[1], what[2])) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Welcome"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("My Children"))) << ui::describe();
+        if (what[3].isEmpty()) {
+            ASSERT_TRUE(ui::waitForText(QStringLiteral("No children found."))) << ui::describe();
+            EXPECT_FALSE(ui::shows(QStringLiteral("Kabir Rao"))) << ui::describe();
+        } else {
+            ASSERT_TRUE(ui::waitForText(what[3])) << ui::describe();
+            EXPECT_FALSE(ui::shows(QStringLiteral("Aarav Sharma"))) << ui::describe();
+        }
+        screens.take(desk.window, QStringLiteral("children"));
         return;
     }
     if (what[0] == QLatin1String("tasks")) {

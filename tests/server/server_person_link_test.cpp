@@ -1,6 +1,7 @@
 // The three ways an account and a teacher record meet, through the shared server (the same table runs on the
 // embedded back end in tests/auth).
 #include "server/server_test_support.h"
+#include "support/parent_link_table.h"
 #include "support/person_link_table.h"
 
 namespace veltra::test {
@@ -43,6 +44,11 @@ TEST_F(ServerPersonLink, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFirs
 TEST_F(ServerPersonLink, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeoneElse)
 {
     runPersonLinkForgeryTable(*this);
+}
+
+TEST_F(ServerPersonLink, NothingAnApplicantTypesMakesItAFamilysParentOnAnyRoute)
+{
+    runParentLinkTable(*this);
 }
 
 } // namespace

@@ -138,6 +138,7 @@ const QList<NavTitleRow> &navTitleRows()
         const auto s = [](const char *text) { return QString::fromLatin1(text); };
         return QList<NavTitleRow> {
             {{s("/dashboard/super-admin")}, "Platform Overview"},
+            {{s("/dashboard/school-admin/approvals")}, "User Approval Center"},
             {{s("/dashboard/school-admin")}, "Overview"},
             {{s("/dashboard/schools")}, "Schools"},
             {{s("/dashboard/students")}, "Students"},

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QRegularExpression>
-#include <QSet>
+#include <QHash>
 
 namespace veltra::auth {
 
@@ -164,60 +164,54 @@ QString approvalNormalName(const QString &name)
     return name.simplified().toLower();
 }
 
-// Whether a student record belongs to the applicant's child. Every comparison needs both sides non-empty;
-// the name must match whole, so a fragment of a name links nobody.
-struct ParentLinkKeys
+bool approvalFlagSet(const Json &doc, const char *key)
+{
+    return doc.is_object() && doc.contains(key) && doc[key].is_boolean() && doc[key].get<bool>();
+}
+
+// What a parent's application says of the child. It only picks the students the office is shown beside the
+// application: nothing of it links the applicant to a child. Every comparison needs both sides non-empty; the
+// name must match whole.
+struct ApprovalNamedChild
 {
     QString studentId;
     QString admissionNumber;
     QString familyId;
-    QString mobile;
-    QString email;
     QString studentName;
 
-    bool matches(const platform::DocumentSnapshot &student) const
+    static ApprovalNamedChild of(const Json &extra)
+    {
+        ApprovalNamedChild named;
+        named.studentId = fieldText(extra, "studentId").trimmed();
+        named.admissionNumber = fieldText(extra, "admissionNumber").trimmed();
+        named.familyId = fieldText(extra, "familyId").trimmed();
+        named.studentName = approvalNormalName(fieldText(extra, "studentName"));
+        return named;
+    }
+
+    bool names(const platform::DocumentSnapshot &student) const
     {
         const Json &d = student.data;
         QString admission = fieldText(d, "admissionNumber");
         if (admission.isEmpty()) {
             admission = fieldText(d, "admissionNo");
         }
-        admission = admission.trimmed();
-        QString mobileOf = fieldText(d, "mobile");
-        if (mobileOf.isEmpty()) {
-            mobileOf = fieldText(d, "alternateMobile");
-        }
-        const QString emailOf = fieldText(d, "email").toLower();
-        const QString familyOf = fieldText(d, "familyId");
         const QString nameOf
             = approvalNormalName(fieldText(d, "firstName") + QLatin1Char(' ') + fieldText(d, "lastName"));
         const auto same = [](const QString &a, const QString &b) { return !a.isEmpty() && !b.isEmpty() && a == b; };
-        return same(studentId, student.id) || same(admissionNumber, admission) || same(familyId, familyOf)
-            || same(mobile, mobileOf) || same(email.toLower(), emailOf) || same(studentName, nameOf);
+        return same(studentId, student.id) || same(admissionNumber, admission.trimmed())
+            || same(familyId, fieldText(d, "familyId").trimmed()) || same(studentName, nameOf);
     }
 };
 
-QCoro::Task<std::optional<platform::DocumentSnapshot>>
-approvalFindParent(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, QString field, QString value)
+// Every document of the school in a collection, page by page; a failing page ends the reading with nothing.
+QCoro::Task<std::vector<platform::DocumentSnapshot>> approvalSchoolDocs(std::shared_ptr<platform::DocumentStore> documents,
+                                                                        QString collection, QString schoolId)
 {
-    const auto found = co_await documents->runQuery(platform::Query(QStringLiteral("parents"))
-                                                        .whereEqualTo(QStringLiteral("schoolId"), approvalStd(schoolId))
-                                                        .whereEqualTo(field, approvalStd(value))
-                                                        .limit(1));
-    if (!found || found->empty()) {
-        co_return std::nullopt;
-    }
-    co_return found->docs.front();
-}
-
-// Every student of the school, page by page; a failing page ends the reading with what was read.
-QCoro::Task<std::vector<platform::DocumentSnapshot>> approvalSchoolStudents(std::shared_ptr<platform::DocumentStore> documents,
-                                                                             QString schoolId)
-{
-    std::vector<platform::DocumentSnapshot> students;
+    std::vector<platform::DocumentSnapshot> found;
     std::optional<QString> after;
     for (;;) {
-        platform::Query query = platform::Query(QStringLiteral("students"))
+        platform::Query query = platform::Query(collection)
                                     .whereEqualTo(QStringLiteral("schoolId"), approvalStd(schoolId))
                                     .orderByDocumentId()
                                     .limit(UserApprovalService::kStudentPageSize);
@@ -229,14 +223,95 @@ QCoro::Task<std::vector<platform::DocumentSnapshot>> approvalSchoolStudents(std:
             co_return std::vector<platform::DocumentSnapshot> {};
         }
         for (const auto &doc : page->docs) {
-            students.push_back(doc);
+            found.push_back(doc);
         }
         if (page->size() < UserApprovalService::kStudentPageSize) {
             break;
         }
         after = page->docs.back().id;
     }
-    co_return students;
+    co_return found;
+}
+
+// The school's family records that hold the address the applicant's identity proved, as father or mother (case
+// aside, archived ones left out): the one the account joins (the one naming it already, else the first naming
+// no account) and the first one that names another account, which is never taken over.
+struct ApprovalFamilyRecords
+{
+    std::optional<platform::DocumentSnapshot> join;
+    std::optional<platform::DocumentSnapshot> taken;
+};
+
+ApprovalFamilyRecords approvalFamilyOf(const std::vector<platform::DocumentSnapshot> &parents, const QString &uid,
+                                       const QString &proved)
+{
+    ApprovalFamilyRecords found;
+    if (proved.isEmpty()) {
+        return found;
+    }
+    std::optional<platform::DocumentSnapshot> unclaimed;
+    for (const auto &record : parents) {
+        const Json &d = record.data;
+        if (approvalFlagSet(d, "archived")) {
+            continue;
+        }
+        const bool holds = fieldText(d, "fatherEmail").trimmed().toLower() == proved
+            || fieldText(d, "motherEmail").trimmed().toLower() == proved;
+        if (!holds) {
+            continue;
+        }
+        const QString owner = fieldText(d, "userId").trimmed();
+        if (owner == uid) {
+            found.join = record;
+        } else if (owner.isEmpty()) {
+            if (!unclaimed) {
+                unclaimed = record;
+            }
+        } else if (!found.taken) {
+            found.taken = record;
+        }
+    }
+    if (!found.join) {
+        found.join = unclaimed;
+    }
+    return found;
+}
+
+// A family record by its people: "Rohit Sharma & Neha Sharma", else the primary contact.
+QString approvalFamilyName(const Json &record)
+{
+    QStringList names;
+    for (const char *key : {"fatherName", "motherName"}) {
+        const QString name = fieldText(record, key).simplified();
+        if (!name.isEmpty()) {
+            names << name;
+        }
+    }
+    if (names.isEmpty()) {
+        const QString contact = fieldText(record, "primaryContactName").simplified();
+        return contact.isEmpty() ? QStringLiteral("a family without names") : contact;
+    }
+    return names.join(QStringLiteral(" & "));
+}
+
+QString approvalStudentName(const Json &student)
+{
+    return (fieldText(student, "firstName") + QLatin1Char(' ') + fieldText(student, "lastName")).simplified();
+}
+
+// The ids a family record lists, in their order.
+QStringList approvalLinkedIds(const Json &record)
+{
+    QStringList ids;
+    const auto it = record.is_object() ? record.find("linkedStudentIds") : record.end();
+    if (record.is_object() && it != record.end() && it->is_array()) {
+        for (const Json &id : *it) {
+            if (id.is_string() && !ids.contains(QString::fromStdString(id.get<std::string>()))) {
+                ids << QString::fromStdString(id.get<std::string>());
+            }
+        }
+    }
+    return ids;
 }
 
 // Checks the decider: an approved administrator of the request's school, or the operator.
@@ -388,6 +463,105 @@ bool approvalIsEmptyValue(const Json &value)
     return value.is_null() || (value.is_string() && value.get<std::string>().empty());
 }
 
+const QString kApprovalChildUnknown = QStringLiteral("Bad state: A student to link is not one of the school's students.");
+
+// The parent's record and its links, added to the approval's batch; answers the record's id. The applicant's
+// own text (mobile, the child's name or admission number) is contact detail on a new record at most: the family
+// record is the one with the verified e-mail that names no other account, the children the stored ones of that
+// record and the ones the office ticked.
+QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::DocumentStore> documents, Json request,
+                                                  QString schoolId, QString uid, QStringList childIds,
+                                                  platform::WriteBatch &batch)
+{
+    const auto proved = co_await approvalProvedEmail(documents, uid);
+    if (!proved) {
+        co_return fail(proved.error());
+    }
+    QStringList ticked;
+    for (const QString &raw : childIds) {
+        const QString id = raw.trimmed();
+        if (id.isEmpty() || id.contains(QLatin1Char('/')) || ticked.contains(id)) {
+            continue;
+        }
+        const auto student = co_await documents->get(QStringLiteral("students/") + id);
+        if (!student && student.error().is("permission-denied")) {
+            // Another school's student, which the office cannot even read.
+            co_return fail(GenericFailure(kApprovalChildUnknown));
+        }
+        if (!student) {
+            co_return fail(ServerFailure(student.error().toString()));
+        }
+        if (!student->exists || fieldText(student->data, "schoolId").trimmed() != schoolId) {
+            co_return fail(GenericFailure(kApprovalChildUnknown));
+        }
+        ticked << id;
+    }
+    const auto parents = co_await approvalSchoolDocs(documents, QStringLiteral("parents"), schoolId);
+    const ApprovalFamilyRecords family = approvalFamilyOf(parents, uid, *proved);
+
+    const QString mobile = fieldText(request, "mobile").trimmed();
+    const QString fullName = fieldText(request, "fullName").simplified();
+    Json parent = Json::object();
+    parent["schoolId"] = approvalStd(schoolId);
+    parent["parentId"] = approvalStd(family.join ? family.join->id : uid.left(8));
+    parent["fatherName"] = approvalStd(fullName);
+    parent["fatherMobile"] = approvalStd(mobile);
+    parent["fatherEmail"] = approvalStd(*proved);
+    parent["motherName"] = "";
+    parent["primaryContactName"] = approvalStd(fullName);
+    parent["primaryContactNumber"] = approvalStd(mobile);
+    parent["address"] = "";
+    parent["city"] = "";
+    parent["state"] = "";
+    parent["country"] = "India";
+    parent["pincode"] = "";
+    parent["userId"] = approvalStd(uid);
+    parent["active"] = true;
+    parent["archived"] = false;
+    parent["updatedAt"] = cloud::serverTimestamp();
+    QStringList linked;
+    QString recordId;
+    std::optional<platform::WritePrecondition> unchangedOwner;
+    if (family.join) {
+        // The family's record keeps what the office wrote (the applicant's details only fill empty fields) and
+        // its children. It is joined only while it names no other account: the write holds to the owner read.
+        const Json &stored = family.join->data;
+        for (const char *key : {"parentId", "fatherName", "fatherMobile", "fatherEmail", "motherName", "primaryContactName",
+                                "primaryContactNumber", "address", "city", "state", "country", "pincode"}) {
+            if (stored.is_object() && stored.contains(key) && !approvalIsEmptyValue(stored[key])) {
+                parent.erase(key);
+            }
+        }
+        linked = approvalLinkedIds(stored);
+        recordId = family.join->id;
+        const auto owner = stored.find("userId");
+        unchangedOwner = platform::WritePrecondition {true, QStringLiteral("userId"),
+                                                      owner == stored.end() ? Json(nullptr) : *owner};
+    } else {
+        recordId = uid;
+        parent["id"] = approvalStd(uid);
+        parent["createdAt"] = cloud::serverTimestamp();
+    }
+    for (const QString &id : ticked) {
+        if (!linked.contains(id)) {
+            linked << id;
+        }
+    }
+    Json ids = Json::array();
+    for (const QString &id : linked) {
+        ids.push_back(approvalStd(id));
+    }
+    parent["linkedStudentIds"] = std::move(ids);
+    platform::WriteOperation write;
+    write.kind = platform::WriteOperation::Kind::Set;
+    write.path = QStringLiteral("parents/") + recordId;
+    write.data = std::move(parent);
+    write.merge = true;
+    write.precondition = unchangedOwner;
+    batch.write(std::move(write));
+    co_return recordId;
+}
+
 } // namespace
 
 UserApprovalService::UserApprovalService(std::shared_ptr<platform::DocumentStore> documents)
@@ -481,8 +655,135 @@ QCoro::Task<Result<std::optional<ApprovalLinkCandidate>>> UserApprovalService::l
     co_return std::optional<ApprovalLinkCandidate>(ApprovalLinkCandidate {*email, (*match)->id, (*match)->name});
 }
 
+QCoro::Task<Result<std::optional<ApprovalParentQuestion>>> UserApprovalService::parentQuestion(QString requestId)
+{
+    const auto documents = m_documents;
+    const auto read = co_await documents->get(QStringLiteral("user_approvals/") + requestId);
+    if (!read) {
+        co_return fail(ServerFailure(read.error().toString()));
+    }
+    if (!read->exists) {
+        co_return fail(GenericFailure(kApprovalNotFound));
+    }
+    const Json request = read->data;
+    const QString uid = fieldText(request, "userId").isEmpty() ? requestId : fieldText(request, "userId");
+    const QString schoolId = fieldText(request, "schoolId");
+    const auto granted = approvalGrantedRole(request);
+    if (!granted || *granted != QLatin1String("parent") || schoolId.isEmpty()) {
+        co_return std::optional<ApprovalParentQuestion> {};
+    }
+    const auto proved = co_await approvalProvedEmail(documents, uid);
+    if (!proved) {
+        co_return fail(proved.error());
+    }
+    ApprovalParentQuestion question;
+    question.email = *proved;
+    const auto parents = co_await approvalSchoolDocs(documents, QStringLiteral("parents"), schoolId);
+    const auto students = co_await approvalSchoolDocs(documents, QStringLiteral("students"), schoolId);
+    QHash<QString, QString> studentNames;
+    for (const auto &student : students) {
+        studentNames.insert(student.id, approvalStudentName(student.data));
+    }
+    const ApprovalFamilyRecords family = approvalFamilyOf(parents, uid, *proved);
+    if (family.join) {
+        question.joinRecordId = family.join->id;
+        question.joinRecordName = approvalFamilyName(family.join->data);
+        for (const QString &id : approvalLinkedIds(family.join->data)) {
+            if (studentNames.contains(id)) {
+                question.joinRecordChildren << studentNames.value(id);
+            }
+        }
+    } else if (family.taken) {
+        question.takenRecordName = approvalFamilyName(family.taken->data);
+        const QString owner = fieldText(family.taken->data, "userId");
+        const auto account = co_await documents->get(QStringLiteral("users/") + owner);
+        QString whose;
+        if (account && account->exists) {
+            whose = (fieldText(account->data, "firstName") + QLatin1Char(' ') + fieldText(account->data, "lastName")).simplified();
+            const QString email = fieldText(account->data, "email").trimmed();
+            if (!email.isEmpty()) {
+                whose = whose.isEmpty() ? email : whose + QStringLiteral(" (") + email + QLatin1Char(')');
+            }
+        }
+        question.takenByAccount = whose.isEmpty() ? QStringLiteral("another account") : whose;
+    }
+
+    // The students the application names, each with what the office knows of the child's family.
+    const ApprovalNamedChild named = ApprovalNamedChild::of(request.value("extra", Json::object()));
+    QHash<QString, QString> familyOfStudent;
+    for (const auto &record : parents) {
+        if (approvalFlagSet(record.data, "archived")) {
+            continue;
+        }
+        QString contact = fieldText(record.data, "primaryContactName").simplified();
+        if (contact.isEmpty()) {
+            contact = approvalFamilyName(record.data);
+        }
+        QString number = fieldText(record.data, "primaryContactNumber").trimmed();
+        if (number.isEmpty()) {
+            number = fieldText(record.data, "fatherMobile").trimmed();
+        }
+        const QString text = number.isEmpty() ? contact : contact + QStringLiteral(", ") + number;
+        for (const QString &id : approvalLinkedIds(record.data)) {
+            if (!familyOfStudent.contains(id)) {
+                familyOfStudent.insert(id, text);
+            }
+        }
+    }
+    QHash<QString, QString> classNames;
+    QHash<QString, QString> sectionNames;
+    const auto nameOf = [&](const char *collection, QHash<QString, QString> &names, const QString &id) -> QCoro::Task<QString> {
+        if (id.isEmpty() || id.contains(QLatin1Char('/'))) {
+            co_return QString();
+        }
+        if (!names.contains(id)) {
+            const auto doc = co_await documents->get(QString::fromLatin1(collection) + QLatin1Char('/') + id);
+            names.insert(id, doc && doc->exists ? fieldText(doc->data, "name").simplified() : QString());
+        }
+        co_return names.value(id);
+    };
+    for (const auto &student : students) {
+        if (approvalFlagSet(student.data, "archived") || !named.names(student)) {
+            continue;
+        }
+        const Json &d = student.data;
+        ApprovalChildCandidate child;
+        child.studentId = student.id;
+        child.name = approvalStudentName(d);
+        QString className = fieldText(d, "className").simplified();
+        if (className.isEmpty()) {
+            className = co_await nameOf("classes", classNames, fieldText(d, "classId").trimmed());
+        }
+        QString section = fieldText(d, "sectionName").simplified();
+        if (section.isEmpty()) {
+            section = co_await nameOf("sections", sectionNames, fieldText(d, "sectionId").trimmed());
+        }
+        if (section.isEmpty()) {
+            // A section stored by its letter rather than a record.
+            const QString letter = fieldText(d, "sectionId").trimmed();
+            section = letter.size() <= 3 ? letter : QString();
+        }
+        child.classSection = QStringList {className, section}.join(QLatin1Char(' ')).simplified();
+        child.admissionNumber = fieldText(d, "admissionNumber").trimmed();
+        if (child.admissionNumber.isEmpty()) {
+            child.admissionNumber = fieldText(d, "admissionNo").trimmed();
+        }
+        child.familyContact = familyOfStudent.value(student.id);
+        if (child.familyContact.isEmpty()) {
+            const QString father = fieldText(d, "fatherName").simplified();
+            const QString mobile = fieldText(d, "mobile").trimmed();
+            child.familyContact = QStringList {father, mobile}.join(QStringLiteral(", "));
+            if (father.isEmpty() || mobile.isEmpty()) {
+                child.familyContact = father + mobile;
+            }
+        }
+        question.students.push_back(std::move(child));
+    }
+    co_return question;
+}
+
 QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QString actorName, QString actorUid,
-                                                       QString linkRecordId)
+                                                       QString linkRecordId, QStringList childIds)
 {
     const auto documents = m_documents;
     const auto loaded = co_await approvalLoad(documents, requestId, actorUid, true);
@@ -517,91 +818,11 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
     const auto is = [&role](const char *kind) { return role == QLatin1String(kind); };
     if (is("parent")) {
         if (!schoolId.isEmpty()) {
-            ParentLinkKeys keys;
-            const QString email = fieldText(request, "email");
-            const QString mobile = fieldText(request, "mobile");
-            const QString fullName = fieldText(request, "fullName");
-            keys.admissionNumber = fieldText(extra, "admissionNumber").trimmed();
-            keys.studentName = approvalNormalName(fieldText(extra, "studentName"));
-            keys.familyId = fieldText(extra, "familyId").trimmed();
-            keys.studentId = fieldText(extra, "studentId").trimmed();
-            keys.mobile = mobile;
-            keys.email = email;
-
-            std::optional<platform::DocumentSnapshot> existing;
-            if (!email.isEmpty()) {
-                existing = co_await approvalFindParent(documents, schoolId, QStringLiteral("fatherEmail"), email);
+            const auto written = co_await approvalParentWrites(documents, request, schoolId, uid, childIds, batch);
+            if (!written) {
+                co_return fail(written.error());
             }
-            if (!existing && !mobile.isEmpty()) {
-                existing = co_await approvalFindParent(documents, schoolId, QStringLiteral("primaryContactNumber"), mobile);
-            }
-            const auto students = co_await approvalSchoolStudents(documents, schoolId);
-            Json linked = Json::array();
-            QSet<QString> seen;
-            for (const auto &student : students) {
-                if (keys.matches(student) && !seen.contains(student.id)) {
-                    seen.insert(student.id);
-                    linked.push_back(approvalStd(student.id));
-                }
-            }
-
-            Json parent = Json::object();
-            parent["schoolId"] = approvalStd(schoolId);
-            parent["parentId"] = approvalStd(existing ? existing->id : uid.left(8));
-            parent["fatherName"] = approvalStd(fullName);
-            parent["fatherMobile"] = approvalStd(mobile);
-            parent["fatherEmail"] = approvalStd(email);
-            parent["motherName"] = "";
-            parent["primaryContactName"] = approvalStd(fullName);
-            parent["primaryContactNumber"] = approvalStd(mobile);
-            parent["address"] = "";
-            parent["city"] = "";
-            parent["state"] = "";
-            parent["country"] = "India";
-            parent["pincode"] = "";
-            parent["linkedStudentIds"] = linked;
-            parent["userId"] = approvalStd(uid);
-            parent["active"] = true;
-            parent["archived"] = false;
-            parent["updatedAt"] = cloud::serverTimestamp();
-            if (existing) {
-                // The stored record keeps its values: the applicant's details only fill empty fields, and the
-                // children already linked stay linked.
-                const Json &stored = existing->data;
-                static const std::initializer_list<const char *> keep {
-                    "fatherName", "fatherMobile", "fatherEmail", "motherName", "primaryContactName",
-                    "primaryContactNumber", "address", "city", "state", "country", "pincode"};
-                for (const char *key : keep) {
-                    if (stored.is_object() && stored.contains(key) && !approvalIsEmptyValue(stored[key])) {
-                        parent.erase(key);
-                    }
-                }
-                Json united = Json::array();
-                QSet<QString> ids;
-                const auto addIds = [&](const Json &list) {
-                    if (!list.is_array()) {
-                        return;
-                    }
-                    for (const Json &id : list) {
-                        const QString text = id.is_string() ? QString::fromStdString(id.get<std::string>())
-                                                             : QString::fromStdString(id.dump());
-                        if (!ids.contains(text)) {
-                            ids.insert(text);
-                            united.push_back(id);
-                        }
-                    }
-                };
-                addIds(stored.value("linkedStudentIds", Json::array()));
-                addIds(linked);
-                parent["linkedStudentIds"] = united;
-                batch.set(QStringLiteral("parents/") + existing->id, parent, platform::SetOptions {.merge = true});
-                userPatch["parentRecordId"] = approvalStd(existing->id);
-            } else {
-                parent["id"] = approvalStd(uid);
-                parent["createdAt"] = cloud::serverTimestamp();
-                batch.set(QStringLiteral("parents/") + uid, parent, platform::SetOptions {.merge = true});
-                userPatch["parentRecordId"] = approvalStd(uid);
-            }
+            userPatch["parentRecordId"] = approvalStd(*written);
         }
     } else if (is("student")) {
         batch.set(QStringLiteral("students/") + uid, approvalStudentRecord(request, extra, schoolId, uid),

@@ -4,6 +4,7 @@
 #include "veltra/foundation/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -35,11 +36,46 @@ struct ApprovalLinkCandidate
     QString recordName;
 };
 
+// A student of the school whom a parent's application may name, as the office sees it beside the application.
+struct ApprovalChildCandidate
+{
+    QString studentId;
+    QString name;
+    // The class and section by name ("Class 5 A"); empty when the student has none.
+    QString classSection;
+    QString admissionNumber;
+    // The contact on the family's record: the parent record that lists the child (its contact's name and
+    // number), else the father's name and mobile on the student's own record.
+    QString familyContact;
+};
+
+// What the office is asked before a parent's account is approved. Nothing the applicant typed links it to a
+// record or a child: the family record is the one holding the address the identity proved (and naming no other
+// account); the children are the ones the office ticks.
+struct ApprovalParentQuestion
+{
+    // The applicant's verified e-mail.
+    QString email;
+    // The family record the approval joins (its id and its names), when one holds the verified e-mail and names
+    // no other account; its children stay linked.
+    QString joinRecordId;
+    QString joinRecordName;
+    QStringList joinRecordChildren;
+    // A family record with the verified e-mail that names another account: never joined; whose it is.
+    QString takenRecordName;
+    QString takenByAccount;
+    // What the application says of the child, as typed ("Child: Anu Sharma", "Admission number: A-1").
+    QStringList named;
+    // The school's students who match what the application names, for the office to tick (none is linked
+    // unless ticked).
+    std::vector<ApprovalChildCandidate> students;
+};
+
 class UserApprovalService
 {
 public:
-    // How many student records one read of the parent linking takes; the school's students are read
-    // page by page.
+    // How many records one read of a parent's approval takes; the school's students and family records are
+    // read page by page.
     static constexpr int kStudentPageSize = 500;
 
     explicit UserApprovalService(std::shared_ptr<platform::DocumentStore> documents);
@@ -62,7 +98,13 @@ public:
     // office confirmed that record (`linkRecordId`, as linkCandidate answered it); otherwise the approval fails
     // with "Bad state: The applicant's verified e-mail matches the record of <name>. Confirm the link to
     // approve." (or "... no longer matches ..." for a record that does not match any more).
-    QCoro::Task<Result<void>> approve(QString requestId, QString actorName, QString actorUid, QString linkRecordId = {});
+    // A parent is joined to the school's family record with the verified e-mail (as father or mother) that names
+    // no other account, else gets a record of its own; the children linked are the stored ones of the joined
+    // record and `childIds`, the school's students the office ticked (a failure names one that is not).
+    QCoro::Task<Result<void>> approve(QString requestId, QString actorName, QString actorUid, QString linkRecordId = {},
+                                      QStringList childIds = {});
+    // The question for a parent's application (nothing for the other roles).
+    QCoro::Task<Result<std::optional<ApprovalParentQuestion>>> parentQuestion(QString requestId);
     // The record a teacher's or staff member's approval would link, for the office to confirm; nothing for the
     // other roles or when no record matches.
     QCoro::Task<Result<std::optional<ApprovalLinkCandidate>>> linkCandidate(QString requestId);

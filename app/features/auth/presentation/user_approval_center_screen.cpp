@@ -2,6 +2,7 @@
 
 #include "core/presentation/action_list.h"
 #include "core/presentation/confirm_dialog.h"
+#include "core/presentation/dialog_column.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDate>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -71,7 +73,106 @@ QString approvalKeyWords(const std::string &key)
     return words.left(1).toUpper() + words.mid(1);
 }
 
+// A text for the office, the way the approval's dialogs write it: on two lines at most per paragraph.
+QLabel *approvalParagraph(const QString &text, QWidget *parent, const char *name = nullptr)
+{
+    auto *label = approvalCardLabel(text, parent, TextStyle::bodyMedium);
+    label->setTextFormat(Qt::PlainText);
+    if (name) {
+        label->setObjectName(QString::fromLatin1(name));
+    }
+    return label;
+}
+
+// One student the office may tick: name, class and section, admission number and the family's contact.
+QString approvalChildLine(const ApprovalChildCandidate &child)
+{
+    QStringList parts {child.name.isEmpty() ? QStringLiteral("(no name)") : child.name};
+    if (!child.classSection.isEmpty()) {
+        parts << child.classSection;
+    }
+    if (!child.admissionNumber.isEmpty()) {
+        parts << QStringLiteral("Admission no. ") + child.admissionNumber;
+    }
+    parts << (child.familyContact.isEmpty() ? QStringLiteral("No family contact on record")
+                                            : QStringLiteral("Family contact: ") + child.familyContact);
+    return parts.join(QStringLiteral(" · "));
+}
+
 } // namespace
+
+std::optional<QStringList> UserApprovalCenterScreen::askParentChildren(QWidget *parent, const QString &applicant,
+                                                                       const QString &named,
+                                                                       const ApprovalParentQuestion &question)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("approvalParentQuestion"));
+    QVBoxLayout *column = presentation::dialogColumn(&dialog, QStringLiteral("Which children are this parent's?"));
+    const QString who = applicant.isEmpty() ? QStringLiteral("The applicant") : applicant;
+    column->addWidget(approvalParagraph(question.email.isEmpty()
+                                            ? who + QStringLiteral(" has no verified e-mail.")
+                                            : who + QStringLiteral(" verified the e-mail ") + question.email + QLatin1Char('.'),
+                                        &dialog));
+    if (!question.joinRecordId.isEmpty()) {
+        QString join = QStringLiteral("Approving joins the family record of ") + question.joinRecordName
+            + QStringLiteral(", which holds this e-mail.");
+        if (!question.joinRecordChildren.isEmpty()) {
+            join += QStringLiteral(" Its children stay linked: ") + question.joinRecordChildren.join(QStringLiteral(", "))
+                + QLatin1Char('.');
+        }
+        column->addWidget(approvalParagraph(join, &dialog, "approvalParentJoin"));
+    } else if (!question.takenRecordName.isEmpty()) {
+        column->addWidget(approvalParagraph(
+            QStringLiteral("The family record of ") + question.takenRecordName
+                + QStringLiteral(" holds this e-mail but belongs to the account of ") + question.takenByAccount
+                + QStringLiteral(". It is not joined: the applicant gets a parent record of their own."),
+            &dialog, "approvalParentTaken"));
+    }
+    column->addWidget(approvalParagraph(named.isEmpty() ? QStringLiteral("The application names no child.")
+                                                        : QStringLiteral("The application names: ") + named,
+                                        &dialog));
+    std::vector<std::pair<QCheckBox *, QString>> boxes;
+    if (question.students.empty()) {
+        column->addWidget(approvalParagraph(QStringLiteral("No student of the school matches what the application names."),
+                                            &dialog, "approvalParentNoMatch"));
+    } else {
+        column->addWidget(approvalParagraph(
+            QStringLiteral("Tick the children who are this parent's. No child is linked unless you tick it."), &dialog));
+        for (const ApprovalChildCandidate &child : question.students) {
+            auto *box = new QCheckBox(approvalChildLine(child), &dialog);
+            box->setObjectName(QStringLiteral("approvalChild_") + child.studentId);
+            box->setChecked(false);
+            column->addWidget(box);
+            boxes.emplace_back(box, child.studentId);
+        }
+    }
+    column->addWidget(approvalParagraph(QStringLiteral("Approving with no child ticked makes a parent with no child; "
+                                                       "the office links children later from the parent's record."),
+                                        &dialog));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+    cancel->setObjectName(QStringLiteral("approvalParentCancel"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    auto *approve = new QPushButton(QStringLiteral("Approve parent"), &dialog);
+    approve->setObjectName(QStringLiteral("approvalParentApprove"));
+    approve->setProperty("variant", QStringLiteral("filled"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(approve);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(approve, &QPushButton::clicked, &dialog, &QDialog::accept);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    QStringList ticked;
+    for (const auto &[box, id] : boxes) {
+        if (box->isChecked()) {
+            ticked << id;
+        }
+    }
+    return ticked;
+}
 
 QString UserApprovalCenterScreen::extraText(const Json &extra)
 {
@@ -376,6 +477,40 @@ QCoro::Task<> UserApprovalCenterScreen::decide(Decision decision, QString id, QS
     switch (decision) {
     case Decision::approve: {
         failure = QStringLiteral("Approve failed: ");
+        QString applicant;
+        Json extra;
+        if (self->m_latest && *self->m_latest) {
+            for (const Json &request : **self->m_latest) {
+                if (approvalCardText(request, "id") == id) {
+                    applicant = approvalCardText(request, "fullName");
+                    extra = request.value("extra", Json());
+                }
+            }
+        }
+        // A parent is a family's only through what the office confirms: the children it ticks.
+        const auto parentQuestion = co_await service->parentQuestion(id);
+        if (!self) {
+            co_return;
+        }
+        if (!parentQuestion) {
+            outcome = fail(parentQuestion.error());
+            break;
+        }
+        if (*parentQuestion) {
+            const auto ticked = askParentChildren(self, applicant, extraText(extra), **parentQuestion);
+            if (!self) {
+                co_return;
+            }
+            if (!ticked) {
+                self->setBusy(false);
+                co_return;
+            }
+            outcome = co_await service->approve(id, user->fullName(), user->uid, QString(), *ticked);
+            success = ticked->isEmpty()      ? QStringLiteral("Parent approved with no child linked.")
+                : ticked->size() == 1 ? QStringLiteral("Parent approved and linked to 1 child.")
+                                      : QStringLiteral("Parent approved and linked to %1 children.").arg(ticked->size());
+            break;
+        }
         // A teacher or staff member whose verified e-mail the school's record of a person holds becomes that
         // person (their classes, HR details and payslips) only when the office says so.
         const auto candidate = co_await service->linkCandidate(id);
@@ -388,19 +523,13 @@ QCoro::Task<> UserApprovalCenterScreen::decide(Decision decision, QString id, QS
             break;
         }
         if (*candidate) {
-            QString applicant;
-            if (self->m_latest && *self->m_latest) {
-                for (const Json &request : **self->m_latest) {
-                    if (approvalCardText(request, "id") == id) {
-                        applicant = approvalCardText(request, "fullName");
-                    }
-                }
-            }
+            const QString who = applicant.isEmpty() ? QStringLiteral("The applicant") : applicant;
             const QString message
                 = QStringLiteral("%1 verified the e-mail %2, which the school's record of %3 holds. Approving links the "
-                                 "account to that record: its classes, HR details and payslips.")
-                      .arg(applicant.isEmpty() ? QStringLiteral("The applicant") : applicant, (*candidate)->email,
-                           (*candidate)->recordName);
+                                 "account to that record: its classes, HR details and payslips.\n\nIf this is not the "
+                                 "same person, cancel, change the e-mail on that record (or reject the application), "
+                                 "then approve again.")
+                      .arg(who, (*candidate)->email, (*candidate)->recordName);
             const bool confirmed = presentation::ConfirmDialog::ask(self, QStringLiteral("Link to an existing record?"),
                                                                     message, QStringLiteral("Link and approve"));
             if (!self) {
@@ -408,6 +537,12 @@ QCoro::Task<> UserApprovalCenterScreen::decide(Decision decision, QString id, QS
             }
             if (!confirmed) {
                 self->setBusy(false);
+                presentation::Toast::show(
+                    self,
+                    QStringLiteral("Not approved. To approve %1 without the record of %2, change the e-mail on that "
+                                   "record first, or reject the application.")
+                        .arg(who, (*candidate)->recordName),
+                    presentation::ToastKind::info, 8000);
                 co_return;
             }
             linkRecord = (*candidate)->recordId;

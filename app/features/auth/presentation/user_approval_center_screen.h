@@ -26,6 +26,7 @@ class ListenerRegistration;
 namespace veltra::auth {
 
 class UserApprovalService;
+struct ApprovalParentQuestion;
 
 // "/dashboard/school-admin/approvals": the pending registrations of the school in scope, a filter by kind
 // and the three decisions on each request.
@@ -51,6 +52,12 @@ public:
 
     // The applicant's extra details as the office reads them: labelled values, empty ones left out.
     static QString extraText(const Json &extra);
+
+    // The office's question before a parent is approved: the record joined (or whose the address's record is),
+    // what the application names (`named`) and the school's matching students, none ticked. The ids ticked, or
+    // nothing when cancelled.
+    static std::optional<QStringList> askParentChildren(QWidget *parent, const QString &applicant, const QString &named,
+                                                        const ApprovalParentQuestion &question);
 
     // The dialog that asks for a text: the typed text, or nothing when cancelled.
     static std::optional<QString> prompt(QWidget *parent, const QString &title);
