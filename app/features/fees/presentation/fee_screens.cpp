@@ -325,7 +325,7 @@ Json feeReceiptMap(const FeeReceiptData &r)
                  {"installment", r.installment.toStdString()},     {"collectedBy", r.collectedBy.toStdString()},
                  {"refundStatus", r.refundStatus.toStdString()},   {"refundedAmount", r.refundedAmount.rupees()},
                  {"refundedOn", r.refundedOn.toStdString()},       {"refundNote", r.refundNote},
-                 {"refundedReceipt", r.refundedReceipt.toStdString()}};
+                 {"refundedReceipt", r.refundedReceipt.toStdString()}, {"refundReason", r.refundReason.toStdString()}};
 }
 
 FeeReceiptData feeReceiptFromMap(const Json &map)
@@ -346,6 +346,7 @@ FeeReceiptData feeReceiptFromMap(const Json &map)
     r.refundedOn = json::getString(map, "refundedOn");
     r.refundNote = json::getBool(map, "refundNote");
     r.refundedReceipt = json::getString(map, "refundedReceipt");
+    r.refundReason = json::getString(map, "refundReason");
     return r;
 }
 
@@ -1228,8 +1229,12 @@ void StudentFeeLedgerScreen::refundChosen()
     }
     auto service = m_container.read(payment::paymentServiceProvider);
     m_refund->setEnabled(false);
-    fireAndForget(service->refundFeePayment(actor->schoolId, refunded.id, value, why), QStringLiteral("FeeLedgerRefund"), this,
+    const QString requestId = m_refundRequest.take(refunded.id + QLatin1Char('/') + value.text());
+    fireAndForget(service->refundFeePayment(actor->schoolId, refunded.id, value, why, requestId), QStringLiteral("FeeLedgerRefund"), this,
                   [this](Result<payment::PaymentRefundDone> done) {
+                      if (done || done.error().message().contains(QStringLiteral("failed before"))) {
+                          m_refundRequest.done();
+                      }
                       if (!done) {
                           Toast::show(this, QStringLiteral("Refund failed: ") + done.error().message(), ToastKind::error,
                                       kFeeToastMs);
@@ -1369,12 +1374,14 @@ void FeeCollectionScreen::save()
                           failed(QStringLiteral("The ledger names no student"));
                           return;
                       }
-                      fireAndForget(service->collectPayment(ledger, value, mode, notes), QStringLiteral("FeeCollect"), this,
+                      const QString requestId = m_request.take(ledger.id + QLatin1Char('/') + value.text() + QLatin1Char('/') + mode);
+                      fireAndForget(service->collectPayment(ledger, value, mode, notes, requestId), QStringLiteral("FeeCollect"), this,
                                     [this, ledger, failed](Result<FeePayment> paid) {
                                         if (!paid) {
                                             failed(paid.error().message());
                                             return;
                                         }
+                                        m_request.done();
                                         m_saving = false;
                                         m_save->setLoading(false);
                                         m_issued->setProperty("receiptNumber", paid->receiptNumber);
@@ -1657,13 +1664,16 @@ void FeeCollectionWorkflowScreen::collect()
     const QString notes = m_notes->text().trimmed();
     withSelected([this, amount, mode, notes](FeeLedger ledger) {
         auto service = m_container.read(feeCollectionServiceProvider);
-        fireAndForget(service->collectPayment(ledger, Money::fromRupees(amount), mode, notes),
+        const QString requestId
+            = m_collectRequest.take(ledger.id + QLatin1Char('/') + Money::fromRupees(amount).text() + QLatin1Char('/') + mode);
+        fireAndForget(service->collectPayment(ledger, Money::fromRupees(amount), mode, notes, requestId),
                       QStringLiteral("FeeWorkflowCollect"), this, [this](Result<FeePayment> paid) {
                           setBusy(false);
                           if (!paid) {
                               setMessage(paid.error().message());
                               return;
                           }
+                          m_collectRequest.done();
                           setMessage(QStringLiteral("Collected ") + utils::inrCurrency(paid->amount) + QStringLiteral(" \u00b7 Receipt ")
                                      + paid->receiptNumber + QStringLiteral(" (GL + notice)"));
                           m_amount->setText({});
