@@ -1081,6 +1081,12 @@ void StudentFeeLedgerScreen::showPayments(const providers::AsyncValue<std::vecto
         m_payments->setError(QStringLiteral("Error: ") + (payments.error() ? feeErrorText(*payments.error()) : QString()));
         return;
     }
+    // The payment chosen in the list stays chosen when the list is read again (after any change of the school's
+    // fee records, on this desk or another), so the buttons act on the row the office chose.
+    QString chosenId;
+    if (const auto rows = m_payments->selectedSourceRows(); rows.size() == 1 && size_t(rows.front()) < m_paymentList.size()) {
+        chosenId = m_paymentList[size_t(rows.front())].id;
+    }
     m_paymentList = payments.valueOr({});
     m_refund->setEnabled(std::any_of(m_paymentList.begin(), m_paymentList.end(),
                                      [](const FeePayment &p) { return p.net().isPositive(); }));
@@ -1097,6 +1103,16 @@ void StudentFeeLedgerScreen::showPayments(const providers::AsyncValue<std::vecto
     }
     m_model->setRows(std::move(rows));
     m_payments->setReady();
+    if (!chosenId.isEmpty()) {
+        QTableView *view = m_payments->view();
+        for (int viewRow = 0; viewRow < view->model()->rowCount(); ++viewRow) {
+            const int row = m_payments->sourceRowAt(viewRow);
+            if (row >= 0 && size_t(row) < m_paymentList.size() && m_paymentList[size_t(row)].id == chosenId) {
+                view->selectRow(viewRow);
+                break;
+            }
+        }
+    }
 }
 
 void StudentFeeLedgerScreen::openReceipt(int sourceRow)

@@ -1610,6 +1610,11 @@ QCoro::Task<Result<fees::FeePayment>> PaymentService::collectDesk(PaymentTransac
 
 std::optional<QString> PaymentService::uncollectable(const PaymentTransaction &transaction)
 {
+    // Marked refunded by an earlier program, with or without the amount: all of it went back.
+    if (transaction.status == QLatin1String("refunded")) {
+        return QStringLiteral("All of this payment (") + utils::inrCurrency(transaction.amount)
+            + QStringLiteral(") was handed back before it reached its fee: nothing is left to collect");
+    }
     if (transaction.pendingRefund.isPositive()) {
         return QStringLiteral("A refund of this payment is under way: it is collected once that refund has ended");
     }
@@ -1635,6 +1640,11 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::collectOffline(QString t
     if (!transaction->notCollected()) {
         if (transaction->offline && transaction->collected) {
             co_return transaction;
+        }
+        if (transaction->offline && !transaction->deskPayment) {
+            if (const auto why = uncollectable(*transaction)) {
+                co_return fail(ServerFailure(*why));
+            }
         }
         co_return fail(ServerFailure(QStringLiteral("Only a payment recorded at the desk and not collected can be collected")));
     }
