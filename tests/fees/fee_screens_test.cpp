@@ -1380,6 +1380,10 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
     request.studentId = QStringLiteral("st4");
     request.ledgerId = QStringLiteral("s1_2025-2026_st4");
     run(payments->initiateOnlinePayment(request));
+    put(QStringLiteral("payment_transactions/old1"),
+        Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", "s1_2025-2026_st1"}, {"amount", 1000}, {"currency", "INR"},
+              {"provider", "cash"}, {"status", "success"}, {"isOffline", true}, {"receiptNumber", "OFF-OLD"}, {"refundAmount", 400},
+              {"createdAt", platform::cloud::timestampValue(Timestamp::now())}});
     signIn(auth::UserRole::schoolAdmin);
 
     test::inBothThemes(dir, {QSize(1200, 760), 1200}, [&](const test::GallerySaver &save) {
@@ -1437,7 +1441,7 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         note.refundedReceipt = note.receiptNumber;
         note.receiptNumber = QStringLiteral("RFN-20250305-0001");
         note.amount = rs(500);
-        note.installment = QStringLiteral("Overpaid");
+        note.refundReason = QStringLiteral("Overpaid");
         FeeReceiptScreen refundNote(note, std::make_shared<platform::RecordingPrinting>());
         save(&refundNote, QStringLiteral("fee_refund_note"));
         payment::PaymentDashboardScreen payDesk(*container, {});
@@ -1446,6 +1450,20 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         save(&collect, QStringLiteral("payment_collect"));
         payment::PaymentHistoryScreen history(*container);
         save(&history, QStringLiteral("payment_history"));
+        // "Collect now"'s question about money an earlier program took and partly handed back.
+        bool asked = false;
+        history.setDialogRunner([&](QDialog *dialog) {
+            dialog->show();
+            waitUntil([] { return false; }, 600);
+            EXPECT_TRUE(dialog->grab().save(dir + QStringLiteral("/payment_collect_now_") + suffix + QStringLiteral(".png")));
+            asked = true;
+            return false;
+        });
+        waitUntil([&] { return std::any_of(history.shown().begin(), history.shown().end(),
+                                           [](const auto &t) { return t.id == QStringLiteral("old1"); }); });
+        history.select(QStringLiteral("old1"));
+        history.collectNowSelected();
+        EXPECT_TRUE(waitUntil([&] { return asked; }));
         payment::PaymentGatewaySettingsScreen settings(*container);
         save(&settings, QStringLiteral("payment_settings"));
     });
