@@ -200,6 +200,27 @@ TEST_F(FeeCollectionTest, AReceiptNumberAlreadyTakenIsNeverWrittenOver)
     EXPECT_EQ(run(embedded->get(receipts + QStringLiteral("0001")))->data.value("paymentId", std::string()), first->id.toStdString());
 }
 
+// A refund marks only its own payment's receipt: where the number holds another payment's receipt (written over
+// by an earlier program), the refund is refused, nothing is taken back and that receipt stays as it was.
+TEST_F(FeeCollectionTest, ARefundMarksOnlyItsOwnPaymentsReceipt)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto desk = service();
+    auto paid = run(desk.collectPayment(ledger, rs(500), QStringLiteral("Cash"), QString()));
+    ASSERT_TRUE(paid.has_value());
+    const QString receipt = FeeCollectionService::receiptDocumentPath(QStringLiteral("s1"), paid->receiptNumber);
+    put(receipt, Json {{"receiptNumber", paid->receiptNumber.toStdString()}, {"paymentId", "another"}, {"schoolId", "s1"},
+                       {"amount", 900}, {"status", "issued"}});
+    auto refused = run(desk.reversePayment(QStringLiteral("s1"), paid->id, rs(500), QStringLiteral("rf1"), QStringLiteral("Left")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), QString::fromLatin1(FeeCollectionService::kReceiptOfAnother));
+    const auto kept = run(embedded->get(receipt));
+    EXPECT_EQ(kept->data.value("status", std::string()), "issued");
+    EXPECT_EQ(kept->data.value("paymentId", std::string()), "another");
+    EXPECT_EQ(cloudLedger(ledger.id).paidAmount, rs(500));
+    EXPECT_EQ(count("fee_refunds"), 0u);
+}
+
 TEST_F(FeeCollectionTest, NumbersTheDaysReceiptsAndWritesEverythingOnce)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);

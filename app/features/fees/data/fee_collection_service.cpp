@@ -594,7 +594,8 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     options.maxAttempts = 50;
     auto committed = co_await m_c.documents->runTransaction(handler, options);
     if (!committed) {
-        co_return fail(ServerFailure(collectMessage(committed.error())));
+        co_return fail(ServerFailure(receiptTaken(committed.error()) ? QString::fromLatin1(kReceiptOfAnother)
+                                                                     : collectMessage(committed.error())));
     }
     const FeeReversal reversal = outcome->first;
     const QString mode = outcome->second;
@@ -766,7 +767,8 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
     options.maxAttempts = 50;
     auto committed = co_await m_c.documents->runTransaction(handler, options);
     if (!committed) {
-        co_return fail(ServerFailure(collectMessage(committed.error())));
+        co_return fail(ServerFailure(receiptTaken(committed.error()) ? QString::fromLatin1(kReceiptOfAnother)
+                                                                     : collectMessage(committed.error())));
     }
     const Restored restored = *outcome;
     if (!restored.restored) {

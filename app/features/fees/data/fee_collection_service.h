@@ -137,6 +137,9 @@ public:
     // Whether a failed commit was refused because a receipt of its number exists.
     static bool receiptTaken(const platform::PlatformError &error);
     static constexpr const char *kReceiptTaken = "A receipt of this number exists already";
+    // A refund marks only the receipt of its own payment: one whose number holds another payment's receipt is
+    // refused and nothing is taken back.
+    static constexpr const char *kReceiptOfAnother = "The payment's receipt number holds another payment's receipt: nothing was taken back";
     // "<school>_<yyyyMMdd>".
     static QString sequenceDocumentId(const QString &schoolId, const QDate &day);
     // "RFN-" yyyyMMdd "-" and the day's refund-note sequence with at least four digits.
