@@ -131,8 +131,9 @@ public:
     void restoreSelected();
     void markPaidSelected();
     void checkStatusSelected();
-    // A payment that never reached its ledger: collected once (into the fee it names, else the one chosen), or
-    // cancelled with a reason.
+    // A payment that never reached its ledger: collected once (into the fee it names, else the one chosen) after a
+    // question that shows what goes in, the fee's paid and pending, what was handed back and the payments of the
+    // same student and amount since that day; or cancelled with a reason.
     void collectNowSelected();
     void cancelSelected();
 
