@@ -147,6 +147,80 @@ TEST_F(FeeCollectionTest, TheSameReceiptNumberInTwoSchoolsKeepsBothReceipts)
     }
 }
 
+// A receipt is only ever created: a day's counter written back lower (a restore racing the desk, an earlier
+// program) or a receipt written under the next number by another writer never has a payment's receipt
+// replaced; the collection takes the next number no receipt holds, and a create-only write onto a receipt fails.
+TEST_F(FeeCollectionTest, AReceiptNumberAlreadyTakenIsNeverWrittenOver)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto desk = service();
+    auto first = run(desk.collectPayment(ledger, rs(500), QStringLiteral("Cash"), QString()));
+    ASSERT_TRUE(first.has_value()) << first.error().message().toStdString();
+    ASSERT_EQ(first->receiptNumber, QStringLiteral("FEE-20250305-0001"));
+    const QString counter = QStringLiteral("fee_receipt_sequences/") + FeeCollectionService::sequenceDocumentId(QStringLiteral("s1"), QDate(2025, 3, 5));
+    const QString receipts = QStringLiteral("fee_receipts/s1_FEE-20250305-");
+    const struct
+    {
+        const char *name;
+        int counterBack;
+        // A receipt another writer stored under the next free number, or 0.
+        int writtenMeanwhile;
+        const char *expected;
+    } cases[] = {
+        {"the counter written back to 0", 0, 0, "FEE-20250305-0002"},
+        {"the counter written back to 1, the next number taken meanwhile", 1, 3, "FEE-20250305-0004"},
+    };
+    for (const auto &c : cases) {
+        put(counter, Json {{"schoolId", "s1"}, {"dateKey", "s1_20250305"}, {"seq", c.counterBack}});
+        if (c.writtenMeanwhile > 0) {
+            put(receipts + QStringLiteral("%1").arg(c.writtenMeanwhile, 4, 10, QLatin1Char('0')),
+                Json {{"receiptNumber", "FEE-20250305-0003"}, {"paymentId", "elsewhere"}, {"schoolId", "s1"}, {"amount", 50}});
+        }
+        auto next = run(desk.collectPayment(ledger, rs(300), QStringLiteral("Cash"), QString()));
+        ASSERT_TRUE(next.has_value()) << c.name << ": " << next.error().message().toStdString();
+        EXPECT_EQ(next->receiptNumber, QString::fromLatin1(c.expected)) << c.name;
+        auto receipt = run(embedded->get(receipts + next->receiptNumber.right(4)));
+        ASSERT_TRUE(receipt && receipt->exists) << c.name;
+        EXPECT_EQ(receipt->data.value("paymentId", std::string()), next->id.toStdString()) << c.name;
+    }
+    // The first payment's receipt stands, and so does the other writer's.
+    auto kept = run(embedded->get(receipts + QStringLiteral("0001")));
+    ASSERT_TRUE(kept && kept->exists);
+    EXPECT_EQ(kept->data.value("paymentId", std::string()), first->id.toStdString());
+    EXPECT_EQ(kept->data.value("amount", 0.0), 500.0);
+    EXPECT_EQ(run(embedded->get(receipts + QStringLiteral("0003")))->data.value("paymentId", std::string()), "elsewhere");
+    EXPECT_EQ(count("fee_receipts"), 4u);
+
+    // The write every receipt writer uses creates, and refuses where a receipt stands.
+    platform::WriteBatch over;
+    over.write(FeeCollectionService::receiptCreation(receipts + QStringLiteral("0001"), Json {{"paymentId", "another"}}));
+    auto refused = run(embedded->commit(std::move(over)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(FeeCollectionService::receiptTaken(refused.error())) << refused.error().toString().toStdString();
+    EXPECT_EQ(run(embedded->get(receipts + QStringLiteral("0001")))->data.value("paymentId", std::string()), first->id.toStdString());
+}
+
+// A refund marks only its own payment's receipt: where the number holds another payment's receipt (written over
+// by an earlier program), the refund is refused, nothing is taken back and that receipt stays as it was.
+TEST_F(FeeCollectionTest, ARefundMarksOnlyItsOwnPaymentsReceipt)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto desk = service();
+    auto paid = run(desk.collectPayment(ledger, rs(500), QStringLiteral("Cash"), QString()));
+    ASSERT_TRUE(paid.has_value());
+    const QString receipt = FeeCollectionService::receiptDocumentPath(QStringLiteral("s1"), paid->receiptNumber);
+    put(receipt, Json {{"receiptNumber", paid->receiptNumber.toStdString()}, {"paymentId", "another"}, {"schoolId", "s1"},
+                       {"amount", 900}, {"status", "issued"}});
+    auto refused = run(desk.reversePayment(QStringLiteral("s1"), paid->id, rs(500), QStringLiteral("rf1"), QStringLiteral("Left")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), QString::fromLatin1(FeeCollectionService::kReceiptOfAnother));
+    const auto kept = run(embedded->get(receipt));
+    EXPECT_EQ(kept->data.value("status", std::string()), "issued");
+    EXPECT_EQ(kept->data.value("paymentId", std::string()), "another");
+    EXPECT_EQ(cloudLedger(ledger.id).paidAmount, rs(500));
+    EXPECT_EQ(count("fee_refunds"), 0u);
+}
+
 TEST_F(FeeCollectionTest, NumbersTheDaysReceiptsAndWritesEverythingOnce)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);

@@ -716,12 +716,109 @@ TEST_F(FeeScreensTest, AFeeDeskPaymentIsRefundedFromTheLedgerPage)
                                     QStringLiteral("Asha Verma"), QString::fromUtf8("\u20b91,000.00")}) {
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << '\n' << text.toStdString();
     }
+    // It reads as a refund note: the reason under its own label, who refunded, and no receipt's wording.
+    const QString flat = text.simplified();
+    for (const QString &expected : {QStringLiteral("Reason: Overpaid"), QStringLiteral("Installment: Term 1"), QStringLiteral("Refunded By:"),
+                                    QStringLiteral("This is a computer generated refund note.")}) {
+        EXPECT_TRUE(flat.contains(expected)) << expected.toStdString() << '\n' << text.toStdString();
+    }
+    for (const QString &unexpected : {QStringLiteral("Collected By"), QStringLiteral("generated receipt")}) {
+        EXPECT_FALSE(flat.contains(unexpected)) << unexpected.toStdString() << '\n' << text.toStdString();
+    }
 
     // A parent reads the ledger and is offered no refund.
     signIn(auth::UserRole::parent);
     auto *theirs = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {}, {}));
     EXPECT_FALSE(child<QPushButton>(QStringLiteral("feeLedgerRefund"))->isVisibleTo(theirs));
     EXPECT_TRUE(child<QPushButton>(QStringLiteral("feeLedgerReceipt"))->isVisibleTo(theirs));
+}
+
+// The refund offers the payment chosen in the list, not the newest one.
+TEST_F(FeeScreensTest, TheLedgerPagesRefundOffersThePaymentChosenInTheList)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto desk = service();
+    ASSERT_TRUE(run(desk.collectPayment(ledger, rs(1000), QStringLiteral("Cash"), QStringLiteral("Term 1"))).has_value());
+    clock->advanceSeconds(3600);
+    ASSERT_TRUE(run(desk.collectPayment(ledger, rs(600), QStringLiteral("Cash"), QStringLiteral("Term 2"))).has_value());
+    auto *page = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {}, {}));
+    ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 2; }));
+    auto *refund = child<QPushButton>(QStringLiteral("feeLedgerRefund"));
+    ASSERT_TRUE(waitUntil([&] { return refund->isVisible() && refund->isEnabled(); }));
+    auto program = container->read(feeCollectionServiceProvider);
+    for (const int row : {1, 0}) {
+        page->payments()->view()->selectRow(row);
+        const QString chosenId = page->paymentList()[size_t(row)].id;
+        // Another payment comes in before the refund opens (on this desk or another): the list is read again.
+        const size_t listed = page->paymentList().size();
+        clock->advanceSeconds(60);
+        ASSERT_TRUE(run(program->collectPayment(ledger, rs(100), QStringLiteral("Cash"), QString())).has_value());
+        ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == listed + 1; }));
+        const auto chosen = std::find_if(page->paymentList().begin(), page->paymentList().end(),
+                                         [&](const FeePayment &p) { return p.id == chosenId; });
+        ASSERT_NE(chosen, page->paymentList().end());
+        QString offered;
+        QString amount;
+        page->setDialogRunner([&](QDialog *dialog) {
+            auto *payment = dialog->findChild<QComboBox *>(QStringLiteral("feeLedgerRefundPayment"));
+            offered = payment ? payment->currentText() : QString();
+            for (auto *field : dialog->findChildren<QLineEdit *>()) {
+                if (field->text().contains(QLatin1Char('.'))) {
+                    amount = field->text();
+                }
+            }
+            return false;
+        });
+        refund->click();
+        EXPECT_TRUE(offered.startsWith(chosen->receiptNumber)) << row << ": " << offered.toStdString();
+        EXPECT_EQ(amount, toFixedText(chosen->amount.rupees(), 2)) << row;
+    }
+}
+
+// "Collect now" on money an earlier program took at the desk asks first, naming the fee as it stands, what was
+// handed back, and the payment of the same amount the desk recorded since; declined, nothing is collected.
+TEST_F(FeeScreensTest, CollectNowAsksWithTheFeeAndThePaymentsThatMayBeTheSameMoney)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    put(QStringLiteral("payment_transactions/old1"),
+        Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", ledger.id.toStdString()}, {"amount", 1000}, {"currency", "INR"},
+              {"provider", "cash"}, {"status", "success"}, {"isOffline", true}, {"receiptNumber", "OFF-OLD"}, {"refundAmount", 400},
+              {"createdAt", platform::cloud::timestampValue(Timestamp::now())}});
+    auto again = run(service().collectPayment(ledger, rs(600), QStringLiteral("Cash"), QStringLiteral("At the counter")));
+    ASSERT_TRUE(again.has_value());
+
+    auto *history = open(new payment::PaymentHistoryScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 2; }));
+    QString question;
+    bool answer = false;
+    history->setDialogRunner([&](QDialog *dialog) {
+        if (dialog->objectName() == QStringLiteral("paymentCollectNowConfirm")) {
+            question.clear();
+            for (auto *label : dialog->findChildren<QLabel *>()) {
+                question += label->text() + QLatin1Char('\n');
+            }
+        }
+        return answer;
+    });
+    history->select(QStringLiteral("old1"));
+    history->collectNowSelected();
+    ASSERT_TRUE(waitUntil([&] { return !question.isEmpty(); })) << toast().toStdString();
+    for (const QString &named : {QString::fromUtf8("\u20b9600.00 from Asha Verma (ADM-2025-042)"), QStringLiteral("Fees 2025-2026"),
+                                 QString::fromUtf8("\u20b9600.00 paid"), QString::fromUtf8("\u20b94,400.00 pending"),
+                                 QString::fromUtf8("\u20b9400.00 of the \u20b91,000.00"), again->receiptNumber}) {
+        EXPECT_TRUE(question.contains(named)) << named.toStdString() << " in " << question.toStdString();
+    }
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(doc(QStringLiteral("payment_transactions/old1")).value("collected", false));
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(600));
+
+    answer = true;
+    question.clear();
+    history->select(QStringLiteral("old1"));
+    history->collectNowSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Collected into the ledger")); })) << toast().toStdString();
+    EXPECT_FALSE(question.isEmpty());
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(1200));
 }
 
 TEST_F(FeeScreensTest, QuickPaymentOfALedgerWithoutAStudentStoresNothing)
@@ -1283,6 +1380,10 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
     request.studentId = QStringLiteral("st4");
     request.ledgerId = QStringLiteral("s1_2025-2026_st4");
     run(payments->initiateOnlinePayment(request));
+    put(QStringLiteral("payment_transactions/old1"),
+        Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", "s1_2025-2026_st1"}, {"amount", 1000}, {"currency", "INR"},
+              {"provider", "cash"}, {"status", "success"}, {"isOffline", true}, {"receiptNumber", "OFF-OLD"}, {"refundAmount", 400},
+              {"createdAt", platform::cloud::timestampValue(Timestamp::now())}});
     signIn(auth::UserRole::schoolAdmin);
 
     test::inBothThemes(dir, {QSize(1200, 760), 1200}, [&](const test::GallerySaver &save) {
@@ -1340,7 +1441,7 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         note.refundedReceipt = note.receiptNumber;
         note.receiptNumber = QStringLiteral("RFN-20250305-0001");
         note.amount = rs(500);
-        note.installment = QStringLiteral("Overpaid");
+        note.refundReason = QStringLiteral("Overpaid");
         FeeReceiptScreen refundNote(note, std::make_shared<platform::RecordingPrinting>());
         save(&refundNote, QStringLiteral("fee_refund_note"));
         payment::PaymentDashboardScreen payDesk(*container, {});
@@ -1349,6 +1450,20 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         save(&collect, QStringLiteral("payment_collect"));
         payment::PaymentHistoryScreen history(*container);
         save(&history, QStringLiteral("payment_history"));
+        // "Collect now"'s question about money an earlier program took and partly handed back.
+        bool asked = false;
+        history.setDialogRunner([&](QDialog *dialog) {
+            dialog->show();
+            waitUntil([] { return false; }, 600);
+            EXPECT_TRUE(dialog->grab().save(dir + QStringLiteral("/payment_collect_now_") + suffix + QStringLiteral(".png")));
+            asked = true;
+            return false;
+        });
+        waitUntil([&] { return std::any_of(history.shown().begin(), history.shown().end(),
+                                           [](const auto &t) { return t.id == QStringLiteral("old1"); }); });
+        history.select(QStringLiteral("old1"));
+        history.collectNowSelected();
+        EXPECT_TRUE(waitUntil([&] { return asked; }));
         payment::PaymentGatewaySettingsScreen settings(*container);
         save(&settings, QStringLiteral("payment_settings"));
     });

@@ -1332,3 +1332,150 @@ TEST_F(PaymentServiceTest, EveryCollectionFigureCountsTheSamePaymentsAndRefunds)
     }
     EXPECT_EQ(platform->refundedTotal, rs(1750));
 }
+
+// An earlier program refunded desk payments by writing the transaction's refunded amount alone. Collected now,
+// such a payment brings into its fee only what the school kept, with what was handed back as a refund of the new
+// fee payment: the ledger, the receipt and its refund note, the journal, "Collected" and "Refunded" agree, and a
+// later refund of the rest leaves nothing paid. One handed back whole is refused with the reason.
+TEST_F(PaymentServiceTest, ALegacyDeskPaymentPartlyHandedBackIsCollectedForWhatTheSchoolKept)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 5000);
+    const auto legacy = [&](const char *id, double amount, double handedBack, const char *status) {
+        put(QStringLiteral("payment_transactions/") + QString::fromLatin1(id),
+            Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", ledger.id.toStdString()}, {"amount", amount},
+                  {"currency", "INR"}, {"provider", "cash"}, {"status", status}, {"isOffline", true}, {"isPartial", false},
+                  {"archived", false}, {"receiptNumber", "OFF-OLD"}, {"refundAmount", handedBack},
+                  {"createdAt", platform::cloud::timestampValue(Timestamp::now())}});
+    };
+    legacy("kept", 1000, 400, "success");
+    legacy("gone", 700, 700, "success");
+    legacy("goneMarked", 300, 300, "refunded");
+    auto desk = payments();
+
+    auto check = run(desk.checkOfflineCollection(QStringLiteral("kept")));
+    ASSERT_TRUE(check.has_value()) << check.error().message().toStdString();
+    EXPECT_TRUE(check->refusal.isEmpty());
+    EXPECT_EQ(check->collects, rs(600));
+    EXPECT_EQ(check->handedBack, rs(400));
+    EXPECT_EQ(check->ledger.paidAmount, Money());
+    EXPECT_EQ(check->ledger.pendingAmount, rs(5000));
+
+    auto collected = run(desk.collectOffline(QStringLiteral("kept")));
+    ASSERT_TRUE(collected.has_value()) << collected.error().message().toStdString();
+    EXPECT_EQ(paidInto(ledger), rs(600));
+    const auto feePayments = cloudDocs("fee_payments");
+    ASSERT_EQ(feePayments.size(), 1u);
+    EXPECT_EQ(feePayments.front().data.value("amount", 0.0), 1000.0);
+    EXPECT_EQ(feePayments.front().data.value("refundedAmount", 0.0), 400.0);
+    const auto refunds = cloudDocs("fee_refunds");
+    ASSERT_EQ(refunds.size(), 1u);
+    EXPECT_EQ(refunds.front().data.value("amount", 0.0), 400.0);
+    EXPECT_EQ(refunds.front().data.value("refundNoteNumber", std::string()), "RFN-20250305-0001");
+    auto figures = run(desk.analytics(QStringLiteral("s1")));
+    EXPECT_EQ(figures->successTotal, rs(600));
+    EXPECT_EQ(figures->refundedTotal, rs(400));
+    // Asked again, nothing more goes in.
+    ASSERT_TRUE(run(desk.collectOffline(QStringLiteral("kept"))).has_value());
+    EXPECT_EQ(paidInto(ledger), rs(600));
+
+    // What is left of it is what the school kept; once that goes back too, nothing is paid.
+    EXPECT_FALSE(run(desk.refund(QStringLiteral("kept"), rs(600.01), QStringLiteral("Left"))).has_value());
+    auto back = run(desk.refund(QStringLiteral("kept"), rs(600), QStringLiteral("Left")));
+    ASSERT_TRUE(back.has_value()) << back.error().message().toStdString();
+    EXPECT_EQ(back->status, QStringLiteral("refunded"));
+    EXPECT_EQ(paidInto(ledger), Money());
+    figures = run(desk.analytics(QStringLiteral("s1")));
+    EXPECT_EQ(figures->successTotal, Money());
+    EXPECT_EQ(figures->refundedTotal, rs(1000));
+    const auto receipts = cloudDocs("fee_receipts");
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts.front().data.value("status", std::string()), "cancelled");
+
+    // Handed back whole: nothing to collect, and nothing is written.
+    for (const char *id : {"gone", "goneMarked"}) {
+        auto refused = run(desk.collectOffline(QString::fromLatin1(id)));
+        ASSERT_FALSE(refused.has_value()) << id;
+        EXPECT_TRUE(refused.error().message().contains(QStringLiteral("nothing is left to collect")))
+            << id << ": " << refused.error().message().toStdString();
+    }
+    EXPECT_EQ(paidInto(ledger), Money());
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 1u);
+}
+
+// Before "Collect now" the office sees the fee as it stands and the payments of the same student for the same
+// amount since the day the money was taken: the same money may have been recorded again at the fee desk.
+TEST_F(PaymentServiceTest, CollectingALegacyDeskPaymentNamesThePaymentsThatMayBeTheSameMoney)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 5000);
+    const auto other = storedLedger(QStringLiteral("st2"), 5000);
+    put(QStringLiteral("payment_transactions/old1"),
+        Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", ledger.id.toStdString()}, {"amount", 1000}, {"currency", "INR"},
+              {"provider", "cash"}, {"status", "success"}, {"isOffline", true}, {"receiptNumber", "OFF-OLD"},
+              {"createdAt", platform::cloud::timestampValue(Timestamp::now())}});
+    auto fees = service();
+    // The day before: not the same money.
+    clock->advanceSeconds(-86400);
+    ASSERT_TRUE(run(fees.collectPayment(ledger, rs(1000), QStringLiteral("Cash"), QString())).has_value());
+    clock->advanceSeconds(86400 + 3600);
+    auto again = run(fees.collectPayment(ledger, rs(1000), QStringLiteral("Cash"), QStringLiteral("Recorded again")));
+    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(run(fees.collectPayment(ledger, rs(700), QStringLiteral("Cash"), QString())).has_value());
+    ASSERT_TRUE(run(fees.collectPayment(other, rs(1000), QStringLiteral("Cash"), QString())).has_value());
+
+    auto desk = payments();
+    auto check = run(desk.checkOfflineCollection(QStringLiteral("old1")));
+    ASSERT_TRUE(check.has_value()) << check.error().message().toStdString();
+    EXPECT_EQ(check->collects, rs(1000));
+    EXPECT_EQ(check->ledger.paidAmount, rs(2700));
+    EXPECT_EQ(check->ledger.pendingAmount, rs(2300));
+    ASSERT_EQ(check->sameSince.size(), 1u);
+    EXPECT_EQ(check->sameSince.front().receiptNumber, again->receiptNumber);
+    // Only a reading: nothing was collected.
+    EXPECT_EQ(paidInto(ledger), rs(2700));
+    EXPECT_FALSE(stored(QStringLiteral("old1")).value("collected", false));
+}
+
+// A dialog sends its request id with every try: a try whose answer was lost, sent again, records the desk's
+// payment once and takes a refund back once, on every path.
+TEST_F(PaymentServiceTest, TheSameRequestSentTwiceCollectsAndRefundsOnce)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 10000);
+    auto desk = payments();
+    const QString recordId = PaymentService::newRequestId();
+    for (int i = 0; i < 2; ++i) {
+        auto taken = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, rs(3000),
+                                                   PaymentProviderType::cash, false, QString(), recordId));
+        ASSERT_TRUE(taken.has_value()) << taken.error().message().toStdString();
+        EXPECT_EQ(taken->id, recordId);
+        EXPECT_EQ(taken->feeReceiptNumber, QStringLiteral("FEE-20250305-0001"));
+    }
+    EXPECT_EQ(paidInto(ledger), rs(3000));
+    EXPECT_EQ(cloudDocs("payment_transactions").size(), 1u);
+    // Another payment under the same id is not this request.
+    EXPECT_FALSE(run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, rs(500),
+                                               PaymentProviderType::cash, false, QString(), recordId))
+                     .has_value());
+    EXPECT_FALSE(run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, rs(500),
+                                               PaymentProviderType::cash, false, QString(), QStringLiteral("../x")))
+                     .has_value());
+
+    // The refund of the transaction's payment, and of a payment taken at the fee desk, each sent twice.
+    auto paidAtDesk = run(service().collectPayment(ledger, rs(2000), QStringLiteral("Cash"), QString()));
+    ASSERT_TRUE(paidAtDesk.has_value());
+    EXPECT_EQ(paidInto(ledger), rs(5000));
+    const QString refundOfRecorded = PaymentService::newRequestId();
+    const QString refundAtDesk = PaymentService::newRequestId();
+    for (int i = 0; i < 2; ++i) {
+        auto back = run(desk.refundFeePayment(QStringLiteral("s1"), QStringLiteral("off_") + recordId, rs(1000),
+                                              QStringLiteral("Overpaid"), refundOfRecorded));
+        ASSERT_TRUE(back.has_value()) << back.error().message().toStdString();
+        auto deskBack = run(desk.refundFeePayment(QStringLiteral("s1"), paidAtDesk->id, rs(500), QStringLiteral("Overpaid"),
+                                                  refundAtDesk));
+        ASSERT_TRUE(deskBack.has_value()) << deskBack.error().message().toStdString();
+        EXPECT_EQ(deskBack->refundNoteNumber, QStringLiteral("RFN-20250305-0002"));
+    }
+    EXPECT_EQ(paidInto(ledger), rs(3500));
+    EXPECT_EQ(cloudDocs("fee_refunds").size(), 2u);
+    const auto figures = run(desk.analytics(QStringLiteral("s1")));
+    EXPECT_EQ(figures->refundedTotal, rs(1500));
+}

@@ -11,6 +11,7 @@
 #include "features/payments/data/payment_service.h"
 #include "http/webhook_calls.h"
 #include "payment_gateway_double/payment_gateway_double.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/json_utils.h"
 
@@ -457,4 +458,41 @@ TEST_F(ServerWebhooks, ARefundsLaterWordThroughTheServerSettlesItOrPutsTheMoneyB
         EXPECT_TRUE(wait(payments.checkStatus(id)).has_value());
         EXPECT_EQ(books(id), c.after);
     }
+}
+
+// On the server as on the embedded back end: a desk payment whose answer was lost and that is sent again is
+// recorded once, and a day's receipt counter written back lower (a restore racing the desk) never has the first
+// payment's receipt replaced: the next payment takes the next number no receipt holds.
+TEST_F(ServerWebhooks, ADeskPaymentSentAgainIsRecordedOnceAndNeverWritesOverAReceipt)
+{
+    const Desktop d = desktop(QStringLiteral("desk@s1.in"));
+    auto payments = desk(d);
+    const QString request = PaymentService::newRequestId();
+    QString firstReceipt;
+    for (int i = 0; i < 2; ++i) {
+        auto taken = wait(payments.recordOfflinePayment(QStringLiteral("S1"), studentId, ledgerId, Money::fromRupees(500),
+                                                        PaymentProviderType::cash, false, QString(), request));
+        ASSERT_TRUE(taken.has_value()) << taken.error().message().toStdString();
+        ASSERT_TRUE(taken->feeReceiptNumber.has_value());
+        if (i == 0) {
+            firstReceipt = *taken->feeReceiptNumber;
+        }
+        EXPECT_EQ(*taken->feeReceiptNumber, firstReceipt);
+    }
+    EXPECT_EQ(paidIntoLedger(), 500.0);
+    EXPECT_EQ(docs(QStringLiteral("fee_payments")).size(), 1u);
+
+    put(QStringLiteral("fee_receipt_sequences/")
+            + fees::FeeCollectionService::sequenceDocumentId(QStringLiteral("S1"), Clock::instance().now().date()),
+        Json {{"schoolId", "S1"}, {"seq", 0}});
+    auto next = wait(payments.recordOfflinePayment(QStringLiteral("S1"), studentId, ledgerId, Money::fromRupees(300),
+                                                   PaymentProviderType::cash, false, QString(), PaymentService::newRequestId()));
+    ASSERT_TRUE(next.has_value()) << next.error().message().toStdString();
+    EXPECT_NE(next->feeReceiptNumber.value_or(firstReceipt), firstReceipt);
+    const auto kept = stored(fees::FeeCollectionService::receiptDocumentPath(QStringLiteral("S1"), firstReceipt));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->value("paymentId", std::string()), "off_" + request.toStdString());
+    EXPECT_EQ(kept->value("amount", 0.0), 500.0);
+    EXPECT_EQ(docs(QStringLiteral("fee_receipts")).size(), 2u);
+    EXPECT_EQ(paidIntoLedger(), 800.0);
 }

@@ -59,6 +59,21 @@ qint64 collectSequence(const platform::DocumentSnapshot &doc)
     return seq->is_number_float() ? roundToInt(seq->get<double>()) : seq->get<qint64>();
 }
 
+// A change of a receipt's status, made only to the receipt of that payment (never to another that holds its
+// number).
+platform::WriteOperation collectReceiptMark(const QString &path, Json fields, const QString &paymentId)
+{
+    platform::WriteOperation write;
+    write.kind = platform::WriteOperation::Kind::Update;
+    write.path = path;
+    write.data = std::move(fields);
+    write.precondition = platform::WritePrecondition {true, QStringLiteral("paymentId"), collectText(paymentId)};
+    return write;
+}
+
+// How many taken numbers a collection steps over before it gives up.
+constexpr int kCollectReceiptProbe = 200;
+
 QString collectAmount(Money amount)
 {
     return amount.text();
@@ -97,6 +112,22 @@ FeeCollectionService::FeeCollectionService(Collaborators collaborators)
 QString FeeCollectionService::receiptDocumentPath(const QString &schoolId, const QString &receiptNumber)
 {
     return QStringLiteral("fee_receipts/") + schoolId + QLatin1Char('_') + receiptNumber;
+}
+
+platform::WriteOperation FeeCollectionService::receiptCreation(const QString &path, Json receipt)
+{
+    platform::WriteOperation write;
+    write.kind = platform::WriteOperation::Kind::Set;
+    write.path = path;
+    write.data = std::move(receipt);
+    write.precondition = platform::WritePrecondition {false, {}, {}};
+    return write;
+}
+
+bool FeeCollectionService::receiptTaken(const platform::PlatformError &error)
+{
+    return error.is("failed-precondition")
+        && (error.message.contains(QStringLiteral("fee_receipts/")) || error.message.startsWith(QLatin1String(kReceiptTaken)));
 }
 
 QString FeeCollectionService::sequenceDocumentId(const QString &schoolId, const QDate &day)
@@ -195,13 +226,18 @@ QCoro::Task<int> FeeCollectionService::notifyParents(QString schoolId, QString s
 
 QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger ledger, Money amount,
                                                                      QString paymentMode, QString notes,
-                                                                     QString requestId, AlongsideWrite alongside)
+                                                                     QString requestId, AlongsideWrite alongside,
+                                                                     std::optional<CarriedRefund> carried)
 {
     if (auto no = refused(ledger.schoolId, false)) {
         co_return fail(*no);
     }
     if (auto invalid = m_engine.validatePayment(amount, paymentMode)) {
         co_return fail(ServerFailure(*invalid));
+    }
+    if (carried && (!carried->amount.isPositive() || carried->amount >= amount || carried->refundId.isEmpty()
+                    || carried->refundId.contains(QLatin1Char('/')))) {
+        co_return fail(ServerFailure(QStringLiteral("Nothing of the payment is left to collect")));
     }
     if (m_c.online && !m_c.online()) {
         co_return fail(ServerFailure(QString::fromLatin1(HybridFeeRepository::kOffline)));
@@ -218,10 +254,13 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
     payment.notes = notes;
     const QString sequencePath
         = QStringLiteral("fee_receipt_sequences/") + sequenceDocumentId(ledger.schoolId, now.date());
+    const QString notePath = sequencePath + QStringLiteral("_refund");
+    const FeeCollectionEngine engine = m_engine;
+    const bool posts = m_c.ledger != nullptr;
 
     auto outcome = std::make_shared<CollectOutcome>();
-    const auto handler = [payment, sequencePath, outcome, now, alongside](platform::Transaction &transaction)
-        -> QCoro::Task<platform::PlatformResult<void>> {
+    const auto handler = [payment, sequencePath, notePath, outcome, now, alongside, carried, engine,
+                          posts](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
         *outcome = CollectOutcome {};
         auto earlier = co_await transaction.get(QStringLiteral("fee_payments/") + payment.id);
         if (!earlier) {
@@ -261,15 +300,77 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
                 co_return std::unexpected(read.error());
             }
         }
-        const qint64 sequence = collectSequence(*sequenceDoc) + 1;
+        // The day's next number that no receipt holds: a counter written back lower (a restore, an earlier
+        // program) never hands out a number whose receipt stands.
+        qint64 sequence = collectSequence(*sequenceDoc) + 1;
+        for (int tried = 0;; ++tried, ++sequence) {
+            if (tried >= kCollectReceiptProbe) {
+                co_return collectRefusal(QString::fromLatin1(FeeCollectionService::kReceiptTaken) + QStringLiteral(": ")
+                                         + FeeCollectionEngine::generateReceiptNumber(now.date(), sequence));
+            }
+            auto taken = co_await transaction.get(FeeCollectionService::receiptDocumentPath(
+                payment.schoolId, FeeCollectionEngine::generateReceiptNumber(now.date(), sequence)));
+            if (!taken) {
+                co_return std::unexpected(taken.error());
+            }
+            if (!taken->exists) {
+                break;
+            }
+        }
+        std::optional<platform::DocumentSnapshot> noteSequence;
+        if (carried) {
+            auto note = co_await transaction.get(notePath);
+            if (!note) {
+                co_return std::unexpected(note.error());
+            }
+            noteSequence = *note;
+        }
         FeePayment stored = payment;
         stored.receiptNumber = FeeCollectionEngine::generateReceiptNumber(now.date(), sequence);
+        if (carried) {
+            stored.refundedAmount = carried->amount;
+            stored.refunds.push_back({carried->refundId, carried->amount, now});
+        }
         auto applied = co_await FeeRepositoryImpl::applyInTransaction(transaction, stored);
         if (!applied) {
             co_return std::unexpected(applied.error());
         }
         if (!applied->ledger) {
             co_return collectRefusal(QStringLiteral("Ledger not found"));
+        }
+        if (carried) {
+            // What was handed back leaves the ledger with the payment, as a refund of it with its own note.
+            const FeeLedger next = engine.applyPaymentToLedger(*applied->ledger, -carried->amount);
+            Json fields = Json::object();
+            fields["paidAmount"] = next.paidAmount.rupees();
+            fields["pendingAmount"] = next.pendingAmount.rupees();
+            fields["status"] = collectText(next.status);
+            transaction.update(kFeeLedgers + QLatin1Char('/') + next.id, std::move(fields));
+            applied->ledger = next;
+            const qint64 noteNumber = collectSequence(*noteSequence) + 1;
+            platform::SetOptions mergeNote;
+            mergeNote.merge = true;
+            Json noteCounter = Json::object();
+            noteCounter["schoolId"] = collectText(stored.schoolId);
+            noteCounter["dateKey"] = collectText(platform::documentpath::documentId(notePath));
+            noteCounter["seq"] = noteNumber;
+            transaction.set(notePath, std::move(noteCounter), mergeNote);
+            Json record = Json::object();
+            record["schoolId"] = collectText(stored.schoolId);
+            record["studentId"] = collectText(stored.studentId);
+            record["ledgerId"] = collectText(stored.ledgerId);
+            record["paymentId"] = collectText(stored.id);
+            record["receiptNumber"] = collectText(stored.receiptNumber);
+            record["paymentMode"] = collectText(stored.paymentMode);
+            record["amount"] = carried->amount.rupees();
+            record["reason"] = collectText(carried->reason);
+            record["refundedAt"] = collectText(toLocalIsoString(now));
+            if (posts) {
+                record["journal"] = "owed";
+            }
+            record["kind"] = "refund_note";
+            record["refundNoteNumber"] = collectText(FeeCollectionService::refundNoteNumber(now.date(), noteNumber));
+            transaction.set(QStringLiteral("fee_refunds/") + carried->refundId, std::move(record));
         }
         platform::SetOptions merge;
         merge.merge = true;
@@ -289,8 +390,8 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
         receipt.issuedAt = now;
         receipt.status = QStringLiteral("issued");
         // Receipt numbers restart every day in every school: the school keeps two schools' receipts apart.
-        transaction.set(FeeCollectionService::receiptDocumentPath(stored.schoolId, receipt.receiptNumber),
-                        receipt.toMap());
+        transaction.write(FeeCollectionService::receiptCreation(
+            FeeCollectionService::receiptDocumentPath(stored.schoolId, receipt.receiptNumber), receipt.toMap()));
         if (alongside.write) {
             alongside.write(transaction);
         }
@@ -302,8 +403,14 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
     platform::TransactionOptions options;
     options.maxAttempts = 50;
     auto committed = co_await m_c.documents->runTransaction(handler, options);
+    // A receipt written by another writer between the read and the commit: the number is taken, the next run
+    // takes the next one.
+    for (int again = 0; !committed && receiptTaken(committed.error()) && again < 3; ++again) {
+        committed = co_await m_c.documents->runTransaction(handler, options);
+    }
     if (!committed) {
-        co_return fail(ServerFailure(collectMessage(committed.error())));
+        co_return fail(ServerFailure(receiptTaken(committed.error()) ? QString::fromLatin1(kReceiptTaken)
+                                                                     : collectMessage(committed.error())));
     }
     const FeePayment result = outcome->payment;
     if (m_c.local) {
@@ -459,7 +566,7 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
                 cancelled["status"] = "cancelled";
                 cancelled["cancelledAt"] = collectText(toLocalIsoString(now));
                 cancelled["cancelReason"] = collectText(reason);
-                transaction.update(receiptPath, std::move(cancelled));
+                transaction.write(collectReceiptMark(receiptPath, std::move(cancelled), paymentId));
                 record["kind"] = "cancellation";
             } else {
                 const qint64 sequence = collectSequence(*note) + 1;
@@ -487,7 +594,8 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     options.maxAttempts = 50;
     auto committed = co_await m_c.documents->runTransaction(handler, options);
     if (!committed) {
-        co_return fail(ServerFailure(collectMessage(committed.error())));
+        co_return fail(ServerFailure(receiptTaken(committed.error()) ? QString::fromLatin1(kReceiptOfAnother)
+                                                                     : collectMessage(committed.error())));
     }
     const FeeReversal reversal = outcome->first;
     const QString mode = outcome->second;
@@ -634,7 +742,7 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
                 issued["status"] = "issued";
                 issued["cancelledAt"] = nullptr;
                 issued["cancelReason"] = nullptr;
-                transaction.update(receiptPath, std::move(issued));
+                transaction.write(collectReceiptMark(receiptPath, std::move(issued), outcome->paymentId));
             }
             Json failed = Json::object();
             // A reversal never posted leaves nothing to undo in the journal; one posted (or of a record from
@@ -659,7 +767,8 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
     options.maxAttempts = 50;
     auto committed = co_await m_c.documents->runTransaction(handler, options);
     if (!committed) {
-        co_return fail(ServerFailure(collectMessage(committed.error())));
+        co_return fail(ServerFailure(receiptTaken(committed.error()) ? QString::fromLatin1(kReceiptOfAnother)
+                                                                     : collectMessage(committed.error())));
     }
     const Restored restored = *outcome;
     if (!restored.restored) {

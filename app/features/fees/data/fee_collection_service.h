@@ -12,6 +12,7 @@
 namespace veltra::platform {
 class DocumentStore;
 class Transaction;
+struct WriteOperation;
 }
 namespace veltra::enterprise {
 class AuditLogger;
@@ -31,6 +32,17 @@ struct AlongsideWrite
 {
     std::function<QCoro::Task<platform::PlatformResult<void>>(platform::Transaction &)> read;
     std::function<void(platform::Transaction &)> write;
+};
+
+// Money handed back before the payment reached its ledger (an earlier program refunded desk payments on their
+// transaction alone): recorded as a refund of the new fee payment in the collection's own store transaction,
+// so the ledger takes only what the school kept while the receipt, the refund note, the journal and every
+// figure show both.
+struct CarriedRefund
+{
+    QString refundId;
+    Money amount;
+    QString reason;
 };
 
 // What a reversal of a collected payment did.
@@ -81,9 +93,12 @@ public:
     explicit FeeCollectionService(Collaborators collaborators);
 
     // `requestId`: the id of this collection request (a new one when empty), kept as the payment's id.
-    // `alongside` runs in the same store transaction, also when the request was collected before.
+    // `alongside` runs in the same store transaction, also when the request was collected before. `carried`:
+    // a refund made before the collection, less than `amount`, recorded with it. The receipt takes the day's
+    // next number that no receipt of the school holds, and is only ever created, never written over another.
     QCoro::Task<Result<FeePayment>> collectPayment(FeeLedger ledger, Money amount, QString paymentMode, QString notes,
-                                                   QString requestId = {}, AlongsideWrite alongside = {});
+                                                   QString requestId = {}, AlongsideWrite alongside = {},
+                                                   std::optional<CarriedRefund> carried = std::nullopt);
     // Takes back `amount` of the collected payment `paymentId`, once per `refundId`, in one store
     // transaction with `alongside`: the ledger's paid amount and status, the payment's refunded figure, the
     // receipt cancelled when nothing of the payment is left or else a numbered refund note, and the record
@@ -116,6 +131,15 @@ public:
 
     // "fee_receipts/<school>_<receipt number>".
     static QString receiptDocumentPath(const QString &schoolId, const QString &receiptNumber);
+    // The write of a receipt document that only creates it: the commit fails ("failed-precondition") when a
+    // document of that path exists, so a receipt never replaces another.
+    static platform::WriteOperation receiptCreation(const QString &path, Json receipt);
+    // Whether a failed commit was refused because a receipt of its number exists.
+    static bool receiptTaken(const platform::PlatformError &error);
+    static constexpr const char *kReceiptTaken = "A receipt of this number exists already";
+    // A refund marks only the receipt of its own payment: one whose number holds another payment's receipt is
+    // refused and nothing is taken back.
+    static constexpr const char *kReceiptOfAnother = "The payment's receipt number holds another payment's receipt: nothing was taken back";
     // "<school>_<yyyyMMdd>".
     static QString sequenceDocumentId(const QString &schoolId, const QDate &day);
     // "RFN-" yyyyMMdd "-" and the day's refund-note sequence with at least four digits.

@@ -196,7 +196,7 @@ QCoro::Task<std::vector<FeeReceiptData>> FeeReceiptBuilder::refundNotes(FeePayme
         const auto when = Timestamp::parseIso(at);
         note.date = when ? when->toDateTime().toString(QStringLiteral("yyyy-MM-dd")) : QString();
         const QString reason = receiptText(record, "reason");
-        note.installment = reason.isEmpty() ? QStringLiteral("-") : reason;
+        note.refundReason = reason.isEmpty() ? QStringLiteral("-") : reason;
         note.refundStatus.clear();
         note.refundedAmount = Money();
         note.refundedOn.clear();

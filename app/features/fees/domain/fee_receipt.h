@@ -29,6 +29,8 @@ struct FeeReceiptData
     // back, `date` its day, and `refundedReceipt` the receipt it takes back from.
     bool refundNote = false;
     QString refundedReceipt;
+    // A refund note's reason ("Reason:"); its `collectedBy` is who refunded ("Refunded By:").
+    QString refundReason;
 
     // "Fee_Receipt_<number>.pdf", or "Refund_Note_<number>.pdf".
     QString documentName() const

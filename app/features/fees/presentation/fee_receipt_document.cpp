@@ -56,10 +56,16 @@ void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &d
         {QStringLiteral("Payment Mode: ") + data.paymentMode, 11, false, false, 6},
         {(data.refundNote ? QStringLiteral("Amount Refunded: ") : QStringLiteral("Amount Paid: ")) + money, 13, true,
          false, 14},
-        {QStringLiteral("Collected By: ") + data.collectedBy, 11, false, false, 14},
-        {QStringLiteral("This is a computer generated receipt."), 9, false, true, 0},
+        {(data.refundNote ? QStringLiteral("Refunded By: ") : QStringLiteral("Collected By: ")) + data.collectedBy, 11, false,
+         false, 14},
+        {data.refundNote ? QStringLiteral("This is a computer generated refund note.")
+                         : QStringLiteral("This is a computer generated receipt."),
+         9, false, true, 0},
     };
     if (data.refundNote) {
+        // The reason the money went back, under its own label after the fee it came from.
+        lines.insert(lines.begin() + 8, {QStringLiteral("Reason: ") + data.refundReason, 11, false, false, 14});
+        lines[7].gapAfter = 6;
         lines.insert(lines.begin() + 4, {QStringLiteral("Against Receipt #: ") + data.refundedReceipt, 11, false, false, 14});
         lines[3].gapAfter = 4;
     }

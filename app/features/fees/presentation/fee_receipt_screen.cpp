@@ -145,6 +145,9 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     receiptRow(people, 1, 0, QStringLiteral("Admission No:"), m_data.admissionNumber, card);
     receiptRow(people, 0, 2, QStringLiteral("Class:"), m_data.className, card);
     receiptRow(people, 1, 2, QStringLiteral("Installment:"), m_data.installment, card);
+    if (m_data.refundNote) {
+        receiptRow(people, 2, 0, QStringLiteral("Reason:"), m_data.refundReason, card);
+    }
     column->addLayout(people);
 
     auto *paymentBox = new QFrame(card);
@@ -162,11 +165,15 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     payment->addWidget(amount, 1, 1, Qt::AlignRight);
     column->addWidget(paymentBox);
 
-    auto *collector = receiptLabel(QStringLiteral("Collected By: ") + m_data.collectedBy, card);
+    auto *collector = receiptLabel((m_data.refundNote ? QStringLiteral("Refunded By: ") : QStringLiteral("Collected By: "))
+                                       + m_data.collectedBy,
+                                   card);
     collector->setObjectName(QStringLiteral("receiptCollector"));
     column->addWidget(collector);
     column->addWidget(receiptDivider(card));
-    column->addWidget(receiptLabel(QStringLiteral("This is a computer generated receipt."), card, false, "muted"));
+    column->addWidget(receiptLabel(m_data.refundNote ? QStringLiteral("This is a computer generated refund note.")
+                                                     : QStringLiteral("This is a computer generated receipt."),
+                                   card, false, "muted"));
 
     auto *page = new QWidget();
     page->setProperty("kitRole", QStringLiteral("page"));

@@ -325,7 +325,7 @@ Json feeReceiptMap(const FeeReceiptData &r)
                  {"installment", r.installment.toStdString()},     {"collectedBy", r.collectedBy.toStdString()},
                  {"refundStatus", r.refundStatus.toStdString()},   {"refundedAmount", r.refundedAmount.rupees()},
                  {"refundedOn", r.refundedOn.toStdString()},       {"refundNote", r.refundNote},
-                 {"refundedReceipt", r.refundedReceipt.toStdString()}};
+                 {"refundedReceipt", r.refundedReceipt.toStdString()}, {"refundReason", r.refundReason.toStdString()}};
 }
 
 FeeReceiptData feeReceiptFromMap(const Json &map)
@@ -346,6 +346,7 @@ FeeReceiptData feeReceiptFromMap(const Json &map)
     r.refundedOn = json::getString(map, "refundedOn");
     r.refundNote = json::getBool(map, "refundNote");
     r.refundedReceipt = json::getString(map, "refundedReceipt");
+    r.refundReason = json::getString(map, "refundReason");
     return r;
 }
 
@@ -1080,6 +1081,12 @@ void StudentFeeLedgerScreen::showPayments(const providers::AsyncValue<std::vecto
         m_payments->setError(QStringLiteral("Error: ") + (payments.error() ? feeErrorText(*payments.error()) : QString()));
         return;
     }
+    // The payment chosen in the list stays chosen when the list is read again (after any change of the school's
+    // fee records, on this desk or another), so the buttons act on the row the office chose.
+    QString chosenId;
+    if (const auto rows = m_payments->selectedSourceRows(); rows.size() == 1 && size_t(rows.front()) < m_paymentList.size()) {
+        chosenId = m_paymentList[size_t(rows.front())].id;
+    }
     m_paymentList = payments.valueOr({});
     m_refund->setEnabled(std::any_of(m_paymentList.begin(), m_paymentList.end(),
                                      [](const FeePayment &p) { return p.net().isPositive(); }));
@@ -1096,6 +1103,16 @@ void StudentFeeLedgerScreen::showPayments(const providers::AsyncValue<std::vecto
     }
     m_model->setRows(std::move(rows));
     m_payments->setReady();
+    if (!chosenId.isEmpty()) {
+        QTableView *view = m_payments->view();
+        for (int viewRow = 0; viewRow < view->model()->rowCount(); ++viewRow) {
+            const int row = m_payments->sourceRowAt(viewRow);
+            if (row >= 0 && size_t(row) < m_paymentList.size() && m_paymentList[size_t(row)].id == chosenId) {
+                view->selectRow(viewRow);
+                break;
+            }
+        }
+    }
 }
 
 void StudentFeeLedgerScreen::openReceipt(int sourceRow)
@@ -1228,8 +1245,12 @@ void StudentFeeLedgerScreen::refundChosen()
     }
     auto service = m_container.read(payment::paymentServiceProvider);
     m_refund->setEnabled(false);
-    fireAndForget(service->refundFeePayment(actor->schoolId, refunded.id, value, why), QStringLiteral("FeeLedgerRefund"), this,
+    const QString requestId = m_refundRequest.take(refunded.id + QLatin1Char('/') + value.text());
+    fireAndForget(service->refundFeePayment(actor->schoolId, refunded.id, value, why, requestId), QStringLiteral("FeeLedgerRefund"), this,
                   [this](Result<payment::PaymentRefundDone> done) {
+                      if (done || done.error().message().contains(QStringLiteral("failed before"))) {
+                          m_refundRequest.done();
+                      }
                       if (!done) {
                           Toast::show(this, QStringLiteral("Refund failed: ") + done.error().message(), ToastKind::error,
                                       kFeeToastMs);
@@ -1369,12 +1390,14 @@ void FeeCollectionScreen::save()
                           failed(QStringLiteral("The ledger names no student"));
                           return;
                       }
-                      fireAndForget(service->collectPayment(ledger, value, mode, notes), QStringLiteral("FeeCollect"), this,
+                      const QString requestId = m_request.take(ledger.id + QLatin1Char('/') + value.text() + QLatin1Char('/') + mode);
+                      fireAndForget(service->collectPayment(ledger, value, mode, notes, requestId), QStringLiteral("FeeCollect"), this,
                                     [this, ledger, failed](Result<FeePayment> paid) {
                                         if (!paid) {
                                             failed(paid.error().message());
                                             return;
                                         }
+                                        m_request.done();
                                         m_saving = false;
                                         m_save->setLoading(false);
                                         m_issued->setProperty("receiptNumber", paid->receiptNumber);
@@ -1657,13 +1680,16 @@ void FeeCollectionWorkflowScreen::collect()
     const QString notes = m_notes->text().trimmed();
     withSelected([this, amount, mode, notes](FeeLedger ledger) {
         auto service = m_container.read(feeCollectionServiceProvider);
-        fireAndForget(service->collectPayment(ledger, Money::fromRupees(amount), mode, notes),
+        const QString requestId
+            = m_collectRequest.take(ledger.id + QLatin1Char('/') + Money::fromRupees(amount).text() + QLatin1Char('/') + mode);
+        fireAndForget(service->collectPayment(ledger, Money::fromRupees(amount), mode, notes, requestId),
                       QStringLiteral("FeeWorkflowCollect"), this, [this](Result<FeePayment> paid) {
                           setBusy(false);
                           if (!paid) {
                               setMessage(paid.error().message());
                               return;
                           }
+                          m_collectRequest.done();
                           setMessage(QStringLiteral("Collected ") + utils::inrCurrency(paid->amount) + QStringLiteral(" \u00b7 Receipt ")
                                      + paid->receiptNumber + QStringLiteral(" (GL + notice)"));
                           m_amount->setText({});

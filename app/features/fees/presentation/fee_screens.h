@@ -5,6 +5,7 @@
 #include "features/fees/domain/fee_receipt.h"
 #include "features/fees/domain/fee_records.h"
 #include "features/fees/domain/fee_repository.h"
+#include "features/fees/presentation/fee_request_id.h"
 #include "features/fees/presentation/fee_screen_kit.h"
 
 #include <QWidget>
@@ -202,6 +203,8 @@ private:
     QString m_followYear;
     providers::ProviderSubscription m_followPayments;
     QString m_followLedger;
+    // The refund request of the dialog, sent again as it was when its answer was lost.
+    FeeRequestId m_refundRequest;
 };
 
 // "/dashboard/financials/collection/:ledgerId": a quick payment into one ledger, through the collection
@@ -230,6 +233,8 @@ private:
     QLabel *m_issued;
     QLabel *m_ledgerLine;
     presentation::VeltraPrimaryButton *m_save;
+    // The payment this form records, sent again as it was when its answer was lost.
+    FeeRequestId m_request;
 };
 
 // "/dashboard/financials/collection-workflow": collection with receipt, late fee, concession and reminder
@@ -293,6 +298,8 @@ private:
     QString m_followYear;
     bool m_announce = false;
     quint64 m_shown = 0;
+    // The collection this page sends, sent again as it was when its answer was lost.
+    FeeRequestId m_collectRequest;
 };
 
 // "/dashboard/financials/reports": the names of the fee reports.

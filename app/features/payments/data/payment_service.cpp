@@ -316,6 +316,18 @@ QCoro::Task<Result<std::vector<fees::FeePayment>>> paymentFeePayments(std::share
     co_return payments;
 }
 
+// A request id a dialog sent: letters, digits, "-" and "_", at most 64 (a document id of its own).
+bool paymentRequestIdValid(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 64) {
+        return false;
+    }
+    return std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_');
+    });
+}
+
 // What the history says of a refund the gateway failed: before anything was taken back (the amount is
 // refundable again), or after (the money is back on the ledger's paid side).
 QString paymentRefundFailure(PaymentProviderType provider, Money amount, const QString &reason, bool afterTakenBack)
@@ -851,8 +863,17 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::confirmUpi(QString trans
     co_return co_await complete(*transaction, bankReference.trimmed(), std::nullopt);
 }
 
-QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transactionId, Money amount, QString reason)
+QString PaymentService::newRequestId()
 {
+    return IdGenerator::instance().uuidV4().remove(QLatin1Char('-'));
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transactionId, Money amount, QString reason,
+                                                               QString requestId)
+{
+    if (!requestId.isEmpty() && !paymentRequestIdValid(requestId)) {
+        co_return fail(ServerFailure(QStringLiteral("Invalid request id")));
+    }
     auto transaction = co_await read(transactionId);
     if (!transaction) {
         co_return transaction;
@@ -875,11 +896,15 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     }
     const QString path = kTransactions + QLatin1Char('/') + transaction->id;
     // The refund's own id: the key of its reservation, the gateway's idempotency key and the reversal's id.
-    const QString refundId = QStringLiteral("rf_") + IdGenerator::instance().uuidV4().remove(QLatin1Char('-')).left(24);
+    // A dialog's request id names the refund, so the same request sent again is found below.
+    const QString refundId = QStringLiteral("rf_") + (requestId.isEmpty() ? newRequestId() : requestId);
+    // The refund of this request was made before: 1 taken back or under way, 2 failed.
+    auto before = std::make_shared<int>(0);
 
     // 1. Reserve: re-read, check what is left after the refunds settled and under way, and hold the amount.
-    platform::TransactionHandler reserve = [path, amount, refundId](platform::Transaction &store)
+    platform::TransactionHandler reserve = [path, amount, refundId, before](platform::Transaction &store)
         -> QCoro::Task<platform::PlatformResult<void>> {
+        *before = 0;
         auto doc = co_await store.get(path);
         if (!doc) {
             co_return std::unexpected(doc.error());
@@ -888,6 +913,17 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
             co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
         }
         const PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        const auto named = [&refundId](const std::vector<PaymentTransaction::RefundAtGateway> &refunds) {
+            return std::any_of(refunds.begin(), refunds.end(), [&refundId](const auto &r) { return r.refundId == refundId; });
+        };
+        if (named(current.reservations) || named(current.settledRefunds)) {
+            *before = 1;
+            co_return platform::PlatformResult<void> {};
+        }
+        if (named(current.failedRefunds)) {
+            *before = 2;
+            co_return platform::PlatformResult<void> {};
+        }
         if (current.notCollected()) {
             co_return platform::platformError(QStringLiteral("failed-precondition"),
                                               QStringLiteral("This payment never reached its ledger: collect it or cancel it"));
@@ -916,6 +952,16 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     auto reserved = co_await paymentRunTransaction(m_c.documents, std::move(reserve));
     if (!reserved) {
         co_return fail(reserved.error());
+    }
+    if (*before == 1) {
+        // The same request again: its refund stands (or is still under way), and nothing more goes back.
+        co_return co_await read(transaction->id);
+    }
+    if (*before == 2) {
+        auto current = co_await read(transaction->id);
+        co_return fail(ServerFailure(QStringLiteral("This refund failed before")
+                                     + (current && current->refundFailure ? QStringLiteral(": ") + *current->refundFailure : QString())
+                                     + QStringLiteral("; start a new refund to try again")));
     }
 
     // 2. The gateway, with the refund's id as its idempotency key. Money taken at the desk goes back at the
@@ -1376,7 +1422,7 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
 QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QString schoolId, QString studentId,
                                                                             std::optional<QString> ledgerId, Money amount,
                                                                             PaymentProviderType provider, bool partial,
-                                                                            QString notes)
+                                                                            QString notes, QString requestId)
 {
     if (auto no = refused(schoolId, false)) {
         co_return fail(*no);
@@ -1399,9 +1445,11 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QSt
     if (!ledger) {
         co_return fail(ledger.error());
     }
-    const QString path = m_c.documents->newDocumentPath(kTransactions);
+    if (!requestId.isEmpty() && !paymentRequestIdValid(requestId)) {
+        co_return fail(ServerFailure(QStringLiteral("Invalid request id")));
+    }
     PaymentTransaction t;
-    t.id = platform::documentpath::documentId(path);
+    t.id = requestId.isEmpty() ? platform::documentpath::documentId(m_c.documents->newDocumentPath(kTransactions)) : requestId;
     t.schoolId = schoolId;
     t.studentId = studentId.trimmed();
     t.ledgerId = ledger->id;
@@ -1429,9 +1477,18 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QSt
     doc["archived"] = false;
     doc["notes"] = paymentText(notes);
     doc["metadata"] = Json::object();
-    auto collected = co_await collectDesk(t, *ledger, std::move(doc), true);
+    bool resent = false;
+    auto collected = co_await collectDesk(t, *ledger, std::move(doc), true, &resent);
     if (!collected) {
         co_return fail(collected.error());
+    }
+    if (resent) {
+        // The same request again: the first recording stands and is answered.
+        auto first = co_await read(t.id);
+        if (first) {
+            first->feeReceiptNumber = collected->receiptNumber;
+        }
+        co_return first;
     }
     t.collected = true;
     t.feePaymentId = collected->id;
@@ -1464,7 +1521,7 @@ QCoro::Task<Result<fees::FeeLedger>> PaymentService::ledgerOf(QString schoolId, 
 }
 
 QCoro::Task<Result<fees::FeePayment>> PaymentService::collectDesk(PaymentTransaction transaction, fees::FeeLedger ledger,
-                                                                  Json fields, bool create)
+                                                                  Json fields, bool create, bool *resent)
 {
     const QString path = kTransactions + QLatin1Char('/') + transaction.id;
     // One collection per desk transaction, however often it is asked for.
@@ -1472,16 +1529,41 @@ QCoro::Task<Result<fees::FeePayment>> PaymentService::collectDesk(PaymentTransac
     fields["ledgerId"] = paymentText(ledger.id);
     fields["collected"] = true;
     fields["feePaymentId"] = paymentText(requestId);
+    // What an earlier program handed back of a transaction collected now goes with it as a refund of the
+    // payment; the transaction keeps it among its settled refunds.
+    std::optional<fees::CarriedRefund> carried;
+    const Money handedBack = transaction.refundAmount;
+    if (!create && handedBack.isPositive()) {
+        carried = fees::CarriedRefund {QStringLiteral("rf_kept_") + transaction.id, handedBack,
+                                       QStringLiteral("Handed back before the payment reached its fee")};
+        Json settled = Json::object();
+        settled[carried->refundId.toStdString()] = Json {{"gatewayRefundId", ""}, {"amount", handedBack.rupees()}};
+        fields["settledRefunds"] = std::move(settled);
+    }
     auto write = std::make_shared<Json>();
+    auto again = std::make_shared<bool>(false);
+    const Money amount = transaction.amount;
     fees::AlongsideWrite alongside;
-    alongside.read = [path, fields, write, create](platform::Transaction &store) -> QCoro::Task<platform::PlatformResult<void>> {
+    alongside.read = [path, fields, write, create, again, handedBack, amount](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
         *write = Json();
+        *again = false;
         auto doc = co_await store.get(path);
         if (!doc) {
             co_return std::unexpected(doc.error());
         }
         if (create) {
             if (doc->exists) {
+                // The same request sent again (its answer lost): the first recording stands. Another payment
+                // under the same id is refused.
+                const PaymentTransaction first = PaymentTransaction::fromDocument(doc->id, doc->data);
+                if (first.collected && first.offline && first.amount == amount
+                    && json::getString(doc->data, "schoolId") == json::getString(fields, "schoolId")
+                    && json::getString(doc->data, "studentId") == json::getString(fields, "studentId")
+                    && first.ledgerId.value_or(QString()) == json::getString(fields, "ledgerId")) {
+                    *again = true;
+                    co_return platform::PlatformResult<void> {};
+                }
                 co_return platform::platformError(QStringLiteral("failed-precondition"),
                                                   QStringLiteral("already-exists: the payment was recorded before"));
             }
@@ -1500,6 +1582,10 @@ QCoro::Task<Result<fees::FeePayment>> PaymentService::collectDesk(PaymentTransac
             co_return platform::platformError(QStringLiteral("failed-precondition"),
                                               QStringLiteral("Only a payment recorded at the desk and not collected can be collected"));
         }
+        if (current.refundAmount != handedBack || current.pendingRefund.isPositive()) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QStringLiteral("The payment's refunds changed meanwhile: look at it again"));
+        }
         *write = fields;
         co_return platform::PlatformResult<void> {};
     };
@@ -1513,8 +1599,30 @@ QCoro::Task<Result<fees::FeePayment>> PaymentService::collectDesk(PaymentTransac
             store.update(path, *write);
         }
     };
-    co_return co_await m_c.collection->collectPayment(ledger, transaction.amount, paymentOfflineMode(transaction.provider),
-                                                      transaction.notes.value_or(QString()).trimmed(), requestId, alongside);
+    auto collected = co_await m_c.collection->collectPayment(ledger, transaction.amount, paymentOfflineMode(transaction.provider),
+                                                             transaction.notes.value_or(QString()).trimmed(), requestId,
+                                                             alongside, carried);
+    if (resent) {
+        *resent = *again;
+    }
+    co_return collected;
+}
+
+std::optional<QString> PaymentService::uncollectable(const PaymentTransaction &transaction)
+{
+    // Marked refunded by an earlier program, with or without the amount: all of it went back.
+    if (transaction.status == QLatin1String("refunded")) {
+        return QStringLiteral("All of this payment (") + utils::inrCurrency(transaction.amount)
+            + QStringLiteral(") was handed back before it reached its fee: nothing is left to collect");
+    }
+    if (transaction.pendingRefund.isPositive()) {
+        return QStringLiteral("A refund of this payment is under way: it is collected once that refund has ended");
+    }
+    if (!transaction.kept().isPositive()) {
+        return QStringLiteral("All of this payment (") + utils::inrCurrency(transaction.amount)
+            + QStringLiteral(") was handed back before it reached its fee: nothing is left to collect; cancel it instead");
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<Result<PaymentTransaction>> PaymentService::collectOffline(QString transactionId, std::optional<QString> ledgerId)
@@ -1533,7 +1641,15 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::collectOffline(QString t
         if (transaction->offline && transaction->collected) {
             co_return transaction;
         }
+        if (transaction->offline && !transaction->deskPayment) {
+            if (const auto why = uncollectable(*transaction)) {
+                co_return fail(ServerFailure(*why));
+            }
+        }
         co_return fail(ServerFailure(QStringLiteral("Only a payment recorded at the desk and not collected can be collected")));
+    }
+    if (const auto why = uncollectable(*transaction)) {
+        co_return fail(ServerFailure(*why));
     }
     const QString named = transaction->ledgerId.value_or(ledgerId.value_or(QString())).trimmed();
     if (named.isEmpty()) {
@@ -1553,6 +1669,53 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::collectOffline(QString t
         current->feeReceiptNumber = collected->receiptNumber;
     }
     co_return current;
+}
+
+QCoro::Task<Result<OfflineCollectionCheck>> PaymentService::checkOfflineCollection(QString transactionId,
+                                                                                   std::optional<QString> ledgerId)
+{
+    auto transaction = co_await read(transactionId);
+    if (!transaction) {
+        co_return fail(transaction.error());
+    }
+    if (auto no = refused(transaction->schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (!transaction->notCollected()) {
+        co_return fail(ServerFailure(QStringLiteral("Only a payment recorded at the desk and not collected can be collected")));
+    }
+    OfflineCollectionCheck check;
+    check.transaction = *transaction;
+    check.refusal = uncollectable(*transaction).value_or(QString());
+    check.collects = check.refusal.isEmpty() ? transaction->kept() : Money();
+    check.handedBack = transaction->refundAmount;
+    const QString named = transaction->ledgerId.value_or(ledgerId.value_or(QString())).trimmed();
+    if (named.isEmpty()) {
+        co_return fail(ServerFailure(QString::fromLatin1(kLedgerRequired)));
+    }
+    auto ledger = co_await ledgerOf(transaction->schoolId, transaction->studentId, named);
+    if (!ledger) {
+        co_return fail(ledger.error());
+    }
+    check.ledger = *ledger;
+    auto payments = co_await paymentFeePayments(m_c.documents, transaction->schoolId);
+    if (!payments) {
+        co_return fail(payments.error());
+    }
+    // From the start of the day the money was taken: the desk may have recorded it again since.
+    const QDateTime since = transaction->createdAt.isValid() ? QDateTime(transaction->createdAt.toLocalTime().date(), QTime(0, 0))
+                                                             : QDateTime();
+    for (const auto &p : *payments) {
+        if (p.studentId != transaction->studentId || (since.isValid() && p.paymentDate < since)) {
+            continue;
+        }
+        if (p.amount == transaction->amount || (check.collects.isPositive() && p.amount == check.collects)) {
+            check.sameSince.push_back(p);
+        }
+    }
+    std::sort(check.sameSince.begin(), check.sameSince.end(),
+              [](const fees::FeePayment &a, const fees::FeePayment &b) { return a.paymentDate < b.paymentDate; });
+    co_return check;
 }
 
 QCoro::Task<Result<PaymentTransaction>> PaymentService::cancelUncollected(QString transactionId, QString reason)
@@ -1600,8 +1763,11 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::cancelUncollected(QStrin
 }
 
 QCoro::Task<Result<PaymentRefundDone>> PaymentService::refundFeePayment(QString schoolId, QString feePaymentId, Money amount,
-                                                                        QString reason)
+                                                                        QString reason, QString requestId)
 {
+    if (!requestId.isEmpty() && !paymentRequestIdValid(requestId)) {
+        co_return fail(ServerFailure(QStringLiteral("Invalid request id")));
+    }
     if (auto no = refused(schoolId, true)) {
         co_return fail(*no);
     }
@@ -1622,7 +1788,7 @@ QCoro::Task<Result<PaymentRefundDone>> PaymentService::refundFeePayment(QString 
         co_return fail(ServerFailure(found.error().toString()));
     }
     if (!found->docs.empty()) {
-        auto refunded = co_await refund(found->docs.front().id, amount, reason.trimmed());
+        auto refunded = co_await refund(found->docs.front().id, amount, reason.trimmed(), requestId);
         if (!refunded) {
             co_return fail(refunded.error());
         }
@@ -1635,12 +1801,20 @@ QCoro::Task<Result<PaymentRefundDone>> PaymentService::refundFeePayment(QString 
     if (feePaymentId.startsWith(QStringLiteral("gw_")) || feePaymentId.startsWith(QStringLiteral("off_"))) {
         co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
     }
-    const QString refundId = QStringLiteral("rf_") + IdGenerator::instance().uuidV4().remove(QLatin1Char('-')).left(24);
+    const QString refundId = QStringLiteral("rf_") + (requestId.isEmpty() ? newRequestId() : requestId);
     auto reversed = co_await m_c.collection->reversePayment(schoolId, feePaymentId, amount, refundId, reason.trimmed());
     if (!reversed) {
         co_return fail(reversed.error());
     }
     if (!reversed->reversed) {
+        // The same request sent again: its refund of this payment stands, and nothing more goes back.
+        auto earlier = co_await m_c.documents->get(QStringLiteral("fee_refunds/") + refundId);
+        if (earlier && earlier->exists && json::getString(earlier->data, "schoolId") == schoolId
+            && json::getString(earlier->data, "paymentId") == feePaymentId) {
+            done.receiptCancelled = json::getString(earlier->data, "kind") == QLatin1String("cancellation");
+            done.refundNoteNumber = json::getString(earlier->data, "refundNoteNumber");
+            co_return done;
+        }
         co_return fail(NotFoundFailure(QStringLiteral("Payment not found")));
     }
     done.receiptCancelled = reversed->receiptCancelled;

@@ -125,6 +125,24 @@ struct PaymentTransaction
     {
         return status == QLatin1String("success") && offline && !collected && !deskPayment;
     }
+    // What the school kept of it: an earlier program refunded such a payment by writing `refundAmount` alone.
+    Money kept() const { return amount - refundAmount - pendingRefund; }
+};
+
+// What "Collect now" would do with a payment `notCollected`, for the office to see before it says yes.
+struct OfflineCollectionCheck
+{
+    PaymentTransaction transaction;
+    // The fee it goes into, as it stands now (paid and pending).
+    fees::FeeLedger ledger;
+    // Collected into the ledger: what the school kept; and what was handed back before, carried as a refund.
+    Money collects;
+    Money handedBack;
+    // Fee payments of the same student for the same amount (paid, or kept) since the day of the transaction:
+    // possibly the same money recorded again at the fee desk.
+    std::vector<fees::FeePayment> sameSince;
+    // Why it cannot be collected (nothing kept, a refund under way); empty: it can.
+    QString refusal;
 };
 
 // What a gateway reports it took for an order.
@@ -236,12 +254,18 @@ public:
     // and then the journal entry. "refunded" when nothing is left; needs feesManage.
     // `reason`: what the reversal records ("Refund <id>" when empty). Money recorded at the desk and never
     // collected is refused: it is collected or cancelled first.
-    QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount, QString reason = {});
+    // `requestId`: the refund request's id (one per refund dialog); the same request again refunds nothing more
+    // and answers the transaction. Empty: a new refund.
+    QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount, QString reason = {},
+                                                   QString requestId = {});
     // The one refund of a school's fee payment, whatever path took it: a payment collected from a gateway's or
     // the desk's transaction is refunded as that transaction (`refund`); one taken at the fee desk goes back at
     // the desk through the reversal of the collection service. Needs feesManage; `reason` is required.
+    // `requestId` as for `refund`: a resend of the same dialog's request takes back nothing more.
     QCoro::Task<Result<PaymentRefundDone>> refundFeePayment(QString schoolId, QString feePaymentId, Money amount,
-                                                            QString reason);
+                                                            QString reason, QString requestId = {});
+    // A request id for a dialog that collects or refunds: made when the dialog opens and sent with every try.
+    static QString newRequestId();
     static constexpr const char *kRefundReasonRequired = "Enter the reason for the refund";
     // A gateway's webhook: the raw body and the headers as received, for the school the service acts for.
     // The signature is checked with that school's webhook secret before the body is read. A valid "paid"
@@ -259,13 +283,20 @@ public:
     // the student's ledger it names: the transaction (reference "OFF-" and 8 characters) is "success" in the
     // store transaction that writes the fee payment, its receipt and the ledger, then the journal entry is
     // posted. Needs feesCollect; a student, an amount above 0 and the ledger (`kLedgerRequired`) are required.
+    // `requestId` (one per dialog) is the transaction's id: the same request sent again records nothing more and
+    // answers the first; empty: a new id.
     QCoro::Task<Result<PaymentTransaction>> recordOfflinePayment(QString schoolId, QString studentId,
                                                                  std::optional<QString> ledgerId, Money amount,
                                                                  PaymentProviderType provider, bool partial,
-                                                                 QString notes);
+                                                                 QString notes, QString requestId = {});
     // Collects once a transaction `notCollected` into its ledger, or into `ledgerId` when it names none (the
-    // student's own ledger of the school). Needs feesCollect.
+    // student's own ledger of the school): what the school kept, with what an earlier program handed back
+    // recorded as a refund of the new fee payment. Nothing kept is refused with the reason. Needs feesCollect.
     QCoro::Task<Result<PaymentTransaction>> collectOffline(QString transactionId, std::optional<QString> ledgerId = std::nullopt);
+    // What `collectOffline` would collect and into what, with the payments that may be the same money; asks nothing
+    // of the store but reads. Needs feesCollect.
+    QCoro::Task<Result<OfflineCollectionCheck>> checkOfflineCollection(QString transactionId,
+                                                                       std::optional<QString> ledgerId = std::nullopt);
     // Cancels a transaction `notCollected` (its money never reached a ledger): "cancelled" with the reason.
     // Needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> cancelUncollected(QString transactionId, QString reason);
@@ -332,8 +363,11 @@ private:
                                                          QString reason = {});
     // Collects a desk transaction into `ledger` once (the fee payment "off_" and its id), writing `fields` into the
     // transaction in the same store transaction; `create`: the transaction is new and written whole.
+    // A resend of a created transaction (the same id) answers the first collection.
     QCoro::Task<Result<fees::FeePayment>> collectDesk(PaymentTransaction transaction, fees::FeeLedger ledger, Json fields,
-                                                      bool create);
+                                                      bool create, bool *resent = nullptr);
+    // Why a transaction not collected cannot be collected (nothing kept, a refund under way); none: it can.
+    static std::optional<QString> uncollectable(const PaymentTransaction &transaction);
     // The student's own ledger of the school, or a failure ("Ledger not found").
     QCoro::Task<Result<fees::FeeLedger>> ledgerOf(QString schoolId, QString studentId, QString ledgerId);
     // A settled refund that the gateway failed afterwards: the money goes back on the paid side once (ledger,

@@ -203,6 +203,34 @@ struct PaymentNames
 
 namespace {
 
+// The question "Collect now" asks: what goes into which fee as it stands, what was handed back before, and the
+// payments since that day that may be the same money recorded again at the fee desk.
+QString paymentCollectQuestion(const OfflineCollectionCheck &check, const PaymentNames &names)
+{
+    const PaymentTransaction &t = check.transaction;
+    const QString day = t.createdAt.isValid() ? t.createdAt.toLocalTime().toString(QStringLiteral("dd/MM/yyyy")) : QString();
+    QString text = fees::feeRupees2(check.collects) + QStringLiteral(" from ") + names.studentOf(t.studentId)
+        + QStringLiteral(" goes into ") + PaymentNames::feeOf(check.ledger) + QStringLiteral(", which has ")
+        + fees::feeRupees2(check.ledger.paidAmount) + QStringLiteral(" paid and ") + fees::feeRupees2(check.ledger.pendingAmount)
+        + QStringLiteral(" pending.");
+    if (check.handedBack.isPositive()) {
+        text += QStringLiteral(" ") + fees::feeRupees2(check.handedBack) + QStringLiteral(" of the ") + fees::feeRupees2(t.amount)
+            + QStringLiteral(" taken") + (day.isEmpty() ? QString() : QStringLiteral(" on ") + day)
+            + QStringLiteral(" was handed back; it is recorded as a refund of this payment.");
+    }
+    if (!check.sameSince.empty()) {
+        text += QStringLiteral("\n\nPayments of ") + names.studentOf(t.studentId) + QStringLiteral(" for the same amount")
+            + (day.isEmpty() ? QString() : QStringLiteral(" since ") + day) + QStringLiteral(":");
+        for (const auto &p : check.sameSince) {
+            text += QStringLiteral("\n• receipt ") + p.receiptNumber + QStringLiteral(", ") + fees::feeRupees2(p.amount)
+                + QStringLiteral(" by ") + p.paymentMode + QStringLiteral(" on ")
+                + p.paymentDate.toLocalTime().toString(QStringLiteral("dd/MM/yyyy"));
+        }
+        text += QStringLiteral("\nIf one of them is this money, do not collect it again: cancel this payment instead.");
+    }
+    return text;
+}
+
 QCoro::Task<std::vector<platform::DocumentSnapshot>> paymentDocsOf(std::shared_ptr<platform::DocumentStore> documents,
                                                                    QString collection, QString school)
 {
@@ -722,14 +750,18 @@ void PaymentCollectScreen::submit()
     };
     Q_UNUSED(anchor);
     if (deskPayment) {
+        const QString requestId = m_request.take(school + QLatin1Char('/') + student + QLatin1Char('/') + ledger + QLatin1Char('/')
+                                                 + Money::fromRupees(amount).text() + QLatin1Char('/') + providerName(provider));
         fireAndForget(service->recordOfflinePayment(school, student,
                                                     ledger.isEmpty() ? std::nullopt : std::optional<QString>(ledger),
-                                                    Money::fromRupees(amount), provider, m_partial->isChecked(), notes),
-                      QStringLiteral("PaymentOffline"), this, [finish](Result<PaymentTransaction> done) {
+                                                    Money::fromRupees(amount), provider, m_partial->isChecked(), notes,
+                                                    requestId),
+                      QStringLiteral("PaymentOffline"), this, [this, finish](Result<PaymentTransaction> done) {
                           if (!done) {
                               finish(done.error().message(), false);
                               return;
                           }
+                          m_request.done();
                           finish(QString::fromUtf8("Offline payment recorded \u00b7 ")
                                      + done->feeReceiptNumber.value_or(done->receiptNumber.value_or(QString())),
                                  true);
@@ -1097,7 +1129,11 @@ void PaymentHistoryScreen::refundSelected()
         return;
     }
     auto service = m_container.read(paymentServiceProvider);
+    const QString requestId = m_refundRequest.take(chosen.id + QLatin1Char('/') + value.text());
     const auto done = [this](bool ok, const QString &failure, bool underWay) {
+        if (ok || failure.contains(QStringLiteral("failed before"))) {
+            m_refundRequest.done();
+        }
         if (!ok) {
             Toast::show(this, QStringLiteral("Refund failed: ") + failure, ToastKind::error, kPaymentToastMs);
             // A refund whose answer never came stays held: the list shows it.
@@ -1113,14 +1149,14 @@ void PaymentHistoryScreen::refundSelected()
         reload();
     };
     if (chosen.deskPayment && chosen.feePaymentId) {
-        fireAndForget(service->refundFeePayment(chosen.schoolId, *chosen.feePaymentId, value, why),
+        fireAndForget(service->refundFeePayment(chosen.schoolId, *chosen.feePaymentId, value, why, requestId),
                       QStringLiteral("PaymentRefund"), this, [done](Result<PaymentRefundDone> refunded) {
                           done(refunded.has_value(), refunded ? QString() : refunded.error().message(),
                                refunded && refunded->underWay);
                       });
         return;
     }
-    fireAndForget(service->refund(chosen.id, value, why), QStringLiteral("PaymentRefund"), this,
+    fireAndForget(service->refund(chosen.id, value, why, requestId), QStringLiteral("PaymentRefund"), this,
                   [done](Result<PaymentTransaction> refunded) {
                       done(refunded.has_value(), refunded ? QString() : refunded.error().message(),
                            refunded && !refunded->refundsAtGateway.empty());
@@ -1177,7 +1213,30 @@ void PaymentHistoryScreen::collectNowSelected()
         }
         ledger = fee->currentData().toString();
     }
-    fireAndForget(service->collectOffline(chosen.id, ledger), QStringLiteral("PaymentCollectNow"), this, told);
+    // What it would collect, into which fee as it stands, and what may be the same money recorded again: the
+    // office says yes to that.
+    QPointer<PaymentHistoryScreen> self(this);
+    fireAndForget(service->checkOfflineCollection(chosen.id, ledger), QStringLiteral("PaymentCollectNowCheck"), this,
+                  [self, service, chosen, ledger, told](Result<OfflineCollectionCheck> check) {
+                      if (!self) {
+                          return;
+                      }
+                      if (!check || !check->refusal.isEmpty()) {
+                          Toast::show(self, check ? check->refusal : check.error().message(), ToastKind::error,
+                                      kPaymentToastMs);
+                          return;
+                      }
+                      presentation::ConfirmDialog confirm(QStringLiteral("Collect ") + fees::feeRupees2(check->collects)
+                                                              + QLatin1Char('?'),
+                                                          paymentCollectQuestion(*check, *self->m_data->names),
+                                                          QStringLiteral("Collect"), QStringLiteral("Cancel"), false, self);
+                      confirm.setObjectName(QStringLiteral("paymentCollectNowConfirm"));
+                      if (!fees::runFeeDialog(self->m_dialogs, &confirm)) {
+                          return;
+                      }
+                      fireAndForget(service->collectOffline(chosen.id, ledger), QStringLiteral("PaymentCollectNow"), self,
+                                    told);
+                  });
 }
 
 void PaymentHistoryScreen::cancelSelected()

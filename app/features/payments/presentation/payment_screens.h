@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/provider_container.h"
+#include "features/fees/presentation/fee_request_id.h"
 #include "features/fees/presentation/fee_screen_kit.h"
 
 #include <QWidget>
@@ -91,6 +92,8 @@ private:
     fees::FeeNavigate m_go;
     bool m_busy = false;
     bool m_ready = false;
+    // The desk payment this form records, sent again as it was when its answer was lost.
+    fees::FeeRequestId m_request;
     std::shared_ptr<PaymentNames> m_names;
     // The payer by name (class and section beside it), and the fee by its session and what is pending.
     QComboBox *m_student;
@@ -128,8 +131,9 @@ public:
     void restoreSelected();
     void markPaidSelected();
     void checkStatusSelected();
-    // A payment that never reached its ledger: collected once (into the fee it names, else the one chosen), or
-    // cancelled with a reason.
+    // A payment that never reached its ledger: collected once (into the fee it names, else the one chosen) after a
+    // question that shows what goes in, the fee's paid and pending, what was handed back and the payments of the
+    // same student and amount since that day; or cancelled with a reason.
     void collectNowSelected();
     void cancelSelected();
 
@@ -158,6 +162,8 @@ private:
     struct Data;
     std::unique_ptr<Data> m_data;
     fees::FeeDialogRunner m_dialogs;
+    // The refund request of the dialog, sent again as it was when its answer was lost.
+    fees::FeeRequestId m_refundRequest;
 };
 
 // "/dashboard/payments/settings": the school's gateway switches and placeholders.
