@@ -441,6 +441,38 @@ TEST_F(AccessRulesTest, NotificationsBelongToTheirAddressee)
     }
 }
 
+// A deleted notification's mark is read as the notification was: one addressed by e-mail alone by that address's
+// account only, never as a notice to the whole school.
+TEST_F(AccessRulesTest, TheMarkOfANotificationAddressedByEmailIsTheAddressees)
+{
+    put(QStringLiteral("notifications/byMail"),
+        Json {{"email", "parent1@school.in"}, {"schoolId", "S1"}, {"title", "Your account"}});
+    put(QStringLiteral("notifications/notice"), Json {{"schoolId", "S1"}, {"title", "Holiday"}});
+    for (const char *id : {"byMail", "notice"}) {
+        ASSERT_TRUE(wait(raw->remove(QStringLiteral("notifications/") + QLatin1String(id))));
+    }
+    const struct
+    {
+        const char *actor;
+        const char *role;
+        const char *mark;
+        bool reads;
+    } cases[] = {
+        {"parent1", "parent", "byMail", true},
+        {"teacher1", "teacher", "byMail", false},
+        {"admin1", "schooladmin", "byMail", false},
+        {"teacher1", "teacher", "notice", true},
+    };
+    for (const auto &c : cases) {
+        signInAs(QString::fromLatin1(c.actor), Json {{"role", c.role}, {"schoolId", "S1"}, {"approved", true}});
+        const auto got = wait(store->get(QStringLiteral("notifications__deletions/") + QLatin1String(c.mark)));
+        EXPECT_EQ(got.has_value() && got->exists, c.reads) << c.actor << ' ' << c.mark;
+        if (!got) {
+            EXPECT_TRUE(denied(got.error())) << got.error().toString().toStdString();
+        }
+    }
+}
+
 TEST_F(AccessRulesTest, NotificationQueriesAndNewNotifications)
 {
     put(QStringLiteral("notifications/mine"), Json {{"userId", "teacher1"}, {"schoolId", "S1"}, {"isRead", false}});
