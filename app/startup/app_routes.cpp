@@ -34,6 +34,13 @@ QString routesFlag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// Whether the navigation handed `key` over as true beside the location (a JSON map), never from its text.
+bool routesHandsOver(const RouterState &s, const char *key)
+{
+    const Json *given = s.extraAs<Json>();
+    return given && given->is_object() && given->value(key, Json()) == Json(true);
+}
+
 bool routesQueryIs(const RouterState &s, const char *key, std::initializer_list<const char *> values)
 {
     const auto v = s.queryParameter(QString::fromLatin1(key));
@@ -370,8 +377,9 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
                                        {QStringLiteral("bulk"), routesFlag(routesQueryIs(s, "bulk", {"1", "true"}))},
                                        {QStringLiteral("studentId"), routesQuery(s, "studentId")},
                                        {QStringLiteral("studentName"), routesQuery(s, "studentName")},
-                                       {QStringLiteral("autoArchive"),
-                                        routesFlag(routesQueryIs(s, "autoArchive", {"1", "true"}))}};
+                                       // Withdrawing the student only as the student list hands it over,
+                                       // never from the location's text (a link may come from anyone).
+                                       {QStringLiteral("autoArchive"), routesFlag(routesHandsOver(s, "autoArchive"))}};
                       })),
          route(QStringLiteral("preview"), routesScreen("CertificatePreviewScreen", [](const RouterState &s) {
                    RoutesArgs args;

@@ -15,6 +15,7 @@
 #include "core/theme/theme_binding.h"
 #include "core/session/app_user.h"
 #include "core/session/auth_providers.h"
+#include "features/notifications/domain/app_notification.h"
 #include "features/notifications/presentation/notification_providers.h"
 #include "startup/desktop_workspace_hook.h"
 #include "startup/feature_screens.h"
@@ -101,25 +102,19 @@ QCoro::Task<> initDesktopAfterFirstFrame(std::shared_ptr<DesktopWorkspaceBootstr
 
 QString fcmRouteFor(const QMap<QString, QString> &data)
 {
+    std::optional<QString> link;
     for (const char *key : {"deepLink", "link", "route"}) {
         const auto it = data.constFind(QString::fromLatin1(key));
-        if (it == data.constEnd()) {
-            continue;
+        if (it != data.constEnd()) {
+            // A blank one counts as none: the type's page.
+            if (!it.value().trimmed().isEmpty()) {
+                link = it.value();
+            }
+            break;
         }
-        const QString link = it.value().trimmed();
-        if (!link.isEmpty()) {
-            return link;
-        }
-        break;
     }
-    const QString type = data.value(QStringLiteral("type"));
-    if (type == QLatin1String("school_signup")) {
-        return QStringLiteral("/dashboard/saas/tenants");
-    }
-    if (type == QLatin1String("role_signup")) {
-        return QStringLiteral("/dashboard/school-admin/approvals");
-    }
-    return QStringLiteral("/dashboard/notifications");
+    return notifications::notificationLinkTarget(data.value(QStringLiteral("type")), link)
+        .value_or(QStringLiteral("/dashboard/notifications"));
 }
 
 VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, QWidget *parent)

@@ -64,9 +64,8 @@ private:
     bool m_syncedListsBound = false;
 };
 
-// The location a tapped push message opens: its "deepLink", "link" or "route" (the first key present,
-// trimmed) when not blank, else by "type": "school_signup" the tenants, "role_signup" the account approvals,
-// anything else the notifications.
+// The location a tapped push message opens: its "deepLink", "link" or "route" (the first key present) as far
+// as its "type" carries that link (notifications::notificationLinkTarget), else the notifications.
 QString fcmRouteFor(const QMap<QString, QString> &data);
 
 // The signed-in user's unread notifications, the one count the bell and the desktop status bar show; none

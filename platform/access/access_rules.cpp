@@ -1981,7 +1981,8 @@ bool taskAssigneeProgress(const AccessRequest &r)
 }
 
 // The next occurrence of a recurring task that an assignee completes: created in the commit that completes
-// the task (stored not completed before it, completed by an earlier write of it), under the one id of that
+// the task (stored not completed before it, completed by an earlier write of it and still completed when the
+// commit ends), under the one id of that
 // task's next occurrence, a copy of the task's standing fields (nothing the assignee could not change on the
 // task itself), pending, at no progress, due after the completed one, and nothing else.
 bool taskAssigneeNextOccurrence(const AccessRequest &r)
@@ -1999,7 +2000,9 @@ bool taskAssigneeNextOccurrence(const AccessRequest &r)
     }
     const QLatin1String completed("completed");
     if (text(r.related, "status") != completed || text(r.relatedStored, "status") == completed
-        || !sameFields(r.relatedStored, r.related, {"recurrence", "customRecurrenceDays", "dueDate", "assigneeIds"})) {
+        || !r.relatedAtEnd || text(r.relatedAtEnd, "status") != completed
+        || !sameFields(r.relatedStored, r.related, {"recurrence", "customRecurrenceDays", "dueDate", "assigneeIds"})
+        || !sameFields(r.relatedStored, r.relatedAtEnd, {"recurrence", "customRecurrenceDays", "dueDate", "assigneeIds"})) {
         return false;
     }
     const QString recurrence = text(r.related, "recurrence");

@@ -182,6 +182,11 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
         }
     }
     AuthzDocMap current = docs;
+    // Every document the batch writes as the whole batch leaves it.
+    AuthzDocMap atEnd = docs;
+    for (const WriteOperation &op : batch.operations()) {
+        atEnd[op.path] = authzAfter(atEnd[op.path], op);
+    }
     for (const WriteOperation &op : batch.operations()) {
         if (documentpath::isDeletionMarksCollection(documentpath::collectionOf(op.path))) {
             co_return authzDenied(QStringLiteral("deletion marks are kept by the back end: ") + op.path);
@@ -202,6 +207,7 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
         request.incoming = after ? &*after : nullptr;
         std::optional<Json> related;
         std::optional<Json> relatedStored;
+        std::optional<Json> relatedAtEnd;
         if (rule->related) {
             const QString relatedPath = rule->related(request);
             if (documentpath::isDocumentPath(relatedPath)) {
@@ -216,6 +222,8 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
                 request.relatedIsNew = related.has_value() && !docs[relatedPath].has_value();
                 relatedStored = docs[relatedPath];
                 request.relatedStored = relatedStored ? &*relatedStored : nullptr;
+                relatedAtEnd = atEnd.contains(relatedPath) ? atEnd[relatedPath] : docs[relatedPath];
+                request.relatedAtEnd = relatedAtEnd ? &*relatedAtEnd : nullptr;
             }
         }
         // The caller's own record, as stored before the batch: a write of the same batch does not widen it.

@@ -14,6 +14,8 @@ namespace veltra::platform {
 namespace {
 
 constexpr int kPurgePageSize = 500;
+// How often a page is read again when a mark changed between its read and its writes.
+constexpr int kPurgePageAttempts = 5;
 
 } // namespace
 
@@ -32,7 +34,10 @@ QCoro::Task<PlatformResult<DeletionMarkPurge>> purgeDeletionMarks(std::shared_pt
             continue;
         }
         // Page by page in id order; a page's removals and trims go in one commit before the next page is read.
+        // Each write holds to the "deletedAt" its page read: a mark written again meanwhile (its document made
+        // again and deleted again) is not taken for the one read, and the page is read again.
         std::optional<DocumentSnapshot> last;
+        int attempts = 0;
         while (true) {
             Query query = Query(collection).orderByDocumentId().limit(kPurgePageSize);
             if (last) {
@@ -46,25 +51,29 @@ QCoro::Task<PlatformResult<DeletionMarkPurge>> purgeDeletionMarks(std::shared_pt
             qint64 removed = 0;
             qint64 trimmed = 0;
             for (const DocumentSnapshot &mark : page->docs) {
-                const auto at = mark.data.is_object() && mark.data.contains("deletedAt")
-                    ? cloud::asTimestamp(mark.data["deletedAt"])
-                    : std::nullopt;
+                const Json deletedAt = mark.data.is_object() ? mark.data.value("deletedAt", Json()) : Json();
+                const WritePrecondition asRead {true, QStringLiteral("deletedAt"), deletedAt};
+                const auto at = deletedAt.is_null() ? std::nullopt : cloud::asTimestamp(deletedAt);
                 if (at && at->toMicros() < before.toMicros()) {
-                    batch.remove(mark.path);
+                    batch.write(WriteOperation {WriteOperation::Kind::Delete, mark.path, Json(), false, asRead});
                     ++removed;
                     continue;
                 }
-                Json kept = documentsemantics::deletionMarkData(mark.data);
+                Json kept = documentsemantics::deletionMarkDataOf(mark.path, mark.data);
                 if (kept.size() != mark.data.size()) {
-                    batch.set(mark.path, std::move(kept));
+                    batch.write(WriteOperation {WriteOperation::Kind::Set, mark.path, std::move(kept), false, asRead});
                     ++trimmed;
                 }
             }
             if (!batch.operations().empty()) {
                 if (auto written = co_await store->commit(std::move(batch)); !written) {
+                    if (written.error().is("failed-precondition") && ++attempts < kPurgePageAttempts) {
+                        continue;
+                    }
                     co_return std::unexpected(written.error());
                 }
             }
+            attempts = 0;
             done.removed += removed;
             done.trimmed += trimmed;
             if (qsizetype(page->docs.size()) < kPurgePageSize) {

@@ -562,12 +562,29 @@ Json deletionMarkData(const Json &document)
     return mark;
 }
 
+Json deletionMarkDataOf(const QString &path, const Json &document)
+{
+    Json mark = deletionMarkData(document);
+    QString collection = documentpath::collectionOf(path);
+    if (documentpath::isDeletionMarksCollection(collection)) {
+        collection = documentpath::markedCollectionOf(collection);
+    }
+    // A notification addressed by e-mail alone is that address's: without it its mark would read as a notice
+    // to the whole school.
+    if (collection == QLatin1String("notifications") && document.is_object()) {
+        if (const auto email = document.find("email"); email != document.end()) {
+            mark["email"] = *email;
+        }
+    }
+    return mark;
+}
+
 std::optional<Json> deletionMarkOf(const QString &path, const WorkingDocument &document, const Json &serverTime)
 {
     if (!document.existedBefore || document.exists || documentpath::deletionMarkPath(path).isEmpty()) {
         return std::nullopt;
     }
-    Json mark = deletionMarkData(document.removedData);
+    Json mark = deletionMarkDataOf(path, document.removedData);
     mark["updatedAt"] = serverTime;
     mark["deletedAt"] = serverTime;
     return mark;

@@ -319,6 +319,7 @@ quint16 BackendServer::listen(const QHostAddress &address, quint16 port)
     limits.keepAliveWindow = m_options.keepAliveWindow;
     limits.maxConnections = m_options.maxConnections;
     limits.maxConnectionsPerPeer = m_options.maxConnectionsPerPeer;
+    limits.maxRequestsInFlight = m_options.maxRequestsInFlight;
     limits.trustedProxies = m_options.trustedProxies;
     const qint64 anonymousLimit = m_options.maxAnonymousBodyBytes;
     limits.anonymousBodyLimit = [anonymousLimit](const QString &path) {

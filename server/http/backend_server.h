@@ -71,6 +71,9 @@ struct BackendServerOptions
     // they are accepted.
     int maxConnections = 1000;
     int maxConnectionsPerPeer = 256;
+    // Requests of one connection taken and not answered yet; the one past it is refused and the connection
+    // closed.
+    int maxRequestsInFlight = 16;
     // The largest body taken without a valid id token in the request's head (webhooks: their own limit).
     qint64 maxAnonymousBodyBytes = 64 * 1024;
     // Addresses of the proxies in front of the server (a TLS proxy on the loopback address): only from them is

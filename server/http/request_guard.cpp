@@ -104,7 +104,9 @@ RequestGuard::Verdict RequestGuard::take(const QByteArray &bytes)
             at += qsizetype(part);
             if (m_bodyLeft == 0) {
                 m_inBody = false;
-                ++m_taken;
+                if (tookRequest() != Verdict::pass) {
+                    return Verdict::refuse;
+                }
             }
             continue;
         }
@@ -234,7 +236,17 @@ RequestGuard::Verdict RequestGuard::decideHead()
     m_bodyLeft = length;
     m_bodyLength = length;
     if (!m_inBody) {
-        ++m_taken;
+        return tookRequest();
+    }
+    return Verdict::pass;
+}
+
+RequestGuard::Verdict RequestGuard::tookRequest()
+{
+    ++m_taken;
+    if (m_taken - std::min(m_answered, m_taken) > quint64(std::max(m_limits.maxRequestsInFlight, 1))) {
+        return refuse(429, "Too Many Requests", "resource-exhausted",
+                      QStringLiteral("Too many requests at once on one connection: wait for the answers"));
     }
     return Verdict::pass;
 }
@@ -270,12 +282,21 @@ public:
     void answered()
     {
         ++m_answered;
+        m_guard.answered();
+        if (m_refusalWaits && m_answered >= m_handedOver) {
+            sendRefusal();
+            return;
+        }
         decideWindow();
     }
 
     // The HTTP server read a whole request: it reads no further in this round, and what it left it reads
     // at the next arrival, or when it signals the bytes again once it answered (the guard took them already).
-    void requestRead() { m_unread = m_socket->bytesAvailable(); }
+    void requestRead()
+    {
+        ++m_handedOver;
+        m_unread = m_socket->bytesAvailable();
+    }
 
 private:
     enum class Phase { head, body, working, idle, closing, none };
@@ -348,12 +369,23 @@ private:
                 m_socket->commitTransaction();
             }
             m_socket->readAll();
-            m_socket->write(m_guard.refusal());
             m_phase = Phase::closing;
             m_timer.start(m_keepAlive);
-            m_socket->disconnectFromHost();
+            // The answers of the requests the HTTP server read go first: the refusal answers the next one.
+            if (m_answered < m_handedOver) {
+                m_refusalWaits = true;
+                return;
+            }
+            sendRefusal();
             return;
         }
+    }
+
+    void sendRefusal()
+    {
+        m_refusalWaits = false;
+        m_socket->write(m_guard.refusal());
+        m_socket->disconnectFromHost();
     }
 
     QTcpSocket *m_socket;
@@ -365,6 +397,10 @@ private:
     QTimer m_timer;
     Phase m_phase = Phase::none;
     quint64 m_answered = 0;
+    // Requests the HTTP server read.
+    quint64 m_handedOver = 0;
+    // A refusal written once the requests the HTTP server read are answered.
+    bool m_refusalWaits = false;
     // Bytes at the front of the socket's buffer that the guard took already.
     qint64 m_unread = 0;
     qint64 m_written = 0;

@@ -43,6 +43,10 @@ struct RequestLimits
     // addresses count in all only.
     int maxConnections = 1000;
     int maxConnectionsPerPeer = 256;
+    // Requests of one connection taken and not answered yet (a client that sends without waiting for the
+    // answers). The one past it is refused ("429 Too Many Requests", after the answers of those the HTTP
+    // server read) and the connection closed.
+    int maxRequestsInFlight = 16;
     QList<QString> trustedProxies;
 };
 
@@ -93,9 +97,13 @@ public:
     qint64 bodyLength() const { return m_bodyLength; }
     // Requests whose head and body have arrived whole.
     quint64 requestsTaken() const { return m_taken; }
+    // One of the requests taken was answered.
+    void answered() { ++m_answered; }
 
 private:
     Verdict decideHead();
+    // A request has arrived whole: refused when it is one more than a connection may have in flight.
+    Verdict tookRequest();
     Verdict refuse(int status, const char *reason, const char *code, const QString &message);
 
     RequestLimits m_limits;
@@ -104,6 +112,7 @@ private:
     qint64 m_bodyLeft = 0;
     qint64 m_bodyLength = 0;
     quint64 m_taken = 0;
+    quint64 m_answered = 0;
     QByteArray m_refusal;
     bool m_done = false;
 };

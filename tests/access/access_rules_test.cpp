@@ -5,6 +5,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/recurring_tasks.h"
 
 #include <QTest>
 
@@ -438,6 +439,67 @@ TEST_F(AccessRulesTest, NotificationsBelongToTheirAddressee)
         if (!result) {
             EXPECT_TRUE(denied(result.error())) << result.error().toString().toStdString();
         }
+    }
+}
+
+// A deleted notification's mark is read as the notification was: one addressed by e-mail alone by that address's
+// account only, never as a notice to the whole school.
+TEST_F(AccessRulesTest, TheMarkOfANotificationAddressedByEmailIsTheAddressees)
+{
+    put(QStringLiteral("notifications/byMail"),
+        Json {{"email", "parent1@school.in"}, {"schoolId", "S1"}, {"title", "Your account"}});
+    put(QStringLiteral("notifications/notice"), Json {{"schoolId", "S1"}, {"title", "Holiday"}});
+    for (const char *id : {"byMail", "notice"}) {
+        ASSERT_TRUE(wait(raw->remove(QStringLiteral("notifications/") + QLatin1String(id))));
+    }
+    const struct
+    {
+        const char *actor;
+        const char *role;
+        const char *mark;
+        bool reads;
+    } cases[] = {
+        {"parent1", "parent", "byMail", true},
+        {"teacher1", "teacher", "byMail", false},
+        {"admin1", "schooladmin", "byMail", false},
+        {"teacher1", "teacher", "notice", true},
+    };
+    for (const auto &c : cases) {
+        signInAs(QString::fromLatin1(c.actor), Json {{"role", c.role}, {"schoolId", "S1"}, {"approved", true}});
+        const auto got = wait(store->get(QStringLiteral("notifications__deletions/") + QLatin1String(c.mark)));
+        EXPECT_EQ(got.has_value() && got->exists, c.reads) << c.actor << ' ' << c.mark;
+        if (!got) {
+            EXPECT_TRUE(denied(got.error())) << got.error().toString().toStdString();
+        }
+    }
+}
+
+// An assignee's commit that completes a recurring task may make its next occurrence only when the task is still
+// completed at the commit's end: completed, the occurrence made and the task set back to pending is refused.
+TEST_F(AccessRulesTest, ATasksNextOccurrenceNeedsTheTaskCompletedAtTheCommitsEnd)
+{
+    const Json duty {{"schoolId", "S1"},        {"title", "Duty"},          {"status", "pending"},
+                     {"progressPercent", 0},    {"recurrence", "weekly"},   {"dueDate", "2026-12-14T10:00:00.000"},
+                     {"assigneeIds", {"teacher1"}}, {"archived", false},    {"isDemo", false}};
+    Json next = duty;
+    next["dueDate"] = "2026-12-21T10:00:00.000";
+    next["parentTaskId"] = "duty";
+    const QString nextPath = QStringLiteral("daily_tasks/") + rules::recurringTaskNextId(QStringLiteral("duty"));
+    for (const bool setBack : {false, true}) {
+        put(QStringLiteral("daily_tasks/duty"), duty);
+        (void)wait(raw->remove(nextPath));
+        signInAs(QStringLiteral("teacher1"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
+        WriteBatch batch;
+        batch.set(QStringLiteral("daily_tasks/duty"), Json {{"status", "completed"}, {"progressPercent", 100}},
+                  SetOptions {true});
+        batch.set(nextPath, next);
+        if (setBack) {
+            batch.set(QStringLiteral("daily_tasks/duty"), Json {{"status", "pending"}, {"progressPercent", 0}},
+                      SetOptions {true});
+        }
+        const auto written = wait(store->commit(batch));
+        EXPECT_EQ(written.has_value(), !setBack) << (written ? "" : written.error().toString().toStdString());
+        EXPECT_EQ(wait(raw->get(nextPath))->exists, !setBack);
     }
 }
 

@@ -63,10 +63,6 @@ TEST(NotificationTileTest, TargetRouteAndTimeText)
     EXPECT_EQ(notificationTargetRoute(n), "/dashboard/saas/tenants");
     n.notificationType = "role_signup";
     EXPECT_EQ(notificationTargetRoute(n), "/dashboard/school-admin/approvals");
-    n.data = Json {{"link", "/dashboard/hr"}};
-    EXPECT_EQ(notificationTargetRoute(n), "/dashboard/hr");
-    n.data["deepLink"] = "/dashboard/fees";
-    EXPECT_EQ(notificationTargetRoute(n), "/dashboard/fees");
     n.deepLink = QString();
     EXPECT_FALSE(notificationTargetRoute(n).has_value());
     n = AppNotification {};
@@ -80,6 +76,50 @@ TEST(NotificationTileTest, TargetRouteAndTimeText)
 
     EXPECT_EQ(notificationTimeText("2025-03-07T09:05:00"), "Mar 7, 09:05");
     EXPECT_EQ(notificationTimeText("last week"), "last week");
+}
+
+// Any member may send a notification: its link is followed only as the program's own notifications of its kind
+// carry it, so a link to another page (a certificate that withdraws a student, a payment) opens the kind's own
+// page or nothing.
+TEST(NotificationTileTest, OnlyTheLinksOfTheProgramsOwnKindsAreFollowed)
+{
+    const char *withdrawal = "/dashboard/certificates/generate?type=transfer&studentId=s1&autoArchive=1";
+    const struct
+    {
+        const char *kind;
+        const char *key;
+        const char *link;
+        std::optional<const char *> opens;
+    } cases[] = {
+        {"role_signup", "deepLink", "/dashboard/school-admin/approvals", "/dashboard/school-admin/approvals"},
+        {"school_signup", "deepLink", "/dashboard/saas/tenants", "/dashboard/saas/tenants"},
+        {"task_assigned", "deepLink", "/dashboard/tasks?task=t7", "/dashboard/tasks?task=t7"},
+        {"emergencyNotice", "deepLink", "/dashboard/communications/notices", "/dashboard/communications/notices"},
+        {"role_signup", "deepLink", withdrawal, "/dashboard/school-admin/approvals"},
+        {"task_assigned", "deepLink", "/dashboard/tasks?task=t7&autoArchive=1", "/dashboard/tasks"},
+        {"task_assigned", "link", withdrawal, "/dashboard/tasks"},
+        {"feeReminder", "deepLink", withdrawal, std::nullopt},
+        {"", "data.deepLink", "/dashboard/financials/collection/L1", std::nullopt},
+        {"", "link", "/dashboard/hr", std::nullopt},
+        {"school_signup", "deepLink", "/dashboard/school-admin/approvals", "/dashboard/saas/tenants"},
+    };
+    for (const auto &c : cases) {
+        AppNotification n;
+        if (*c.kind) {
+            n.notificationType = QString::fromLatin1(c.kind);
+        }
+        const std::string key = c.key;
+        if (key == "deepLink") {
+            n.deepLink = QString::fromLatin1(c.link);
+        } else {
+            n.data[key == "link" ? "link" : "deepLink"] = c.link;
+        }
+        const auto opens = notificationTargetRoute(n);
+        EXPECT_EQ(opens.has_value(), c.opens.has_value()) << c.kind << ' ' << c.link;
+        if (opens && c.opens) {
+            EXPECT_EQ(opens->toStdString(), *c.opens) << c.kind << ' ' << c.link;
+        }
+    }
 }
 
 TEST_F(NotificationsScreenTest, FiltersTapsAndMenuWorkOverTheLiveList)
@@ -163,9 +203,11 @@ TEST_F(NotificationsScreenTest, ShowsErrorsAndTheFilterStartsAfreshOnReopening)
 TEST_F(NotificationsScreenTest, ClicksEnterAndTheMenuButtonWorkOnTheRows)
 {
     put("notifications/a", Json {{"userId", "U2"}, {"title", "Exam schedule"}, {"message", "Maths on Monday"},
-                                 {"timestamp", "2025-02-01T10:00:00"}, {"isRead", false}, {"deepLink", "/dashboard/exams"}});
+                                 {"timestamp", "2025-02-01T10:00:00"}, {"isRead", false}, {"type", "task_assigned"},
+                                 {"deepLink", "/dashboard/tasks?task=t1"}});
     put("notifications/b", Json {{"userId", "U2"}, {"title", "Fee receipt"}, {"message", "Paid"},
-                                 {"timestamp", "2025-01-01T10:00:00"}, {"isRead", true}, {"deepLink", "/dashboard/fees"}});
+                                 {"timestamp", "2025-01-01T10:00:00"}, {"isRead", true}, {"type", "role_signup"},
+                                 {"deepLink", "/dashboard/school-admin/approvals"}});
     signIn("U2");
     open();
     ASSERT_TRUE(test::waitUntil([&] { return rows() == 2 && page() == "table"; }));
@@ -174,11 +216,11 @@ TEST_F(NotificationsScreenTest, ClicksEnterAndTheMenuButtonWorkOnTheRows)
 
     // One click taps the row: it becomes read and its link opens; a double click taps only once.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cellCentre(0, NotificationListModel::TileColumn));
-    EXPECT_EQ(routes, QStringList({"/dashboard/exams"}));
+    EXPECT_EQ(routes, QStringList({"/dashboard/tasks?task=t1"}));
     ASSERT_TRUE(test::waitUntil([&] { return get("notifications/a")["isRead"] == true; }));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cellCentre(1, NotificationListModel::TimeColumn));
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cellCentre(1, NotificationListModel::TimeColumn));
-    EXPECT_EQ(routes, QStringList({"/dashboard/exams", "/dashboard/fees"}));
+    EXPECT_EQ(routes, QStringList({"/dashboard/tasks?task=t1", "/dashboard/school-admin/approvals"}));
 
     // Enter on the current row taps it too.
     view->setFocus();

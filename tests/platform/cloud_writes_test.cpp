@@ -3,6 +3,7 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/deletion_mark_purge.h"
 #include "veltra/platform/deletion_marks.h"
+#include "veltra/platform/faulty_document_store.h"
 #include "veltra/foundation/timestamp.h"
 
 using namespace veltra;
@@ -407,6 +408,58 @@ TEST_F(CloudWrites, AMarkKeepsOnlyItsLinksAndMarksPastTheWindowArePurged)
     const auto again = wait(purgeDeletionMarks(store, *collections, *youngAt));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->removed + again->trimmed, 0);
+}
+
+namespace {
+// A store that runs `then` once, after it answered the first query of `collection`.
+class PurgeRacingStore : public FaultyDocumentStore
+{
+public:
+    PurgeRacingStore(std::shared_ptr<DocumentStore> inner, QString collection)
+        : FaultyDocumentStore(std::move(inner))
+        , m_collection(std::move(collection))
+    {
+    }
+
+    std::function<void()> then;
+
+    QCoro::Task<PlatformResult<QuerySnapshot>> runQuery(Query query) override
+    {
+        const bool hooked = query.collectionPath() == m_collection;
+        auto answer = co_await FaultyDocumentStore::runQuery(std::move(query));
+        if (hooked && then) {
+            std::exchange(then, {})();
+        }
+        co_return answer;
+    }
+
+private:
+    QString m_collection;
+};
+} // namespace
+
+// The purge holds each write to the mark it read: a mark past the window whose document is written and deleted
+// again between the purge's read and its write is the later deletion's, and stays.
+TEST_F(CloudWrites, APurgeLeavesAMarkWrittenAgainAfterItsRead)
+{
+    FixedClock fixed(Timestamp::parseIso(QStringLiteral("2026-01-10T09:00:00Z"))->toMicros());
+    const QString doc = QStringLiteral("homeworks/h1");
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"schoolId": "S1", "title": "Fractions"})"))));
+    ASSERT_TRUE(wait(store->remove(doc)));
+    fixed.clock().advanceSeconds(qint64(documentpath::kDeletionMarksKeptDays + 1) * 86400);
+    auto racing = std::make_shared<PurgeRacingStore>(store, QStringLiteral("homeworks__deletions"));
+    racing->then = [&] {
+        ASSERT_TRUE(wait(store->set(doc, j(R"({"schoolId": "S1", "title": "Again"})"))));
+        ASSERT_TRUE(wait(store->remove(doc)));
+    };
+    const auto purged = wait(purgeDeletionMarks(racing, {QStringLiteral("homeworks__deletions")},
+                                                deletionMarksKeptSince()));
+    ASSERT_TRUE(purged.has_value()) << purged.error().toString().toStdString();
+    EXPECT_FALSE(racing->then);
+    EXPECT_EQ(purged->removed, 0);
+    const auto mark = wait(store->get(documentpath::deletionMarkPath(doc)));
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_TRUE(mark->exists);
 }
 
 TEST_F(CloudWrites, AWriteThatDoesNotNameTheSyncedVersionDropsIt)

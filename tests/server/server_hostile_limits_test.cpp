@@ -380,6 +380,38 @@ TEST_F(ServerHostileLimits, ARequestBehindAnotherIsGuardedAsTheFirst)
     EXPECT_TRUE(seen.startsWith("HTTP/1.1 413")) << seen.left(300).toStdString();
 }
 
+// One connection has at most so many requests in flight: requests sent without waiting for their answers
+// within the cap are all answered; past it the connection gets a refusal that says why, and is closed. The
+// server serves the next connection as before.
+TEST_F(ServerHostileLimits, RequestsInFlightAreCappedPerConnection)
+{
+    const quint16 at = startHostile([](server::BackendServerOptions &options) { options.maxRequestsInFlight = 4; });
+    ASSERT_GT(at, 0);
+    const QByteArray time = "GET /v1/time HTTP/1.1\r\nHost: server\r\n\r\n";
+    const auto burst = [&](int requests) {
+        QTcpSocket *socket = connectFrom(at);
+        socket->write(time.repeated(requests));
+        QByteArray seen;
+        test::waitUntil([&] {
+            seen += socket->readAll();
+            return seen.count("HTTP/1.1 ") >= requests || socket->state() != QAbstractSocket::ConnectedState;
+        }, 20000);
+        return std::pair {seen, socket};
+    };
+    const auto [within, kept] = burst(4);
+    EXPECT_EQ(within.count("HTTP/1.1 200"), 4) << within.toStdString();
+    EXPECT_EQ(kept->state(), QAbstractSocket::ConnectedState);
+
+    const auto [past, closed] = burst(12);
+    EXPECT_EQ(past.count("HTTP/1.1 429 Too Many Requests"), 1) << past.toStdString();
+    EXPECT_LT(past.count("HTTP/1.1 "), 12) << past.toStdString();
+    EXPECT_TRUE(past.contains("Too many requests at once on one connection")) << past.toStdString();
+    EXPECT_TRUE(closedByServer(closed));
+
+    const auto [after, next] = burst(1);
+    EXPECT_TRUE(after.startsWith("HTTP/1.1 200")) << after.toStdString();
+}
+
 // A body above the anonymous limit needs a valid token in its head: refused from the head otherwise, with
 // nothing of the body read.
 TEST_F(ServerHostileLimits, ALargeBodyWithoutAValidTokenIsRefusedFromItsHead)

@@ -810,9 +810,15 @@ TEST(PushRoutingTest, TappedMessagesOpenTheirLinkOrTheirTypesPage)
         const char *expected;
     };
     const Case cases[] = {
-        {{{"deepLink", "  /dashboard/chat  "}}, "/dashboard/chat"},
-        {{{"link", "/dashboard/fees"}, {"route", "/dashboard/other"}}, "/dashboard/fees"},
-        {{{"route", "/dashboard/library"}, {"type", "school_signup"}}, "/dashboard/library"},
+        {{{"deepLink", "  /dashboard/tasks?task=t1  "}, {"type", "task_assigned"}}, "/dashboard/tasks?task=t1"},
+        {{{"link", "/dashboard/saas/tenants"}, {"route", "/dashboard/other"}, {"type", "school_signup"}},
+         "/dashboard/saas/tenants"},
+        {{{"route", "/dashboard/communications/notices"}}, "/dashboard/communications/notices"},
+        // A link its type does not carry (anyone may send one) opens the type's page, or the notifications.
+        {{{"route", "/dashboard/library"}, {"type", "school_signup"}}, "/dashboard/saas/tenants"},
+        {{{"deepLink", "/dashboard/certificates/generate?type=transfer&studentId=s1&autoArchive=1"}},
+         "/dashboard/notifications"},
+        {{{"link", "/dashboard/fees"}, {"type", "fee_due"}}, "/dashboard/notifications"},
         {{{"deepLink", "   "}, {"link", "/dashboard/fees"}, {"type", "role_signup"}}, "/dashboard/school-admin/approvals"},
         {{{"type", "school_signup"}}, "/dashboard/saas/tenants"},
         {{{"type", "role_signup"}}, "/dashboard/school-admin/approvals"},

@@ -625,6 +625,9 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         {"/dashboard/certificates/generate?type=TC&bulk=true", "CertificateGeneratorScreen",
          {{"type", "tc"}, {"bulk", "true"}, {"autoArchive", "false"}}},
         {"/dashboard/certificates/generate", "CertificateGeneratorScreen", {{"type", "bonafide"}}},
+        // Withdrawing the student is never read from a location's text.
+        {"/dashboard/certificates/generate?type=transfer&studentId=s1&autoArchive=1", "CertificateGeneratorScreen",
+         {{"type", "transfer"}, {"studentId", "s1"}, {"autoArchive", "false"}}},
         {"/dashboard/financials/ledgers", "StudentFeesListScreen", {{"filter", "All"}}},
         {"/dashboard/financials/collection/L1", "FeeCollectionScreen", {{"ledgerId", "L1"}}},
         {"/dashboard/financials/bank-book", "CashBankBookScreen", {{"book", "bank"}}},
@@ -674,6 +677,16 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
     ASSERT_NE(receiptScreen, nullptr);
     EXPECT_EQ(receiptScreen->argument(QStringLiteral("receiptNumber")), QStringLiteral("R-1"));
     EXPECT_EQ(receiptScreen->argument(QStringLiteral("amount")), QStringLiteral("1500.5"));
+    // The student list hands the withdrawal over beside the location.
+    RouterState handedOver = router::Router::parseLocation(
+        QStringLiteral("/dashboard/certificates/generate?type=transfer&studentId=s1"), Json {{"autoArchive", true}});
+    const auto generatorMatch = router::matchLocation(routes, handedOver.matchedLocation);
+    ASSERT_TRUE(generatorMatch);
+    handedOver.pathParameters = generatorMatch->pathParameters;
+    std::unique_ptr<QWidget> generatorPage(generatorMatch->entry->builder(handedOver));
+    auto *generator = qobject_cast<router::UnavailableScreen *>(generatorPage.get());
+    ASSERT_NE(generator, nullptr);
+    EXPECT_EQ(generator->argument(QStringLiteral("autoArchive")), QStringLiteral("true"));
     // Without the map the screen opens empty instead of failing.
     RouterState bare = router::Router::parseLocation(QStringLiteral("/dashboard/financials/receipt"), std::any(7));
     std::unique_ptr<QWidget> barePage(receiptMatch->entry->builder(bare));

@@ -91,8 +91,12 @@ protected:
 
     std::unique_ptr<StudentListScreen> open(ProviderContainer &c, QSize size = {1280, 800})
     {
-        auto screen = std::make_unique<StudentListScreen>(c, StudentNavigation {[this](const QString &l) { went << l; },
-                                                                                [this](const QString &l) { pushed << l; }});
+        StudentNavigation navigation {[this](const QString &l) { went << l; }, [this](const QString &l) { pushed << l; }};
+        navigation.pushWithExtra = [this](const QString &l, std::any extra) {
+            pushed << l;
+            handedOver = std::move(extra);
+        };
+        auto screen = std::make_unique<StudentListScreen>(c, navigation);
         screen->resize(size);
         screen->show();
         EXPECT_TRUE(test::waitUntil([&] { return loaded(*screen, 50); }, 20000))
@@ -118,6 +122,7 @@ protected:
     QString photoPath;
     QStringList went;
     QStringList pushed;
+    std::any handedOver;
     QString confirmationTitle;
 };
 
@@ -173,7 +178,11 @@ TEST_F(StudentListScreenTest, ListsTheSchoolsStudentsSearchesAndPages)
     QMenu *menu = screen->rowActionsMenu(named, screen.get());
     menu->actions().at(2)->trigger();
     EXPECT_EQ(pushed.value(0), "/dashboard/certificates/generate?type=transfer&studentId=a%20b&studentName="
-                                   + QString::fromUtf8(QUrl::toPercentEncoding(named.fullName())) + "&autoArchive=1");
+                                   + QString::fromUtf8(QUrl::toPercentEncoding(named.fullName())));
+    // The withdrawal goes beside the location, never in it.
+    const Json *extra = std::any_cast<Json>(&handedOver);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(extra->value("autoArchive", false), true);
 }
 
 // The grid and the cards show the class and section by name, and the photo column has the photo loader.

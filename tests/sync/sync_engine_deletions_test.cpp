@@ -2,6 +2,7 @@
 #include "core/services/hybrid/local_store_upgrades.h"
 #include "support/test_env.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/platform/deletion_mark_purge.h"
 #include "veltra/platform/deletion_marks.h"
 
 using namespace veltra;
@@ -370,6 +371,128 @@ TEST_F(DeletionsAndVersionsTest, AWholePassLargerThanARunGoesOnAcrossRunsAndEnds
     EXPECT_TRUE(holds(b, LocalEntityType::homework, "h001a"));
     EXPECT_FALSE(pass().wholePassSince.has_value());
     EXPECT_TRUE(pass().completed);
+}
+
+// A whole pass that a run cannot finish, left unfinished for longer than the back end keeps deletion marks: a
+// record deleted after the pass read its row has a mark only until the purge, so the pass begins again and its
+// end lets that row go.
+TEST_F(DeletionsAndVersionsTest, AWholePassSpanningTheMarksKeepWindowBeginsAgain)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 1, 10), QTime(9, 0)));
+    Clock::setInstance(clock);
+    const auto docId = [](int i) { return QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0')); };
+    platform::WriteBatch batch;
+    for (int i = 0; i < 450; ++i) {
+        batch.set(QStringLiteral("homeworks/") + docId(i),
+                  Json {{"schoolId", "S1"}, {"title", "Homework " + std::to_string(i)},
+                        {"updatedAt", platform::cloud::serverTimestamp()}});
+    }
+    ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
+    sync(b);
+    ASSERT_TRUE(holds(b, LocalEntityType::homework, "h050"));
+    const QString marks = QStringLiteral("homeworks__deletions");
+    SyncCheckpoint look = SyncCheckpoint::fresh(marks, QStringLiteral("S1")).copyWith(true);
+    look.updatedAt = database::DateTimeValue {Timestamp::fromMicros(0), true};
+    run(b.checkpoints->save(look));
+    b.manager->setMaxDownloadPages(1);
+    const auto pass = [&] { return run(b.checkpoints->get(QStringLiteral("S1"), QStringLiteral("homeworks"))).value(); };
+    run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    ASSERT_TRUE(pass().wholePassSince.has_value());
+    ASSERT_FALSE(pass().completed);
+
+    // Behind the pass's position h050 is deleted; the desk stays away until its mark is purged.
+    ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks/h050"))).has_value());
+    clock->advanceSeconds(qint64(platform::documentpath::kDeletionMarksKeptDays + 1) * 86400);
+    const auto purged = run(platform::purgeDeletionMarks(cloudStore, {marks}, platform::deletionMarksKeptSince()));
+    ASSERT_TRUE(purged.has_value());
+    ASSERT_EQ(purged->removed, 1);
+
+    for (int runs = 0; runs < 8 && !pass().completed; ++runs) {
+        run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    }
+    ASSERT_TRUE(pass().completed);
+    EXPECT_FALSE(pass().wholePassSince.has_value());
+    EXPECT_FALSE(holds(b, LocalEntityType::homework, "h050"));
+    for (const char *kept : {"h000", "h049", "h051", "h449"}) {
+        EXPECT_TRUE(holds(b, LocalEntityType::homework, kept)) << kept;
+    }
+    EXPECT_EQ(b.db->count(LocalEntityType::homework), 449);
+}
+
+// A back end that lets something happen after it answered a query: the first query `when` accepts runs `then`
+// before its answer is given.
+class AfterQuery : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+
+    std::function<bool(const platform::Query &)> when;
+    std::function<QCoro::Task<>()> then;
+
+    QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
+    {
+        const bool hooked = then && when && when(query);
+        auto answer = co_await FaultyDocumentStore::runQuery(query);
+        if (hooked && then) {
+            auto step = std::exchange(then, {});
+            co_await step();
+        }
+        co_return answer;
+    }
+};
+
+// A whole pass lets go of the rows it did not read, but not of rows written after its last read: one this desk
+// uploaded meanwhile and one written online both stay, while a record deleted before marks existed goes.
+TEST_F(DeletionsAndVersionsTest, AWholePassKeepsRowsWrittenAfterItsLastRead)
+{
+    auto second = backend->openAnotherConnection();
+    ASSERT_TRUE(second.has_value());
+    auto hooked = std::make_shared<AfterQuery>(std::make_shared<platform::EmbeddedDocumentStore>(*second));
+    b = test::SyncStack::create(hooked, QStringLiteral("device-B"));
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h1", "h1", Json {{"title", "Fractions"}});
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h2", "h2", Json {{"title", "Decimals"}});
+    sync(a);
+    sync(b);
+    ASSERT_TRUE(holds(b, LocalEntityType::homework, "h2"));
+    ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks/h2"))).has_value());
+    ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks__deletions/h2"))).has_value());
+    // The desk's look at the marks dates long ago: its next run reads the homework whole.
+    SyncCheckpoint look = SyncCheckpoint::fresh(QStringLiteral("homeworks__deletions"), QStringLiteral("S1")).copyWith(true);
+    look.updatedAt = database::DateTimeValue {Timestamp::fromMicros(0), true};
+    run(b.checkpoints->save(look));
+
+    // After the pass's read by time, its last one: an upload from this desk and a write made online.
+    bool wrote = false;
+    hooked->when = [](const platform::Query &query) {
+        return query.collectionPath() == QLatin1String("homeworks") && !query.orders().empty()
+            && query.orders().front().field == QLatin1String("updatedAt") && query.limitCount().value_or(0) > 1;
+    };
+    const auto queueH3 = [&] {
+        write(b, LocalEntityType::homework, "homework", "INSERT", "h3", "h3", Json {{"title", "Uploaded here"}});
+    };
+    const auto writeH4Online = [&] {
+        putCloud(QStringLiteral("homeworks/h4"), Json {{"schoolId", "S1"}, {"title", "Written online"},
+                                                       {"updatedAt", platform::cloud::serverTimestamp()}});
+        return b.db->put(LocalEntityType::homework, Json {{"id", "h4"}, {"schoolId", "S1"}, {"dirty", false},
+                                                          {"payload", Json {{"id", "h4"}, {"title", "Written online"}}}});
+    };
+    hooked->then = [&]() -> QCoro::Task<> {
+        queueH3();
+        co_await b.manager->uploadPending();
+        co_await writeH4Online();
+        wrote = true;
+    };
+    run(b.manager->downloadLatest(true, QStringLiteral("S1")));
+    ASSERT_TRUE(wrote);
+    ASSERT_EQ(cloudDoc(QStringLiteral("homeworks/h3"))["title"], "Uploaded here");
+    const auto pass = run(b.checkpoints->get(QStringLiteral("S1"), QStringLiteral("homeworks")));
+    ASSERT_TRUE(pass.has_value());
+    EXPECT_TRUE(pass->completed);
+    EXPECT_FALSE(pass->wholePassSince.has_value());
+    EXPECT_FALSE(holds(b, LocalEntityType::homework, "h2"));
+    for (const char *kept : {"h1", "h3", "h4"}) {
+        EXPECT_TRUE(holds(b, LocalEntityType::homework, kept)) << kept;
+    }
 }
 
 // A back end that lets something happen between an upload's read of one document and its write: after the

@@ -385,7 +385,8 @@ namespace {
 
 // An assignee makes a recurring task's next occurrence only in the commit that completes the task, as a copy
 // with nothing of its own: not before completing it, not again after an earlier completion, not with a field
-// the copy does not have, and never the occurrence after that one in the same commit.
+// the copy does not have, not in a commit that sets the task back, and never the occurrence after that one in the
+// same commit.
 TEST_F(AccessTasksTest, AnAssigneeMakesTheNextOccurrenceOnlyInTheCommitThatCompletesTheTask)
 {
     const Json duty {{"schoolId", "S1"},       {"title", "Duty"},         {"description", "Tidy the corner"},
@@ -435,6 +436,14 @@ TEST_F(AccessTasksTest, AnAssigneeMakesTheNextOccurrenceOnlyInTheCommitThatCompl
          [&](WriteBatch &b) {
              b.set(parentPath, completion(duty), SetOptions {true});
              b.set(nextPath, next);
+         },
+         false},
+        {"and setting the task back to pending", duty,
+         [&](WriteBatch &b) {
+             b.set(parentPath, completion(duty), SetOptions {true});
+             b.set(nextPath, next);
+             b.set(parentPath, Json {{"status", "pending"}, {"progressPercent", 0}, {"completedAt", nullptr}},
+                   SetOptions {true});
          },
          false},
         {"with a field of its own", duty,

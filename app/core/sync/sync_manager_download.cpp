@@ -100,9 +100,14 @@ constexpr const char *kWholePassMark = "wholePassMark";
 // At the end of a whole pass over a collection: the school's rows of it (of its row kind in a shared table)
 // that the pass did not store (they lack its mark) go, the back end no longer holding their documents. A row
 // with a change not uploaded yet stays (dirty, or with an open change in the queue): its upload meets the
-// deletion, if there was one. Answers whether any went.
-QCoro::Task<bool> sweepUnmarkedRows(std::shared_ptr<database::LocalDatabase> db, LocalEntityType table, QString kind,
-                                    QString schoolId, std::string mark)
+// deletion, if there was one. So does a row written after the pass's last read (an upload, a write made
+// online, or a document the back end held back from that read): each row about to go is let go only when the
+// back end answers that its document is missing and the row is still the one looked at. Answers whether any
+// went.
+QCoro::Task<bool> sweepUnmarkedRows(std::shared_ptr<database::LocalDatabase> db,
+                                    std::shared_ptr<platform::DocumentStore> cloud, QString collection,
+                                    LocalEntityType table, QString kind, QString schoolId, std::string mark,
+                                    std::function<bool()> gone)
 {
     database::LocalQuery all;
     all.limit = std::numeric_limits<int>::max();
@@ -120,7 +125,13 @@ QCoro::Task<bool> sweepUnmarkedRows(std::shared_ptr<database::LocalDatabase> db,
         query.filters.emplace_back(QStringLiteral("kind"), Json(kind.toStdString()));
     }
     const auto rows = co_await db->queryRows(table, std::move(query));
-    std::vector<QString> unmarked;
+    struct Unmarked
+    {
+        QString id;
+        QString documentId;
+        database::detail::RowPtr row;
+    };
+    std::vector<Unmarked> unmarked;
     for (const database::detail::RowPtr &row : rows) {
         Json scratch;
         const Json &fields = row->jsonView(scratch);
@@ -138,12 +149,33 @@ QCoro::Task<bool> sweepUnmarkedRows(std::shared_ptr<database::LocalDatabase> db,
         if (waiting.contains(id) || waiting.contains(QString::fromStdString(documentId))) {
             continue;
         }
-        unmarked.push_back(id);
+        unmarked.push_back(Unmarked {id, documentId.empty() ? id : QString::fromStdString(documentId), row});
     }
-    for (const QString &id : unmarked) {
-        co_await db->hardDelete(table, id);
+    std::vector<const Unmarked *> missing;
+    for (const Unmarked &candidate : unmarked) {
+        auto held = co_await cloud->get(platform::documentpath::child(collection, candidate.documentId));
+        if (gone()) {
+            co_return false;
+        }
+        if (!held) {
+            // A document this account may no longer read is gone for this desk as well.
+            if (!held.error().is("permission-denied")) {
+                throwPlatform(held.error());
+            }
+        } else if (held->exists) {
+            continue;
+        }
+        missing.push_back(&candidate);
     }
-    co_return !unmarked.empty();
+    bool removed = false;
+    for (const Unmarked *candidate : missing) {
+        if (db->store().storedRowNow(table, candidate->id) != candidate->row) {
+            continue;
+        }
+        removed = true;
+        co_await db->hardDelete(table, candidate->id);
+    }
+    co_return removed;
 }
 
 // Applies the deletion marks of a collection's documents made since the last look (its own checkpoint): each
@@ -740,8 +772,18 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         if (accountGone()) {
             co_return;
         }
+        // Deletions reach this desk as marks, which the back end keeps for a limited time: a whole pass lets go
+        // of the rows it did not store and then reads the marks made since it began, so one that began longer
+        // ago than marks are kept begins again (a record deleted after its row was read, whose mark is gone,
+        // would stay for good).
+        const qint64 keptMicros = qint64(platform::documentpath::kDeletionMarksKeptDays) * 86'400'000'000LL;
+        const auto beforeMarksKept = [keptMicros](const database::DateTimeValue &at) {
+            return at.instant.toMicros() < Timestamp::now().toMicros() - keptMicros;
+        };
+        bool wholeAgain = false;
         if (checkpoint) {
             wholeSince = checkpoint->wholePassSince;
+            wholeAgain = wholeSince && beforeMarksKept(*wholeSince);
         }
         if (incremental && checkpoint) {
             if (checkpoint->lastModifiedAt) {
@@ -756,7 +798,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     since.reset();
                 }
             }
-            if (wholeSince) {
+            if (wholeSince && !wholeAgain) {
                 // A whole pass goes on where the last run left it: in document-id order until its read
                 // ends, then by time from the time its read counts as current up to.
                 wholeRead = !checkpoint->wholePassRead;
@@ -764,15 +806,17 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     since.reset();
                 }
             } else {
-                // Deletions reach this desk as marks, which the back end keeps for a limited time: a desk
-                // that has not read them for longer reads the collection whole again and lets go of the
-                // rows the back end no longer holds.
-                const auto marks = co_await c.checkpoints->get(schoolId, platform::documentpath::deletionMarksOf(collection));
-                if (accountGone()) {
-                    co_return;
+                // A desk that has not read the marks for longer than they are kept reads the collection
+                // whole again and lets go of the rows the back end no longer holds.
+                if (!wholeAgain) {
+                    const auto marks
+                        = co_await c.checkpoints->get(schoolId, platform::documentpath::deletionMarksOf(collection));
+                    if (accountGone()) {
+                        co_return;
+                    }
+                    wholeAgain = marks && beforeMarksKept(marks->updatedAt);
                 }
-                const qint64 keptMicros = qint64(platform::documentpath::kDeletionMarksKeptDays) * 86'400'000'000LL;
-                if (marks && marks->updatedAt.instant.toMicros() < Timestamp::now().toMicros() - keptMicros) {
+                if (wholeAgain) {
                     since.reset();
                     cursor.reset();
                     storedBound.reset();
@@ -781,7 +825,11 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 }
             }
         } else if (wholeSince) {
-            // A forced pass while a whole pass is under way reads from the first document as that pass.
+            // A forced pass while a whole pass is under way reads from the first document as that pass (as a
+            // new one when that one began before the oldest marks kept).
+            if (wholeAgain) {
+                wholeSince = database::DateTimeValue {Timestamp::now(), true};
+            }
             wholeRead = true;
         }
         sweeping = wholeSince.has_value();
@@ -1128,7 +1176,8 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             if (sweeping && !wholeRead && !accountGone()) {
                 // The read of what changed since the whole pass began has ended too: every document the
                 // back end holds has been stored with the pass's mark since, and the rows without it go.
-                if (co_await sweepUnmarkedRows(c.localDb, target.table, target.kind, schoolId, passMark)) {
+                if (co_await sweepUnmarkedRows(c.localDb, c.cloud, collection, target.table, target.kind, schoolId,
+                                           passMark, accountGone)) {
                     wroteRows = true;
                 }
                 if (!self) {

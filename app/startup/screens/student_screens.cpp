@@ -15,7 +15,7 @@ namespace {
 
 students::StudentNavigation studentScreensNavigation(const router::ScreenRequest &r, const QString &backTo)
 {
-    students::StudentNavigation navigation {r.go, r.push, {}};
+    students::StudentNavigation navigation {r.go, r.push, {}, r.pushWithExtra};
     const auto go = r.go;
     navigation.back = [go, backTo] { go(backTo); };
     return navigation;

@@ -421,7 +421,9 @@ QCoro::Task<Result<QList<UnifiedInboxItem>>> CommunicationPlatformService::unifi
                                                                                  : QStringLiteral("Normal");
                 row.read = notification.isRead;
                 row.archived = notification.isArchived;
-                row.route = notification.deepLink.value_or(QStringLiteral("/dashboard/notifications"));
+                row.route = notifications::notificationLinkTarget(notification.notificationType.value_or(QString()),
+                                                                  notification.deepLink)
+                                .value_or(QStringLiteral("/dashboard/notifications"));
                 row.sourceId = notification.id;
                 rows.append(row);
             }

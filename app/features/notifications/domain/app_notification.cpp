@@ -4,6 +4,8 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 
+#include <QRegularExpression>
+
 namespace veltra::notifications {
 
 namespace {
@@ -140,6 +142,36 @@ Json AppNotification::toJson() const
     }
     json["data"] = data.is_object() ? data : Json::object();
     return json;
+}
+
+std::optional<QString> notificationLinkTarget(const QString &kind, const std::optional<QString> &link)
+{
+    const QString tasks = QStringLiteral("/dashboard/tasks");
+    std::optional<QString> own;
+    if (kind == QLatin1String("school_signup")) {
+        own = QStringLiteral("/dashboard/saas/tenants");
+    } else if (kind == QLatin1String("role_signup")) {
+        own = QStringLiteral("/dashboard/school-admin/approvals");
+    } else if (kind.startsWith(QLatin1String("task_"))) {
+        own = tasks;
+    }
+    if (!link) {
+        return own;
+    }
+    const QString target = link->trimmed();
+    if (target.isEmpty()) {
+        return std::nullopt;
+    }
+    if (target == own || target == QLatin1String("/dashboard/communications/notices")
+        || target == QLatin1String("/dashboard/notifications")) {
+        return target;
+    }
+    // One task: its id as the program writes ids (letters, digits, '-' and '_').
+    static const QRegularExpression oneTask(QStringLiteral("^/dashboard/tasks\\?task=[A-Za-z0-9_-]{1,64}$"));
+    if (own == tasks && oneTask.match(target).hasMatch()) {
+        return target;
+    }
+    return own;
 }
 
 QStringList notificationCategories()

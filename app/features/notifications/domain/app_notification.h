@@ -48,6 +48,13 @@ struct AppNotification
     bool operator==(const AppNotification &) const = default;
 };
 
+// The page a notification (or a push message) of kind `kind` that carries `link` opens. A link is followed only
+// as the program's own notifications of that kind carry it: a sign-up's the tenants or the account approvals,
+// a task's the tasks (one task by its id), any kind's the notices or the notifications. Another link (anyone
+// may send a notification) opens the kind's own page, or nothing; a blank link opens nothing; no link the
+// kind's own page.
+std::optional<QString> notificationLinkTarget(const QString &kind, const std::optional<QString> &link);
+
 // The categories the notification centre knows, and the types its type filter offers, in order.
 QStringList notificationCategories();
 QStringList notificationFilterTypes();

@@ -57,28 +57,14 @@ NotificationLook notificationLookFor(const QString &category)
 
 std::optional<QString> notificationTargetRoute(const AppNotification &notification)
 {
-    std::optional<QString> target = notification.deepLink;
-    if (!target) {
-        target = notificationDataText(notification.data, "deepLink");
+    std::optional<QString> link = notification.deepLink;
+    if (!link) {
+        link = notificationDataText(notification.data, "deepLink");
     }
-    if (!target) {
-        target = notificationDataText(notification.data, "link");
+    if (!link) {
+        link = notificationDataText(notification.data, "link");
     }
-    if (!target) {
-        const QString type = notification.notificationType.value_or(QString());
-        if (type == QLatin1String("role_signup")) {
-            target = QStringLiteral("/dashboard/school-admin/approvals");
-        } else if (type == QLatin1String("school_signup")) {
-            target = QStringLiteral("/dashboard/saas/tenants");
-        } else if (type.startsWith(QLatin1String("task_"))) {
-            // A task's notification written before it carried its link: the tasks of the school.
-            target = QStringLiteral("/dashboard/tasks");
-        }
-    }
-    if (target && target->isEmpty()) {
-        return std::nullopt;
-    }
-    return target;
+    return notificationLinkTarget(notification.notificationType.value_or(QString()), link);
 }
 
 QString notificationTimeText(const QString &timestamp)

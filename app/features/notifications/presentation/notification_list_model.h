@@ -10,8 +10,8 @@
 namespace veltra::notifications {
 
 // Where tapping a notification goes: its deep link (even when that is empty text), else the "deepLink" or
-// "link" text of its data, else the approvals page for "role_signup" and the tenants page for
-// "school_signup"; none otherwise (and none for an empty target).
+// "link" text of its data, as far as its kind carries that link (notificationLinkTarget); else the approvals
+// page for "role_signup", the tenants page for "school_signup", the tasks for a task's; none otherwise.
 std::optional<QString> notificationTargetRoute(const AppNotification &notification);
 
 // The time of a tile: "MMM d, HH:mm" of the time stamp in local time, or the raw text when it is not an

@@ -15,6 +15,10 @@
 #include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/async_utils.h"
 
+#include "veltra/foundation/json.h"
+
+#include <nlohmann/json.hpp>
+
 #include <QCheckBox>
 #include <QDebug>
 #include <QComboBox>
@@ -704,8 +708,12 @@ QMenu *StudentListScreen::rowActionsMenu(const Student &student, QWidget *parent
     menu->addAction(QStringLiteral("Generate TC"), this, [this, id, name] {
         const QString location = QStringLiteral("/dashboard/certificates/generate?type=transfer&studentId=")
             + QString::fromUtf8(QUrl::toPercentEncoding(id)) + QStringLiteral("&studentName=")
-            + QString::fromUtf8(QUrl::toPercentEncoding(name)) + QStringLiteral("&autoArchive=1");
-        if (m_navigation.push) {
+            + QString::fromUtf8(QUrl::toPercentEncoding(name));
+        // The student is withdrawn with the certificate: a choice handed over beside the location, never in it
+        // (a link from anywhere could carry it).
+        if (m_navigation.pushWithExtra) {
+            m_navigation.pushWithExtra(location, Json {{"autoArchive", true}});
+        } else if (m_navigation.push) {
             m_navigation.push(location);
         }
     });

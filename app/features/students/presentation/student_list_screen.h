@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QWidget>
 
+#include <any>
 #include <functional>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct StudentNavigation
     std::function<void(const QString &location)> push;
     // Returns to the previous page; screens fall back to `go` with their list when it is not set.
     std::function<void()> back;
+    // Opens a location with what the screen hands over beside it: a choice no link may carry.
+    std::function<void(const QString &location, std::any extra)> pushWithExtra;
 };
 
 // The yes/no question before a bulk change of students: "Cancel" answers false, the confirm label true.

@@ -36,6 +36,8 @@ struct AccessRequest
     // The related document as stored before the commit (writes only; null when it was missing), where
     // `related` is the document as the commit's earlier writes leave it.
     const Json *relatedStored = nullptr;
+    // The related document as the whole commit leaves it (writes only; null when it is missing then).
+    const Json *relatedAtEnd = nullptr;
     // The caller's own record that the rule's `callerRecord` names, when it exists (for a write, as stored
     // before the commit).
     const Json *callerRecord = nullptr;

@@ -46,6 +46,9 @@ PlatformResult<void> applyWrite(WorkingDocument &document, const WriteOperation 
 bool isDeletionMarkField(std::string_view name);
 // The fields of `document` that its deletion mark keeps.
 Json deletionMarkData(const Json &document);
+// The fields the deletion mark of the document at `path` (or of the mark at `path`) keeps: deletionMarkData's,
+// and the address that decides who reads a notification addressed by e-mail alone.
+Json deletionMarkDataOf(const QString &path, const Json &document);
 // The deletion mark (deletion_marks.h) that a commit at `serverTime` leaves of the document at `path`: when the
 // document existed before the commit and is gone after it, the fields of it a mark keeps with "updatedAt"
 // and "deletedAt" the commit's time; none otherwise, and none for a document of a marks collection.
