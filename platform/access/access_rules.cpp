@@ -1820,8 +1820,9 @@ AccessRule marksRule()
 }
 
 // Attendance: the readers and the families of the students it is about; besides, each member of the school's
-// staff reads its own attendance (records of a member of staff whose target is the caller's account), as the
-// staff portal lists it. Such a member's query is answered with the records it may read.
+// staff reads its own days (a teacher's or staff member's records whose target is the caller's account, or the
+// teacher or staff record the caller's profile names while that record names the caller back), as her own
+// pages list them. Such a member's query is answered with the records it may read.
 // A teacher reads the records of her own classes, and those of the students in her classes now (a student
 // moved from another class brings the marks taken there, which her register shows). The attendance of
 // teachers and staff (any target but a student) decides pay: the administrators and the HR manager write it,
