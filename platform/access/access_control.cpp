@@ -94,6 +94,10 @@ AccessSubject accessSubjectFrom(const IdentityUser &user, const Json *profile)
     if (subject.teacherRecordId.isEmpty() || subject.teacherRecordId.contains(QLatin1Char('/'))) {
         subject.teacherRecordId = user.uid;
     }
+    subject.staffRecordId = accessProfileText(data, "staffRecordId");
+    if (subject.staffRecordId.isEmpty() || subject.staffRecordId.contains(QLatin1Char('/'))) {
+        subject.staffRecordId = user.uid;
+    }
     const auto mustChange = data.find("mustChangePassword");
     subject.mustChangePassword = mustChange != data.end() && mustChange->is_boolean() && mustChange->get<bool>();
     // A deactivated or deleted profile keeps its document but none of its access.

@@ -1478,6 +1478,13 @@ bool payrollPayRead(const AccessRequest &r)
         && s.actsFor(text(r.stored, "schoolId")) && text(r.related, "schoolId") == text(r.stored, "schoolId");
 }
 
+// A leave request is the employee's own as well when its HR employee record ("employeeId", the related document)
+// names the caller: the office files leave for the employee, whoever's account was linked to it then.
+bool hrLeaveRead(const AccessRequest &r)
+{
+    return hrPeopleRead(r) || payrollPayRead(r);
+}
+
 // sections/{id}: a section is of the school of its class ("classId", the related "classes" document); a
 // write that moves a section to another class is refused (only one class is looked at).
 bool sectionsOfSchool(const AccessRequest &r, const QString &roles)
@@ -1814,8 +1821,9 @@ AccessRule marksRule()
 }
 
 // Attendance: the readers and the families of the students it is about; besides, each member of the school's
-// staff reads its own attendance (records of a member of staff whose target is the caller's account), as the
-// staff portal lists it. Such a member's query is answered with the records it may read.
+// staff reads its own days (a teacher's or staff member's records whose target is the caller's account, or the
+// teacher or staff record the caller's profile names while that record names the caller back), as her own
+// pages list them. Such a member's query is answered with the records it may read.
 // A teacher reads the records of her own classes, and those of the students in her classes now (a student
 // moved from another class brings the marks taken there, which her register shows). The attendance of
 // teachers and staff (any target but a student) decides pay: the administrators and the HR manager write it,
@@ -1877,6 +1885,19 @@ bool attendanceTeacherWrite(const AccessRequest &r)
         && attendanceTeacherHasClass(r, after, attendanceStudentClass(r, after));
 }
 
+// The record of the caller's own that a teacher's ("teacher") or staff member's ("staff") day would name: the
+// one the profile names (the uid when it names none); empty for any other kind.
+QString attendanceOwnRecordId(const AccessSubject &s, const QString &targetType)
+{
+    if (targetType == QLatin1String("teacher")) {
+        return s.teacherRecordId.isEmpty() ? s.uid : s.teacherRecordId;
+    }
+    if (targetType == QLatin1String("staff")) {
+        return s.staffRecordId.isEmpty() ? s.uid : s.staffRecordId;
+    }
+    return {};
+}
+
 AccessRule attendanceRule()
 {
     AccessRule rule = schoolOwned(QStringLiteral("attendance"), kAttendanceReaders, kClassWork,
@@ -1893,8 +1914,22 @@ AccessRule attendanceRule()
             && attendanceTeacherHasClass(r, r.stored, attendanceStudentClass(r, r.stored))) {
             return true;
         }
-        return r.stored && s.approved && !s.uid.isEmpty() && staffMember(r)
-            && r.storedText("targetType") == QLatin1String("staff") && r.storedText("targetId") == s.uid;
+        // A teacher's or staff member's own days: marked under her uid (records an earlier release made), or
+        // under the record her profile names while that record names her back (the office marks the record).
+        if (!r.stored || !s.approved || s.uid.isEmpty() || !staffMember(r)) {
+            return false;
+        }
+        const QString type = r.storedText("targetType");
+        const QString target = r.storedText("targetId");
+        if (type != QLatin1String("teacher") && type != QLatin1String("staff")) {
+            return false;
+        }
+        if (target == s.uid) {
+            return true;
+        }
+        const Json *own = r.callerRecord;
+        return !target.isEmpty() && target == attendanceOwnRecordId(s, type) && own
+            && text(own, "userId") == s.uid && text(own, "schoolId") == r.storedText("schoolId");
     };
     const AccessPredicate list = rule.list;
     const AccessPredicate ownSchool = filtersOwnSchool();
@@ -1928,6 +1963,15 @@ AccessRule attendanceRule()
     const auto ownRecord = rule.callerRecord;
     rule.callerRecord = [ownRecord](const AccessRequest &r) -> QString {
         const AccessSubject &s = r.subject;
+        if (!r.isWrite() && r.stored && !attendanceIsStudents(r.stored)) {
+            // A teacher's or staff member's day: the caller's own record of that kind, when the day names it.
+            const QString type = r.storedText("targetType");
+            const QString record = attendanceOwnRecordId(s, type);
+            if (record.isEmpty() || record.contains(QLatin1Char('/')) || r.storedText("targetId") != record) {
+                return ownRecord ? ownRecord(r) : QString();
+            }
+            return (type == QLatin1String("teacher") ? QStringLiteral("teachers/") : QStringLiteral("staff/")) + record;
+        }
         if (!r.isWrite() || !attendanceClassScoped(s)) {
             return ownRecord ? ownRecord(r) : QString();
         }
@@ -2184,7 +2228,7 @@ std::vector<AccessRule> collectionRules()
         // Balances are written by the ledger's keepers only; a poster's entries reach them at the keepers' catch-up.
         {QStringLiteral("fin_account_balances"), ledgerChartRead, ledgerEntryList, ledgerKeeper, {}},
         {QStringLiteral("hr_employees"), hrPeopleRead,      hrPeopleList,       hrKeeperWrite,   {}},
-        {QStringLiteral("hr_leave_requests"), hrPeopleRead, hrPeopleList,       hrLeaveWrite,    {}},
+        {QStringLiteral("hr_leave_requests"), hrLeaveRead,  hrPeopleList,       hrLeaveWrite,    payrollRelatedEmployee},
         {QStringLiteral("hr_leave_balances"), hrBalanceRead, operatorOnly(),    hrBalanceWrite,  hrBalanceEmployee},
         {QStringLiteral("hr_documents"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
         {QStringLiteral("hr_crm_leads"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},

@@ -507,6 +507,30 @@ TEST_F(AttendanceScreensTest, WithoutTheManageRightTheScreensShowTheOwnRecordRea
     EXPECT_EQ(refused.errorText(), QStringLiteral("Permission denied"));
 }
 
+// A parent joined to the record the office made: her profile names that record, whose children are hers.
+TEST_F(AttendanceScreensTest, AParentsOwnRecordFollowsTheParentRecordHerProfileNames)
+{
+    const QDateTime day(QDate(2026, 3, 4), QTime(0, 0), Qt::LocalTime);
+    for (const char *target : {"kid1", "other"}) {
+        auto r = attendanceOf(QString::fromLatin1(target), day, AttendanceStatus::absent);
+        r.id = QStringLiteral("a-") + QString::fromLatin1(target);
+        wait(attendanceRepo->saveRecord(r));
+    }
+    parents::Parent parent;
+    parent.id = QStringLiteral("office-parent");
+    parent.linkedStudentIds = {QStringLiteral("kid1")};
+    parentRepo->byId.insert(parent.id, parent);
+    ASSERT_TRUE(wait(faulty->set(QStringLiteral("users/p9"), Json {{"role", "parent"}, {"schoolId", "s1"},
+                                                                   {"parentRecordId", "office-parent"}}))
+                    .has_value());
+    signIn(auth::UserRole::parent, QStringLiteral("p9"));
+    attendance::StudentAttendanceScreen screen(*container);
+    ASSERT_NE(screen.ownList(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return screen.ownList()->state() == presentation::DataList::State::ready; }));
+    ASSERT_EQ(screen.ownModel()->rowCount(), 1);
+    EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 0)).toString(), QStringLiteral("04/03/2026"));
+}
+
 TEST_F(AttendanceScreensTest, OnlineTheOwnRecordReadsTheBackEndsMarks)
 {
     // Marks taken on another machine are in the back end only: this machine's store holds none of them.

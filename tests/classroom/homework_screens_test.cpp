@@ -243,4 +243,23 @@ TEST_F(HomeworkScreensTest, AParentSeesATabPerChildAndCannotSubmitForThem)
     ASSERT_TRUE(waitUntil([&] { return none.message() == QLatin1String("No linked children found."); }));
 }
 
+// A parent joined to the record the office made: her children are those of the record her profile names.
+TEST_F(HomeworkScreensTest, AParentsChildrenAreThoseOfTheParentRecordHerProfileNames)
+{
+    students->add(QStringLiteral("k1"), QStringLiteral("Anu"));
+    students->add(QStringLiteral("k2"), QStringLiteral("Dev"), QStringLiteral("9"));
+    parents::Parent parent;
+    parent.id = QStringLiteral("office-parent");
+    parent.linkedStudentIds = {QStringLiteral("k1"), QStringLiteral("k2")};
+    parentRepo->byId.insert(parent.id, parent);
+    ASSERT_TRUE(wait(faulty->set(QStringLiteral("users/p9"), Json {{"role", "parent"}, {"schoolId", "s1"},
+                                                                   {"parentRecordId", "office-parent"}}))
+                    .has_value());
+    signIn(auth::UserRole::parent, QStringLiteral("p9"));
+    ParentHomeworkScreen view(*container);
+    ASSERT_TRUE(waitUntil([&] { return view.tabs()->count() == 2; })) << view.message().toStdString();
+    EXPECT_EQ(view.tabs()->tabText(0), QStringLiteral("Anu Kumar"));
+    EXPECT_EQ(view.tabs()->tabText(1), QStringLiteral("Dev Kumar"));
+}
+
 } // namespace

@@ -265,6 +265,15 @@ TEST_F(PortalsBackendTest, OwnListsNameTheHomeworkTheExaminationAndThePerson)
     // A receptionist is no attendance reader of the school, yet reads its own.
     dayDoc["targetId"] = uids[HrRole::receptionist].toStdString();
     put(QStringLiteral("attendance/at-rita"), dayDoc);
+    // A teacher the office marks under the record it made, which her profile names (as the link leaves them).
+    put(QStringLiteral("teachers/rec-tara"), Json {{"schoolId", schoolId.toStdString()},
+                                                   {"userId", uids[HrRole::teacher].toStdString()}, {"firstName", "Tara"}});
+    Json taraProfile = doc(QStringLiteral("users/") + uids[HrRole::teacher]).value_or(Json::object());
+    taraProfile["teacherRecordId"] = "rec-tara";
+    put(QStringLiteral("users/") + uids[HrRole::teacher], taraProfile);
+    dayDoc["targetType"] = "teacher";
+    dayDoc["targetId"] = "rec-tara";
+    put(QStringLiteral("attendance/at-tara"), dayDoc);
 
     struct Case
     {
@@ -290,6 +299,9 @@ TEST_F(PortalsBackendTest, OwnListsNameTheHomeworkTheExaminationAndThePerson)
         {"StaffPortalAttendanceScreen", portals::makeStaffPortalAttendanceScreen,
          [&]() -> providers::ProviderContainer & { return signIn(HrRole::receptionist); }, 0,
          {QStringLiteral("Rita Member")}, {uids[HrRole::receptionist]}},
+        {"StaffPortalAttendanceScreen", portals::makeStaffPortalAttendanceScreen,
+         [&]() -> providers::ProviderContainer & { return signIn(HrRole::teacher); }, 0,
+         {QStringLiteral("Tara Member")}, {uids[HrRole::teacher], QStringLiteral("rec-tara")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.screen);

@@ -537,6 +537,48 @@ void officeParentsTickTheirChildren(QMainWindow &window, OfficeScreens &screens)
     }
 }
 
+// ---- A linked teacher's own day ------------------------------------------------------------------------------
+// The office marks Kavya present on the teachers' sheet (her record is the one the office made, which her approval
+// linked to her account); at her own desk, "My Attendance" shows that day.
+void officeTeachersOwnDay(QMainWindow &window, OfficeScreens &screens, const QString &teacherPassword)
+{
+    ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Attendance"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Teacher Attendance"))) << ui::describe();
+    const QString name = QStringLiteral("Kavya Menon");
+    ASSERT_TRUE(ui::clickCell(name, QStringLiteral("Status"))) << ui::describe();
+    ASSERT_TRUE(ui::pickInPopup(QStringLiteral("PRESENT"))) << ui::describe();
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList shown = ui::rows(ui::viewShowing(name, &window));
+        return std::any_of(shown.begin(), shown.end(), [&](const QString &row) {
+            return row.contains(name) && row.contains(QLatin1String("PRESENT"), Qt::CaseInsensitive);
+        });
+    }, ui::kUiWaitMs)) << ui::describe();
+    screens.take(window, QStringLiteral("teacher_attendance"));
+    const OfficeColleague own = officeColleague(
+        {QStringLiteral("own"), QStringLiteral("Teacher"), QStringLiteral("kavya@sunrise.example.org"), teacherPassword},
+        screens.folder());
+    EXPECT_EQ(own.code, 0) << own.output.toStdString();
+}
+
+// At her desk: her own attendance record holds the day the office marked.
+void officeTeachersOwnDayAtHerDesk(QMainWindow &window, const QString &email, const QString &password)
+{
+    OfficeScreens screens(QStringLiteral("teacher_own_"));
+    ASSERT_TRUE(officeSignIn(QStringLiteral("Teacher"), email, password)) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Welcome"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Attendance"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("My Attendance"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("My Attendance Record"))) << ui::describe();
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList shown = ui::rows(ui::viewShowing(QStringLiteral("Present"), &window));
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const QString &row) { return row.contains(QLatin1String("Present")); });
+    }, ui::kUiWaitMs)) << ui::describe();
+    EXPECT_FALSE(ui::shows(QStringLiteral("No attendance recorded yet"))) << ui::describe();
+    screens.take(window, QStringLiteral("my_attendance"));
+}
+
 } // namespace
 
 TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
@@ -1189,6 +1231,9 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
     });
     // ---- (end of the teacher's own task) ----
 
+    // ---- A linked teacher's own attendance (its own helper, above). ----
+    officeStep([&] { officeTeachersOwnDay(desk.window, screens, teacherPassword); });
+
     // 22. HR still lists Kavya once: her approval joined her account to the employee the office made, and
     //     the month's payroll run again pays her with one payslip.
     officeStep([&] {
@@ -1392,6 +1437,11 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
             EXPECT_FALSE(ui::shows(QStringLiteral("Aarav Sharma"))) << ui::describe();
         }
         screens.take(desk.window, QStringLiteral("children"));
+        return;
+    }
+    if (what[0] == QLatin1String("own")) {
+        ASSERT_EQ(what.size(), 4);
+        officeTeachersOwnDayAtHerDesk(desk.window, what[2], what[3]);
         return;
     }
     if (what[0] == QLatin1String("tasks")) {

@@ -14,9 +14,11 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
+#include "features/attendance/data/own_attendance.h"
 #include "features/attendance/presentation/attendance_providers.h"
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
+#include "features/parents/data/parent_of_account.h"
 #include "features/parents/presentation/parent_providers.h"
 #include "features/staff/presentation/staff_providers.h"
 #include "features/structure/presentation/structure_providers.h"
@@ -1174,27 +1176,44 @@ void AttendanceMarkingScreen::showOwn()
     auto load = [](QPointer<AttendanceMarkingScreen> screen, auth::AppUser who, QString school) -> QCoro::Task<> {
         // Whose records: a student's own, a parent's children's, a teacher's or staff member's own.
         QStringList targets;
-        QString type = QStringLiteral("staff");
+        QString type = QStringLiteral("student");
         QString failure;
         if (who.role == auth::UserRole::student) {
             type = QStringLiteral("student");
             targets << who.uid;
         } else if (who.role == auth::UserRole::parent) {
             type = QStringLiteral("student");
-            const auto parent = co_await screen->m_container.read(parents::parentRepositoryProvider)->getParentById(who.uid);
+            // The parent record her profile names (the office's, once linked), else the one under her uid.
+            const QString record = co_await parents::parentRecordOfAccount(
+                screen->m_container.read(saas::firebaseFirestoreInstanceProvider), who.uid);
+            if (!screen) {
+                co_return;
+            }
+            const auto parent = co_await screen->m_container.read(parents::parentRepositoryProvider)->getParentById(record);
             if (!screen) {
                 co_return;
             }
             if (parent) {
                 targets = parent->linkedStudentIds;
             }
-        } else {
-            type = (who.role == auth::UserRole::teacher || who.role == auth::UserRole::classTeacher)
-                       ? QStringLiteral("teacher")
-                       : QStringLiteral("staff");
-            targets << who.uid;
         }
         std::vector<AttendanceRecord> all;
+        if (who.role != auth::UserRole::student && who.role != auth::UserRole::parent) {
+            // A teacher's or staff member's own days: those of the record her account is linked to, and those
+            // an earlier release marked under her uid.
+            const bool teacher = who.role == auth::UserRole::teacher || who.role == auth::UserRole::classTeacher;
+            auto own = co_await ownAttendanceRecords(screen->m_container.read(attendanceRepositoryProvider),
+                                                     screen->m_container.read(saas::firebaseFirestoreInstanceProvider),
+                                                     school, who.uid, teacher);
+            if (!screen) {
+                co_return;
+            }
+            if (!own) {
+                failure = own.error().message();
+            } else {
+                all = std::move(*own);
+            }
+        }
         for (const QString &target : std::as_const(targets)) {
             AttendanceQueryParams params;
             if (!school.isEmpty()) {

@@ -23,6 +23,8 @@
 #include "core/session/auth_providers.h"
 #include "features/homework/presentation/homework_providers.h"
 #include "features/homework/presentation/homework_screen_support.h"
+#include "core/cloud/cloud_instance_providers.h"
+#include "features/parents/data/parent_of_account.h"
 #include "features/parents/presentation/parent_providers.h"
 #include "features/structure/presentation/structure_pickers.h"
 #include "features/teachers/presentation/teacher_providers.h"
@@ -65,7 +67,9 @@ const providers::FutureProvider<std::vector<students::Student>> parentChildrenPr
             const QString uid = user->uid;
             auto parents = ref.watch(parents::parentRepositoryProvider);
             auto studentsRepo = ref.watch(students::studentRepositoryProvider);
-            const auto parent = co_await parents->getParentById(uid);
+            // The parent record her profile names (the office's, once linked), else the one under her uid.
+            const auto documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
+            const auto parent = co_await parents->getParentById(co_await veltra::parents::parentRecordOfAccount(documents, uid));
             std::vector<students::Student> children;
             if (!parent) {
                 co_return children;

@@ -163,12 +163,98 @@ bool leaveIsAdministratorRole(const Json &data)
 
 HrListStream<LeaveRequest> HrRepositoryImpl::watchLeaves(QString schoolId, QString userId)
 {
-    Query query = Query(QString::fromLatin1(kLeaveRequestsCollection))
-                      .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId.trimmed()));
-    if (!userId.isEmpty()) {
-        query = query.whereEqualTo(QStringLiteral("userId"), hrJsonText(userId));
+    const Query query = Query(QString::fromLatin1(kLeaveRequestsCollection))
+                            .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId.trimmed()));
+    const auto newest = [](Query q) { return q.orderBy(QStringLiteral("createdAt"), true).limit(100); };
+    if (userId.isEmpty()) {
+        return watch<LeaveRequest>(schoolId, newest(query), {});
     }
-    return watch<LeaveRequest>(schoolId, query.orderBy(QStringLiteral("createdAt"), true).limit(100), {});
+    // Her own: the requests under her uid, and those of the HR employee records linked to her account (the
+    // office files leave for the employee, whoever's account was linked to it then).
+    const auto allowed = actorFor(schoolId);
+    if (schoolId.trimmed().isEmpty() || !allowed) {
+        return watch<LeaveRequest>(schoolId, newest(query.whereEqualTo(QStringLiteral("userId"), hrJsonText(userId))), {});
+    }
+    auto byUid = watch<LeaveRequest>(schoolId, newest(query.whereEqualTo(QStringLiteral("userId"), hrJsonText(userId))), {});
+    auto employees = watchEmployees(schoolId, userId);
+    const auto documents = m_c.documents;
+    return HrListStream<LeaveRequest>([=](HrListStream<LeaveRequest>::DataHandler onData,
+                                          HrListStream<LeaveRequest>::ErrorHandler onError) mutable {
+        struct Parts
+        {
+            std::optional<std::vector<LeaveRequest>> byUid;
+            bool employeesKnown = false;
+            std::vector<std::optional<std::vector<LeaveRequest>>> byEmployee;
+            std::vector<providers::StreamSubscription> employeeSubscriptions;
+        };
+        auto parts = std::make_shared<Parts>();
+        std::weak_ptr<Parts> weak = parts;
+        // Every part delivered: the requests once each, newest first.
+        const auto deliver = [weak, onData] {
+            const auto live = weak.lock();
+            if (!live || !live->byUid || !live->employeesKnown) {
+                return;
+            }
+            std::vector<LeaveRequest> merged = *live->byUid;
+            for (const auto &part : live->byEmployee) {
+                if (!part) {
+                    return;
+                }
+                for (const LeaveRequest &request : *part) {
+                    if (std::none_of(merged.begin(), merged.end(),
+                                     [&request](const LeaveRequest &held) { return held.id == request.id; })) {
+                        merged.push_back(request);
+                    }
+                }
+            }
+            std::stable_sort(merged.begin(), merged.end(), [](const LeaveRequest &a, const LeaveRequest &b) {
+                return a.createdAt > b.createdAt;
+            });
+            onData(merged);
+        };
+        auto uidSubscription = byUid.listen(
+            [weak, deliver](const std::vector<LeaveRequest> &list) {
+                if (const auto live = weak.lock()) {
+                    live->byUid = list;
+                    deliver();
+                }
+            },
+            onError);
+        auto employeeSubscription = employees.listen(
+            [weak, deliver, onError, documents, query, newest](const std::vector<HrEmployee> &list) {
+                const auto live = weak.lock();
+                if (!live) {
+                    return;
+                }
+                live->employeeSubscriptions.clear();
+                live->employeesKnown = true;
+                live->byEmployee.assign(list.size(), std::nullopt);
+                for (size_t i = 0; i < list.size(); ++i) {
+                    const Query ofEmployee = newest(query.whereEqualTo(QStringLiteral("employeeId"), hrJsonText(list[i].id)));
+                    live->employeeSubscriptions.push_back(
+                        hrListenQuery<LeaveRequest>(documents, ofEmployee, {}, QStringLiteral("HrRepository"))
+                            .listen(
+                                [weak, deliver, i](const std::vector<LeaveRequest> &requests) {
+                                    const auto current = weak.lock();
+                                    if (current && i < current->byEmployee.size()) {
+                                        current->byEmployee[i] = requests;
+                                        deliver();
+                                    }
+                                },
+                                onError));
+                }
+                deliver();
+            },
+            onError);
+        auto holders = std::make_shared<std::pair<providers::StreamSubscription, providers::StreamSubscription>>(
+            std::move(uidSubscription), std::move(employeeSubscription));
+        return providers::StreamSubscription([parts, holders]() mutable {
+            holders->first.cancel();
+            holders->second.cancel();
+            parts->employeeSubscriptions.clear();
+            parts.reset();
+        });
+    });
 }
 
 QCoro::Task<Result<QString>> HrRepositoryImpl::applyLeave(LeaveRequest request)

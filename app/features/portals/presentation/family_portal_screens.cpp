@@ -972,14 +972,11 @@ PortalListScreen *makeStaffPortalAttendanceScreen(providers::ProviderContainer &
                                KitColumn {QStringLiteral("Date")}},
                               QStringLiteral("No attendance records found for today."));
     return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
-        attendance::AttendanceQueryParams params;
-        params.targetType = QStringLiteral("staff");
-        params.targetId = user.uid;
-        params.date = QDateTime(Clock::instance().now().date(), QTime(0, 0));
-        // The staff member's own days: each row by the person's name, never the account's id.
+        // The staff member's own days (her linked record's, and her uid's): each row by the person's name,
+        // never an id.
         const QString fullName = user.fullName().trimmed();
         const QString name = fullName.isEmpty() ? user.email : fullName;
-        return familyBind(container, portalAttendanceProvider(params), self,
+        return familyBind(container, ownAttendanceTodayProvider, self,
                           [name](const std::vector<attendance::AttendanceRecord> &records) {
                               QList<QVariantList> rows;
                               for (const auto &r : records) {

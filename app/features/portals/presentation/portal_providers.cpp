@@ -1,5 +1,6 @@
 #include "features/portals/presentation/portal_providers.h"
 
+#include "features/attendance/data/own_attendance.h"
 #include "features/attendance/presentation/attendance_providers.h"
 #include "core/session/auth_providers.h"
 #include "features/hr/domain/hr_models.h"
@@ -7,6 +8,8 @@
 #include "features/portals/data/portal_data.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
+
+#include "veltra/foundation/clock.h"
 
 #include <QSet>
 
@@ -65,6 +68,22 @@ const providers::ProviderFamily<providers::FutureProvider<std::vector<attendance
                 return r.targetId != target || r.targetType != params.targetType;
             });
             co_return records;
+        });
+
+const providers::FutureProvider<std::vector<attendance::AttendanceRecord>> ownAttendanceTodayProvider
+    = providers::FutureProvider<std::vector<attendance::AttendanceRecord>>::autoDispose(
+        "ownAttendanceTodayProvider", [](Ref ref) -> QCoro::Task<std::vector<attendance::AttendanceRecord>> {
+            const auth::AuthState state = ref.watch(auth::authProvider);
+            const auto repository = ref.watch(attendance::attendanceRepositoryProvider);
+            const auto store = ref.watch(saas::firebaseFirestoreInstanceProvider);
+            const auto school = ref.watch(auth::effectiveSchoolIdProvider);
+            const auto user = state.user();
+            if (!user || user->uid.isEmpty()) {
+                co_return std::vector<attendance::AttendanceRecord> {};
+            }
+            const bool teacher = user->role == auth::UserRole::teacher || user->role == auth::UserRole::classTeacher;
+            co_return providers::valueOrThrow(co_await attendance::ownAttendanceRecords(
+                repository, store, school.value_or(QString()), user->uid, teacher, Clock::instance().now().date()));
         });
 
 bool parentMayViewChild(const QStringList &linkedIds, const QString &childId)

@@ -29,6 +29,10 @@ extern const providers::ProviderFamily<providers::FutureProvider<std::vector<att
                                        attendance::AttendanceQueryParams>
     portalAttendanceProvider;
 
+// The signed-in teacher's or staff member's days marked today (the school is the effective one): those of the
+// record her account is linked to, and those marked under her uid.
+extern const providers::FutureProvider<std::vector<attendance::AttendanceRecord>> ownAttendanceTodayProvider;
+
 // Whether `childId` is one of the parent's linked children.
 bool parentMayViewChild(const QStringList &linkedIds, const QString &childId);
 

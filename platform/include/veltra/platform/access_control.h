@@ -43,6 +43,9 @@ struct AccessSubject
     // The teacher record ("teachers/<id>") that the profile names ("teacherRecordId"; the uid when absent);
     // it is the caller's own only while it names the caller back ("userId").
     QString teacherRecordId;
+    // The staff record ("staff/<id>") that the profile names ("staffRecordId"; the uid when absent), the caller's
+    // own on the same terms.
+    QString staffRecordId;
     // The profile waits for a forced password change; `passwordChangedByUser`: the identity's password was
     // last set by the account itself (not by an administrator or at creation); `passwordSetAt`: when it was
     // last set (milliseconds since the epoch, 0 when unknown).
