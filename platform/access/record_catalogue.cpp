@@ -463,6 +463,11 @@ std::optional<QString> RecordCatalogue::pathMovedToSchool(const QString &text, c
         || std::ranges::any_of(segments, [](const QString &segment) { return segment.isEmpty(); })) {
         return std::nullopt;
     }
+    // A storage path begins with a folder's name ("schools", "documents"), never a number ("12/12/2025").
+    const QChar lead = segments[0].front();
+    if (!(lead.isLetter() || lead == QLatin1Char('_'))) {
+        return std::nullopt;
+    }
     segments[1] = to;
     return segments.join(QLatin1Char('/'));
 }
