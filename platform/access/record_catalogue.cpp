@@ -432,6 +432,11 @@ const QString &RecordCatalogue::tenantField()
     return field;
 }
 
+bool RecordCatalogue::holdsIds(const QString &field)
+{
+    return field == QLatin1String("id") || field.endsWith(QLatin1String("Id")) || field.endsWith(QLatin1String("Ids"));
+}
+
 std::optional<QString> RecordCatalogue::idMovedToSchool(const QString &id, const QString &from, const QString &to)
 {
     if (from.isEmpty() || !id.contains(from)) {

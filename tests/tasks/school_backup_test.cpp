@@ -752,7 +752,9 @@ TEST_F(SchoolBackupTest, MappingAnotherSchoolsIdLeavesOrdinaryTextAsItWas)
     };
     for (const Case &c : cases) {
         const std::string from = c.school;
-        Json student {{"schoolId", from}, {"classId", "cls_" + from + "_10"}, {"photoPath", "schools/" + from + "/students/st1.jpg"}};
+        // The class is in the file; the academic year, referred to by an id made from the school, is not.
+        Json student {{"schoolId", from}, {"classId", "cls_" + from + "_10"}, {"academicYearId", "ay_" + from + "_2026-27"},
+                      {"photoPath", "schools/" + from + "/students/st1.jpg"}};
         for (const auto &[field, text] : c.kept) {
             student[field] = text;
         }
@@ -771,6 +773,7 @@ TEST_F(SchoolBackupTest, MappingAnotherSchoolsIdLeavesOrdinaryTextAsItWas)
         const Json moved = of("students").data;
         EXPECT_EQ(moved["schoolId"], "S1") << c.school;
         EXPECT_EQ(moved["classId"], "cls_S1_10") << c.school;
+        EXPECT_EQ(moved["academicYearId"], "ay_S1_2026-27") << c.school;
         EXPECT_EQ(moved["photoPath"], "schools/S1/students/st1.jpg") << c.school;
         for (const auto &[field, text] : c.kept) {
             EXPECT_EQ(moved[field], text) << c.school << " " << field;

@@ -75,25 +75,42 @@ Money backupMoney(const Json &data, const char *field)
     return it != data.end() && it->is_number() ? Money::fromRupees(it->get<double>()) : Money();
 }
 
+// What a field is to the move: the school's own field, a field of record ids, or any other.
+enum class MovedField { school, ids, other };
+
 // The school's id moved from `from` to `to` where a value names the school: a school field holding it, an id
-// of the file's records made from it (`ids`: old id -> new id, as references and as keys), a storage path
-// under it. Other text is left as it is.
+// of the file's records made from it (`ids`: old id -> new id, as references and as keys), a reference made
+// from it in a field of ids, a storage path under it. Other text is left as it is.
 struct SchoolMove
 {
     std::string from;
     std::string to;
     QHash<QString, QString> ids;
 
-    Json moved(const Json &value, bool schoolField) const
+    static MovedField kindOf(const QString &key)
+    {
+        if (platform::RecordCatalogue::schoolFields().contains(key)) {
+            return MovedField::school;
+        }
+        return platform::RecordCatalogue::holdsIds(key) ? MovedField::ids : MovedField::other;
+    }
+
+    Json moved(const Json &value, MovedField field) const
     {
         if (value.is_string()) {
             const std::string text = value.get<std::string>();
-            if (schoolField && text == from) {
+            if (field == MovedField::school && text == from) {
                 return to;
             }
             const QString qtext = QString::fromStdString(text);
             if (const auto it = ids.constFind(qtext); it != ids.constEnd()) {
                 return it->toStdString();
+            }
+            if (field == MovedField::ids) {
+                if (const auto id = platform::RecordCatalogue::idMovedToSchool(qtext, QString::fromStdString(from),
+                                                                               QString::fromStdString(to))) {
+                    return id->toStdString();
+                }
             }
             if (const auto path = platform::RecordCatalogue::pathMovedToSchool(qtext, QString::fromStdString(from),
                                                                                QString::fromStdString(to))) {
@@ -104,7 +121,7 @@ struct SchoolMove
         if (value.is_array()) {
             Json out = Json::array();
             for (const Json &element : value) {
-                out.push_back(moved(element, schoolField));
+                out.push_back(moved(element, field));
             }
             return out;
         }
@@ -113,7 +130,7 @@ struct SchoolMove
             for (auto it = value.begin(); it != value.end(); ++it) {
                 const QString key = QString::fromStdString(it.key());
                 const QString movedKey = ids.value(key, key);
-                out[movedKey.toStdString()] = moved(it.value(), platform::RecordCatalogue::schoolFields().contains(key));
+                out[movedKey.toStdString()] = moved(it.value(), kindOf(key));
             }
             return out;
         }
@@ -1065,7 +1082,7 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
     }
     for (RestoreEntry &entry : plan.entries) {
         entry.id = move.ids.value(entry.id, entry.id);
-        entry.data = move.moved(entry.data, false);
+        entry.data = move.moved(entry.data, MovedField::other);
     }
     return plan;
 }

@@ -110,6 +110,9 @@ public:
     // keys people type ("GV01-2025-001", "Flat 12"), never do.
     static const QStringList &schoolFields();
     static const QString &tenantField();
+    // Whether a field holds record ids (a reference to a record made from the school id names the school):
+    // "id" and the names ending in "Id" or "Ids" ("classId", "ledgerId", "memberIds").
+    static bool holdsIds(const QString &field);
     // The id with the school `from` replaced by `to`; none when the id is not made from `from`.
     static std::optional<QString> idMovedToSchool(const QString &id, const QString &from, const QString &to);
     // The storage path with the school `from` replaced by `to`; none when the text is no path of `from`.
