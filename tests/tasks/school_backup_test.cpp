@@ -835,6 +835,18 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupOverASchoolWithReceiptsOfTheSameNum
     EXPECT_EQ(doc(QStringLiteral("students/st9")).value_or(Json::object()).value("tenantId", std::string()), "T-S1");
     EXPECT_TRUE(restored->skips.describe().contains(QLatin1String("profile and settings documents of this school, kept as they are")))
         << restored->skips.describe().toStdString();
+
+    // The same file restored again: its payment keeps the receipt it got, and no receipt is issued twice.
+    auto again = wait(svc.planRestore(admin, SchoolBackupService::encodeFile(file)));
+    ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
+    again->otherSchoolConfirmed = true;
+    const auto twice = wait(svc.restore(admin, std::move(*again), {}));
+    ASSERT_TRUE(twice.has_value()) << twice.error().message().toStdString();
+    EXPECT_EQ(twice->renumbered, 0);
+    EXPECT_EQ(doc(QStringLiteral("fee_payments/pOld")).value_or(Json::object()).value("receiptNumber", std::string()),
+              "FEE-20261216-0003");
+    EXPECT_EQ(docsWhere(QStringLiteral("fee_receipts"), "paymentId", "pOld").size(), 1u);
+    EXPECT_EQ(collect(QStringLiteral("l1"), 100).receiptNumber, QStringLiteral("FEE-20261216-0005"));
 }
 
 // A receipt is cancelled exactly when its payment went back whole: a refund of the whole payment made after the

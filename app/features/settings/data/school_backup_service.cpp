@@ -646,6 +646,7 @@ QCoro::Task<Result<qsizetype>> renumberReceipts(std::shared_ptr<platform::Docume
     {
         qint64 seq;
         QString number;
+        QString paymentId;
     };
     std::map<QString, std::vector<FileReceipt>> ofDay;
     QHash<QString, qint64> fileCounter;
@@ -654,7 +655,8 @@ QCoro::Task<Result<qsizetype>> renumberReceipts(std::shared_ptr<platform::Docume
             const QString number = QString::fromStdString(backupText(entry.data, "receiptNumber"));
             const auto match = form.match(number);
             if (match.hasMatch() && entry.id == school + QLatin1Char('_') + number) {
-                ofDay[match.captured(1)].push_back({match.captured(2).toLongLong(), number});
+                ofDay[match.captured(1)].push_back({match.captured(2).toLongLong(), number,
+                                                    QString::fromStdString(backupText(entry.data, "paymentId"))});
             }
         } else if (entry.collection == QLatin1String(kReceiptCounters)) {
             fileCounter.insert(entry.id, counterSeq(entry.data));
@@ -670,11 +672,29 @@ QCoro::Task<Result<qsizetype>> renumberReceipts(std::shared_ptr<platform::Docume
         co_return fail(ServerFailure(stored.error().toString()));
     }
     QSet<QString> issued;
+    // A payment of the file restored here before (the same file restored again) keeps the receipt it got.
+    QHash<QString, QString> receiptOfPayment;
     for (const auto &receipt : stored->docs) {
         issued.insert(receipt.id);
+        if (const std::string payment = backupText(receipt.data, "paymentId"); !payment.empty()) {
+            receiptOfPayment.insert(QString::fromStdString(payment), QString::fromStdString(backupText(receipt.data, "receiptNumber")));
+        }
     }
     QHash<QString, QString> renamed;
-    for (auto &[day, receipts] : ofDay) {
+    qsizetype fresh = 0;
+    for (auto &[day, all] : ofDay) {
+        std::vector<FileReceipt> receipts;
+        for (const FileReceipt &receipt : all) {
+            const QString had = receipt.paymentId.isEmpty() ? QString() : receiptOfPayment.value(receipt.paymentId);
+            if (had.isEmpty()) {
+                receipts.push_back(receipt);
+            } else if (had != receipt.number) {
+                renamed.insert(receipt.number, had);
+            }
+        }
+        if (receipts.empty()) {
+            continue;
+        }
         std::ranges::sort(receipts, {}, &FileReceipt::seq);
         const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
         const QString counterId = fees::FeeCollectionService::sequenceDocumentId(school, date);
@@ -722,6 +742,7 @@ QCoro::Task<Result<qsizetype>> renumberReceipts(std::shared_ptr<platform::Docume
             co_return fail(ServerFailure(committed.error().toString()));
         }
         renamed.insert(*dayRenamed);
+        fresh += dayRenamed->size();
     }
     for (RestoreEntry &entry : *entries) {
         const auto number = entry.data.find("receiptNumber");
@@ -737,7 +758,7 @@ QCoro::Task<Result<qsizetype>> renumberReceipts(std::shared_ptr<platform::Docume
         }
         *number = to->toStdString();
     }
-    co_return qsizetype(renamed.size());
+    co_return fresh;
 }
 
 // The school's name and code as the operator's record of the school holds them (its profile's name where that
