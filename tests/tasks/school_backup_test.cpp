@@ -783,8 +783,8 @@ TEST_F(SchoolBackupTest, MappingAnotherSchoolsIdLeavesOrdinaryTextAsItWas)
 
 // The backup of another school restored over a school that has issued receipts of the same numbers: the
 // school's receipts keep naming its own payments, the file's receipt takes the next number of that day (its
-// payment follows it), the next receipt at the desk comes after both, and the school keeps its own profile,
-// payment settings and tenant.
+// payment follows it), the next receipt at the desk comes after both, the same for refund notes, and the school
+// keeps its own profile, payment settings and tenant.
 TEST_F(SchoolBackupTest, AnotherSchoolsBackupOverASchoolWithReceiptsOfTheSameNumbers)
 {
     put(QStringLiteral("schools/S1"), Json {{"schoolName", "Lakeside School"}, {"schoolCode", "LK02"}, {"tenantId", "T-S1"}});
@@ -794,6 +794,12 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupOverASchoolWithReceiptsOfTheSameNum
     const fees::FeePayment own1 = collect(QStringLiteral("l1"), 1000);
     const fees::FeePayment own2 = collect(QStringLiteral("l1"), 500);
     ASSERT_EQ(own2.receiptNumber, QStringLiteral("FEE-20261216-0002"));
+    // And gave back part of the second, on the day's first refund note.
+    auto desk = feeDesk();
+    const auto note = wait(desk.reversePayment(QStringLiteral("S1"), own2.id, Money::fromRupees(100), QStringLiteral("rOwn"),
+                                               QStringLiteral("Overpaid")));
+    ASSERT_TRUE(note.has_value()) << note.error().message().toStdString();
+    ASSERT_EQ(note->refundNoteNumber, QStringLiteral("RFN-20261216-0001"));
 
     const Json file {
         {"students", Json::array({Json {{"id", "st9"}, {"data", Json {{"schoolId", "OLD"}, {"tenantId", "T-OLD"}, {"name", "Ravi"}}}}})},
@@ -807,8 +813,14 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupOverASchoolWithReceiptsOfTheSameNum
         {"fee_receipts", Json::array({Json {{"id", "OLD_FEE-20261216-0001"},
                                             {"data", Json {{"schoolId", "OLD"}, {"receiptNumber", "FEE-20261216-0001"},
                                                            {"paymentId", "pOld"}, {"amount", 700}, {"status", "issued"}}}}})},
+        {"fee_refunds", Json::array({Json {{"id", "rOld"},
+                                           {"data", Json {{"schoolId", "OLD"}, {"paymentId", "pOld"}, {"ledgerId", "OLD_2026-2027_st9"},
+                                                          {"amount", 100}, {"kind", "refund_note"}, {"receiptNumber", "FEE-20261216-0001"},
+                                                          {"refundNoteNumber", "RFN-20261216-0001"}}}}})},
         {"fee_receipt_sequences", Json::array({Json {{"id", "OLD_20261216"},
-                                                     {"data", Json {{"schoolId", "OLD"}, {"dateKey", "OLD_20261216"}, {"seq", 1}}}}})},
+                                                     {"data", Json {{"schoolId", "OLD"}, {"dateKey", "OLD_20261216"}, {"seq", 1}}}},
+                                               Json {{"id", "OLD_20261216_refund"},
+                                                     {"data", Json {{"schoolId", "OLD"}, {"dateKey", "OLD_20261216_refund"}, {"seq", 1}}}}})},
         {"school_profile", Json::array({Json {{"id", "OLD"}, {"data", Json {{"schoolId", "OLD"}, {"name", "Lakeside School"}, {"phone", "999"}}}}})},
         {"payment_config", Json::array({Json {{"id", "OLD"}, {"data", Json {{"schoolId", "OLD"}, {"provider", "theirs"}}}}})},
         {SchoolBackupService::kHeadingKey, Json::array({Json {{"schoolId", "OLD"}, {"schoolName", "Lakeside School"}, {"schoolCode", "LK01"}}})},
@@ -819,7 +831,7 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupOverASchoolWithReceiptsOfTheSameNum
     plan->otherSchoolConfirmed = true;
     const auto restored = wait(svc.restore(admin, std::move(*plan), {}));
     ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
-    EXPECT_EQ(restored->renumbered, 1);
+    EXPECT_EQ(restored->renumbered, 2);
 
     EXPECT_EQ(receiptPayment(QStringLiteral("FEE-20261216-0001")), own1.id.toStdString());
     EXPECT_EQ(receiptPayment(QStringLiteral("FEE-20261216-0002")), own2.id.toStdString());
@@ -827,7 +839,13 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupOverASchoolWithReceiptsOfTheSameNum
     EXPECT_EQ(doc(QStringLiteral("fee_payments/pOld")).value_or(Json::object()).value("receiptNumber", std::string()),
               "FEE-20261216-0003");
     EXPECT_EQ(collect(QStringLiteral("l1"), 100).receiptNumber, QStringLiteral("FEE-20261216-0004"));
-    EXPECT_EQ(ledgerOf(QStringLiteral("S1_2026-2027_st9")).paidAmount, Money::fromRupees(700));
+    EXPECT_EQ(ledgerOf(QStringLiteral("S1_2026-2027_st9")).paidAmount, Money::fromRupees(600));
+    // The refund note of the file follows this school's of that day; the refund names its renumbered receipt.
+    EXPECT_EQ(doc(QStringLiteral("fee_refunds/rOwn")).value_or(Json::object()).value("refundNoteNumber", std::string()),
+              "RFN-20261216-0001");
+    const Json theirs = doc(QStringLiteral("fee_refunds/rOld")).value_or(Json::object());
+    EXPECT_EQ(theirs.value("refundNoteNumber", std::string()), "RFN-20261216-0002");
+    EXPECT_EQ(theirs.value("receiptNumber", std::string()), "FEE-20261216-0003");
 
     Json profile = doc(QStringLiteral("school_profile/S1")).value_or(Json::object());
     EXPECT_EQ(profile.value("phone", std::string()), "111") << profile.dump();
@@ -847,6 +865,9 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupOverASchoolWithReceiptsOfTheSameNum
               "FEE-20261216-0003");
     EXPECT_EQ(docsWhere(QStringLiteral("fee_receipts"), "paymentId", "pOld").size(), 1u);
     EXPECT_EQ(collect(QStringLiteral("l1"), 100).receiptNumber, QStringLiteral("FEE-20261216-0005"));
+    EXPECT_EQ(doc(QStringLiteral("fee_refunds/rOld")).value_or(Json::object()).value("refundNoteNumber", std::string()),
+              "RFN-20261216-0002");
+    EXPECT_EQ(doc(QStringLiteral("fee_receipt_sequences/S1_20261216_refund")).value_or(Json::object()).value("seq", 0), 2);
 }
 
 // A receipt is cancelled exactly when its payment went back whole: a refund of the whole payment made after the

@@ -633,6 +633,95 @@ QCoro::Task<Result<bool>> raiseCounter(std::shared_ptr<platform::DocumentStore> 
     co_return *raised;
 }
 
+// Another school's refund notes restored into this school: a note whose number this school has given that day
+// (at most the day's refund-note counter, or a number of one of its refunds) takes the next number after this
+// school's and the file's, the counter raised past them in a store transaction before the file is written.
+// Answers how many notes were numbered again.
+QCoro::Task<Result<qsizetype>> renumberRefundNotes(std::shared_ptr<platform::DocumentStore> documents, QString school,
+                                                   std::vector<RestoreEntry> *entries)
+{
+    static const QRegularExpression form(QStringLiteral("^RFN-(\\d{8})-(\\d+)$"));
+    const auto stored = co_await documents->runQuery(
+        platform::Query(QStringLiteral("fee_refunds")).whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
+    if (!stored) {
+        co_return fail(ServerFailure(stored.error().toString()));
+    }
+    QSet<QString> given;
+    QSet<QString> refundIds;
+    for (const auto &refund : stored->docs) {
+        given.insert(QString::fromStdString(backupText(refund.data, "refundNoteNumber")));
+        refundIds.insert(refund.id);
+    }
+    std::map<QString, std::vector<std::pair<qint64, QString>>> ofDay;
+    QHash<QString, qint64> fileCounter;
+    for (const RestoreEntry &entry : *entries) {
+        // A refund restored here before keeps the note it has.
+        if (entry.collection == QLatin1String("fee_refunds") && !refundIds.contains(entry.id)) {
+            const QString number = QString::fromStdString(backupText(entry.data, "refundNoteNumber"));
+            if (const auto match = form.match(number); match.hasMatch()) {
+                ofDay[match.captured(1)].emplace_back(match.captured(2).toLongLong(), number);
+            }
+        } else if (entry.collection == QLatin1String(kReceiptCounters)) {
+            fileCounter.insert(entry.id, counterSeq(entry.data));
+        }
+    }
+    if (ofDay.empty()) {
+        co_return qsizetype(0);
+    }
+    QHash<QString, QString> renamed;
+    for (auto &[day, notes] : ofDay) {
+        std::ranges::sort(notes);
+        const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
+        const QString counterId = fees::FeeCollectionService::sequenceDocumentId(school, date) + QStringLiteral("_refund");
+        const QString counterPath = QString::fromLatin1(kReceiptCounters) + QLatin1Char('/') + counterId;
+        const qint64 fileSeq = std::max(fileCounter.value(counterId), notes.back().first);
+        auto dayRenamed = std::make_shared<QHash<QString, QString>>();
+        const std::string schoolId = school.toStdString();
+        const auto handler = [notes, date, counterId, counterPath, fileSeq, given, schoolId,
+                              dayRenamed](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+            dayRenamed->clear();
+            auto counter = co_await transaction.get(counterPath);
+            if (!counter) {
+                co_return std::unexpected(counter.error());
+            }
+            const qint64 held = counter->exists ? counterSeq(counter->data) : 0;
+            qint64 next = std::max(held, fileSeq);
+            for (const auto &[seq, number] : notes) {
+                if (seq <= held || given.contains(number)) {
+                    dayRenamed->insert(number, fees::FeeCollectionService::refundNoteNumber(date, ++next));
+                }
+            }
+            if (next > held) {
+                transaction.set(counterPath,
+                                Json {{"schoolId", schoolId}, {"dateKey", counterId.toStdString()}, {"seq", next}},
+                                platform::SetOptions {true});
+            }
+            co_return platform::PlatformResult<void> {};
+        };
+        platform::TransactionOptions options;
+        options.maxAttempts = 50;
+        const auto committed = co_await documents->runTransaction(handler, options);
+        if (!committed) {
+            co_return fail(ServerFailure(committed.error().toString()));
+        }
+        renamed.insert(*dayRenamed);
+    }
+    qsizetype count = 0;
+    for (RestoreEntry &entry : *entries) {
+        const auto number = entry.data.find("refundNoteNumber");
+        if (entry.collection != QLatin1String("fee_refunds") || refundIds.contains(entry.id) || number == entry.data.end()
+            || !number->is_string()) {
+            continue;
+        }
+        const auto to = renamed.constFind(QString::fromStdString(number->get<std::string>()));
+        if (to != renamed.constEnd()) {
+            *number = to->toStdString();
+            ++count;
+        }
+    }
+    co_return count;
+}
+
 // Another school's receipts restored into this school: each takes the number it had unless this school issued
 // that number of that day, else the next numbers after this school's and the file's of that day; the day's
 // counter is raised past them in the same store transaction, before any of the file is written, so no desk
@@ -1264,6 +1353,11 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
             co_return fail(failed(renumbered.error().message()));
         }
         outcome.renumbered = *renumbered;
+        auto notes = co_await renumberRefundNotes(documents, school, &plan.entries);
+        if (!notes) {
+            co_return fail(failed(notes.error().message()));
+        }
+        outcome.renumbered += *notes;
     }
     platform::WriteBatch batch;
     QString collection;

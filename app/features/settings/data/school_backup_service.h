@@ -90,7 +90,7 @@ struct RestoreOutcome
     qsizetype restored = 0;
     qsizetype skipped = 0;
     RestoreSkips skips;
-    // Receipts of another school's file numbered again after this school's own receipts of that day.
+    // Receipts and refund notes of another school's file numbered again after this school's own of that day.
     qsizetype renumbered = 0;
     // The backup of the school written just before the restore.
     QString preRestoreBackup;

@@ -459,7 +459,7 @@ void BackupRestoreScreen::startRestore(const QString &path)
                 }
                 done += QStringLiteral(". ");
                 if (outcome->renumbered > 0) {
-                    done += QStringLiteral("%1 receipts of the file were numbered after this school's. ").arg(outcome->renumbered);
+                    done += QStringLiteral("%1 receipts and refund notes of the file were numbered after this school's. ").arg(outcome->renumbered);
                 }
                 done += QStringLiteral("The pre-restore backup is %1.").arg(outcome->preRestoreBackup);
             } else {
