@@ -761,15 +761,17 @@ TEST_F(SchoolBackupTest, MappingAnotherSchoolsIdLeavesOrdinaryTextAsItWas)
         const Json file {
             {"classes", Json::array({Json {{"id", "cls_" + from + "_10"}, {"data", Json {{"schoolId", from}, {"name", "Class 10"}}}}})},
             {"students", Json::array({Json {{"id", "st1"}, {"data", student}}})},
+            {"school_profile", Json::array({Json {{"id", from}, {"data", Json {{"name", "Lakeside"}}}}})},
             {SchoolBackupService::kHeadingKey, Json::array({Json {{"schoolId", from}, {"schoolName", "Lakeside"}, {"schoolCode", "LK"}}})},
         };
         const auto plan = SchoolBackupService::parseFile(SchoolBackupService::encodeFile(file), QStringLiteral("S1"));
         ASSERT_TRUE(plan.otherSchool) << c.school;
-        ASSERT_EQ(plan.entries.size(), 2u) << c.school;
+        ASSERT_EQ(plan.entries.size(), 3u) << c.school;
         const auto of = [&](const char *collection) {
             return *std::ranges::find_if(plan.entries, [&](const auto &e) { return e.collection == QLatin1String(collection); });
         };
         EXPECT_EQ(of("classes").id, QStringLiteral("cls_S1_10")) << c.school;
+        EXPECT_EQ(of("school_profile").id, QStringLiteral("S1")) << c.school;
         const Json moved = of("students").data;
         EXPECT_EQ(moved["schoolId"], "S1") << c.school;
         EXPECT_EQ(moved["classId"], "cls_S1_10") << c.school;

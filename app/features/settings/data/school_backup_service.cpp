@@ -1185,13 +1185,15 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
     SchoolMove move {school, into, {}};
     for (const RestoreEntry &entry : plan.entries) {
         if (backupEntry(entry.collection).schoolDocument) {
-            move.ids.insert(entry.id, schoolId);
-        } else if (const auto id = platform::RecordCatalogue::idMovedToSchool(entry.id, fileSchool, schoolId)) {
+            continue;
+        }
+        if (const auto id = platform::RecordCatalogue::idMovedToSchool(entry.id, fileSchool, schoolId)) {
             move.ids.insert(entry.id, *id);
         }
     }
     for (RestoreEntry &entry : plan.entries) {
-        entry.id = move.ids.value(entry.id, entry.id);
+        // The school's own documents are named by the school id itself, which elsewhere is only a school field's.
+        entry.id = backupEntry(entry.collection).schoolDocument ? schoolId : move.ids.value(entry.id, entry.id);
         entry.data = move.moved(entry.data, MovedField::other);
     }
     return plan;
