@@ -7,6 +7,7 @@
 #include "features/settings/data/school_backup_service.h"
 #include "veltra/foundation/money.h"
 #include "veltra/platform/record_catalogue.h"
+#include "support/race_store.h"
 #include "tasks_test_support.h"
 #include "veltra/foundation/json_text.h"
 
@@ -31,58 +32,6 @@ auth::AppUser userOf(auth::UserRole role, const QString &school = QStringLiteral
     user.approved = true;
     return user;
 }
-
-// Passes everything to the store behind it; once before the first write a predicate picks (in a batch, or in a
-// transaction after its reads), runs what another desk does meanwhile, through that store.
-class RaceStore : public test::WriteFaultStore
-{
-public:
-    using Picks = std::function<bool(const platform::WriteOperation &)>;
-    using Meanwhile = std::function<QCoro::Task<>()>;
-
-    explicit RaceStore(std::shared_ptr<platform::DocumentStore> inner)
-        : test::WriteFaultStore(inner)
-        , m_store(std::move(inner))
-    {
-    }
-
-    // Runs `meanwhile` once, before the first write `picks`.
-    void before(Picks picks, Meanwhile meanwhile) { m_races.push_back({std::move(picks), std::move(meanwhile)}); }
-    int ran = 0;
-
-    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
-    {
-        co_await race(batch);
-        co_return co_await m_store->commit(std::move(batch));
-    }
-    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
-                                                               platform::TransactionOptions options) override
-    {
-        auto wrapped = [this, handler](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
-            auto done = co_await handler(transaction);
-            if (done) {
-                co_await race(transaction.writes());
-            }
-            co_return done;
-        };
-        co_return co_await m_store->runTransaction(wrapped, options);
-    }
-
-private:
-    QCoro::Task<> race(const platform::WriteBatch &writes)
-    {
-        for (auto &[picks, meanwhile] : m_races) {
-            if (meanwhile && std::ranges::any_of(writes.operations(), picks)) {
-                const Meanwhile now = std::exchange(meanwhile, Meanwhile());
-                ++ran;
-                co_await now();
-            }
-        }
-    }
-
-    std::shared_ptr<platform::DocumentStore> m_store;
-    std::vector<std::pair<Picks, Meanwhile>> m_races;
-};
 
 class SchoolBackupTest : public test::TasksTest
 {
@@ -698,7 +647,7 @@ TEST_F(SchoolBackupTest, ACollectionDuringARestoreKeepsItsReceiptAndItsLedgerFig
     shortLedger["paidAmount"] = 0;
     put(QStringLiteral("fee_ledgers/l1"), shortLedger);
 
-    auto race = std::make_shared<RaceStore>(writes);
+    auto race = std::make_shared<test::RaceStore>(writes);
     std::vector<fees::FeePayment> meanwhile;
     const auto collecting = [&]() -> QCoro::Task<> {
         auto desk = feeDesk();
