@@ -40,9 +40,10 @@ struct RestoreEntry
 struct RestoreSkips
 {
     std::vector<std::pair<QString, qsizetype>> reasons;
+    // `reason` in its two forms, "one|more" ("record of another school|records of another school").
     void add(const QString &reason, qsizetype count = 1);
     qsizetype total() const;
-    // "2 records of another school, 1 entry under \"users\", which is not a school's record"; empty when none.
+    // "1 entry under \"users\", which holds no school records, 2 records of another school"; empty when none.
     QString describe() const;
 };
 
@@ -62,7 +63,8 @@ struct SchoolNamed
 struct RestorePlan
 {
     std::vector<RestoreEntry> entries;
-    // Keys outside the backup's collections and documents of another school or of a malformed shape.
+    // Keys outside the backup's collections and documents of another school or of a malformed shape: how many
+    // (the total of `skips`) and why.
     qsizetype skipped = 0;
     RestoreSkips skips;
     // The school the file is the backup of, and the school it is restored into.
