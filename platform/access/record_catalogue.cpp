@@ -420,6 +420,63 @@ QStringList RecordCatalogue::cacheKeysOfTable(const QString &localTable) const
     return out;
 }
 
+const QStringList &RecordCatalogue::schoolFields()
+{
+    static const QStringList fields {QStringLiteral("schoolId")};
+    return fields;
+}
+
+const QString &RecordCatalogue::tenantField()
+{
+    static const QString field = QStringLiteral("tenantId");
+    return field;
+}
+
+bool RecordCatalogue::holdsIds(const QString &field)
+{
+    return field == QLatin1String("id") || field.endsWith(QLatin1String("Id")) || field.endsWith(QLatin1String("Ids"));
+}
+
+std::optional<QString> RecordCatalogue::idMovedToSchool(const QString &id, const QString &from, const QString &to)
+{
+    if (from.isEmpty() || !id.contains(from)) {
+        return std::nullopt;
+    }
+    QStringList parts = id.split(QLatin1Char('_'));
+    bool moved = false;
+    for (QString &part : parts) {
+        if (part == from) {
+            part = to;
+            moved = true;
+        }
+    }
+    return moved ? std::optional<QString>(parts.join(QLatin1Char('_'))) : std::nullopt;
+}
+
+std::optional<QString> RecordCatalogue::pathMovedToSchool(const QString &text, const QString &from, const QString &to)
+{
+    if (from.isEmpty() || !text.contains(QLatin1Char('/'))) {
+        return std::nullopt;
+    }
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            return std::nullopt;
+        }
+    }
+    QStringList segments = text.split(QLatin1Char('/'));
+    if (segments.size() < 3 || segments[1] != from
+        || std::ranges::any_of(segments, [](const QString &segment) { return segment.isEmpty(); })) {
+        return std::nullopt;
+    }
+    // A storage path begins with a folder's name ("schools", "documents"), never a number ("12/12/2025").
+    const QChar lead = segments[0].front();
+    if (!(lead.isLetter() || lead == QLatin1Char('_'))) {
+        return std::nullopt;
+    }
+    segments[1] = to;
+    return segments.join(QLatin1Char('/'));
+}
+
 Json RecordCatalogue::dayBound(const QString &collection, const QString &field, const QDate &day) const
 {
     const auto form = at(collection).formOf(field);

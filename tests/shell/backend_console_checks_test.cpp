@@ -97,6 +97,12 @@ TEST(BackendConsoleChecksTest, NamesAndCodesKeepToTheirLimits)
         {"--school-id", QString(64, QLatin1Char('s')), true},
         {"--school-id", QString(65, QLatin1Char('s')), false},
         {"--school-id", QStringLiteral("a/b"), false},
+        // A school id has the strict form: letters, digits and '-', never a reserved word.
+        {"--school-id", QStringLiteral("GV01-north"), true},
+        {"--school-id", QStringLiteral("gv_01"), false},
+        {"--school-id", QStringLiteral("GV.01"), false},
+        {"--school-id", QStringLiteral("teacher"), false},
+        {"--school-id", QStringLiteral("all"), false},
         {"--email", QString(243, QLatin1Char('e')) + QStringLiteral("@school.in"), true},
         {"--email", QString(245, QLatin1Char('e')) + QStringLiteral("@school.in"), false},
     };
@@ -116,8 +122,8 @@ TEST(BackendConsoleChecksTest, NamesAndCodesKeepToTheirLimits)
     }
     const auto directory = checksConsole({QStringLiteral("dump"), QStringLiteral("school_directory")});
     // Each accepted entry was written (no school has these codes: each got an id of its own), no refused one.
-    EXPECT_EQ(listed, 6);
-    EXPECT_TRUE(directory.out.endsWith(QLatin1String("school_directory: 6 document(s)\n"))) << directory.out.toStdString();
+    EXPECT_EQ(listed, 7);
+    EXPECT_TRUE(directory.out.endsWith(QLatin1String("school_directory: 7 document(s)\n"))) << directory.out.toStdString();
 }
 
 TEST(BackendConsoleChecksTest, GeneratedPasswordsAreLettersAndDigitsThatCannotBeMisread)

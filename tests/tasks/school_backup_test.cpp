@@ -7,6 +7,7 @@
 #include "features/settings/data/school_backup_service.h"
 #include "veltra/foundation/money.h"
 #include "veltra/platform/record_catalogue.h"
+#include "support/race_store.h"
 #include "tasks_test_support.h"
 #include "veltra/foundation/json_text.h"
 
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 
 using namespace veltra;
 using veltra::settings::SchoolBackupService;
@@ -95,6 +97,30 @@ protected:
         Json data = doc(QStringLiteral("fee_ledgers/") + id).value_or(Json::object());
         data["id"] = id.toStdString();
         return fees::FeeLedger::fromJson(data);
+    }
+
+    // A ledger of ₹10,000.00 with nothing paid.
+    void openLedger(const QString &id)
+    {
+        put(QStringLiteral("fee_ledgers/") + id,
+            Json {{"schoolId", "S1"}, {"studentId", "kid0"}, {"academicYear", "2026-2027"}, {"feeStructureId", "fs1"},
+                  {"totalAmount", 10000}, {"paidAmount", 0}, {"pendingAmount", 10000}, {"discountApplied", 0},
+                  {"fineApplied", 0}, {"status", "Pending"}});
+    }
+
+    // ₹amount collected at the fee desk into the ledger.
+    fees::FeePayment collect(const QString &ledger, double amount)
+    {
+        auto desk = feeDesk();
+        const auto paid = wait(desk.collectPayment(ledgerOf(ledger), Money::fromRupees(amount), QStringLiteral("Cash"), QString()));
+        EXPECT_TRUE(paid.has_value()) << (paid ? "" : paid.error().message().toStdString());
+        return paid ? *paid : fees::FeePayment {};
+    }
+
+    // The payment a receipt of the school names.
+    std::string receiptPayment(const QString &number)
+    {
+        return doc(QStringLiteral("fee_receipts/S1_") + number).value_or(Json::object()).value("paymentId", std::string());
     }
 
     QTemporaryDir folder;
@@ -191,6 +217,10 @@ TEST_F(SchoolBackupTest, CraftedKeysAndOtherSchoolsDocumentsAreSkipped)
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message().toStdString();
     EXPECT_EQ(outcome->restored, 1);
     EXPECT_EQ(outcome->skipped, 5);
+    // What was skipped, and why.
+    EXPECT_EQ(outcome->skips.describe(),
+              QStringLiteral("1 entry under \"users\", which holds no school records, 1 record of another school, "
+                             "2 malformed entries, 1 record whose id another school holds"));
     EXPECT_EQ(doc(QStringLiteral("students/theirs")), (Json {{"schoolId", "S2"}, {"name", "Kept"}}));
     // Merged: the roll number absent from the backup stays.
     Json mine = doc(QStringLiteral("students/mine")).value_or(Json::object());
@@ -558,6 +588,8 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupIsRestoredIntoThisSchoolOnceConfirm
          Json::array({Json {{"schoolId", "OLD"}, {"schoolName", "Lakeside School"}, {"schoolCode", "LK01"}}})},
     };
     put(QStringLiteral("schools/S1"), Json {{"schoolName", "Lakeside School"}, {"schoolCode", "LK02"}});
+    // The school made again has its own profile, which it keeps.
+    put(QStringLiteral("school_profile/S1"), Json {{"name", "Lakeside School"}, {"phone", "111"}});
     auto svc = service();
     auto plan = wait(svc.planRestore(admin, SchoolBackupService::encodeFile(file)));
     ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
@@ -575,7 +607,8 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupIsRestoredIntoThisSchoolOnceConfirm
     plan->otherSchoolConfirmed = true;
     const auto restored = wait(svc.restore(admin, *plan, {}));
     ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
-    EXPECT_EQ(restored->restored, 6);
+    EXPECT_EQ(restored->restored, 5);
+    EXPECT_EQ(restored->skipped, 1);
     Json student = doc(QStringLiteral("students/st1")).value_or(Json::object());
     student.erase("updatedAt");
     EXPECT_EQ(student, (Json {{"schoolId", "S1"}, {"name", "Asha Golden"}, {"classId", "cls_S1_10"},
@@ -583,7 +616,7 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupIsRestoredIntoThisSchoolOnceConfirm
     EXPECT_EQ(doc(QStringLiteral("classes/cls_S1_10")).value_or(Json::object()).value("schoolId", std::string()), "S1");
     EXPECT_EQ(doc(QStringLiteral("sections/sec_cls_S1_10_a")).value_or(Json::object()).value("classId", std::string()), "cls_S1_10");
     EXPECT_TRUE(doc(QStringLiteral("fee_receipts/S1_FEE-20261201-0001")).has_value());
-    EXPECT_EQ(doc(QStringLiteral("school_profile/S1")), (Json {{"name", "Lakeside School"}}));
+    EXPECT_EQ(doc(QStringLiteral("school_profile/S1")), (Json {{"name", "Lakeside School"}, {"phone", "111"}}));
     EXPECT_EQ(doc(QStringLiteral("schools/S1/inventory_items/i1")), (Json {{"name", "Chalk"}}));
     for (const char *left : {"classes/cls_OLD_10", "school_profile/OLD", "schools/OLD/inventory_items/i1"}) {
         EXPECT_EQ(doc(QLatin1String(left)), std::nullopt) << left;
@@ -598,6 +631,218 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupIsRestoredIntoThisSchoolOnceConfirm
     EXPECT_EQ(parsed.entries.size(), 6u);
     // This school's own file is no other school's.
     EXPECT_FALSE(SchoolBackupService::parseFile(studentsFile(2, QStringLiteral("S1")), QStringLiteral("S1")).otherSchool);
+}
+
+// Another desk collects fees while the school is restored from its own backup: the payment taken while the
+// restore writes the receipt counters keeps its receipt number (the next receipt is numbered after it), and
+// the one taken while the restore counts the ledgers again stays on the ledger.
+TEST_F(SchoolBackupTest, ACollectionDuringARestoreKeepsItsReceiptAndItsLedgerFigure)
+{
+    openLedger(QStringLiteral("l1"));
+    const fees::FeePayment first = collect(QStringLiteral("l1"), 1000);
+    ASSERT_EQ(first.receiptNumber, QStringLiteral("FEE-20261216-0001"));
+    const QByteArray bytes = backupBytes();
+    // A ledger an earlier release left short of its payments: the restore counts it again.
+    Json shortLedger = *doc(QStringLiteral("fee_ledgers/l1"));
+    shortLedger["paidAmount"] = 0;
+    put(QStringLiteral("fee_ledgers/l1"), shortLedger);
+
+    auto race = std::make_shared<test::RaceStore>(writes);
+    std::vector<fees::FeePayment> meanwhile;
+    const auto collecting = [&]() -> QCoro::Task<> {
+        auto desk = feeDesk();
+        const auto paid = co_await desk.collectPayment(ledgerOf(QStringLiteral("l1")), Money::fromRupees(1000),
+                                                       QStringLiteral("Cash"), QString());
+        if (paid) {
+            meanwhile.push_back(*paid);
+        }
+    };
+    // While the counters are written, and after the ledgers were read for their paid amount.
+    race->before([](const platform::WriteOperation &op) { return op.path.startsWith(QLatin1String("fee_receipt_sequences/")); },
+                 collecting);
+    race->before([](const platform::WriteOperation &op) {
+        return op.path.startsWith(QLatin1String("fee_ledgers/")) && op.kind == platform::WriteOperation::Kind::Update;
+    }, collecting);
+    SchoolBackupService svc(race, folder.path(), [] { return qint64(1700000000001); });
+    auto plan = wait(svc.planRestore(admin, bytes));
+    ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+    const auto restored = wait(svc.restore(admin, std::move(*plan), {}));
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    ASSERT_EQ(race->ran, 2);
+    ASSERT_EQ(meanwhile.size(), 2u);
+
+    const fees::FeePayment after = collect(QStringLiteral("l1"), 1000);
+    EXPECT_EQ(after.receiptNumber, QStringLiteral("FEE-20261216-0004"));
+    const std::vector<fees::FeePayment> all {first, meanwhile[0], meanwhile[1], after};
+    for (size_t i = 0; i < all.size(); ++i) {
+        const QString number = QStringLiteral("FEE-20261216-%1").arg(i + 1, 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(all[i].receiptNumber, number) << i;
+        EXPECT_EQ(receiptPayment(number), all[i].id.toStdString()) << number.toStdString();
+    }
+    const fees::FeeLedger ledger = ledgerOf(QStringLiteral("l1"));
+    EXPECT_EQ(ledger.paidAmount, Money::fromRupees(4000));
+    EXPECT_EQ(ledger.pendingAmount, Money::fromRupees(6000));
+}
+
+// Another school's ids are mapped where a record names the school (its school field, ids made from the school
+// id and the references to them, storage paths), never in other text: an admission number or a remark that
+// holds the id, or an address that holds the number the school id is, stays as it was typed.
+TEST_F(SchoolBackupTest, MappingAnotherSchoolsIdLeavesOrdinaryTextAsItWas)
+{
+    struct Case
+    {
+        const char *school;
+        std::vector<std::pair<const char *, const char *>> kept;
+    };
+    const Case cases[] = {
+        {"GV01", {{"admissionNumber", "GV01-2025-001"}, {"remarks", "Transferred from GV01 branch"}, {"house", "GV01"},
+                  {"code", "GV01_2025"}}},
+        {"12", {{"address", "Flat 12, Sector 12-B"}, {"rollNumber", "12"}, {"note", "12/12/2025"}, {"photoUrl", "photos/2026/12/a.jpg"}}},
+    };
+    for (const Case &c : cases) {
+        const std::string from = c.school;
+        // The class is in the file; the academic year, referred to by an id made from the school, is not.
+        Json student {{"schoolId", from}, {"classId", "cls_" + from + "_10"}, {"academicYearId", "ay_" + from + "_2026-27"},
+                      {"photoPath", "schools/" + from + "/students/st1.jpg"}};
+        for (const auto &[field, text] : c.kept) {
+            student[field] = text;
+        }
+        const Json file {
+            {"classes", Json::array({Json {{"id", "cls_" + from + "_10"}, {"data", Json {{"schoolId", from}, {"name", "Class 10"}}}}})},
+            {"students", Json::array({Json {{"id", "st1"}, {"data", student}}})},
+            {"school_profile", Json::array({Json {{"id", from}, {"data", Json {{"name", "Lakeside"}}}}})},
+            {SchoolBackupService::kHeadingKey, Json::array({Json {{"schoolId", from}, {"schoolName", "Lakeside"}, {"schoolCode", "LK"}}})},
+        };
+        const auto plan = SchoolBackupService::parseFile(SchoolBackupService::encodeFile(file), QStringLiteral("S1"));
+        ASSERT_TRUE(plan.otherSchool) << c.school;
+        ASSERT_EQ(plan.entries.size(), 3u) << c.school;
+        const auto of = [&](const char *collection) {
+            return *std::ranges::find_if(plan.entries, [&](const auto &e) { return e.collection == QLatin1String(collection); });
+        };
+        EXPECT_EQ(of("classes").id, QStringLiteral("cls_S1_10")) << c.school;
+        EXPECT_EQ(of("school_profile").id, QStringLiteral("S1")) << c.school;
+        const Json moved = of("students").data;
+        EXPECT_EQ(moved["schoolId"], "S1") << c.school;
+        EXPECT_EQ(moved["classId"], "cls_S1_10") << c.school;
+        EXPECT_EQ(moved["academicYearId"], "ay_S1_2026-27") << c.school;
+        EXPECT_EQ(moved["photoPath"], "schools/S1/students/st1.jpg") << c.school;
+        for (const auto &[field, text] : c.kept) {
+            EXPECT_EQ(moved[field], text) << c.school << " " << field;
+        }
+    }
+}
+
+// The backup of another school restored over a school that has issued receipts of the same numbers: the
+// school's receipts keep naming its own payments, the file's receipt takes the next number of that day (its
+// payment follows it), the next receipt at the desk comes after both, the same for refund notes, and the school
+// keeps its own profile, payment settings and tenant.
+TEST_F(SchoolBackupTest, AnotherSchoolsBackupOverASchoolWithReceiptsOfTheSameNumbers)
+{
+    put(QStringLiteral("schools/S1"), Json {{"schoolName", "Lakeside School"}, {"schoolCode", "LK02"}, {"tenantId", "T-S1"}});
+    put(QStringLiteral("school_profile/S1"), Json {{"schoolId", "S1"}, {"name", "Lakeside School"}, {"phone", "111"}});
+    put(QStringLiteral("payment_config/S1"), Json {{"schoolId", "S1"}, {"provider", "ours"}});
+    openLedger(QStringLiteral("l1"));
+    const fees::FeePayment own1 = collect(QStringLiteral("l1"), 1000);
+    const fees::FeePayment own2 = collect(QStringLiteral("l1"), 500);
+    ASSERT_EQ(own2.receiptNumber, QStringLiteral("FEE-20261216-0002"));
+    // And gave back part of the second, on the day's first refund note.
+    auto desk = feeDesk();
+    const auto note = wait(desk.reversePayment(QStringLiteral("S1"), own2.id, Money::fromRupees(100), QStringLiteral("rOwn"),
+                                               QStringLiteral("Overpaid")));
+    ASSERT_TRUE(note.has_value()) << note.error().message().toStdString();
+    ASSERT_EQ(note->refundNoteNumber, QStringLiteral("RFN-20261216-0001"));
+
+    const Json file {
+        {"students", Json::array({Json {{"id", "st9"}, {"data", Json {{"schoolId", "OLD"}, {"tenantId", "T-OLD"}, {"name", "Ravi"}}}}})},
+        {"fee_ledgers", Json::array({Json {{"id", "OLD_2026-2027_st9"},
+                                           {"data", Json {{"schoolId", "OLD"}, {"studentId", "st9"}, {"academicYear", "2026-2027"}, {"feeStructureId", "fs1"},
+                                                          {"totalAmount", 5000}, {"paidAmount", 700}, {"pendingAmount", 4300},
+                                                          {"discountApplied", 0}, {"fineApplied", 0}, {"status", "Partial Payment"}}}}})},
+        {"fee_payments", Json::array({Json {{"id", "pOld"},
+                                            {"data", Json {{"schoolId", "OLD"}, {"ledgerId", "OLD_2026-2027_st9"}, {"studentId", "st9"},
+                                                           {"amount", 700}, {"receiptNumber", "FEE-20261216-0001"}}}}})},
+        {"fee_receipts", Json::array({Json {{"id", "OLD_FEE-20261216-0001"},
+                                            {"data", Json {{"schoolId", "OLD"}, {"receiptNumber", "FEE-20261216-0001"},
+                                                           {"paymentId", "pOld"}, {"amount", 700}, {"status", "issued"}}}}})},
+        {"fee_refunds", Json::array({Json {{"id", "rOld"},
+                                           {"data", Json {{"schoolId", "OLD"}, {"paymentId", "pOld"}, {"ledgerId", "OLD_2026-2027_st9"},
+                                                          {"amount", 100}, {"kind", "refund_note"}, {"receiptNumber", "FEE-20261216-0001"},
+                                                          {"refundNoteNumber", "RFN-20261216-0001"}}}}})},
+        {"fee_receipt_sequences", Json::array({Json {{"id", "OLD_20261216"},
+                                                     {"data", Json {{"schoolId", "OLD"}, {"dateKey", "OLD_20261216"}, {"seq", 1}}}},
+                                               Json {{"id", "OLD_20261216_refund"},
+                                                     {"data", Json {{"schoolId", "OLD"}, {"dateKey", "OLD_20261216_refund"}, {"seq", 1}}}}})},
+        {"school_profile", Json::array({Json {{"id", "OLD"}, {"data", Json {{"schoolId", "OLD"}, {"name", "Lakeside School"}, {"phone", "999"}}}}})},
+        {"payment_config", Json::array({Json {{"id", "OLD"}, {"data", Json {{"schoolId", "OLD"}, {"provider", "theirs"}}}}})},
+        {SchoolBackupService::kHeadingKey, Json::array({Json {{"schoolId", "OLD"}, {"schoolName", "Lakeside School"}, {"schoolCode", "LK01"}}})},
+    };
+    auto svc = service();
+    auto plan = wait(svc.planRestore(admin, SchoolBackupService::encodeFile(file)));
+    ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+    plan->otherSchoolConfirmed = true;
+    const auto restored = wait(svc.restore(admin, std::move(*plan), {}));
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ(restored->renumbered, 2);
+
+    EXPECT_EQ(receiptPayment(QStringLiteral("FEE-20261216-0001")), own1.id.toStdString());
+    EXPECT_EQ(receiptPayment(QStringLiteral("FEE-20261216-0002")), own2.id.toStdString());
+    EXPECT_EQ(receiptPayment(QStringLiteral("FEE-20261216-0003")), "pOld");
+    EXPECT_EQ(doc(QStringLiteral("fee_payments/pOld")).value_or(Json::object()).value("receiptNumber", std::string()),
+              "FEE-20261216-0003");
+    EXPECT_EQ(collect(QStringLiteral("l1"), 100).receiptNumber, QStringLiteral("FEE-20261216-0004"));
+    EXPECT_EQ(ledgerOf(QStringLiteral("S1_2026-2027_st9")).paidAmount, Money::fromRupees(600));
+    // The refund note of the file follows this school's of that day; the refund names its renumbered receipt.
+    EXPECT_EQ(doc(QStringLiteral("fee_refunds/rOwn")).value_or(Json::object()).value("refundNoteNumber", std::string()),
+              "RFN-20261216-0001");
+    const Json theirs = doc(QStringLiteral("fee_refunds/rOld")).value_or(Json::object());
+    EXPECT_EQ(theirs.value("refundNoteNumber", std::string()), "RFN-20261216-0002");
+    EXPECT_EQ(theirs.value("receiptNumber", std::string()), "FEE-20261216-0003");
+
+    Json profile = doc(QStringLiteral("school_profile/S1")).value_or(Json::object());
+    EXPECT_EQ(profile.value("phone", std::string()), "111") << profile.dump();
+    EXPECT_EQ(doc(QStringLiteral("payment_config/S1")).value_or(Json::object()).value("provider", std::string()), "ours");
+    EXPECT_EQ(doc(QStringLiteral("students/st9")).value_or(Json::object()).value("tenantId", std::string()), "T-S1");
+    EXPECT_TRUE(restored->skips.describe().contains(QLatin1String("profile and settings documents of this school, kept as they are")))
+        << restored->skips.describe().toStdString();
+
+    // The same file restored again: its payment keeps the receipt it got, and no receipt is issued twice.
+    auto again = wait(svc.planRestore(admin, SchoolBackupService::encodeFile(file)));
+    ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
+    again->otherSchoolConfirmed = true;
+    const auto twice = wait(svc.restore(admin, std::move(*again), {}));
+    ASSERT_TRUE(twice.has_value()) << twice.error().message().toStdString();
+    EXPECT_EQ(twice->renumbered, 0);
+    EXPECT_EQ(doc(QStringLiteral("fee_payments/pOld")).value_or(Json::object()).value("receiptNumber", std::string()),
+              "FEE-20261216-0003");
+    EXPECT_EQ(docsWhere(QStringLiteral("fee_receipts"), "paymentId", "pOld").size(), 1u);
+    EXPECT_EQ(collect(QStringLiteral("l1"), 100).receiptNumber, QStringLiteral("FEE-20261216-0005"));
+    EXPECT_EQ(doc(QStringLiteral("fee_refunds/rOld")).value_or(Json::object()).value("refundNoteNumber", std::string()),
+              "RFN-20261216-0002");
+    EXPECT_EQ(doc(QStringLiteral("fee_receipt_sequences/S1_20261216_refund")).value_or(Json::object()).value("seq", 0), 2);
+}
+
+// A receipt is cancelled exactly when its payment went back whole: a refund of the whole payment made after the
+// backup leaves the receipt cancelled when the backup is restored.
+TEST_F(SchoolBackupTest, ARestoreRecountsWhetherAReceiptIsCancelled)
+{
+    openLedger(QStringLiteral("l1"));
+    const fees::FeePayment paid = collect(QStringLiteral("l1"), 1000);
+    const QByteArray bytes = backupBytes();
+    auto desk = feeDesk();
+    const auto refunded = wait(desk.reversePayment(QStringLiteral("S1"), paid.id, Money::fromRupees(1000),
+                                                   QStringLiteral("r1"), QStringLiteral("Left the school")));
+    ASSERT_TRUE(refunded.has_value()) << refunded.error().message().toStdString();
+    ASSERT_TRUE(refunded->receiptCancelled);
+    const QString receipt = QStringLiteral("fee_receipts/S1_") + paid.receiptNumber;
+    const Json cancelled = doc(receipt).value_or(Json::object());
+    ASSERT_EQ(cancelled.value("status", std::string()), "cancelled");
+
+    const auto restored = restoreBytes(bytes, admin);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    const Json after = doc(receipt).value_or(Json::object());
+    EXPECT_EQ(after.value("status", std::string()), "cancelled") << after.dump();
+    EXPECT_EQ(after.value("cancelReason", Json()), cancelled.value("cancelReason", Json()));
+    EXPECT_EQ(ledgerOf(QStringLiteral("l1")).paidAmount, Money());
 }
 
 } // namespace

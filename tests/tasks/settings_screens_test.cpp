@@ -10,6 +10,7 @@
 #include "features/settings/data/school_backup_service.h"
 #include "features/settings/presentation/settings_screens.h"
 #include "support/test_env.h"
+#include "veltra/platform/file_dialogs.h"
 #include "task_screens_support.h"
 #include "tasks_test_support.h"
 
@@ -136,8 +137,11 @@ TEST_F(SettingsScreensTest, RestoreOfAnotherSchoolsBackupNamesBothSchoolsAndAsks
     screen.startRestore(path);
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isBusy(); }));
     EXPECT_TRUE(asked.startsWith(QStringLiteral("This file is the backup of another school: Lakeside School (code LK01). "
-                                                "Its records will be restored as records of Green Valley (code GV01).\n\nRestore 1 records from "
-                                                "\"lakeside.json\" into Green Valley (code GV01)?")))
+                                                "Its records will be restored as records of Green Valley (code GV01). "
+                                                "This school keeps its own profile, settings, payment settings and tenant; "
+                                                "its records and receipts are not overwritten, and the file's receipts whose "
+                                                "numbers this school has already issued are numbered after this school's."
+                                                "\n\nRestore 1 records from \"lakeside.json\" into Green Valley (code GV01)?")))
         << asked.toStdString();
     EXPECT_FALSE(asked.contains(QLatin1String("x7Hq2")));
     EXPECT_FALSE(asked.contains(QLatin1String("S1")));
@@ -146,6 +150,51 @@ TEST_F(SettingsScreensTest, RestoreOfAnotherSchoolsBackupNamesBothSchoolsAndAsks
     const auto students = docsWhere(QStringLiteral("students"), "schoolId", "S1");
     ASSERT_EQ(students.size(), 1u);
     EXPECT_EQ(students.front().value("name", std::string()), "Asha");
+}
+
+// The file chooser opens in the documents folder, where backups are written; a backup of the same school made
+// again (same name and code) is said to be so, not named twice; and the outcome says what was skipped.
+TEST_F(SettingsScreensTest, RestoreOpensInDocumentsSaysTheSchoolWasMadeAgainAndNamesWhatItSkipped)
+{
+    put(QStringLiteral("schools/S1"), Json {{"schoolName", "Green Valley School"}, {"schoolCode", "GVS"}});
+    const QString path = folder.filePath(QStringLiteral("green.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(settings::SchoolBackupService::encodeFile(Json {
+            {"students", Json::array({Json {{"id", "st1"}, {"data", Json {{"schoolId", "x7Hq2"}, {"name", "Asha"}}}},
+                                      Json {{"id", "st2"}, {"data", Json {{"schoolId", "Zz9"}, {"name", "Other"}}}}})},
+            {"users", Json::array({Json {{"id", "u1"}, {"data", Json {{"schoolId", "x7Hq2"}}}}})},
+            {settings::SchoolBackupService::kHeadingKey,
+             Json::array({Json {{"schoolId", "x7Hq2"}, {"schoolName", "Green Valley School"}, {"schoolCode", "GVS"}}})}}));
+    }
+    auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+    dialogs->queueAnswer(QStringList {path});
+    auto c = test::screensContainer(
+        store, test::schoolMember(QStringLiteral("u1"), auth::UserRole::schoolAdmin),
+        {reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(folder.path(), nullptr)),
+         presentation::fileDialogsProvider.overrideWithValue(std::static_pointer_cast<platform::FileDialogs>(dialogs))});
+    settings::BackupRestoreScreen screen(*c);
+    QString asked;
+    screen.confirmRestore = [&](QWidget *, const QString &message) {
+        asked = message;
+        return true;
+    };
+    screen.findChild<QPushButton *>(QStringLiteral("restoreButton"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !asked.isEmpty() && !screen.isBusy(); }));
+    ASSERT_EQ(dialogs->requests().size(), 1);
+    EXPECT_EQ(dialogs->requests().front().options.directory, folder.path());
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("This file is the backup of Green Valley School (code GVS) as it was before "
+                                                "the school was made again")))
+        << asked.toStdString();
+    EXPECT_EQ(asked.count(QStringLiteral("Green Valley School (code GVS)")), 2) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QStringLiteral("Skipped: 1 entry under \"users\", which holds no school records, 1 record "
+                                              "of another school.")))
+        << asked.toStdString();
+    EXPECT_TRUE(screen.statusText().startsWith(QStringLiteral(
+        "Restore completed successfully! Restored 1 records, skipped 2 (1 entry under \"users\", which holds no school "
+        "records, 1 record of another school). The pre-restore backup is ")))
+        << screen.statusText().toStdString();
 }
 
 TEST_F(SettingsScreensTest, AppearanceShowsOnlyTheThemeModeToANonOperator)

@@ -9,6 +9,7 @@
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/access_rules.h"
 #include "veltra/platform/backend_folders.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -301,6 +302,19 @@ public:
         const QString value = text(option, kConsoleIdMax);
         if (value.contains(QLatin1Char('/')) || value.contains(QLatin1Char(' '))) {
             m_problems << QStringLiteral("--%1 cannot contain '/' or spaces").arg(QLatin1String(option));
+        }
+        return value;
+    }
+
+    // A school id of the strict form every school's id has: letters, digits and '-', not a word the platform
+    // reserves (a role, "all", "users", ...), so no school's topic or record is another's.
+    QString schoolId(const char *option)
+    {
+        const QString value = id(option);
+        if (!value.isEmpty() && !platform::AccessRules::isStrictSchoolId(value)) {
+            m_problems << QStringLiteral("--%1 takes up to %2 letters, digits or '-', and not a reserved word such as a role")
+                              .arg(QLatin1String(option))
+                              .arg(kConsoleIdMax);
         }
         return value;
     }
@@ -770,7 +784,7 @@ ConsoleAction addDirectoryEntry(ConsoleChecks &check)
 {
     const QString code = check.code(true);
     const QString name = check.text("name", kConsoleSchoolNameMax, true);
-    const QString givenSchoolId = check.id("school-id");
+    const QString givenSchoolId = check.schoolId("school-id");
     const QString givenTenantId = check.id("tenant-id");
     QString status = check.text("tenant-status", kConsoleStatusMax);
     std::vector<std::pair<const char *, QString>> places;
@@ -900,7 +914,8 @@ void usage(QTextStream &stream)
                       "      first sign-in; the school is listed in the sign-up directory unless --unlisted\n";
         } else if (name == QLatin1String("directory-add")) {
             stream << "      adds and activates the school's entry in the public school directory that sign-up lists;\n"
-                      "      without --school-id the school with that code is taken, else a new id is made\n";
+                      "      without --school-id the school with that code is taken, else a new id is made; a school id\n"
+                      "      is letters, digits and '-'\n";
         } else if (name == QLatin1String("rebuild-ledger-balances")) {
             stream << "      recomputes the school's ledger balances from its journal entries (while nobody posts)\n";
         }

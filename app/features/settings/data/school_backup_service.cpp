@@ -8,12 +8,14 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/record_catalogue.h"
+#include "features/fees/data/fee_collection_service.h"
 #include "features/fees/domain/fee_collection_engine.h"
 #include "features/library/domain/library_records.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/money.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <utility>
 #include <stdexcept>
@@ -72,52 +75,68 @@ Money backupMoney(const Json &data, const char *field)
     return it != data.end() && it->is_number() ? Money::fromRupees(it->get<double>()) : Money();
 }
 
-// `text` with every whole occurrence of the school id `from` (not part of a longer word of letters and
-// digits: "cls_S1_10", "schools/S1/...", "S1") replaced by `to`.
-std::string mappedText(const std::string &text, const std::string &from, const std::string &to)
+// What a field is to the move: the school's own field, a field of record ids, or any other.
+enum class MovedField { school, ids, other };
+
+// The school's id moved from `from` to `to` where a value names the school: a school field holding it, an id
+// of the file's records made from it (`ids`: old id -> new id, as references and as keys), a reference made
+// from it in a field of ids, a storage path under it. Other text is left as it is.
+struct SchoolMove
 {
-    if (from.empty() || text.find(from) == std::string::npos) {
-        return text;
+    std::string from;
+    std::string to;
+    QHash<QString, QString> ids;
+
+    static MovedField kindOf(const QString &key)
+    {
+        if (platform::RecordCatalogue::schoolFields().contains(key)) {
+            return MovedField::school;
+        }
+        return platform::RecordCatalogue::holdsIds(key) ? MovedField::ids : MovedField::other;
     }
-    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-    std::string out;
-    size_t at = 0;
-    while (true) {
-        const size_t found = text.find(from, at);
-        if (found == std::string::npos) {
-            out.append(text, at, std::string::npos);
+
+    Json moved(const Json &value, MovedField field) const
+    {
+        if (value.is_string()) {
+            const std::string text = value.get<std::string>();
+            if (field == MovedField::school && text == from) {
+                return to;
+            }
+            const QString qtext = QString::fromStdString(text);
+            if (const auto it = ids.constFind(qtext); it != ids.constEnd()) {
+                return it->toStdString();
+            }
+            if (field == MovedField::ids) {
+                if (const auto id = platform::RecordCatalogue::idMovedToSchool(qtext, QString::fromStdString(from),
+                                                                               QString::fromStdString(to))) {
+                    return id->toStdString();
+                }
+            }
+            if (const auto path = platform::RecordCatalogue::pathMovedToSchool(qtext, QString::fromStdString(from),
+                                                                               QString::fromStdString(to))) {
+                return path->toStdString();
+            }
+            return value;
+        }
+        if (value.is_array()) {
+            Json out = Json::array();
+            for (const Json &element : value) {
+                out.push_back(moved(element, field));
+            }
             return out;
         }
-        const size_t end = found + from.size();
-        const bool whole = (found == 0 || !word(text[found - 1])) && (end == text.size() || !word(text[end]));
-        out.append(text, at, found - at);
-        out.append(whole ? to : from);
-        at = end;
-    }
-}
-
-// A document's data with the school id `from` mapped to `to` in every text and key.
-Json mappedSchool(const Json &value, const std::string &from, const std::string &to)
-{
-    if (value.is_string()) {
-        return mappedText(value.get<std::string>(), from, to);
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json &element : value) {
-            out.push_back(mappedSchool(element, from, to));
+        if (value.is_object()) {
+            Json out = Json::object();
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                const QString key = QString::fromStdString(it.key());
+                const QString movedKey = ids.value(key, key);
+                out[movedKey.toStdString()] = moved(it.value(), kindOf(key));
+            }
+            return out;
         }
-        return out;
+        return value;
     }
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            out[mappedText(it.key(), from, to)] = mappedSchool(it.value(), from, to);
-        }
-        return out;
-    }
-    return value;
-}
+};
 
 // A text field of a heading or school document.
 QString namedText(const Json &data, std::initializer_list<const char *> fields)
@@ -164,6 +183,18 @@ QString countedFrom(const QString &collection, const QString &field)
 const char *const kGatewayState = "payment_transactions";
 // Receipt and refund-note counters: a counter taken back would number a receipt again.
 const char *const kReceiptCounters = "fee_receipt_sequences";
+// Receipts, keyed by school and number.
+const char *const kReceipts = "fee_receipts";
+
+// A counter document's number.
+qint64 counterSeq(const Json &data)
+{
+    const auto seq = data.is_object() ? data.find("seq") : data.end();
+    if (!data.is_object() || seq == data.end() || !seq->is_number()) {
+        return 0;
+    }
+    return seq->is_number_float() ? qint64(std::llround(seq->get<double>())) : seq->get<qint64>();
+}
 
 // Whether the document's "schoolId" names the school; `absentIsOwn` when its place already makes it the
 // school's (a document under the school's own document, or the school document itself).
@@ -250,49 +281,80 @@ readSchool(std::shared_ptr<platform::DocumentStore> documents, QString school, S
     co_return out;
 }
 
-// Writes the recounted figures in batches; answers how many documents were rewritten.
-QCoro::Task<Result<qsizetype>> commitRecounted(std::shared_ptr<platform::DocumentStore> documents,
-                                               std::vector<std::pair<QString, Json>> updates,
-                                               std::vector<std::pair<QString, Json>> sets)
+// A recounted figure's write, held to the document as the recount read it.
+struct HeldWrite
 {
-    const qsizetype rewritten = qsizetype(updates.size() + sets.size());
-    platform::WriteBatch batch;
-    const auto flush = [documents](platform::WriteBatch written) { return documents->commit(std::move(written)); };
-    for (auto &[path, fields] : updates) {
-        batch.update(path, std::move(fields));
-        if (batch.size() >= SchoolBackupService::kRestoreBatchSize) {
-            platform::WriteBatch full = std::exchange(batch, platform::WriteBatch());
-            const auto committed = co_await flush(std::move(full));
-            if (!committed) {
-                co_return fail(ServerFailure(committed.error().toString()));
+    platform::DocumentSnapshot read;
+    platform::WriteOperation write;
+};
+
+constexpr const char *kChangedMeanwhile = "changed while it was counted";
+
+// Writes the recounted figures, each only onto its document as it was read: in store transactions of at most
+// 200 documents, each reading its documents again. Answers how many documents were rewritten, or nothing when
+// a document changed since it was read (what was written before it stands; the caller counts again).
+QCoro::Task<Result<std::optional<qsizetype>>> commitRecounted(std::shared_ptr<platform::DocumentStore> documents,
+                                                              std::vector<HeldWrite> writes)
+{
+    constexpr size_t kChunk = 200;
+    qsizetype rewritten = 0;
+    for (size_t start = 0; start < writes.size(); start += kChunk) {
+        auto chunk = std::make_shared<std::vector<HeldWrite>>(
+            writes.begin() + qsizetype(start), writes.begin() + qsizetype(std::min(writes.size(), start + kChunk)));
+        const auto handler = [chunk](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+            for (const HeldWrite &held : *chunk) {
+                auto now = co_await transaction.get(held.write.path);
+                if (!now) {
+                    co_return std::unexpected(now.error());
+                }
+                if (now->exists != held.read.exists || (now->exists && now->data != held.read.data)) {
+                    co_return platform::platformError(QStringLiteral("failed-precondition"), QLatin1String(kChangedMeanwhile));
+                }
             }
-        }
-    }
-    for (auto &[path, data] : sets) {
-        batch.set(path, std::move(data), platform::SetOptions {true});
-        if (batch.size() >= SchoolBackupService::kRestoreBatchSize) {
-            platform::WriteBatch full = std::exchange(batch, platform::WriteBatch());
-            const auto committed = co_await flush(std::move(full));
-            if (!committed) {
-                co_return fail(ServerFailure(committed.error().toString()));
+            for (const HeldWrite &held : *chunk) {
+                transaction.write(held.write);
             }
-        }
-    }
-    if (!batch.empty()) {
-        const auto committed = co_await flush(std::move(batch));
+            co_return platform::PlatformResult<void> {};
+        };
+        platform::TransactionOptions options;
+        options.maxAttempts = 50;
+        const auto committed = co_await documents->runTransaction(handler, options);
         if (!committed) {
+            if (committed.error().is("failed-precondition") && committed.error().message == QLatin1String(kChangedMeanwhile)) {
+                co_return std::optional<qsizetype>();
+            }
             co_return fail(ServerFailure(committed.error().toString()));
         }
+        rewritten += qsizetype(chunk->size());
     }
-    co_return rewritten;
+    co_return std::optional<qsizetype>(rewritten);
 }
 
-// The figures computed from other records, recomputed from the school's records as they are now; answers
-// how many documents were rewritten. `held`: the collections the restored file holds; a figure counted from
-// one it lacks keeps its stored value. A rewritten document of a collection the desktops download is stamped
-// with the restore's time.
-QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::DocumentStore> documents, QString school,
-                                                QStringList held)
+HeldWrite heldUpdate(const platform::DocumentSnapshot &read, Json fields)
+{
+    platform::WriteOperation op;
+    op.kind = platform::WriteOperation::Kind::Update;
+    op.path = read.path;
+    op.data = std::move(fields);
+    return HeldWrite {read, std::move(op)};
+}
+
+HeldWrite heldSet(const platform::DocumentSnapshot &read, Json data)
+{
+    platform::WriteOperation op;
+    op.kind = platform::WriteOperation::Kind::Set;
+    op.path = read.path;
+    op.data = std::move(data);
+    op.merge = true;
+    return HeldWrite {read, std::move(op)};
+}
+
+// The figures computed from other records, recomputed from the school's records as they are now: one count;
+// answers how many documents were rewritten, or nothing when one of them changed meanwhile. Each record whose
+// figure is written is read before the records it is counted from (a ledger before its payments, a payment
+// before its refunds), so a record added meanwhile either is counted or has changed what was read.
+QCoro::Task<Result<std::optional<qsizetype>>> recountOnce(std::shared_ptr<platform::DocumentStore> documents,
+                                                          QString school, QStringList held)
 {
     const std::string schoolId = school.toStdString();
     const auto all = [documents, schoolId](QString collection) {
@@ -305,12 +367,15 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
         }
         return fields;
     };
-    std::vector<std::pair<QString, Json>> updates;
-    std::vector<std::pair<QString, Json>> sets;
+    std::vector<HeldWrite> writes;
 
     // Fees: a payment's refunds are its refund records that did not fail; a ledger has paid what its payments
-    // brought less what was refunded of them, its discount is its concessions and its fine its late fees.
+    // brought less what was refunded of them, its discount is its concessions and its fine its late fees; a
+    // receipt is cancelled when its payment went back whole.
     using Read = platform::PlatformResult<platform::QuerySnapshot>;
+    const Read ledgers = co_await all(QStringLiteral("fee_ledgers"));
+    const Read payments = co_await all(QStringLiteral("fee_payments"));
+    const Read receipts = co_await all(QString::fromLatin1(kReceipts));
     Read refunds = platform::QuerySnapshot {};
     Read concessions = platform::QuerySnapshot {};
     Read lateFees = platform::QuerySnapshot {};
@@ -323,15 +388,15 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
     if (counts("fee_late_fees")) {
         lateFees = co_await all(QStringLiteral("fee_late_fees"));
     }
-    const Read payments = co_await all(QStringLiteral("fee_payments"));
-    const Read ledgers = co_await all(QStringLiteral("fee_ledgers"));
-    for (const Read *read : std::initializer_list<const Read *> {&refunds, &payments, &ledgers, &concessions, &lateFees}) {
+    for (const Read *read : std::initializer_list<const Read *> {&refunds, &payments, &ledgers, &concessions, &lateFees, &receipts}) {
         if (!*read) {
             co_return fail(ServerFailure(read->error().toString()));
         }
     }
     QHash<QString, Money> refundedOf;
     QHash<QString, Json> refundListOf;
+    // The refund that took the last of a payment back: its time and reason cancel the receipt.
+    QHash<QString, const platform::DocumentSnapshot *> lastRefundOf;
     for (const auto &refund : refunds->docs) {
         if (backupText(refund.data, "status") != "failed") {
             const QString payment = QString::fromStdString(backupText(refund.data, "paymentId"));
@@ -342,9 +407,15 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
             }
             list[refund.id.toStdString()] = Json {{"amount", backupMoney(refund.data, "amount").rupees()},
                                                   {"refundedAt", backupText(refund.data, "refundedAt")}};
+            const platform::DocumentSnapshot *&last = lastRefundOf[payment];
+            if (!last || backupText(last->data, "refundedAt") <= backupText(refund.data, "refundedAt")) {
+                last = &refund;
+            }
         }
     }
     QHash<QString, Money> paidOf;
+    // Each payment's amount and what of it went back.
+    QHash<QString, std::pair<Money, Money>> paymentOf;
     for (const auto &payment : payments->docs) {
         const Money amount = backupMoney(payment.data, "amount");
         const auto stored = payment.data.find("refundedAmount");
@@ -352,6 +423,7 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
         const Money storedRefunded = storedNumber ? Money::fromRupees(stored->get<double>()) : Money();
         const Money refunded = std::min(counts("fee_refunds") ? refundedOf.value(payment.id) : storedRefunded, amount);
         paidOf[QString::fromStdString(backupText(payment.data, "ledgerId"))] += amount - refunded;
+        paymentOf.insert(payment.id, {amount, refunded});
         if (!counts("fee_refunds")) {
             continue;
         }
@@ -366,8 +438,32 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
             fields["refunds"] = list;
         }
         if (!fields.empty()) {
-            updates.emplace_back(payment.path, stamped(QStringLiteral("fee_payments"), std::move(fields)));
+            writes.push_back(heldUpdate(payment, stamped(QStringLiteral("fee_payments"), std::move(fields))));
         }
+    }
+    for (const auto &receipt : receipts->docs) {
+        const QString paymentId = QString::fromStdString(backupText(receipt.data, "paymentId"));
+        const std::string status = backupText(receipt.data, "status");
+        if (!paymentOf.contains(paymentId) || (status != "issued" && status != "cancelled")) {
+            continue;
+        }
+        const auto [amount, refunded] = paymentOf.value(paymentId);
+        const bool cancelled = amount.isPositive() && refunded >= amount;
+        if (cancelled == (status == "cancelled")) {
+            continue;
+        }
+        Json fields = Json::object();
+        if (cancelled) {
+            const platform::DocumentSnapshot *last = lastRefundOf.value(paymentId);
+            fields["status"] = "cancelled";
+            fields["cancelledAt"] = last ? Json(backupText(last->data, "refundedAt")) : Json(nullptr);
+            fields["cancelReason"] = last ? Json(backupText(last->data, "reason")) : Json(nullptr);
+        } else {
+            fields["status"] = "issued";
+            fields["cancelledAt"] = nullptr;
+            fields["cancelReason"] = nullptr;
+        }
+        writes.push_back(heldUpdate(receipt, std::move(fields)));
     }
     QHash<QString, Money> discountOf;
     for (const auto &concession : concessions->docs) {
@@ -402,18 +498,18 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
                                     : *was == *it);
         }
         if (!same) {
-            updates.emplace_back(stored.path, stamped(QStringLiteral("fee_ledgers"), std::move(fields)));
+            writes.push_back(heldUpdate(stored, stamped(QStringLiteral("fee_ledgers"), std::move(fields))));
         }
     }
 
     // The library: copies on the shelf are the quantity less the open loans; each member's open loans are
     // listed in the member's document.
     if (!counts("library_transactions")) {
-        co_return co_await commitRecounted(documents, std::move(updates), std::move(sets));
+        co_return co_await commitRecounted(documents, std::move(writes));
     }
-    const auto loans = co_await all(QStringLiteral("library_transactions"));
     const auto books = co_await all(QStringLiteral("library_books"));
     const auto members = co_await all(library::kLibraryMemberLoansCollection);
+    const auto loans = co_await all(QStringLiteral("library_transactions"));
     for (const auto *read : {&loans, &books, &members}) {
         if (!*read) {
             co_return fail(ServerFailure(read->error().toString()));
@@ -440,7 +536,7 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
         const qint64 available = std::max<qint64>(0, quantity->get<qint64>() - openOfBook.value(book.id));
         const auto stored = book.data.find("availableCopies");
         if (stored == book.data.end() || !stored->is_number() || stored->get<qint64>() != available) {
-            updates.emplace_back(book.path, Json {{"availableCopies", available}});
+            writes.push_back(heldUpdate(book, Json {{"availableCopies", available}}));
         }
     }
     const QString now = library::libraryIsoText(Clock::instance().now());
@@ -467,18 +563,291 @@ QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::Docume
         stored.sort();
         counted.insert(member.id);
         if (stored != open) {
-            sets.emplace_back(member.path, memberDoc(memberId, open));
+            writes.push_back(heldSet(member, memberDoc(memberId, open)));
         }
     }
     for (const auto &[memberId, open] : openOfMember) {
         const QString id = library::libraryMemberLoansId(school, memberId);
         if (!counted.contains(id)) {
-            sets.emplace_back(platform::documentpath::child(library::kLibraryMemberLoansCollection, id),
-                              memberDoc(memberId, open));
+            platform::DocumentSnapshot missing;
+            missing.id = id;
+            missing.path = platform::documentpath::child(library::kLibraryMemberLoansCollection, id);
+            writes.push_back(heldSet(missing, memberDoc(memberId, open)));
         }
     }
 
-    co_return co_await commitRecounted(documents, std::move(updates), std::move(sets));
+    co_return co_await commitRecounted(documents, std::move(writes));
+}
+
+// The recount, again while a record it wrote from changed meanwhile (a desk collecting a fee during the
+// restore); answers how many documents were rewritten.
+QCoro::Task<Result<qsizetype>> recomputeDerived(std::shared_ptr<platform::DocumentStore> documents, QString school,
+                                                QStringList held)
+{
+    constexpr int kAttempts = 8;
+    qsizetype rewritten = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto counted = co_await recountOnce(documents, school, held);
+        if (!counted) {
+            co_return fail(counted.error());
+        }
+        if (*counted) {
+            co_return rewritten + **counted;
+        }
+    }
+    co_return fail(ServerFailure(QStringLiteral("Fees and loans kept changing while they were counted; the restored "
+                                                "records are written, and restoring the file again counts them.")));
+}
+
+// The counter document at `path` raised to the file's number, never lowered, in a store transaction: a
+// receipt numbered meanwhile keeps its number. Answers false when the document is another school's.
+QCoro::Task<Result<bool>> raiseCounter(std::shared_ptr<platform::DocumentStore> documents, QString school, QString path,
+                                       Json data)
+{
+    auto raised = std::make_shared<bool>(false);
+    const std::string schoolId = school.toStdString();
+    const auto handler = [path, data, schoolId, raised](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+        *raised = false;
+        auto stored = co_await transaction.get(path);
+        if (!stored) {
+            if (stored.error().is("permission-denied")) {
+                co_return platform::PlatformResult<void> {};
+            }
+            co_return std::unexpected(stored.error());
+        }
+        if (stored->exists && !backupOwnSchool(stored->data, schoolId, false)) {
+            co_return platform::PlatformResult<void> {};
+        }
+        Json written = data;
+        written["seq"] = std::max(counterSeq(data), stored->exists ? counterSeq(stored->data) : 0);
+        transaction.set(path, std::move(written), platform::SetOptions {true});
+        *raised = true;
+        co_return platform::PlatformResult<void> {};
+    };
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    const auto committed = co_await documents->runTransaction(handler, options);
+    if (!committed) {
+        co_return fail(ServerFailure(committed.error().toString()));
+    }
+    co_return *raised;
+}
+
+// Another school's refund notes restored into this school: a note whose number this school has given that day
+// (at most the day's refund-note counter, or a number of one of its refunds) takes the next number after this
+// school's and the file's, the counter raised past them in a store transaction before the file is written.
+// Answers how many notes were numbered again.
+QCoro::Task<Result<qsizetype>> renumberRefundNotes(std::shared_ptr<platform::DocumentStore> documents, QString school,
+                                                   std::vector<RestoreEntry> *entries)
+{
+    static const QRegularExpression form(QStringLiteral("^RFN-(\\d{8})-(\\d+)$"));
+    const auto stored = co_await documents->runQuery(
+        platform::Query(QStringLiteral("fee_refunds")).whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
+    if (!stored) {
+        co_return fail(ServerFailure(stored.error().toString()));
+    }
+    QSet<QString> given;
+    QSet<QString> refundIds;
+    for (const auto &refund : stored->docs) {
+        given.insert(QString::fromStdString(backupText(refund.data, "refundNoteNumber")));
+        refundIds.insert(refund.id);
+    }
+    std::map<QString, std::vector<std::pair<qint64, QString>>> ofDay;
+    QHash<QString, qint64> fileCounter;
+    for (const RestoreEntry &entry : *entries) {
+        // A refund restored here before keeps the note it has.
+        if (entry.collection == QLatin1String("fee_refunds") && !refundIds.contains(entry.id)) {
+            const QString number = QString::fromStdString(backupText(entry.data, "refundNoteNumber"));
+            if (const auto match = form.match(number); match.hasMatch()) {
+                ofDay[match.captured(1)].emplace_back(match.captured(2).toLongLong(), number);
+            }
+        } else if (entry.collection == QLatin1String(kReceiptCounters)) {
+            fileCounter.insert(entry.id, counterSeq(entry.data));
+        }
+    }
+    if (ofDay.empty()) {
+        co_return qsizetype(0);
+    }
+    QHash<QString, QString> renamed;
+    for (auto &[day, notes] : ofDay) {
+        std::ranges::sort(notes);
+        const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
+        const QString counterId = fees::FeeCollectionService::sequenceDocumentId(school, date) + QStringLiteral("_refund");
+        const QString counterPath = QString::fromLatin1(kReceiptCounters) + QLatin1Char('/') + counterId;
+        const qint64 fileSeq = std::max(fileCounter.value(counterId), notes.back().first);
+        auto dayRenamed = std::make_shared<QHash<QString, QString>>();
+        const std::string schoolId = school.toStdString();
+        const auto handler = [notes, date, counterId, counterPath, fileSeq, given, schoolId,
+                              dayRenamed](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+            dayRenamed->clear();
+            auto counter = co_await transaction.get(counterPath);
+            if (!counter) {
+                co_return std::unexpected(counter.error());
+            }
+            const qint64 held = counter->exists ? counterSeq(counter->data) : 0;
+            qint64 next = std::max(held, fileSeq);
+            for (const auto &[seq, number] : notes) {
+                if (seq <= held || given.contains(number)) {
+                    dayRenamed->insert(number, fees::FeeCollectionService::refundNoteNumber(date, ++next));
+                }
+            }
+            if (next > held) {
+                transaction.set(counterPath,
+                                Json {{"schoolId", schoolId}, {"dateKey", counterId.toStdString()}, {"seq", next}},
+                                platform::SetOptions {true});
+            }
+            co_return platform::PlatformResult<void> {};
+        };
+        platform::TransactionOptions options;
+        options.maxAttempts = 50;
+        const auto committed = co_await documents->runTransaction(handler, options);
+        if (!committed) {
+            co_return fail(ServerFailure(committed.error().toString()));
+        }
+        renamed.insert(*dayRenamed);
+    }
+    qsizetype count = 0;
+    for (RestoreEntry &entry : *entries) {
+        const auto number = entry.data.find("refundNoteNumber");
+        if (entry.collection != QLatin1String("fee_refunds") || refundIds.contains(entry.id) || number == entry.data.end()
+            || !number->is_string()) {
+            continue;
+        }
+        const auto to = renamed.constFind(QString::fromStdString(number->get<std::string>()));
+        if (to != renamed.constEnd()) {
+            *number = to->toStdString();
+            ++count;
+        }
+    }
+    co_return count;
+}
+
+// Another school's receipts restored into this school: each takes the number it had unless this school issued
+// that number of that day, else the next numbers after this school's and the file's of that day; the day's
+// counter is raised past them in the same store transaction, before any of the file is written, so no desk
+// takes a number of the file's meanwhile. The payments, refunds and other records naming a renumbered receipt
+// follow it. Answers how many receipts were renumbered.
+QCoro::Task<Result<qsizetype>> renumberReceipts(std::shared_ptr<platform::DocumentStore> documents, QString school,
+                                                std::vector<RestoreEntry> *entries)
+{
+    static const QRegularExpression form(QStringLiteral("^FEE-(\\d{8})-(\\d+)$"));
+    struct FileReceipt
+    {
+        qint64 seq;
+        QString number;
+        QString paymentId;
+    };
+    std::map<QString, std::vector<FileReceipt>> ofDay;
+    QHash<QString, qint64> fileCounter;
+    for (const RestoreEntry &entry : *entries) {
+        if (entry.collection == QLatin1String(kReceipts)) {
+            const QString number = QString::fromStdString(backupText(entry.data, "receiptNumber"));
+            const auto match = form.match(number);
+            if (match.hasMatch() && entry.id == school + QLatin1Char('_') + number) {
+                ofDay[match.captured(1)].push_back({match.captured(2).toLongLong(), number,
+                                                    QString::fromStdString(backupText(entry.data, "paymentId"))});
+            }
+        } else if (entry.collection == QLatin1String(kReceiptCounters)) {
+            fileCounter.insert(entry.id, counterSeq(entry.data));
+        }
+    }
+    if (ofDay.empty()) {
+        co_return qsizetype(0);
+    }
+    // This school's receipts as they stand; a number not among them and above the day's counter is free.
+    const auto stored = co_await documents->runQuery(
+        platform::Query(QString::fromLatin1(kReceipts)).whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
+    if (!stored) {
+        co_return fail(ServerFailure(stored.error().toString()));
+    }
+    QSet<QString> issued;
+    // A payment of the file restored here before (the same file restored again) keeps the receipt it got.
+    QHash<QString, QString> receiptOfPayment;
+    for (const auto &receipt : stored->docs) {
+        issued.insert(receipt.id);
+        if (const std::string payment = backupText(receipt.data, "paymentId"); !payment.empty()) {
+            receiptOfPayment.insert(QString::fromStdString(payment), QString::fromStdString(backupText(receipt.data, "receiptNumber")));
+        }
+    }
+    QHash<QString, QString> renamed;
+    qsizetype fresh = 0;
+    for (auto &[day, all] : ofDay) {
+        std::vector<FileReceipt> receipts;
+        for (const FileReceipt &receipt : all) {
+            const QString had = receipt.paymentId.isEmpty() ? QString() : receiptOfPayment.value(receipt.paymentId);
+            if (had.isEmpty()) {
+                receipts.push_back(receipt);
+            } else if (had != receipt.number) {
+                renamed.insert(receipt.number, had);
+            }
+        }
+        if (receipts.empty()) {
+            continue;
+        }
+        std::ranges::sort(receipts, {}, &FileReceipt::seq);
+        const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
+        const QString counterId = fees::FeeCollectionService::sequenceDocumentId(school, date);
+        const QString counterPath = QString::fromLatin1(kReceiptCounters) + QLatin1Char('/') + counterId;
+        const qint64 fileSeq = std::max(fileCounter.value(counterId), receipts.back().seq);
+        auto dayRenamed = std::make_shared<QHash<QString, QString>>();
+        const std::string schoolId = school.toStdString();
+        const auto handler = [receipts, date, counterId, counterPath, fileSeq, issued, school, schoolId,
+                              dayRenamed](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+            dayRenamed->clear();
+            auto counter = co_await transaction.get(counterPath);
+            if (!counter) {
+                co_return std::unexpected(counter.error());
+            }
+            const qint64 held = counter->exists ? counterSeq(counter->data) : 0;
+            std::vector<QString> taken;
+            for (const FileReceipt &receipt : receipts) {
+                const QString path = fees::FeeCollectionService::receiptDocumentPath(school, receipt.number);
+                if (receipt.seq > held && !issued.contains(platform::documentpath::documentId(path))) {
+                    continue;
+                }
+                auto there = co_await transaction.get(path);
+                if (!there) {
+                    co_return std::unexpected(there.error());
+                }
+                if (there->exists) {
+                    taken.push_back(receipt.number);
+                }
+            }
+            qint64 next = std::max(held, fileSeq);
+            for (const QString &number : taken) {
+                dayRenamed->insert(number, fees::FeeCollectionEngine::generateReceiptNumber(date, ++next));
+            }
+            if (next > held) {
+                transaction.set(counterPath,
+                                Json {{"schoolId", schoolId}, {"dateKey", counterId.toStdString()}, {"seq", next}},
+                                platform::SetOptions {true});
+            }
+            co_return platform::PlatformResult<void> {};
+        };
+        platform::TransactionOptions options;
+        options.maxAttempts = 50;
+        const auto committed = co_await documents->runTransaction(handler, options);
+        if (!committed) {
+            co_return fail(ServerFailure(committed.error().toString()));
+        }
+        renamed.insert(*dayRenamed);
+        fresh += dayRenamed->size();
+    }
+    for (RestoreEntry &entry : *entries) {
+        const auto number = entry.data.find("receiptNumber");
+        if (number == entry.data.end() || !number->is_string()) {
+            continue;
+        }
+        const auto to = renamed.constFind(QString::fromStdString(number->get<std::string>()));
+        if (to == renamed.constEnd()) {
+            continue;
+        }
+        if (entry.collection == QLatin1String(kReceipts)) {
+            entry.id = school + QLatin1Char('_') + *to;
+        }
+        *number = to->toStdString();
+    }
+    co_return fresh;
 }
 
 // The school's name and code as the operator's record of the school holds them (its profile's name where that
@@ -491,6 +860,7 @@ QCoro::Task<SchoolNamed> schoolNamed(std::shared_ptr<platform::DocumentStore> do
     if (stored && stored->exists && stored->data.is_object()) {
         named.name = namedText(stored->data, {"schoolName", "name"});
         named.code = namedText(stored->data, {"schoolCode"});
+        named.tenantId = namedText(stored->data, {"tenantId"});
     }
     if (named.name.isEmpty()) {
         const auto profile = co_await documents->get(platform::documentpath::child(QStringLiteral("school_profile"), school));
@@ -632,6 +1002,40 @@ QByteArray SchoolBackupService::encodeFile(const Json &backup)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+void RestoreSkips::add(const QString &reason, qsizetype count)
+{
+    if (count <= 0) {
+        return;
+    }
+    const auto it = std::ranges::find_if(reasons, [&](const auto &r) { return r.first == reason; });
+    if (it != reasons.end()) {
+        it->second += count;
+    } else {
+        reasons.emplace_back(reason, count);
+    }
+}
+
+qsizetype RestoreSkips::total() const
+{
+    qsizetype sum = 0;
+    for (const auto &[reason, count] : reasons) {
+        sum += count;
+    }
+    return sum;
+}
+
+QString RestoreSkips::describe() const
+{
+    QStringList parts;
+    for (const auto &[reason, count] : reasons) {
+        // "one form|other form".
+        const qsizetype bar = reason.indexOf(QLatin1Char('|'));
+        const QString said = bar < 0 ? reason : count == 1 ? reason.left(bar) : reason.mid(bar + 1);
+        parts << QString::number(count) + QLatin1Char(' ') + said;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 QString SchoolNamed::describe() const
 {
     const QString named = name.isEmpty() ? QStringLiteral("a school the file does not name") : name;
@@ -716,7 +1120,9 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
             continue;
         }
         if (!collections().contains(QString::fromStdString(it.key()))) {
-            plan.skipped += qsizetype(it.value().size());
+            plan.skips.add(QStringLiteral("entry under \"%1\", which holds no school records|entries under \"%1\", which holds no school records")
+                               .arg(QString::fromStdString(it.key())),
+                           qsizetype(it.value().size()));
         } else {
             plan.held << QString::fromStdString(it.key());
         }
@@ -752,12 +1158,13 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
                 own = backupOwnSchool(*data, school, underSchool);
             }
             if (!own) {
-                ++plan.skipped;
+                plan.skips.add(data && data->is_object() && idOk ? QStringLiteral("record of another school|records of another school")
+                                                                 : QStringLiteral("malformed entry|malformed entries"));
                 continue;
             }
             auto decoded = decodeValue(*data);
             if (!decoded) {
-                ++plan.skipped;
+                plan.skips.add(QStringLiteral("malformed entry|malformed entries"));
                 continue;
             }
             RestoreEntry entry;
@@ -767,12 +1174,27 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
             if (!docId.isEmpty()) {
                 idsOf[key].insert(docId);
             }
-            if (plan.otherSchool) {
-                entry.id = QString::fromStdString(mappedText(docId.toStdString(), school, into));
-                entry.data = mappedSchool(entry.data, school, into);
-            }
             plan.entries.push_back(std::move(entry));
         }
+    }
+    plan.skipped = plan.skips.total();
+    if (!plan.otherSchool) {
+        return plan;
+    }
+    // The ids made from the file's school, and then every record moved into this school.
+    SchoolMove move {school, into, {}};
+    for (const RestoreEntry &entry : plan.entries) {
+        if (backupEntry(entry.collection).schoolDocument) {
+            continue;
+        }
+        if (const auto id = platform::RecordCatalogue::idMovedToSchool(entry.id, fileSchool, schoolId)) {
+            move.ids.insert(entry.id, *id);
+        }
+    }
+    for (RestoreEntry &entry : plan.entries) {
+        // The school's own documents are named by the school id itself, which elsewhere is only a school field's.
+        entry.id = backupEntry(entry.collection).schoolDocument ? schoolId : move.ids.value(entry.id, entry.id);
+        entry.data = move.moved(entry.data, MovedField::other);
     }
     return plan;
 }
@@ -861,6 +1283,20 @@ QCoro::Task<Result<RestorePlan>> SchoolBackupService::planRestore(std::optional<
     }
     RestorePlan plan = std::move(*parsed.first);
     plan.into = co_await schoolNamed(m_documents, school);
+    if (plan.otherSchool) {
+        // The records are this school's: its tenant, never the other school's.
+        const std::string tenantField = platform::RecordCatalogue::tenantField().toStdString();
+        for (RestoreEntry &entry : plan.entries) {
+            if (!entry.data.contains(tenantField)) {
+                continue;
+            }
+            if (plan.into.tenantId.isEmpty()) {
+                entry.data.erase(tenantField);
+            } else {
+                entry.data[tenantField] = plan.into.tenantId.toStdString();
+            }
+        }
+    }
     co_return plan;
 }
 
@@ -884,7 +1320,7 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
                                                       "confirmation.")));
     }
     RestoreOutcome outcome;
-    outcome.skipped = plan.skipped;
+    outcome.skips = plan.skips;
     // The school as it is now, kept first: a restore that turns out wrong can be undone from it.
     const auto safety = co_await writeBackup(user, status, QStringLiteral("_before_restore"));
     if (!safety) {
@@ -898,16 +1334,10 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
         co_return fail(current.error());
     }
     QHash<QString, QSet<QString>> own;
-    // Receipt counters as they stand.
-    QHash<QString, qint64> counterOf;
     for (const auto &[collection, docs] : *current) {
         QSet<QString> &ids = own[collection];
         for (const auto &doc : docs) {
             ids.insert(doc.id);
-            if (collection == QLatin1String(kReceiptCounters)) {
-                const auto seq = doc.data.find("seq");
-                counterOf[doc.id] = seq != doc.data.end() && seq->is_number_integer() ? seq->get<qint64>() : 0;
-            }
         }
     }
     const qsizetype total = qsizetype(plan.entries.size());
@@ -917,6 +1347,20 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
                                  .arg(total)
                                  .arg(outcome.preRestoreBackup, error));
     };
+    if (plan.otherSchool) {
+        // Another school's receipts take numbers after this school's own of the same day, before anything of
+        // the file is written (its payments name their receipts).
+        auto renumbered = co_await renumberReceipts(documents, school, &plan.entries);
+        if (!renumbered) {
+            co_return fail(failed(renumbered.error().message()));
+        }
+        outcome.renumbered = *renumbered;
+        auto notes = co_await renumberRefundNotes(documents, school, &plan.entries);
+        if (!notes) {
+            co_return fail(failed(notes.error().message()));
+        }
+        outcome.renumbered += *notes;
+    }
     platform::WriteBatch batch;
     QString collection;
     // A collection's writes are committed before the next collection's: the access rules read an owning
@@ -942,40 +1386,60 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
                 status(QStringLiteral("Restoring ") + collection + QStringLiteral("..."));
             }
         }
+        const platform::CatalogueEntry &described = backupEntry(entry->collection);
         const QString collectionPath = backupCollectionPath(entry->collection, school);
+        const bool live = !entry->id.isEmpty() && own.value(entry->collection).contains(entry->id);
         QString path;
         if (entry->id.isEmpty()) {
             path = documents->newDocumentPath(collectionPath);
         } else {
             path = platform::documentpath::child(collectionPath, entry->id);
-            if (!own.value(entry->collection).contains(entry->id)) {
+        }
+        if (entry->collection == QLatin1String(kReceiptCounters) && !entry->id.isEmpty()) {
+            // Raised, never taken back, against the counter as it stands when written.
+            auto raised = co_await raiseCounter(documents, school, path, entry->data);
+            if (!raised) {
+                co_return fail(failed(raised.error().message()));
+            }
+            if (*raised) {
+                ++outcome.restored;
+            } else {
+                outcome.skips.add(QStringLiteral("record whose id another school holds|records whose ids another school holds"));
+            }
+            continue;
+        }
+        if (!entry->id.isEmpty()) {
+            if (!live) {
                 const auto stored = co_await documents->get(path);
                 if (!stored) {
                     if (!stored.error().is("permission-denied")) {
                         co_return fail(failed(stored.error().toString()));
                     }
-                    ++outcome.skipped;
+                    outcome.skips.add(QStringLiteral("record whose id another school holds|records whose ids another school holds"));
                     continue;
                 }
                 if (stored->exists) {
-                    ++outcome.skipped;
+                    outcome.skips.add(QStringLiteral("record whose id another school holds|records whose ids another school holds"));
                     continue;
                 }
             }
         }
-        const bool live = !entry->id.isEmpty() && own.value(entry->collection).contains(entry->id);
+        if (live && plan.otherSchool) {
+            // Another school's record never lands on one this school holds: the school keeps its own.
+            outcome.skips.add(described.schoolDocument
+                                  ? QStringLiteral("profile or settings document of this school, kept as it is|profile and "
+                                                   "settings documents of this school, kept as they are")
+                                  : QStringLiteral("record this school already holds, kept as it is|records this school "
+                                                   "already holds, kept as they are"));
+            continue;
+        }
         if (live && entry->collection == QLatin1String(kGatewayState)) {
             ++outcome.keptPayments;
             continue;
         }
-        if (live && entry->collection == QLatin1String(kReceiptCounters)) {
-            const auto seq = entry->data.find("seq");
-            const qint64 restored = seq != entry->data.end() && seq->is_number_integer() ? seq->get<qint64>() : 0;
-            entry->data["seq"] = std::max(restored, counterOf.value(entry->id));
-        }
         // A derived figure is counted again after the writes from the records it follows from; where the file
         // lacks those records, the school's record keeps its own and a record brought back the file's.
-        for (const QString &field : backupEntry(entry->collection).fieldsOf(platform::FieldForm::derived)) {
+        for (const QString &field : described.fieldsOf(platform::FieldForm::derived)) {
             const QString source = countedFrom(entry->collection, field);
             if (source.isEmpty() || plan.held.contains(source) || live) {
                 entry->data.erase(field.toStdString());
@@ -985,12 +1449,22 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
         // when it was deleted.
         entry->data.erase("syncRevision");
         const auto updated = entry->data.find("updatedAt");
-        if (backupEntry(entry->collection).downloaded
-            || (updated != entry->data.end() && platform::cloud::asTimestamp(*updated))) {
+        if (described.downloaded || (updated != entry->data.end() && platform::cloud::asTimestamp(*updated))) {
             entry->data["updatedAt"] = platform::cloud::serverTimestamp();
+        }
+        if (plan.otherSchool && entry->collection == QLatin1String(kReceipts)) {
+            // Only where none exists: another school's receipt never replaces one of this school.
+            platform::WriteOperation create;
+            create.kind = platform::WriteOperation::Kind::Set;
+            create.path = path;
+            create.data = std::move(entry->data);
+            create.precondition = platform::WritePrecondition {false, {}, {}};
+            batch.write(std::move(create));
+            continue;
         }
         batch.set(path, std::move(entry->data), platform::SetOptions {true});
     }
+    outcome.skipped = outcome.skips.total();
     if (status) {
         status(QStringLiteral("Counting fees paid, copies on the shelf and open loans..."));
     }

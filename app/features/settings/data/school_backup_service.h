@@ -36,12 +36,25 @@ struct RestoreEntry
     Json data;
 };
 
+// What a restore leaves out, by reason, in the office's words ("2 records of another school").
+struct RestoreSkips
+{
+    std::vector<std::pair<QString, qsizetype>> reasons;
+    // `reason` in its two forms, "one|more" ("record of another school|records of another school").
+    void add(const QString &reason, qsizetype count = 1);
+    qsizetype total() const;
+    // "1 entry under \"users\", which holds no school records, 2 records of another school"; empty when none.
+    QString describe() const;
+};
+
 // A school as the office knows it: its name and code (the id only where neither is known).
 struct SchoolNamed
 {
     QString id;
     QString name;
     QString code;
+    // The school's tenant, as the operator's record of the school holds it.
+    QString tenantId;
     // "Green Valley (code GV01)", as the restore's confirmation names the school.
     QString describe() const;
 };
@@ -50,13 +63,20 @@ struct SchoolNamed
 struct RestorePlan
 {
     std::vector<RestoreEntry> entries;
-    // Keys outside the backup's collections and documents of another school or of a malformed shape.
+    // Keys outside the backup's collections and documents of another school or of a malformed shape: how many
+    // (the total of `skips`) and why.
     qsizetype skipped = 0;
+    RestoreSkips skips;
     // The school the file is the backup of, and the school it is restored into.
     SchoolNamed from;
     SchoolNamed into;
+    // The file's school and this one are named alike (the school was made again, on a new back end say).
+    bool sameNamed() const { return from.name == into.name && from.code == into.code; }
     // The file is another school's backup (a school on a lost back end, say): its records are restored as the
-    // restoring school's, every school id in them (fields, ids, paths) replaced by the restoring school's.
+    // restoring school's, the school id replaced where a record names the school (its school fields, ids made
+    // from the school id and the references to them, storage paths), never in other text; the tenant is the
+    // restoring school's. A record this school already holds (its profile, settings, a receipt of the same
+    // number) is never merged over: the school keeps its own, and the file's receipts are numbered again.
     bool otherSchool = false;
     // Set once the office confirmed restoring another school's backup into its own; restore() refuses such a
     // plan until then.
@@ -71,6 +91,9 @@ struct RestoreOutcome
 {
     qsizetype restored = 0;
     qsizetype skipped = 0;
+    RestoreSkips skips;
+    // Receipts and refund notes of another school's file numbered again after this school's own of that day.
+    qsizetype renumbered = 0;
     // The backup of the school written just before the restore.
     QString preRestoreBackup;
     // Records whose derived figures the restore recomputed (ledgers, payments, books, members' open loans).
@@ -130,9 +153,12 @@ public:
     // fees, and its pending and status from those; a payment's refunds from its refund records, a book's copies
     // on the shelf from its quantity less the open loans, each member's open loans). A figure counted from a
     // collection the file lacks keeps the school's value, or the file's for a record the school no longer
-    // holds. An online payment the school still holds is not written (its state is the gateway's), and a
-    // receipt counter never goes back. Every document written is stamped with the restore's time, so that
-    // every desktop downloads it at its next run, deleted there or not.
+    // holds; a receipt is cancelled exactly when its payment went back whole. The figures are written only
+    // onto the records as they were read (a payment collected meanwhile is counted again, never lost). An
+    // online payment the school still holds is not written (its state is the gateway's), and a receipt
+    // counter never goes back (raised in a store transaction, so a receipt numbered meanwhile keeps its
+    // number). Every document written is stamped with the restore's time, so that every desktop downloads it
+    // at its next run, deleted there or not.
     // A failure says how many records were written before it and where the pre-restore backup is.
     QCoro::Task<Result<RestoreOutcome>> restore(std::optional<auth::AppUser> user, RestorePlan plan, Status status);
 

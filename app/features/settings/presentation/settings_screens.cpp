@@ -275,17 +275,22 @@ BackupRestoreScreen::BackupRestoreScreen(providers::ProviderContainer &container
     connect(m_restore, &QPushButton::clicked, this, [this] {
         QPointer<BackupRestoreScreen> self(this);
         auto dialogs = m_container.read(presentation::fileDialogsProvider);
+        // Where backups are written: the documents folder.
+        const auto exporter = m_container.read(reports::exportServiceProvider);
+        const QString documents = exporter ? exporter->documentsFolder() : QString();
         fireAndForget(
-            [](QPointer<BackupRestoreScreen> self, std::shared_ptr<platform::FileDialogs> dialogs) -> QCoro::Task<> {
+            [](QPointer<BackupRestoreScreen> self, std::shared_ptr<platform::FileDialogs> dialogs,
+               QString documents) -> QCoro::Task<> {
                 platform::FileDialogOptions options;
                 options.title = QStringLiteral("Restore Database");
+                options.directory = documents;
                 options.nameFilters = {QStringLiteral("Backup files (*.json)")};
                 const auto picked = co_await dialogs->openFiles(options, false);
                 if (!self || !picked || picked->isEmpty() || picked->first().isEmpty()) {
                     co_return;
                 }
                 self->startRestore(picked->first());
-            }(self, dialogs),
+            }(self, dialogs, documents),
             QStringLiteral("restore pick"));
     });
 }
@@ -402,23 +407,31 @@ void BackupRestoreScreen::startRestore(const QString &path)
                 co_return;
             }
             const QString into = plan->into.name.isEmpty() ? QStringLiteral("this school") : plan->into.describe();
-            // Another school's backup (a school whose back end was lost) is named as the office knows it.
-            const QString whose = plan->otherSchool
-                ? QStringLiteral("This file is the backup of another school: %1. Its records will be restored as records of "
-                                 "%2.\n\n")
-                      .arg(plan->from.describe(), into)
-                : QString();
+            // Another school's backup (a school whose back end was lost) is named as the office knows it; a school
+            // made again under the same name and code is said to be so.
+            QString whose;
+            if (plan->otherSchool) {
+                whose = plan->sameNamed() && !plan->into.name.isEmpty()
+                    ? QStringLiteral("This file is the backup of %1 as it was before the school was made again (it was "
+                                     "kept under an earlier record of the school). Its records will be restored as records "
+                                     "of the school as it is now.")
+                          .arg(into)
+                    : QStringLiteral("This file is the backup of another school: %1. Its records will be restored as "
+                                     "records of %2.")
+                          .arg(plan->from.describe(), into);
+                whose += QStringLiteral(" This school keeps its own profile, settings, payment settings and tenant; its "
+                                        "records and receipts are not overwritten, and the file's receipts whose numbers "
+                                        "this school has already issued are numbered after this school's.\n\n");
+            }
             const QString message = whose
                 + QStringLiteral("Restore %1 records from \"%2\" into %3? The school as it is now "
-                                 "is backed up first. Records with the same id are updated with the "
-                                 "backup's values; fees paid, discounts, fines, copies on the shelf and open loans "
-                                 "are counted again from the records.%4\n\nThe file holds %5")
+                                 "is backed up first. %4; fees paid, discounts, fines, copies on the shelf and open loans "
+                                 "are counted again from the records.%5\n\nThe file holds %6")
                       .arg(plan->entries.size())
                       .arg(QFileInfo(path).fileName(), into,
-                           plan->skipped > 0 ? QStringLiteral(" %1 entries that are not this school's "
-                                                              "records will be skipped.")
-                                                   .arg(plan->skipped)
-                                             : QString(),
+                           plan->otherSchool ? QStringLiteral("Records this school holds are kept as they are")
+                                             : QStringLiteral("Records with the same id are updated with the backup's values"),
+                           plan->skipped > 0 ? QStringLiteral(" Skipped: %1.").arg(plan->skips.describe()) : QString(),
                            SchoolBackupService::summary(SchoolBackupService::countsOf(*plan)));
             if (!self->confirmRestore(self, message)) {
                 self->setStatus(QStringLiteral("Restore cancelled. Nothing was written."));
@@ -435,12 +448,24 @@ void BackupRestoreScreen::startRestore(const QString &path)
             if (!self) {
                 co_return;
             }
-            self->setStatus(outcome ? QStringLiteral("Restore completed successfully! Restored %1 records, skipped %2. "
-                                                     "The pre-restore backup is %3.")
-                                          .arg(outcome->restored)
-                                          .arg(outcome->skipped)
-                                          .arg(outcome->preRestoreBackup)
-                                    : QStringLiteral("Restore failed: ") + outcome.error().message());
+            QString done;
+            if (outcome) {
+                done = QStringLiteral("Restore completed successfully! Restored %1 records, skipped %2")
+                           .arg(outcome->restored)
+                           .arg(outcome->skipped);
+                // What was skipped, and why.
+                if (outcome->skipped > 0) {
+                    done += QStringLiteral(" (") + outcome->skips.describe() + QLatin1Char(')');
+                }
+                done += QStringLiteral(". ");
+                if (outcome->renumbered > 0) {
+                    done += QStringLiteral("%1 receipts and refund notes of the file were numbered after this school's. ").arg(outcome->renumbered);
+                }
+                done += QStringLiteral("The pre-restore backup is %1.").arg(outcome->preRestoreBackup);
+            } else {
+                done = QStringLiteral("Restore failed: ") + outcome.error().message();
+            }
+            self->setStatus(done);
             self->setBusy(false);
         }(QPointer<BackupRestoreScreen>(this), service, user, path),
         QStringLiteral("school restore"));
