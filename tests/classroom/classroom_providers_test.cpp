@@ -3,6 +3,7 @@
 #include "classroom_test_support.h"
 
 #include "core/providers/providers.h"
+#include "core/sync/synced_table_provider.h"
 #include "features/attendance/presentation/attendance_providers.h"
 #include "core/session/auth_notifier.h"
 #include "core/session/auth_providers.h"
@@ -143,6 +144,32 @@ TEST_F(ClassroomProvidersTest, AttendanceListsReadTheSchoolTheyResolve)
         ids.sort();
         EXPECT_EQ(ids, c.ids);
     }
+}
+
+// An open register follows the back end: a run that brings another desk's mark of the day into the local store
+// shows it in the open list without a Refresh.
+TEST_F(ClassroomProvidersTest, AnOpenRegisterShowsTheMarkARunBrings)
+{
+    attendance::AttendanceRecord marked = attendanceOf(QStringLiteral("kid1"), kDay, attendance::AttendanceStatus::present);
+    marked.id = QStringLiteral("a-kid1");
+    marked.schoolId = QStringLiteral("s1");
+    wait(bootstrap->localDb()->put(LocalEntityType::attendance, attendance::HybridAttendanceRepository::localRow(marked, false)));
+    signIn(auth::UserRole::teacher, QStringLiteral("s1"));
+    attendance::AttendanceQueryParams params;
+    params.targetType = QStringLiteral("student");
+    const auto shownStatus = [&] {
+        const auto state = container->read(attendance::attendanceListProvider(params));
+        return state.hasValue() && state.valueOrPrevious()->size() == 1
+            ? std::optional(state.valueOrPrevious()->front().status)
+            : std::nullopt;
+    };
+    auto open = container->listen(attendance::attendanceListProvider(params), [](const auto &, const auto &) {});
+    ASSERT_TRUE(waitUntil([&] { return shownStatus() == attendance::AttendanceStatus::present; }));
+
+    marked.status = attendance::AttendanceStatus::absent;
+    wait(bootstrap->localDb()->put(LocalEntityType::attendance, attendance::HybridAttendanceRepository::localRow(marked, false)));
+    sync::noteSyncedTables(*container, {LocalEntityType::attendance});
+    EXPECT_TRUE(waitUntil([&] { return shownStatus() == attendance::AttendanceStatus::absent; }, 5000));
 }
 
 TEST_F(ClassroomProvidersTest, SavesThroughTheProvidersNeedASignedInUser)

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -580,6 +581,77 @@ void officeTeachersOwnDayAtHerDesk(QMainWindow &window, const QString &email, co
 }
 
 } // namespace
+
+// ---- Two desks on one student ---------------------------------------------------------------------------------
+
+// Opens the student's form from the list: the row's Actions, then "Edit".
+bool officeEditStudentFromList(const QString &name)
+{
+    if (!ui::click(QStringLiteral("Students"))) {
+        return false;
+    }
+    if (!officeListOrHub(name, QStringLiteral("Active Students"))
+        && !(ui::click(QStringLiteral("List View"), nullptr, 2000) && ui::waitForText(name))) {
+        return false;
+    }
+    if (!ui::clickCell(name, QStringLiteral("Actions"))) {
+        return false;
+    }
+    QMenu *menu = nullptr;
+    waitUntil([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, ui::kUiWaitMs);
+    if (!menu) {
+        return false;
+    }
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QLatin1String("Edit")) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            // The form is filled once the record is read: its first name shows.
+            return ui::waitForText(QStringLiteral("Edit Student")) && waitUntil([&name] {
+                       const auto *first = qobject_cast<QLineEdit *>(ui::field(QStringLiteral("First Name")));
+                       return first && name.startsWith(first->text() + QLatin1Char(' '));
+                   }, ui::kUiWaitMs);
+        }
+    }
+    return false;
+}
+
+// The office opens Kabir's form; meanwhile a second desk of the office changes his mobile and saves. The office's
+// Save of another mobile is refused with the second desk's value, never written over it.
+void officeTwoDesksOnOneStudent(QMainWindow &window, OfficeScreens &screens, const QString &office, const QString &password)
+{
+    ASSERT_TRUE(officeEditStudentFromList(QStringLiteral("Kabir Rao"))) << ui::describe();
+    ASSERT_TRUE(ui::type(QStringLiteral("Address"), QStringLiteral("9 Lake View"))) << ui::describe();
+    const OfficeColleague second = officeColleague(
+        {QStringLiteral("student-mobile"), QStringLiteral("School Admin"), office, password, QStringLiteral("Kabir Rao"),
+         QStringLiteral("9822009999")},
+        screens.folder());
+    ASSERT_EQ(second.code, 0) << second.output.toStdString();
+    ASSERT_TRUE(ui::type(QStringLiteral("Mobile"), QStringLiteral("9822001199"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Save Student"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Another desk changed this student after you opened it"))) << ui::describe();
+    EXPECT_TRUE(ui::shows(QStringLiteral("Mobile is now \"9822009999\" there"))) << ui::describe();
+    EXPECT_TRUE(ui::shows(QStringLiteral("Edit Student"))) << ui::describe();
+    screens.take(window, QStringLiteral("student_changed_elsewhere"));
+    // Leaves the form, its changes discarded.
+    QPointer<QObject> watch = ui::whenDialogOpens(
+        [](QWidget *asked) {
+            if (!ui::click(QStringLiteral("Discard"), asked, 2000)) {
+                QTest::keyClick(asked, Qt::Key_Escape);
+            }
+        },
+        nullptr, 10000);
+    ui::click(QStringLiteral("Dashboard"), nullptr, 5000);
+    officeSettle();
+    delete watch.data();
+    // Opened again, the form shows the second desk's mobile.
+    ASSERT_TRUE(officeEditStudentFromList(QStringLiteral("Kabir Rao"))) << ui::describe();
+    EXPECT_TRUE(waitUntil([] {
+        const auto *mobile = qobject_cast<QLineEdit *>(ui::field(QStringLiteral("Mobile")));
+        return mobile && mobile->text() == QLatin1String("9822009999");
+    }, ui::kUiWaitMs)) << ui::describe();
+    ui::click(QStringLiteral("Dashboard"), nullptr, 5000);
+    officeSettle();
+}
 
 TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
 {
@@ -1293,6 +1365,10 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             screens.folder());
         EXPECT_EQ(worked.code, 0) << worked.output.toStdString();
     });
+
+    // 24. Two desks of the office on one student: the second desk's change of Kabir's mobile stands, and the
+    //     office's form, opened before it, is told on Save.
+    officeStep([&] { officeTwoDesksOnOneStudent(desk.window, screens, office, password); });
 }
 
 // A colleague at their own desk, started by the road above on its back end (never on its own): signs up.
@@ -1442,6 +1518,22 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
     if (what[0] == QLatin1String("own")) {
         ASSERT_EQ(what.size(), 4);
         officeTeachersOwnDayAtHerDesk(desk.window, what[2], what[3]);
+        return;
+    }
+    if (what[0] == QLatin1String("student-mobile")) {
+        // A second desk of the office: the student's mobile changed and saved.
+        ASSERT_EQ(what.size(), 6);
+        OfficeScreens screens(QStringLiteral("office_second_desk_"));
+        ASSERT_TRUE(officeSignIn(what[1], what[2], what[3])) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Dashboard Quick Menu"))) << ui::describe();
+        ASSERT_TRUE(officeEditStudentFromList(what[4])) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("Mobile"), what[5])) << ui::describe();
+        screens.take(desk.window, QStringLiteral("student_form"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Save Student"))) << ui::describe();
+        // Saved: the form is gone and nothing was refused.
+        ASSERT_TRUE(waitUntil([] { return !ui::shows(QStringLiteral("Edit Student")); }, ui::kUiWaitMs)) << ui::describe();
+        EXPECT_FALSE(ui::shows(QStringLiteral("Another desk changed"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("student_saved"));
         return;
     }
     if (what[0] == QLatin1String("tasks")) {

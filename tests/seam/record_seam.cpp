@@ -56,6 +56,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 
 namespace veltra::test::seam {
@@ -1620,6 +1621,97 @@ void expectGoneFromTheLists(const Json &shown)
     for (const char *list : {"open list", "refresh", "opened again"}) {
         EXPECT_EQ(shown.value(list, Json()), Json(false)) << list << ": " << json::dumpText(shown);
     }
+}
+
+namespace {
+
+// The students' forms open on each desktop of this process, by desktop and student.
+std::map<std::pair<const Desktop *, QString>, students::Student> &openForms()
+{
+    static std::map<std::pair<const Desktop *, QString>, students::Student> forms;
+    return forms;
+}
+
+bool setStudentField(students::Student &student, const QString &field, const QString &value)
+{
+    if (field == QLatin1String("mobile")) {
+        student.mobile = value;
+    } else if (field == QLatin1String("address")) {
+        student.address = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+QString saveOpenedForm(Desktop &desktop, const QString &id, const QString &field, const QString &value)
+{
+    const auto open = openForms().find({&desktop, id});
+    if (open == openForms().end()) {
+        return QStringLiteral("no form of %1 is open").arg(id);
+    }
+    students::Student edited = open->second;
+    if (!setStudentField(edited, field, value)) {
+        return QStringLiteral("no field %1 on the form").arg(field);
+    }
+    const auto saved = awaitTask(studentsOf(desktop)->updateStudentFrom(open->second, edited));
+    settle();
+    return saved ? QString() : saved.error().message();
+}
+
+} // namespace
+
+QString openStudentForm(Desktop &desktop, const QString &id)
+{
+    const auto student = awaitTask(studentsOf(desktop)->getStudentById(id));
+    settle();
+    if (!student) {
+        return student.error().message();
+    }
+    openForms()[{&desktop, id}] = *student;
+    return {};
+}
+
+QString saveStudentForm(Desktop &desktop, const QString &id, const QString &field, const QString &value)
+{
+    desktop.setOnline(true);
+    return saveOpenedForm(desktop, id, field, value);
+}
+
+QString editStudentOffline(Desktop &desktop, const QString &id, const QString &field, const QString &value)
+{
+    desktop.setOnline(false);
+    if (const QString failed = openStudentForm(desktop, id); !failed.isEmpty()) {
+        return failed;
+    }
+    return saveOpenedForm(desktop, id, field, value);
+}
+
+Json studentAsShown(Desktop &desktop, const QString &id)
+{
+    Json shown = Json::object();
+    desktop.setOnline(false);
+    if (const auto student = awaitTask(studentsOf(desktop)->getStudentById(id))) {
+        shown["desk"] = Json {{"mobile", student->mobile.toStdString()}, {"address", student->address.toStdString()}};
+    }
+    desktop.setOnline(true);
+    if (const auto held = awaitTask(desktop.cloud->get(QStringLiteral("students/") + id)); held && held->exists) {
+        shown["back end"] = Json {{"mobile", held->data.value("mobile", Json())}, {"address", held->data.value("address", Json())}};
+    }
+    Json conflicts = Json::array();
+    for (const sync::SyncLogEntry &entry : awaitTask(desktop.bootstrap->observability()->log().entries())) {
+        if (entry.event != QLatin1String("sync.conflict") || entry.entityId.value_or(QString()) != id) {
+            continue;
+        }
+        for (const Json &conflict : entry.details.value("conflicts", Json::array())) {
+            conflicts.push_back(Json {{"field", conflict.value("field", Json())},
+                                      {"here", conflict.value("here", Json())},
+                                      {"elsewhere", conflict.value("elsewhere", Json())}});
+        }
+    }
+    shown["conflicts"] = std::move(conflicts);
+    settle();
+    return shown;
 }
 
 } // namespace veltra::test::seam

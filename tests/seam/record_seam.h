@@ -158,4 +158,18 @@ Json listsAfterRemoval(Desktop &desktop, const QString &id);
 // None of them shows the student.
 void expectGoneFromTheLists(const Json &shown);
 
+// Two desks editing one student (of admitStudentsForTheList). This desktop opens the student's form: its copy as
+// the form reads it, kept to be saved later. The failure, empty when none.
+QString openStudentForm(Desktop &desktop, const QString &id);
+// The form this desktop opened last for the student, saved online with one field ("mobile" or "address")
+// changed; the save's message when it is refused, empty when saved.
+QString saveStudentForm(Desktop &desktop, const QString &id, const QString &field, const QString &value);
+// This desktop, offline, opens the student's form and saves it with one field changed; the write waits in its
+// queue. The failure, empty when none.
+QString editStudentOffline(Desktop &desktop, const QString &id, const QString &field, const QString &value);
+// The student's mobile and address as this desktop shows them offline and as the back end holds them, and the
+// fields of the student that this desktop's sync log reports as changed on both desks:
+// {"desk": {"mobile", "address"}, "back end": {"mobile", "address"}, "conflicts": [{"field", "here", "elsewhere"}]}.
+Json studentAsShown(Desktop &desktop, const QString &id);
+
 } // namespace veltra::test::seam

@@ -129,6 +129,9 @@ void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operat
 //   seam-remove-student ID       the student deleted and the deletion uploaded
 //   seam-lists-after-removal ID  whether the open list, its refresh and the list opened again show the student
 //   seam-mark-offline present|absent, seam-settle-marks, seam-childs-day   the child's day (record_seam.h)
+//   seam-form-open ID, seam-form-save ID FIELD VALUE, seam-edit-offline ID FIELD VALUE, seam-student ID
+//                                a student's form opened, saved online, or opened and saved offline; the student
+//                                as shown (record_seam.h); a refused save answers "refused MESSAGE"
 //   seam-hold-read FILE          the next read of an attendance record answers "read" and waits for FILE
 //   quit
 void serveDesktop()
@@ -257,6 +260,18 @@ void serveDesktop()
             const QString release = command.section(QLatin1Char(' '), 1);
             hold.arm([] { answer(QStringLiteral("read")); }, [release] { return QFile::exists(release); });
             answer(QStringLiteral("ok"));
+        } else if (verb == QLatin1String("seam-form-open")) {
+            const QString failed = test::seam::openStudentForm(seam, id);
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-form-save") || verb == QLatin1String("seam-edit-offline")) {
+            const QString field = command.section(QLatin1Char(' '), 2, 2);
+            const QString value = command.section(QLatin1Char(' '), 3);
+            const QString failed = verb == QLatin1String("seam-form-save")
+                ? test::seam::saveStudentForm(seam, id, field, value)
+                : test::seam::editStudentOffline(seam, id, field, value);
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("refused ") + failed);
+        } else if (verb == QLatin1String("seam-student")) {
+            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::studentAsShown(seam, id))));
         } else if (verb == QLatin1String("seam-childs-day")) {
             answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::childsDay(seam))));
         } else if (verb == QLatin1String("quit")) {
@@ -745,4 +760,55 @@ TEST_F(ServerDesktops, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecond
     const auto shownOnB = json::parseText(second.mid(3).toStdString());
     ASSERT_TRUE(shownOnA && shownOnB);
     test::seam::expectTheHeldUploadWeighed(*shownOnA, *shownOnB, true);
+}
+
+// Two office desktops on one student each. B, offline, changes Aarav's address and Diya's mobile; A, online, changes
+// Aarav's and Diya's mobiles; B comes online: Aarav keeps both changes, Diya keeps A's mobile and B's sync log names
+// the mobile changed on both desks with both values. Kabir's form, open on B since before A changed his mobile,
+// refuses B's mobile with A's value, and saves B's address with A's mobile kept.
+TEST_F(ServerDesktops, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOfTheSameField)
+{
+    ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
+    DesktopProcess &a = *deskA;
+    DesktopProcess &b = *deskB;
+    ASSERT_EQ(a.ask(QStringLiteral("seam-admit-list"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-form-open kid2"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-edit-offline kid0 address 7 Lake Road"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-edit-offline kid1 mobile 9000000001"), 120000).toStdString(), "ok") << b.log();
+    for (const char *id : {"kid0", "kid1", "kid2"}) {
+        ASSERT_EQ(a.ask(QStringLiteral("seam-form-open ") + QLatin1String(id), 120000).toStdString(), "ok") << a.log();
+        const QString mobile = QStringLiteral("911111111") + QLatin1String(id).right(1);
+        ASSERT_EQ(a.ask(QStringLiteral("seam-form-save %1 mobile %2").arg(QLatin1String(id), mobile), 120000).toStdString(),
+                  "ok")
+            << a.log();
+    }
+    ASSERT_EQ(b.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << b.log();
+    const QString refused = b.ask(QStringLiteral("seam-form-save kid2 mobile 9000000002"), 120000);
+    EXPECT_TRUE(refused.startsWith(QLatin1String("refused ")) && refused.contains(QLatin1String("9111111112")))
+        << refused.toStdString();
+    EXPECT_EQ(b.ask(QStringLiteral("seam-form-save kid2 address 8 Hill Road"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << a.log();
+    const auto shown = [](DesktopProcess &desk, const char *id) {
+        const QString answer = desk.ask(QStringLiteral("seam-student ") + QLatin1String(id), 120000);
+        return answer.startsWith(QLatin1String("ok ")) ? json::parseText(answer.mid(3).toStdString()).value_or(Json())
+                                                       : Json();
+    };
+    const Json both = Json {{"mobile", "9111111110"}, {"address", "7 Lake Road"}};
+    const Json kept = Json {{"mobile", "9111111111"}, {"address", "12 Park Street"}};
+    const Json formed = Json {{"mobile", "9111111112"}, {"address", "8 Hill Road"}};
+    for (DesktopProcess *desk : {&a, &b}) {
+        const Json aarav = shown(*desk, "kid0");
+        EXPECT_EQ(aarav.value("desk", Json()), both) << json::dumpText(aarav);
+        EXPECT_EQ(aarav.value("back end", Json()), both) << json::dumpText(aarav);
+        const Json diya = shown(*desk, "kid1");
+        EXPECT_EQ(diya.value("desk", Json()), kept) << json::dumpText(diya);
+        EXPECT_EQ(diya.value("back end", Json()), kept) << json::dumpText(diya);
+        const Json kabir = shown(*desk, "kid2");
+        EXPECT_EQ(kabir.value("desk", Json()), formed) << json::dumpText(kabir);
+    }
+    const Json diyaOnB = shown(b, "kid1");
+    EXPECT_EQ(diyaOnB.value("conflicts", Json()),
+              Json::array({Json {{"field", "mobile"}, {"here", "9000000001"}, {"elsewhere", "9111111111"}}}))
+        << json::dumpText(diyaOnB);
 }

@@ -51,6 +51,11 @@ constexpr char kListTest[] = "HybridPeerProcess.ADeletionOnOneDesktopLeavesTheOt
 constexpr char kRaceMeeting[] = "VELTRA_TEST_SEAM_RACE";
 constexpr char kRaceTest[] = "HybridPeerProcess.TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecondAgainstTheFirst";
 
+// A folder where two desktops editing one student meet: the other desktop says it has the students and edited two
+// of them offline ("b-offline"), waits for this one's saves ("a-saved"), then writes what it shows ("b.json").
+constexpr char kEditMeeting[] = "VELTRA_TEST_SEAM_EDITS";
+constexpr char kEditTest[] = "HybridPeerProcess.TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOfTheSameField";
+
 // A local-first write as the repositories make it: the row, then the queue item.
 void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operation, const Json &fields)
 {
@@ -500,5 +505,94 @@ TEST(HybridPeerProcess, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecon
     const std::optional<Json> shownOnB = readPeerReport(meeting);
     ASSERT_TRUE(shownOnB);
     test::seam::expectTheHeldUploadWeighed(test::seam::childsDay(a), *shownOnB, true);
+    run(desktop.syncManager()->dispose());
+}
+
+// Two desktops, each its own process, on one student each. The other desktop, offline, changes Aarav's address and
+// Diya's mobile; this one, online, changes Aarav's and Diya's mobiles; the other comes online: Aarav keeps both
+// changes, Diya keeps this desktop's mobile and the other's sync log names the mobile changed on both desks with both
+// values. Kabir's form, open on the other desktop since before this one changed his mobile, refuses its mobile
+// with this desktop's value, and saves its address with this desktop's mobile kept.
+TEST(HybridPeerProcess, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOfTheSameField)
+{
+    const auto say = [](const QString &meeting, const char *name) {
+        QFile file(QDir(meeting).filePath(QLatin1String(name)));
+        return file.open(QIODevice::WriteOnly);
+    };
+    const auto heard = [](const QString &meeting, const char *name) {
+        return QFile::exists(QDir(meeting).filePath(QLatin1String(name)));
+    };
+    const Json both = Json {{"mobile", "9111111110"}, {"address", "7 Lake Road"}};
+    const Json kept = Json {{"mobile", "9111111111"}, {"address", "12 Park Street"}};
+    const Json formed = Json {{"mobile", "9111111112"}, {"address", "8 Hill Road"}};
+    if (const QString meeting = qEnvironmentVariable(kEditMeeting); !meeting.isEmpty()) {
+        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
+        hybrid::HybridOfflineBootstrap desktop(platform.services());
+        run(desktop.ensureInitialized());
+        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+        test::seam::Desktop b = seamDesktop(platform, desktop);
+        test::seam::download(b);
+        ASSERT_EQ(test::seam::openStudentForm(b, QStringLiteral("kid2")).toStdString(), "");
+        ASSERT_EQ(test::seam::editStudentOffline(b, QStringLiteral("kid0"), QStringLiteral("address"),
+                                                 QStringLiteral("7 Lake Road")).toStdString(), "");
+        ASSERT_EQ(test::seam::editStudentOffline(b, QStringLiteral("kid1"), QStringLiteral("mobile"),
+                                                 QStringLiteral("9000000001")).toStdString(), "");
+        ASSERT_TRUE(say(meeting, "b-offline"));
+        ASSERT_TRUE(waitUntil([&] { return heard(meeting, "a-saved"); }, 120000));
+        ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
+        Json seen = Json::object();
+        seen["refused"] = test::seam::saveStudentForm(b, QStringLiteral("kid2"), QStringLiteral("mobile"),
+                                                      QStringLiteral("9000000002")).toStdString();
+        seen["saved"] = test::seam::saveStudentForm(b, QStringLiteral("kid2"), QStringLiteral("address"),
+                                                    QStringLiteral("8 Hill Road")).toStdString();
+        for (const char *id : {"kid0", "kid1", "kid2"}) {
+            seen[id] = test::seam::studentAsShown(b, QString::fromLatin1(id));
+        }
+        ASSERT_TRUE(writePeerReport(meeting, seen));
+        run(desktop.syncManager()->dispose());
+        return;
+    }
+
+    HybridPlatform platform;
+    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
+    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
+                    .has_value());
+    hybrid::HybridOfflineBootstrap desktop(platform.services());
+    run(desktop.ensureInitialized());
+    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+    test::seam::Desktop a = seamDesktop(platform, desktop);
+    ASSERT_EQ(test::seam::admitStudentsForTheList(a).toStdString(), "");
+
+    const QString meeting = platform.folder.filePath(QStringLiteral("edits"));
+    ASSERT_TRUE(QDir().mkpath(meeting));
+    auto peer = launchPeer(cloudFile, QStringLiteral("edits"), kEditTest, {{kEditMeeting, meeting}});
+    ASSERT_TRUE(waitUntil([&] { return heard(meeting, "b-offline") || peer->state() == QProcess::NotRunning; }, 120000));
+    for (const char *id : {"kid0", "kid1", "kid2"}) {
+        EXPECT_EQ(test::seam::openStudentForm(a, QString::fromLatin1(id)).toStdString(), "");
+        EXPECT_EQ(test::seam::saveStudentForm(a, QString::fromLatin1(id), QStringLiteral("mobile"),
+                                              QStringLiteral("911111111") + QLatin1String(id).right(1))
+                      .toStdString(),
+                  "");
+    }
+    EXPECT_TRUE(say(meeting, "a-saved"));
+    ASSERT_EQ(exitOf(*peer, 120000), 0);
+    const std::optional<Json> other = readPeerReport(meeting);
+    ASSERT_TRUE(other);
+    EXPECT_NE((*other)["refused"].get<std::string>().find("9111111112"), std::string::npos) << json::dumpText(*other);
+    EXPECT_EQ((*other)["saved"], "") << json::dumpText(*other);
+    ASSERT_EQ(test::seam::settleMarks(a).toStdString(), "");
+    const Json shownOnA = Json {{"kid0", test::seam::studentAsShown(a, QStringLiteral("kid0"))},
+                                {"kid1", test::seam::studentAsShown(a, QStringLiteral("kid1"))},
+                                {"kid2", test::seam::studentAsShown(a, QStringLiteral("kid2"))}};
+    for (const Json *shown : {&shownOnA, &*other}) {
+        EXPECT_EQ((*shown)["kid0"].value("desk", Json()), both) << json::dumpText(*shown);
+        EXPECT_EQ((*shown)["kid0"].value("back end", Json()), both) << json::dumpText(*shown);
+        EXPECT_EQ((*shown)["kid1"].value("desk", Json()), kept) << json::dumpText(*shown);
+        EXPECT_EQ((*shown)["kid1"].value("back end", Json()), kept) << json::dumpText(*shown);
+        EXPECT_EQ((*shown)["kid2"].value("desk", Json()), formed) << json::dumpText(*shown);
+    }
+    EXPECT_EQ((*other)["kid1"].value("conflicts", Json()),
+              Json::array({Json {{"field", "mobile"}, {"here", "9000000001"}, {"elsewhere", "9111111111"}}}))
+        << json::dumpText(*other);
     run(desktop.syncManager()->dispose());
 }

@@ -621,4 +621,64 @@ TEST_F(DeletionsAndVersionsTest, AnEditOfARecordGoneWithoutItsMarkDoesNotBringIt
     }
 }
 
+// A copy that names no version (the back end's document was restored, or written by another writer) is still a
+// copy the back end held: a desk away longer than marks are kept, editing it after it was deleted without a mark,
+// does not bring it back, while a record it makes meanwhile still goes up.
+TEST_F(DeletionsAndVersionsTest, AnEditOfACopyThatNamesNoVersionDoesNotBringItsRecordBack)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 1, 10), QTime(9, 0)));
+    Clock::setInstance(clock);
+    a = test::SyncStack::create(cloudStore, QStringLiteral("device-A"));
+    b = test::SyncStack::create(cloudStore, QStringLiteral("device-B"));
+    write(a, LocalEntityType::homework, "homework", "INSERT", "h1", "h1", Json {{"title", "Fractions"}});
+    sync(a);
+    // Restored: the document as it was, without the version an upload names.
+    Json restored = cloudDoc(QStringLiteral("homeworks/h1"));
+    restored.erase("syncRevision");
+    ASSERT_TRUE(run(cloudStore->set(QStringLiteral("homeworks/h1"), restored)).has_value());
+    sync(b);
+    ASSERT_TRUE(holds(b, LocalEntityType::homework, "h1"));
+
+    clock->advanceSeconds(qint64(platform::documentpath::kDeletionMarksKeptDays + 1) * 86400);
+    write(b, LocalEntityType::homework, "homework", "UPDATE", "h1", "h1", Json {{"title", "Fractions, part 2"}});
+    write(b, LocalEntityType::homework, "homework", "UPDATE", "h2", "h2", Json {{"title", "New here"}});
+    remove(a, LocalEntityType::homework, "homework", "h1", "h1");
+    sync(a);
+    ASSERT_TRUE(run(cloudStore->remove(QStringLiteral("homeworks__deletions/h1"))).has_value());
+
+    run(b.manager->uploadPending());
+    EXPECT_TRUE(cloudDoc(QStringLiteral("homeworks/h1")).is_null());
+    EXPECT_EQ(cloudDoc(QStringLiteral("homeworks/h2"))["title"], "New here");
+    EXPECT_EQ(run(b.queue->count()), 0);
+    EXPECT_FALSE(holds(b, LocalEntityType::homework, "h1"));
+    const auto logged = conflicts(b);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].details["lostChange"]["title"], "Fractions, part 2");
+}
+
+// A change queued whole by the earlier version of the program (no fields and base values) still goes up over the
+// back end's copy, and the back-end values it replaces are kept in the sync log with its own.
+TEST_F(DeletionsAndVersionsTest, AWholeRecordQueuedByTheEarlierVersionKeepsWhatItReplacesInTheLog)
+{
+    write(a, LocalEntityType::student, "student", "INSERT", "st1", "st1", Json {{"name", "Asha"}, {"mobile", "9800000001"}});
+    sync(a);
+    sync(b);
+    write(a, LocalEntityType::student, "student", "UPDATE", "st1", "st1", Json {{"name", "Asha"}, {"mobile", "9800000002"}});
+    sync(a);
+    const QString id = b.enqueue("student", "UPDATE", "st1", Json {{"name", "Asha K"}, {"mobile", "9800000001"}}, "S1");
+    auto stored = run(b.db->getById(LocalEntityType::syncQueue, id));
+    ASSERT_TRUE(stored.has_value());
+    (*stored)["baseRevision"] = nullptr;
+    (*stored).erase("baseValues");
+    run(b.db->put(LocalEntityType::syncQueue, *stored));
+    run(b.manager->uploadPending());
+    EXPECT_EQ(cloudDoc(QStringLiteral("students/st1"))["name"], "Asha K");
+    EXPECT_EQ(run(b.queue->count()), 0);
+    const auto logged = conflicts(b);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].details.value("overwritten", Json()),
+              Json::array({Json {{"field", "name"}, {"here", "Asha K"}, {"elsewhere", "Asha"}},
+                           Json {{"field", "mobile"}, {"here", "9800000001"}, {"elsewhere", "9800000002"}}}));
+}
+
 } // namespace

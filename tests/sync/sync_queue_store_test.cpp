@@ -353,7 +353,7 @@ TEST(SyncQueueRows, RowsReadTheSameInAnyKeyOrder)
         "maxRetries":4,"lastError":"timeout","nextRetryAt":"2025-06-01T10:05:00.000","priority":1,
         "status":"failed","conflictId":"c7","completedAt":"2025-06-01T10:06:00.000","dependsOn":["q0"],
         "deviceId":"d1","idempotencyKey":"k1","batchId":"b1","pausedAt":"2025-06-01T10:07:00.000",
-        "failureKind":"network","baseRevision":"r0"})");
+        "failureKind":"network","baseRevision":"r0","baseValues":{"mobile":"9876543210"}})");
     const Timestamp readAt = Timestamp::fromDateTime(kStart);
     const std::string expected = SyncQueueItemModel::fromMap(written, readAt).toMap().dump();
     ASSERT_EQ(Json::parse(expected), written);

@@ -285,6 +285,45 @@ TEST_F(TeacherHybridRepositoryTest, OnlineWritesGoToTheCloudFirstAndBulkStopsAtT
     EXPECT_FALSE(localRow(QStringLiteral("k2")));
 }
 
+// A teacher's form opened before another desk changed the record: a save of the same field is refused with that
+// desk's value, a save of another field keeps theirs; offline, the edit is queued as the fields it changed with
+// their values before it.
+TEST_F(TeacherHybridRepositoryTest, AnEditOfACopyAnotherDeskChangedKeepsTheirFieldsAndRefusesTheSameField)
+{
+    putTeacher(QStringLiteral("k1"), QStringLiteral("Kabir"));
+    setOnline(true);
+    const auto opened = wait(hybridRepo->getTeacherById(QStringLiteral("k1")));
+    ASSERT_TRUE(opened.has_value());
+    Teacher theirs = *opened;
+    theirs.mobile = QStringLiteral("9111111111");
+    ASSERT_TRUE(wait(cloudRepo->updateTeacherFrom(*opened, theirs)).has_value());
+
+    Teacher sameField = *opened;
+    sameField.mobile = QStringLiteral("9000000000");
+    const auto refused = wait(hybridRepo->updateTeacherFrom(*opened, sameField));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("Mobile is now \"9111111111\" there")))
+        << refused.error().message().toStdString();
+    EXPECT_EQ(doc(QStringLiteral("teachers/k1"))->at("mobile"), "9111111111");
+
+    Teacher otherField = *opened;
+    otherField.address = QStringLiteral("7 Lake Road");
+    const auto saved = wait(hybridRepo->updateTeacherFrom(*opened, otherField));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+    EXPECT_EQ(saved->mobile, QStringLiteral("9111111111"));
+    EXPECT_EQ(doc(QStringLiteral("teachers/k1"))->at("mobile"), "9111111111");
+    EXPECT_EQ(doc(QStringLiteral("teachers/k1"))->at("address"), "7 Lake Road");
+
+    setOnline(false);
+    Teacher offline = *saved;
+    offline.city = QStringLiteral("Nashik");
+    ASSERT_TRUE(wait(hybridRepo->updateTeacherFrom(*saved, offline)).has_value());
+    const auto queued = queueItems();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].baseValues, std::optional<Json>(Json {{"city", saved->city.toStdString()}}));
+    EXPECT_EQ(queued[0].payload.value("mobile", std::string()), "9111111111");
+}
+
 TEST_F(TeacherHybridRepositoryTest, WithoutASchoolOrForAnotherSchoolNothingIsReadOrWritten)
 {
     // A row of another school in the local store (written by a previous session) is not this school's.

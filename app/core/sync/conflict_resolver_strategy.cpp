@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QStringList>
+
 #include <stdexcept>
 
 namespace veltra::sync {
@@ -129,6 +131,140 @@ Json FieldMergeStrategy::mergeDocuments(const Json &local, const Json &remote) c
         merged["id"] = local["id"];
     }
     return merged;
+}
+
+namespace {
+
+// Fields a change never carries as its own: the row's and the synchronisation's bookkeeping.
+bool isChangeBookkeeping(const std::string &key)
+{
+    return isBookkeeping(key) || key == "createdAt" || key == "syncRevision" || key == "clientDeviceId"
+        || key == "idempotencyKey" || key == "payload" || key == "schoolId" || key == "tenantId";
+}
+
+const Json &fieldOrNull(const Json &doc, const std::string &key)
+{
+    static const Json kNull;
+    if (!doc.is_object()) {
+        return kNull;
+    }
+    const auto it = doc.find(key);
+    return it == doc.end() ? kNull : *it;
+}
+
+} // namespace
+
+bool FieldMergeStrategy::sameFieldValue(const Json &a, const Json &b)
+{
+    if (a == b) {
+        return true;
+    }
+    if (a.is_null() || b.is_null()) {
+        // An empty text and no value read the same on a form.
+        const auto blank = [](const Json &v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string &>().empty()); };
+        return blank(a) && blank(b);
+    }
+    if (a.is_object() && b.is_object() && a.size() == b.size()) {
+        for (const auto &[key, value] : a.items()) {
+            if (!b.contains(key) || !sameFieldValue(value, b[key])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const auto timeA = detail::readCloudTime(a);
+    const auto timeB = detail::readCloudTime(b);
+    return timeA && timeB && timeA->toMicros() == timeB->toMicros();
+}
+
+Json FieldMergeStrategy::changedFields(const Json &base, const Json &edited)
+{
+    Json changed = Json::object();
+    const auto weigh = [&](const std::string &key) {
+        if (isChangeBookkeeping(key) || changed.contains(key)) {
+            return;
+        }
+        const Json &before = fieldOrNull(base, key);
+        if (!sameFieldValue(before, fieldOrNull(edited, key))) {
+            changed[key] = before;
+        }
+    };
+    if (edited.is_object()) {
+        for (const auto &[key, value] : edited.items()) {
+            weigh(key);
+        }
+    }
+    if (base.is_object()) {
+        for (const auto &[key, value] : base.items()) {
+            weigh(key);
+        }
+    }
+    return changed;
+}
+
+FieldMergeStrategy::ChangeOutcome FieldMergeStrategy::mergeChanges(const Json &local, const Json &baseValues,
+                                                                   const Json &remote)
+{
+    ChangeOutcome outcome;
+    outcome.merged = remote.is_object() ? remote : Json::object();
+    if (!baseValues.is_object()) {
+        return outcome;
+    }
+    for (const auto &[key, base] : baseValues.items()) {
+        if (isChangeBookkeeping(key)) {
+            continue;
+        }
+        const Json &here = fieldOrNull(local, key);
+        const Json &elsewhere = fieldOrNull(remote, key);
+        if (sameFieldValue(here, elsewhere)) {
+            continue;
+        }
+        if (sameFieldValue(base, elsewhere)) {
+            outcome.written[key] = here;
+            outcome.merged[key] = here;
+            continue;
+        }
+        outcome.conflicts.push_back(Json {{"field", key}, {"base", base}, {"here", here}, {"elsewhere", elsewhere}});
+    }
+    return outcome;
+}
+
+QString FieldMergeStrategy::changedElsewhereMessage(const QString &what, const Json &conflicts)
+{
+    const auto label = [](const std::string &key) {
+        QString words;
+        for (const QChar c : QString::fromStdString(key)) {
+            if (c.isUpper() && !words.isEmpty()) {
+                words += QLatin1Char(' ');
+                words += c.toLower();
+            } else {
+                words += words.isEmpty() ? c.toUpper() : c;
+            }
+        }
+        return words;
+    };
+    const auto valueText = [](const Json &value) {
+        if (value.is_null() || (value.is_string() && value.get_ref<const std::string &>().empty())) {
+            return QStringLiteral("empty");
+        }
+        if (value.is_string() && !detail::hasTimePart(QString::fromStdString(value.get<std::string>()))) {
+            return QLatin1Char('"') + QString::fromStdString(value.get<std::string>()) + QLatin1Char('"');
+        }
+        if (const auto time = detail::readCloudTime(value)) {
+            return QLatin1Char('"') + time->toDateTime().date().toString(QStringLiteral("d MMM yyyy")) + QLatin1Char('"');
+        }
+        return QLatin1Char('"') + QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump())
+            + QLatin1Char('"');
+    };
+    QStringList fields;
+    for (const Json &conflict : conflicts) {
+        fields << QStringLiteral("%1 is now %2 there (yours: %3)")
+                      .arg(label(conflict.value("field", std::string())), valueText(conflict["elsewhere"]),
+                           valueText(conflict["here"]));
+    }
+    return QStringLiteral("Another desk changed this %1 after you opened it: %2. Nothing was saved; open the %1 "
+                          "again to see the other desk's changes.")
+        .arg(what, fields.join(QStringLiteral("; ")));
 }
 
 namespace detail {

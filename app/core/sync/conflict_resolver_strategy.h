@@ -92,6 +92,32 @@ public:
         return ConflictWinner::merge;
     }
     Json mergeDocuments(const Json &local, const Json &remote) const;
+
+    // The fields a change made, each with the value it had when the change began: {"field": base value} for
+    // every field whose value differs between `base` and `edited` (a field missing on one side counts as
+    // null). The bookkeeping fields and the record's own version are left out.
+    static Json changedFields(const Json &base, const Json &edited);
+
+    // What a change carrying its base values comes to against the back end's copy.
+    struct ChangeOutcome
+    {
+        // The changed fields that are written: changed here only (the back end still holds the base value).
+        Json written = Json::object();
+        // The back end's copy with the written fields laid over it.
+        Json merged = Json::object();
+        // The fields changed on both sides to different values: [{"field", "base", "here", "elsewhere"}]. The
+        // back end's value stays; the change's value is reported, never applied.
+        Json conflicts = Json::array();
+    };
+    // Weighs a change (`local`, the record as edited; `baseValues`, changedFields' answer) field by field
+    // against `remote`: a field changed here only is written, one changed elsewhere only is kept, one changed
+    // on both sides to different values is a conflict. Times compare as instants, whatever their form.
+    static ChangeOutcome mergeChanges(const Json &local, const Json &baseValues, const Json &remote);
+    // Whether two field values are the same: equal JSON, or the same instant as text or time stamp.
+    static bool sameFieldValue(const Json &a, const Json &b);
+    // What a form is told when its save is refused because another desk changed the same fields of the record
+    // (`what`: "student", "teacher") since it was opened: each field with the other desk's value and this one's.
+    static QString changedElsewhereMessage(const QString &what, const Json &conflicts);
 };
 
 namespace detail {

@@ -390,6 +390,11 @@ Json downloadedData(Json data, const std::string &docId, const QString &schoolId
     }
     data["dirty"] = false;
     data["syncStatus"] = "synced";
+    // A document no upload has named (restored, or written by another writer) is still a version the back end
+    // holds: a change made from this copy is not a record new here.
+    if (const auto revision = data.find("syncRevision"); revision == data.end() || !revision->is_string()) {
+        data["syncRevision"] = kUnnamedBackEndRevision;
+    }
     if (!kind.isEmpty()) {
         data["kind"] = s(kind);
         data["entityId"] = docId;

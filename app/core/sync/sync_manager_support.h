@@ -36,6 +36,10 @@ namespace manager_support {
 
 using database::LocalEntityType;
 
+// The "syncRevision" of a local copy of a back-end document that names no version (restored, or written by a
+// writer other than the upload): a version the back end held, which no upload's version ever equals.
+inline constexpr const char *kUnnamedBackEndRevision = "back-end";
+
 [[noreturn]] void throwPlatform(const platform::PlatformError &error);
 
 std::string s(const QString &text);

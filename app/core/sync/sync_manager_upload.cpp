@@ -187,13 +187,20 @@ QCoro::Task<bool> marksLookIsStale(std::shared_ptr<SyncCheckpointStore> checkpoi
 
 // Whether a change was made from a copy of its record that the back end held (downloaded, or uploaded from
 // this desk), as opposed to a record created on this desk that has not gone up yet. Told by the version the
-// change was made from: none (empty) for a record new here; the id of an earlier change of this desk's queue
+// change was made from: none (empty) for a record new here, unless the change was weighed against a copy; the
+// id of an earlier change of this desk's queue
 // that has not gone up is a version the back end never held. An item queued by an earlier version of the
 // program knows no version: its record is new here when a creation of it still waits in the queue.
 QCoro::Task<bool> madeFromABackEndCopy(std::shared_ptr<database::LocalDatabase> db, SyncQueueItemModel item)
 {
+    // A copy that names no version but that the change was weighed against (it carries the fields it changed
+    // with their values before) existed before the change: as with an item that knows no version, the record is
+    // new here only when a creation of it still waits in the queue.
     if (item.baseRevision && item.baseRevision->isEmpty()) {
-        co_return false;
+        if (!item.baseValues) {
+            co_return false;
+        }
+        item.baseRevision.reset();
     }
     database::LocalQuery query;
     query.filters = {{QStringLiteral("entityId"), Json(item.entityId.toStdString())}};
@@ -218,6 +225,74 @@ QCoro::Task<bool> madeFromABackEndCopy(std::shared_ptr<database::LocalDatabase> 
         }
     }
     co_return true;
+}
+
+// The queued record cut down to the given fields (a change's base values or its written fields), with what
+// every upload carries beside them.
+Json changedFieldsOf(const Json &data, const Json &fields)
+{
+    Json cut = Json::object();
+    for (const char *kept : {"id", "clientDeviceId", "idempotencyKey", "schoolId", "tenantId"}) {
+        if (const auto it = data.find(kept); it != data.end()) {
+            cut[kept] = *it;
+        }
+    }
+    for (const auto &[key, value] : fields.items()) {
+        const auto it = data.find(key);
+        cut[key] = it != data.end() ? *it : Json();
+    }
+    return cut;
+}
+
+Json writtenFieldNames(const Json &written)
+{
+    Json names = Json::array();
+    for (const auto &[key, value] : written.items()) {
+        names.push_back(key);
+    }
+    return names;
+}
+
+QString fieldValueText(const Json &value)
+{
+    if (value.is_null()) {
+        return QStringLiteral("(empty)");
+    }
+    if (const auto t = cloud::asTimestamp(value)) {
+        return t->toIsoUtc();
+    }
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(json::dumpText(value));
+}
+
+QString fieldConflictMessage(const Json &conflicts)
+{
+    if (conflicts.empty()) {
+        return QStringLiteral("winner=merge policy=fieldMerge");
+    }
+    QStringList fields;
+    for (const Json &conflict : conflicts) {
+        fields << QStringLiteral("%1 (kept \"%2\" from another desk; this desk's \"%3\" was not applied)")
+                      .arg(QString::fromStdString(conflict["field"].get<std::string>()),
+                           fieldValueText(conflict["elsewhere"]), fieldValueText(conflict["here"]));
+    }
+    return QStringLiteral("winner=merge policy=fieldMerge: changed on both desks: ") + fields.join(QStringLiteral("; "));
+}
+
+// The fields of the back end's copy that a record queued whole replaces with other values.
+Json overwrittenFields(const Json &local, const Json &remote)
+{
+    Json fields = Json::array();
+    for (const auto &[key, value] : local.items()) {
+        if (value.is_null() || key == "id" || key == "updatedAt" || key == "clientDeviceId" || key == "idempotencyKey"
+            || key == "payload") {
+            continue;
+        }
+        const auto there = remote.find(key);
+        if (there != remote.end() && !there->is_null() && !FieldMergeStrategy::sameFieldValue(value, *there)) {
+            fields.push_back(Json {{"field", key}, {"here", value}, {"elsewhere", *there}});
+        }
+    }
+    return fields;
 }
 
 Json chatRoomDocument(const QString &current, const QString &other, const Json &clientDeviceId)
@@ -767,6 +842,9 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
     // is still that version when the write arrives, so that a change another desk uploads in between is never
     // overwritten unseen (the write is then refused and this change prepared again against it).
     std::optional<platform::WritePrecondition> readVersion;
+    // A change that carries the fields it made with their base values, of a record merged field by field.
+    const bool fieldChange = item.baseValues && item.baseValues->is_object()
+        && dynamic_cast<const FieldMergeStrategy *>(&c.conflictResolver->registry().forEntity(type)) != nullptr;
     if (op != QLatin1String("INSERT") && op != QLatin1String("CREATE")) {
         const auto existing = co_await c.cloud->get(docPath);
         ++metrics.firestoreReads;
@@ -823,7 +901,37 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             }
         } else if (item.baseRevision && !item.baseRevision->isEmpty()
                    && revisionOf(existing->data) == *item.baseRevision) {
-            // The back end still holds the version this change was made from: no conflict, it goes up.
+            // The back end still holds the version this change was made from: no conflict, it goes up (a change
+            // of some fields, only those: the rest of the queued record is this desk's copy, not the change).
+            if (fieldChange) {
+                data = changedFieldsOf(data, *item.baseValues);
+            }
+        } else if (fieldChange) {
+            // Weighed field by field: a field changed here only goes up, one changed elsewhere only stays, one
+            // changed on both sides keeps the back end's value and is logged with both.
+            Json remote = existing->data.is_object() ? existing->data : Json::object();
+            const auto outcome = FieldMergeStrategy::mergeChanges(data, *item.baseValues, remote);
+            ++metrics.conflictsResolved;
+            ++metrics.conflictsMerged;
+            const auto timeText = [](const Json &doc) { return conflictTimeText(doc, "updatedAt"); };
+            Json details = conflictDetails(timeText(data), timeText(remote), item.operation);
+            details["written"] = writtenFieldNames(outcome.written);
+            details["conflicts"] = outcome.conflicts;
+            const bool clash = !outcome.conflicts.empty();
+            SyncLogAppend options
+                = logOptions(clash ? SyncLogLevel::warning : SyncLogLevel::info, type, entityId, school, std::move(details));
+            co_await appendLog(QStringLiteral("sync.conflict"), fieldConflictMessage(outcome.conflicts), std::move(options));
+            if (!self) {
+                co_return step;
+            }
+            // This desk shows what the back end holds once the change is in.
+            Json merged = outcome.merged;
+            merged["id"] = s(entityId);
+            co_await applyRemoteToLocal(type, entityId, std::move(merged));
+            if (!self) {
+                co_return step;
+            }
+            data = changedFieldsOf(data, outcome.written);
         } else {
             Json remote = existing->data.is_object() ? existing->data : Json::object();
             remote["id"] = s(entityId);
@@ -833,9 +941,13 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             const ConflictResolutionResult result = c.conflictResolver->resolveDocuments(type, local, remote);
             ++metrics.conflictsResolved;
             const auto timeText = [](const Json &doc) { return conflictTimeText(doc, "updatedAt"); };
-            SyncLogAppend options
-                = logOptions(SyncLogLevel::info, type, entityId, school,
-                             conflictDetails(timeText(data), timeText(remote), item.operation));
+            Json details = conflictDetails(timeText(data), timeText(remote), item.operation);
+            if (result.winner == ConflictWinner::merge) {
+                // A record queued whole (by an earlier version of the program) goes over the back end's values:
+                // the values it replaces are kept in the log.
+                details["overwritten"] = overwrittenFields(data, remote);
+            }
+            SyncLogAppend options = logOptions(SyncLogLevel::info, type, entityId, school, std::move(details));
             co_await appendLog(
                 QStringLiteral("sync.conflict"),
                 QStringLiteral("winner=%1 policy=%2").arg(result.winner, conflictPolicyName(result.policy)),

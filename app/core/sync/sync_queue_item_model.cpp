@@ -21,9 +21,10 @@ constexpr std::array<const char *, 6> kFailureNames = {
 }
 
 // The keys of a queue row, in the order `toMap` writes them.
-constexpr std::array<std::string_view, 22> kQueueRowKeys = {"id", "entityType", "operation", "entityId", "payload",
+constexpr std::array<std::string_view, 23> kQueueRowKeys = {"id", "entityType", "operation", "entityId", "payload",
     "createdAt", "schoolId", "retryCount", "maxRetries", "lastError", "nextRetryAt", "priority", "status", "conflictId",
-    "completedAt", "dependsOn", "deviceId", "idempotencyKey", "batchId", "pausedAt", "failureKind", "baseRevision"};
+    "completedAt", "dependsOn", "deviceId", "idempotencyKey", "batchId", "pausedAt", "failureKind", "baseRevision",
+    "baseValues"};
 
 // A known key of a queue row, resolved to its place among the names when the program is compiled.
 struct QueueRowKey
@@ -202,6 +203,7 @@ Json SyncQueueItemModel::toMap() const
     map["pausedAt"] = dateOrNull(pausedAt);
     map["failureKind"] = failureKind ? Json(syncFailureKindName(*failureKind).toStdString()) : Json(nullptr);
     map["baseRevision"] = textOrNull(baseRevision);
+    map["baseValues"] = baseValues ? *baseValues : Json(nullptr);
     return map;
 }
 
@@ -277,6 +279,13 @@ SyncQueueItemModel queueItemFromMap(const Json &map, Timestamp readAt, bool with
         item.failureKind = syncFailureKindFromName(*kind);
     }
     item.baseRevision = queueItemOptionalText(fields, "baseRevision");
+    const Json &baseValues = field(fields, "baseValues");
+    if (!baseValues.is_null() && !baseValues.is_object()) {
+        wrongType("baseValues", baseValues);
+    }
+    if (baseValues.is_object()) {
+        item.baseValues = baseValues;
+    }
     return item;
 }
 } // namespace

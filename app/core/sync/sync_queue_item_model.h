@@ -62,8 +62,12 @@ struct SyncQueueItemModel
     // The back-end version the change was made from: the "syncRevision" the record held on this desk when
     // the change was queued (empty: none). None for an item queued by an earlier version of the program.
     std::optional<QString> baseRevision;
+    // The fields the change made, each with its value when the change began ({"field": base value}): the
+    // change is weighed field by field against the back end's copy. None when the change is the record whole
+    // (a creation, a writer that does not tell, an item queued by an earlier version of the program).
+    std::optional<Json> baseValues;
 
-    // All 22 keys in their fixed order, absent values as null.
+    // All 23 keys in their fixed order, absent values as null.
     Json toMap() const;
     // Reads a stored row; missing keys take their defaults (a missing or unreadable createdAt is the time
     // of reading). Throws SyncQueueFormatError for a value of the wrong type or a row without a text id.

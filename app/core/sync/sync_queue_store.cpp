@@ -233,6 +233,7 @@ SyncQueueItemModel syncQueueNewItem(SyncQueueStore::Enqueue &request)
     item.status = SyncOperationStatus::pending;
     item.idempotencyKey = std::move(request.idempotencyKey);
     item.batchId = std::move(request.batchId);
+    item.baseValues = std::move(request.baseValues);
     return item;
 }
 

@@ -71,6 +71,8 @@ public:
         QString schoolId;
         std::optional<QString> idempotencyKey;
         std::optional<QString> batchId;
+        // The fields the change made with their values before it (SyncQueueItemModel::baseValues).
+        std::optional<Json> baseValues;
     };
     // The new item's id, or that of a live item (pending, in progress, failed, paused or completed) that
     // already carries the same non-empty idempotency key.

@@ -1,5 +1,7 @@
 #include "features/attendance/presentation/attendance_providers.h"
 
+#include "core/sync/synced_table_provider.h"
+
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/attendance/data/attendance_repository_impl.h"
 #include "features/attendance/data/hybrid_attendance_repository.h"
@@ -43,6 +45,9 @@ const providers::Provider<std::shared_ptr<AttendanceRepository>> attendanceRepos
 
 QCoro::Task<std::vector<AttendanceRecord>> AttendanceList::build(Ref ref)
 {
+    // Read again when a synchronisation run brings attendance into the local table: an open register shows the
+    // marks another desk made meanwhile.
+    ref.watch(sync::syncedTableProvider(database::LocalEntityType::attendance));
     const auto repository = ref.watch(attendanceRepositoryProvider);
     const auto state = ref.watch(auth::authProvider);
     const auto effective = ref.watch(auth::effectiveSchoolIdProvider);

@@ -10,6 +10,7 @@
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
+#include "core/sync/conflict_resolver_strategy.h"
 #include "core/sync/sync_queue_store.h"
 #include "features/students/data/student_dto.h"
 #include "features/students/data/student_repository_impl.h"
@@ -919,9 +920,49 @@ QCoro::Task<Result<Student>> HybridStudentRepository::createStudent(Student stud
 
 QCoro::Task<Result<Student>> HybridStudentRepository::updateStudent(Student student)
 {
+    return writeEdit(std::nullopt, std::move(student));
+}
+
+QCoro::Task<Result<Student>> HybridStudentRepository::updateStudentFrom(Student opened, Student edited)
+{
+    return writeEdit(std::move(opened), std::move(edited));
+}
+
+namespace {
+
+// A student's record as its fields compare (custom values aside: they live beside the record).
+Json hybridComparableRecord(const Student &student)
+{
+    Json record = StudentDto::fromDomain(student).toJson();
+    record.erase("customFields");
+    return record;
+}
+
+// The student of a local row's payload, read without touching the extras store.
+Student hybridHeldStudent(const Json &payload)
+{
+    return StudentJsonMapper::fromLooseMap(EntityJsonCodec::normalize(payload)).toDomain();
+}
+
+} // namespace
+
+QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<Student> opened, Student student)
+{
     try {
+        const auto row = co_await m_c.localDb->getById(LocalEntityType::student, student.id);
+        const bool held = row && row->contains("payload") && (*row)["payload"].is_object()
+            && !row->value("deletedAt", Json()).is_string();
         if (online()) {
-            auto cloud = co_await m_c.cloud->updateStudent(student);
+            // Without the copy the edit was made from, it was made from this desk's copy.
+            if (!opened && held) {
+                opened = hybridHeldStudent((*row)["payload"]);
+            }
+            Result<Student> cloud = fail(GenericFailure(kStudentNotFound));
+            if (opened) {
+                cloud = co_await m_c.cloud->updateStudentFrom(*opened, student);
+            } else {
+                cloud = co_await m_c.cloud->updateStudent(student);
+            }
             if (cloud) {
                 co_await writeRow(*cloud, false);
                 co_await invalidate(cloud->schoolId);
@@ -930,7 +971,43 @@ QCoro::Task<Result<Student>> HybridStudentRepository::updateStudent(Student stud
         }
         student.updatedAt = Clock::instance().now();
         student.classId = StudentClassKey::storedForm(student.classId, *m_classIds);
-        const Json payload = studentPayload(student);
+        Json payload = studentPayload(student);
+        std::optional<Json> baseValues;
+        if (held) {
+            // The change is weighed against this desk's copy as it is now (a download may have changed it since
+            // the form opened): a field changed both here and there refuses the save; the copy keeps what it
+            // holds beside the fields the edit changed, and the queue carries those fields with their values
+            // before the edit.
+            const Json heldPayload = EntityJsonCodec::normalize((*row)["payload"]);
+            const Json heldRecord = hybridComparableRecord(hybridHeldStudent(heldPayload));
+            const Json edited = hybridComparableRecord(student);
+            const Json changes
+                = sync::FieldMergeStrategy::changedFields(opened ? hybridComparableRecord(*opened) : heldRecord, edited);
+            const auto outcome = sync::FieldMergeStrategy::mergeChanges(edited, changes, heldRecord);
+            if (!outcome.conflicts.empty()) {
+                co_return fail(GenericFailure(StudentRepositoryImpl::changedElsewhereMessage(outcome.conflicts)));
+            }
+            Json next = heldRecord;
+            Json bases = Json::object();
+            for (const auto &[key, value] : outcome.written.items()) {
+                const auto before = heldRecord.find(key);
+                bases[key] = before != heldRecord.end() ? *before : Json();
+                next[key] = value;
+            }
+            const auto custom = payload.find("customFields");
+            const auto heldCustom = heldPayload.find("customFields");
+            const Json customBefore = heldCustom != heldPayload.end() ? *heldCustom : Json();
+            if (custom != payload.end()) {
+                next["customFields"] = *custom;
+                if (!sync::FieldMergeStrategy::sameFieldValue(*custom, customBefore)) {
+                    bases["customFields"] = customBefore;
+                }
+            }
+            next["updatedAt"] = payload["updatedAt"];
+            next["id"] = student.id.toStdString();
+            payload = std::move(next);
+            baseValues = std::move(bases);
+        }
         co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
         sync::SyncQueueStore::Enqueue item;
         item.entityId = student.id;
@@ -939,9 +1016,10 @@ QCoro::Task<Result<Student>> HybridStudentRepository::updateStudent(Student stud
         item.payload = payload;
         item.priority = 3;
         item.schoolId = student.schoolId;
+        item.baseValues = std::move(baseValues);
         co_await m_c.queue->enqueue(item);
         co_await invalidate(student.schoolId);
-        co_return student;
+        co_return held ? studentFromMap(payload) : student;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }

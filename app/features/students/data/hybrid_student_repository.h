@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "core/services/hybrid/hybrid_stack_fwd.h"
 #include "features/students/domain/student_repository.h"
 #include "veltra/foundation/json.h"
@@ -36,7 +38,11 @@ public:
     QCoro::Task<Result<std::vector<Student>>> getStudents(StudentQueryParams query) override;
     QCoro::Task<Result<Student>> getStudentById(QString id) override;
     QCoro::Task<Result<Student>> createStudent(Student student) override;
+    // Online, the change is written to the back end as a change of the copy it was made from (updateStudentFrom);
+    // offline, it is weighed against this desk's copy and queued with the fields it changed and their values
+    // before it. Without the opened copy, this desk's copy is the one the edit was made from.
     QCoro::Task<Result<Student>> updateStudent(Student student) override;
+    QCoro::Task<Result<Student>> updateStudentFrom(Student opened, Student edited) override;
     QCoro::Task<Result<void>> deleteStudent(QString id) override;
     QCoro::Task<Result<void>> archiveStudent(QString id) override;
     QCoro::Task<Result<void>> restoreStudent(QString id) override;
@@ -68,6 +74,7 @@ private:
     QCoro::Task<Result<void>> setArchived(QString id, bool archived);
     QCoro::Task<Result<void>> bulk(QStringList ids, int kind);
     QCoro::Task<> writeRow(Student student, bool dirty);
+    QCoro::Task<Result<Student>> writeEdit(std::optional<Student> opened, Student student);
 
     Collaborators m_c;
     // What the sorted lists read of each stored row, kept while the row is the stored one.

@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <memory>
+#include <optional>
 
 namespace veltra::platform {
 class DocumentStore;
@@ -24,7 +25,9 @@ public:
     QCoro::Task<Result<std::vector<Student>>> getStudents(StudentQueryParams query) override;
     QCoro::Task<Result<Student>> getStudentById(QString id) override;
     QCoro::Task<Result<Student>> createStudent(Student student) override;
+    // The student as the back end holds it read first, the edit written as a change of it (updateStudentFrom).
     QCoro::Task<Result<Student>> updateStudent(Student student) override;
+    QCoro::Task<Result<Student>> updateStudentFrom(Student opened, Student edited) override;
     QCoro::Task<Result<void>> deleteStudent(QString id) override;
     QCoro::Task<Result<void>> archiveStudent(QString id) override;
     QCoro::Task<Result<void>> restoreStudent(QString id) override;
@@ -39,11 +42,16 @@ public:
     // A document's data as a student: "id" = the document id, classId in its stored form, custom values
     // put into the extras store.
     static Student studentFromDocument(const QString &id, const Json &data, const QSet<QString> &classIds);
+    // The message of a save refused because another desk changed the same fields since the form opened:
+    // `conflicts` as FieldMergeStrategy::mergeChanges answers them.
+    static QString changedElsewhereMessage(const Json &conflicts);
 
 private:
     QCoro::Task<Result<void>> setArchived(QString id, bool archived);
     QCoro::Task<Result<void>> bulk(QStringList ids, int kind);
     Json documentOf(const Student &student, const QSet<QString> &classIds) const;
+    // updateStudentFrom against the document as read; `whole`: the edit is weighed whole against it.
+    QCoro::Task<Result<Student>> writeChange(std::optional<Student> opened, Student edited);
 
     std::shared_ptr<platform::DocumentStore> m_documents;
     QString m_schoolId;

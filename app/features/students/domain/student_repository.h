@@ -25,6 +25,15 @@ public:
     // The stored student with its id.
     virtual QCoro::Task<Result<Student>> createStudent(Student student) = 0;
     virtual QCoro::Task<Result<Student>> updateStudent(Student student) = 0;
+    // An edit of the student as it was when the form opened (`opened`): only the fields the edit changed are
+    // written, each checked against the stored record, so that a field another desk changed meanwhile is never
+    // overwritten unseen; such a field refuses the save with a message naming the other desk's value. Answers the
+    // student as stored (the other desk's changes of other fields included). This one writes the edit whole.
+    virtual QCoro::Task<Result<Student>> updateStudentFrom(Student opened, Student edited)
+    {
+        (void)opened;
+        return updateStudent(std::move(edited));
+    }
     virtual QCoro::Task<Result<void>> deleteStudent(QString id) = 0;
     virtual QCoro::Task<Result<void>> archiveStudent(QString id) = 0;
     virtual QCoro::Task<Result<void>> restoreStudent(QString id) = 0;

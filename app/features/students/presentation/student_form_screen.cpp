@@ -112,7 +112,7 @@ QCoro::Task<std::optional<std::vector<Student>>> formSchoolStudents(std::shared_
 }
 
 QCoro::Task<StudentFormOutcome> formRunSave(std::shared_ptr<StudentRepository> repository, Student student,
-                                            bool editing, QString editedId, bool hasCustomFields,
+                                            std::optional<Student> opened, QString editedId, bool hasCustomFields,
                                             desktop::EntityExtrasStore::Values customValues)
 {
     StudentFormOutcome outcome;
@@ -135,8 +135,10 @@ QCoro::Task<StudentFormOutcome> formRunSave(std::shared_ptr<StudentRepository> r
         StudentExtrasStore::put(student.id, std::move(customValues));
     }
     Result<Student> stored = fail(ServerFailure(QStringLiteral("Student not saved")));
-    if (editing) {
-        stored = co_await repository->updateStudent(student);
+    if (opened) {
+        // Written as a change of the record as the form opened it: a field another desk changed meanwhile is
+        // told, never overwritten.
+        stored = co_await repository->updateStudentFrom(*opened, student);
     } else {
         stored = co_await repository->createStudent(student);
     }
@@ -889,7 +891,7 @@ void StudentFormScreen::save()
     setSaving(true);
     auto repository = m_container.read(studentRepositoryProvider);
     QPointer<StudentFormScreen> self(this);
-    fireAndForget(formRunSave(repository, s, m_stored.has_value(), m_stored ? m_stored->id : QString(),
+    fireAndForget(formRunSave(repository, s, m_stored, m_stored ? m_stored->id : QString(),
                               !m_customDefs.empty(), std::move(custom)),
                   QStringLiteral("StudentForm"), this, [self](const StudentFormOutcome &outcome) {
                       if (!self) {

@@ -6,6 +6,7 @@
 #include "core/database/local_database.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
+#include "core/sync/conflict_resolver_strategy.h"
 #include "core/sync/sync_queue_store.h"
 #include "features/teachers/data/teacher_dto.h"
 #include "features/teachers/data/teacher_repository_impl.h"
@@ -285,7 +286,8 @@ QCoro::Task<> HybridTeacherRepository::invalidate()
     co_await m_c.cache->invalidate(hybridTeacherCacheKey(school));
 }
 
-QCoro::Task<> HybridTeacherRepository::enqueue(QString id, QString operation, Json payload, int priority)
+QCoro::Task<> HybridTeacherRepository::enqueue(QString id, QString operation, Json payload, int priority,
+                                               std::optional<Json> baseValues)
 {
     sync::SyncQueueStore::Enqueue item;
     item.entityId = id;
@@ -294,6 +296,7 @@ QCoro::Task<> HybridTeacherRepository::enqueue(QString id, QString operation, Js
     item.payload = std::move(payload);
     item.priority = priority;
     item.schoolId = schoolId();
+    item.baseValues = std::move(baseValues);
     co_await m_c.queue->enqueue(item);
 }
 
@@ -330,9 +333,30 @@ QCoro::Task<Result<Teacher>> HybridTeacherRepository::createTeacher(Teacher teac
 
 QCoro::Task<Result<Teacher>> HybridTeacherRepository::updateTeacher(Teacher teacher)
 {
+    return writeEdit(std::nullopt, std::move(teacher));
+}
+
+QCoro::Task<Result<Teacher>> HybridTeacherRepository::updateTeacherFrom(Teacher opened, Teacher edited)
+{
+    return writeEdit(std::move(opened), std::move(edited));
+}
+
+QCoro::Task<Result<Teacher>> HybridTeacherRepository::writeEdit(std::optional<Teacher> opened, Teacher teacher)
+{
     try {
         if (online()) {
-            auto cloud = co_await m_c.cloud->updateTeacher(teacher);
+            // Without the copy the edit was made from, it was made from this desk's copy.
+            if (!opened) {
+                if (auto local = co_await localTeacher(teacher.id)) {
+                    opened = *local;
+                }
+            }
+            Result<Teacher> cloud = fail(GenericFailure(kTeacherNotFound));
+            if (opened) {
+                cloud = co_await m_c.cloud->updateTeacherFrom(*opened, teacher);
+            } else {
+                cloud = co_await m_c.cloud->updateTeacher(teacher);
+            }
             if (cloud) {
                 co_await writeRow(*cloud, false);
                 co_await invalidate();
@@ -345,12 +369,30 @@ QCoro::Task<Result<Teacher>> HybridTeacherRepository::updateTeacher(Teacher teac
             co_return fail(existing.error());
         }
         teacher.updatedAt = Clock::instance().now();
-        Json payload = hybridTeacherPayload(teacher);
+        const Json edited = hybridTeacherPayload(teacher);
+        // Weighed against this desk's copy as it is now: a field changed both here and there refuses the save; the
+        // copy keeps what it holds beside the changed fields, which the queue carries with their values before.
+        const Json heldRecord = hybridTeacherPayload(*existing);
+        const Json changes = sync::FieldMergeStrategy::changedFields(opened ? hybridTeacherPayload(*opened) : heldRecord, edited);
+        const auto outcome = sync::FieldMergeStrategy::mergeChanges(edited, changes, heldRecord);
+        if (!outcome.conflicts.empty()) {
+            co_return fail(GenericFailure(
+                sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("teacher"), outcome.conflicts)));
+        }
+        Json payload = heldRecord;
+        Json bases = Json::object();
+        for (const auto &[key, value] : outcome.written.items()) {
+            const auto before = payload.find(key);
+            bases[key] = before != payload.end() ? *before : Json();
+            payload[key] = value;
+        }
+        payload["updatedAt"] = edited["updatedAt"];
+        payload["id"] = teacher.id.toStdString();
         co_await m_c.localDb->putNormalized(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
         payload["schoolId"] = schoolId().toStdString();
-        co_await enqueue(teacher.id, QStringLiteral("UPDATE"), std::move(payload), 3);
+        co_await enqueue(teacher.id, QStringLiteral("UPDATE"), payload, 3, std::move(bases));
         co_await invalidate();
-        co_return teacher;
+        co_return hybridTeacherFromMap(payload);
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "core/services/hybrid/hybrid_stack_fwd.h"
 #include "features/teachers/domain/teacher_repository.h"
 #include "veltra/foundation/json.h"
@@ -33,7 +35,10 @@ public:
     QCoro::Task<Result<std::vector<Teacher>>> getTeachers(TeacherQueryParams params) override;
     QCoro::Task<Result<Teacher>> getTeacherById(QString id) override;
     QCoro::Task<Result<Teacher>> createTeacher(Teacher teacher) override;
+    // Online, written as a change of the copy it was made from (this desk's, unless the form says); offline,
+    // weighed against this desk's copy and queued with the fields it changed and their values before it.
     QCoro::Task<Result<Teacher>> updateTeacher(Teacher teacher) override;
+    QCoro::Task<Result<Teacher>> updateTeacherFrom(Teacher opened, Teacher edited) override;
     QCoro::Task<Result<void>> archiveTeacher(QString id) override;
     QCoro::Task<Result<void>> restoreTeacher(QString id) override;
     QCoro::Task<Result<void>> deleteTeacher(QString id) override;
@@ -57,7 +62,10 @@ private:
     QCoro::Task<Result<Teacher>> localTeacher(QString id);
     QCoro::Task<Result<void>> setArchived(QString id, bool archived);
     QCoro::Task<> writeRow(Teacher teacher, bool dirty);
-    QCoro::Task<> enqueue(QString id, QString operation, Json payload, int priority);
+    // `baseValues`: the fields a change made with their values before it (an edit of a held copy).
+    QCoro::Task<> enqueue(QString id, QString operation, Json payload, int priority,
+                          std::optional<Json> baseValues = std::nullopt);
+    QCoro::Task<Result<Teacher>> writeEdit(std::optional<Teacher> opened, Teacher teacher);
 
     Collaborators m_c;
 };

@@ -28,6 +28,8 @@ public:
     QCoro::Task<Result<Teacher>> getTeacherById(QString id) override;
     QCoro::Task<Result<Teacher>> createTeacher(Teacher teacher) override;
     QCoro::Task<Result<Teacher>> updateTeacher(Teacher teacher) override;
+    // The edit written as a change of `opened`: the changed fields only, held to the version read.
+    QCoro::Task<Result<Teacher>> updateTeacherFrom(Teacher opened, Teacher edited) override;
     QCoro::Task<Result<void>> archiveTeacher(QString id) override;
     QCoro::Task<Result<void>> restoreTeacher(QString id) override;
     QCoro::Task<Result<void>> deleteTeacher(QString id) override;

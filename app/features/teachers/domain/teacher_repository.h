@@ -25,6 +25,14 @@ public:
     // The stored teacher with its final id.
     virtual QCoro::Task<Result<Teacher>> createTeacher(Teacher teacher) = 0;
     virtual QCoro::Task<Result<Teacher>> updateTeacher(Teacher teacher) = 0;
+    // An edit of the teacher as it was when the form opened (`opened`): only the fields the edit changed are
+    // written, each checked against the stored record; a field another desk changed meanwhile refuses the save
+    // with a message naming the other desk's value. This one writes the edit whole.
+    virtual QCoro::Task<Result<Teacher>> updateTeacherFrom(Teacher opened, Teacher edited)
+    {
+        (void)opened;
+        return updateTeacher(std::move(edited));
+    }
     virtual QCoro::Task<Result<void>> archiveTeacher(QString id) = 0;
     virtual QCoro::Task<Result<void>> restoreTeacher(QString id) = 0;
     virtual QCoro::Task<Result<void>> deleteTeacher(QString id) = 0;

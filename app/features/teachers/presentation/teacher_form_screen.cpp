@@ -23,12 +23,14 @@ QCoro::Task<Result<Teacher>> teacherFormLoad(std::shared_ptr<TeacherRepository> 
     co_return co_await repository->getTeacherById(id);
 }
 
-QCoro::Task<Result<Teacher>> teacherFormSave(std::shared_ptr<TeacherRepository> repository, Teacher teacher, bool create)
+QCoro::Task<Result<Teacher>> teacherFormSave(std::shared_ptr<TeacherRepository> repository, Teacher teacher,
+                                             std::optional<Teacher> opened)
 {
-    if (create) {
+    if (!opened) {
         co_return co_await repository->createTeacher(teacher);
     }
-    co_return co_await repository->updateTeacher(teacher);
+    // Written as a change of the record as the form opened it: a field another desk changed meanwhile is told.
+    co_return co_await repository->updateTeacherFrom(*opened, teacher);
 }
 
 } // namespace
@@ -147,7 +149,7 @@ void TeacherFormScreen::submit()
     teacher.designation = text(QStringLiteral("Designation"));
     teacher.assignedClassIds = m_assignedClassIds;
     QPointer<TeacherFormScreen> self(this);
-    fireAndForget(teacherFormSave(m_container.read(teacherRepositoryProvider), teacher, !m_loaded),
+    fireAndForget(teacherFormSave(m_container.read(teacherRepositoryProvider), teacher, m_loaded),
                   QStringLiteral("TeacherForm"), this, [self, created = !m_loaded](const Result<Teacher> &outcome) {
                       if (!self || !self->finishSave(outcome ? nullptr : &outcome.error())) {
                           return;
