@@ -2,6 +2,8 @@
 // shared server in tests/server).
 #include "features/users/data/person_account_link.h"
 #include "support/person_link_table.h"
+#include "veltra/platform/cloud_core.h"
+#include "veltra/platform/proved_address_repair.h"
 #include "user_management_support.h"
 
 namespace veltra::test {
@@ -35,6 +37,14 @@ protected:
         return Desk {desk, std::make_shared<platform::AuthorizedDocumentStore>(UserManagementBackendTest::raw, control)};
     }
 
+    void restartAsUpgraded() override
+    {
+        ASSERT_TRUE(wait(UserManagementBackendTest::raw->remove(QString::fromLatin1(platform::kProvedAddressRepairPath))).has_value());
+        // The program opens the back end as it does at every start.
+        platform::CloudCore core(databasePath);
+        ASSERT_TRUE(wait(core.initializeApp(QStringLiteral("upgraded"))).has_value());
+    }
+
     std::vector<std::shared_ptr<platform::AccessControl>> keep;
 };
 
@@ -46,6 +56,11 @@ TEST_F(PersonLinkEmbedded, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFi
 TEST_F(PersonLinkEmbedded, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeoneElse)
 {
     runPersonLinkForgeryTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, AnAddressWrittenBeforeTheUpgradeLinksNothingAfterTheFirstStart)
+{
+    runPersonLinkUpgradeTable(*this);
 }
 
 // The desk's own record of a teacher (her timetable, the cover banner) is the one her profile names only while

@@ -33,10 +33,11 @@ protected:
     // A pending applicant with its request; `request` adds to or replaces the request's fields.
     void applicant(const QString &uid, Json request)
     {
-        // The profile holds the address the applicant's identity proved, which its request repeats.
+        // The applicant's identity proved its address, which its profile and request repeat.
         const std::string proved = request.contains("email") && request["email"].is_string()
             ? request["email"].get<std::string>()
             : (uid + QStringLiteral("@mail.in")).toStdString();
+        provedAccount(uid, QString::fromStdString(proved));
         put(QStringLiteral("users/") + uid, Json {{"email", proved},
                                                   {"schoolId", "school-gv"},
                                                   {"approved", false},
@@ -140,13 +141,14 @@ TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMade
     byMobile["email"] = "";
     Json archived = office;
     archived["archived"] = true;
+    archived["email"] = "ravi.k@gv.in";
     const std::vector<Case> cases {
         {"ravi0000001", office,
          Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi@gv.in"}, {"mobile", "9999999999"}}, true},
         {"ravi0000002", byMobile,
          Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "other@gv.in"}, {"mobile", "9800000001"}}, false},
         {"ravi0000003", archived,
-         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi@gv.in"}, {"mobile", "9800000001"}}, false},
+         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi.k@gv.in"}, {"mobile", "9800000001"}}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uid);

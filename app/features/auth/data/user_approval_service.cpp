@@ -357,8 +357,8 @@ QCoro::Task<std::optional<QString>> approvalProfileRefusal(std::shared_ptr<platf
     co_return std::nullopt;
 }
 
-// The address the applicant's identity proved: the e-mail of its profile, which the access rules keep to that
-// address (or to what the school's administrators wrote), never the request's own text.
+// The address the applicant's identity proved, as the identity service answers it (lower-cased; empty when it
+// proved none): never its profile's e-mail or the request's text, which the applicant wrote.
 QCoro::Task<Result<QString>> approvalProvedEmail(std::shared_ptr<platform::DocumentStore> documents, QString uid)
 {
     const auto profile = co_await documents->get(QStringLiteral("users/") + uid);
@@ -368,7 +368,14 @@ QCoro::Task<Result<QString>> approvalProvedEmail(std::shared_ptr<platform::Docum
     if (!profile->exists) {
         co_return fail(GenericFailure(kApprovalAccountGone));
     }
-    co_return fieldText(profile->data, "email").trimmed().toLower();
+    QStringList asked;
+    asked << uid;
+    const auto proved = co_await users::PersonAccountLink::provedEmails(documents, asked);
+    if (!proved) {
+        co_return fail(proved.error());
+    }
+    const auto it = proved->find(uid);
+    co_return it == proved->end() ? QString() : it->second;
 }
 
 // The kind of record a granted role has: teachers and staff have one.
