@@ -426,6 +426,7 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
         QString victim;
     };
     std::vector<Claimant> claimants;
+    std::vector<QString> officeRecordIds(std::size(cases));
     int n = 0;
     for (const auto &c : cases) {
         ++n;
@@ -456,11 +457,31 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
             put(QStringLiteral("teachers/") + recordId, record);
             put(QStringLiteral("hr_employees/") + employeeId, employee);
             break;
-        case Claim::officeSavesRecord:
+        case Claim::officeSavesRecord: {
+            // The office makes the colleague's record while the profile still holds her address: the identity,
+            // not the profile, says whose address it is.
+            teachers::Teacher teacher;
+            teacher.firstName = QStringLiteral("Victim");
+            teacher.lastName = QString::number(n);
+            teacher.email = victim;
+            teacher.employeeId = QStringLiteral("V-%1").arg(n);
+            teacher.designation = QStringLiteral("Teacher");
+            teacher.joiningDate = QDateTime(QDate(2024, 6, 1), QTime(0, 0));
+            teacher.assignedClassIds = {QStringLiteral("cls5")};
+            const auto made = linkWait(teacherRecords.createTeacher(teacher));
+            ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
+            officeRecordIds[std::size_t(n - 1)] = made->id;
+            EXPECT_NE(linkText(stored(QStringLiteral("teachers/") + made->id), "userId"), uid) << c.description;
             break;
-        case Claim::officeSavesEmployee:
+        }
+        case Claim::officeSavesEmployee: {
             put(QStringLiteral("hr_employees/") + employeeId, employee);
+            auto plan = linkWait(link.forEmployee(QStringLiteral("S1"), employeeId));
+            ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+            ASSERT_TRUE(linkWait(link.apply(std::move(*plan))).has_value());
+            EXPECT_NE(linkText(stored(QStringLiteral("hr_employees/") + employeeId), "userId"), uid) << c.description;
             break;
+        }
         case Claim::pendingApplication:
             put(QStringLiteral("teachers/") + recordId, record);
             // The record that holds the address the applicant proved.
@@ -487,6 +508,16 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
         QString recordId = QStringLiteral("rec%1").arg(n);
         const QString employeeId = QStringLiteral("emp%1").arg(n);
         const QString profilePath = QStringLiteral("users/") + who.uid;
+        // The office saves the person's record or HR employee again after the upgrade.
+        if (c.claim == Claim::officeSavesRecord) {
+            auto saved = linkWait(teacherRecords.getTeacherById(officeRecordIds[std::size_t(n - 1)]));
+            ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+            ASSERT_TRUE(linkWait(teacherRecords.updateTeacher(*saved)).has_value());
+        } else if (c.claim == Claim::officeSavesEmployee) {
+            auto plan = linkWait(link.forEmployee(QStringLiteral("S1"), employeeId));
+            ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+            ASSERT_TRUE(linkWait(link.apply(std::move(*plan))).has_value());
+        }
         EXPECT_TRUE(upgradeChanged(**changes, profilePath, "email", who.victim, who.own)) << "the console lists it";
         EXPECT_EQ(linkText(stored(profilePath), "email"), who.own);
 
@@ -496,27 +527,11 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
             EXPECT_TRUE(upgradeChanged(**changes, profilePath, "teacherRecordId", recordId, QString()));
             EXPECT_TRUE(upgradeChanged(**changes, QStringLiteral("hr_employees/") + employeeId, "userId", who.uid, QString()));
             break;
-        case Claim::officeSavesRecord: {
-            teachers::Teacher teacher;
-            teacher.firstName = QStringLiteral("Victim");
-            teacher.lastName = QString::number(n);
-            teacher.email = who.victim;
-            teacher.employeeId = QStringLiteral("V-%1").arg(n);
-            teacher.designation = QStringLiteral("Teacher");
-            teacher.joiningDate = QDateTime(QDate(2024, 6, 1), QTime(0, 0));
-            teacher.assignedClassIds = {QStringLiteral("cls5")};
-            const auto made = linkWait(teacherRecords.createTeacher(teacher));
-            ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
-            recordId = made->id;
-            ASSERT_TRUE(linkWait(teacherRecords.updateTeacher(*made)).has_value());
+        case Claim::officeSavesRecord:
+            recordId = officeRecordIds[std::size_t(n - 1)];
             break;
-        }
-        case Claim::officeSavesEmployee: {
-            auto plan = linkWait(link.forEmployee(QStringLiteral("S1"), employeeId));
-            ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
-            ASSERT_TRUE(linkWait(link.apply(std::move(*plan))).has_value());
+        case Claim::officeSavesEmployee:
             break;
-        }
         case Claim::pendingApplication: {
             EXPECT_TRUE(upgradeChanged(**changes, QStringLiteral("user_approvals/") + who.uid, "email", who.victim, who.own));
             EXPECT_EQ(linkText(stored(QStringLiteral("user_approvals/") + who.uid), "email"), who.own);
