@@ -73,8 +73,14 @@ TEST_F(UserApprovalServiceTest, ApprovalActivatesTheAccountAndCreatesTheRecordOf
         {"staffer0001", Json {{"role", "receptionist"}, {"signupType", "staff"}}, "staff", "role", "Office Staff"},
         {"pupil000001", Json {{"role", "student"}, {"extra", Json {{"admissionNumber", ""}}}}, "students", "admissionNumber", ""},
         {"pupil000002", Json {{"role", "student"}, {"extra", Json::object()}}, "students", "admissionNumber", "ADM-PUPIL0"},
+        // A number another student of the school holds is not taken over; a free one is kept.
+        {"pupil000003", Json {{"role", "student"}, {"extra", Json {{"admissionNumber", "GV-101"}}}}, "students",
+         "admissionNumber", "ADM-PUPIL0"},
+        {"pupil000004", Json {{"role", "student"}, {"extra", Json {{"admissionNumber", "GV-102"}}}}, "students",
+         "admissionNumber", "GV-102"},
         {"nokind00001", Json {{"fullName", "Solo"}}, "teachers", "lastName", ""},
     };
+    put(QStringLiteral("students/enrolled"), Json {{"schoolId", "school-gv"}, {"admissionNumber", "GV-101"}, {"firstName", "Anu"}});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.uid);
         const QString uid = QString::fromLatin1(c.uid);

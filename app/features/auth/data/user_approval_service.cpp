@@ -611,8 +611,26 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
             }
         }
     } else if (is("student")) {
-        batch.set(QStringLiteral("students/") + uid, approvalStudentRecord(request, extra, schoolId, uid),
-                  platform::SetOptions {.merge = true});
+        Json student = approvalStudentRecord(request, extra, schoolId, uid);
+        // The admission number the applicant typed names the record only while no other student of the school
+        // holds it (an identity card or a search by the number finds one student).
+        const QString typed = fieldText(student, "admissionNumber").trimmed();
+        if (!typed.isEmpty() && !schoolId.isEmpty()) {
+            const platform::Query holders = platform::Query(QStringLiteral("students"))
+                                                .whereEqualTo(QStringLiteral("schoolId"), approvalStd(schoolId))
+                                                .whereEqualTo(QStringLiteral("admissionNumber"), approvalStd(typed))
+                                                .limit(2);
+            const auto held = co_await documents->runQuery(holders);
+            if (!held) {
+                co_return fail(ServerFailure(held.error().toString()));
+            }
+            for (const auto &doc : held->docs) {
+                if (doc.id != uid) {
+                    student["admissionNumber"] = approvalStd(QStringLiteral("ADM-") + uid.left(6).toUpper());
+                }
+            }
+        }
+        batch.set(QStringLiteral("students/") + uid, student, platform::SetOptions {.merge = true});
     } else if (is("teacher") || is("receptionist")) {
         // The office may have made the teacher's (or staff member's) record and HR employee before the sign-up:
         // the account is linked to them (one person); without a record it gets one under its uid, and an HR
