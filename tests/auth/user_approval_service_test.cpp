@@ -1,5 +1,6 @@
 #include "features/auth/data/user_approval_service.h"
 #include "signup_test_support.h"
+#include "veltra/platform/cloud_core.h"
 #include "veltra/platform/cloud_values.h"
 
 using namespace veltra;
@@ -409,4 +410,27 @@ TEST_F(UserApprovalServiceTest, PendingRequestsOfTheSchoolArriveNewestFirst)
     const auto empty = approvals->watchPending(QString(), [&](const Result<auth::UserApprovalService::Requests> &r) { none = r; });
     ASSERT_TRUE(none && none->has_value());
     EXPECT_TRUE((*none)->empty());
+}
+
+// The first start of the upgraded back end puts back the address the identity proved where an application and
+// its profile held another one; the operator's console lists each change.
+TEST_F(UserApprovalServiceTest, TheConsoleListsWhatTheFirstStartPutBack)
+{
+    applicant(QStringLiteral("claims0001"), Json {{"role", "teacher"}, {"email", "own@mail.in"}});
+    put(QStringLiteral("users/claims0001"), Json {{"email", "colleague@gv.in"}, {"schoolId", "school-gv"}, {"approved", false},
+                                                  {"approvalStatus", "pending_school_approval"}});
+    put(QStringLiteral("user_approvals/claims0001"), Json {{"userId", "claims0001"}, {"schoolId", "school-gv"}, {"status", "pending"},
+                                                           {"role", "teacher"}, {"email", "colleague@gv.in"}});
+    EXPECT_TRUE(console({QStringLiteral("address-repairs")}).contains(QStringLiteral("has not run on this back end yet")));
+
+    platform::CloudCore core(databasePath);
+    ASSERT_TRUE(wait(core.initializeApp(QStringLiteral("upgraded"))).has_value());
+    const QString listed = console({QStringLiteral("address-repairs")});
+    EXPECT_TRUE(listed.contains(QStringLiteral("users/claims0001\temail\t\"colleague@gv.in\" -> \"own@mail.in\"")))
+        << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("user_approvals/claims0001\temail\t\"colleague@gv.in\" -> \"own@mail.in\"")))
+        << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("2 change(s)"))) << listed.toStdString();
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("users/claims0001")), "email"), QStringLiteral("own@mail.in"));
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/claims0001")), "email"), QStringLiteral("own@mail.in"));
 }
