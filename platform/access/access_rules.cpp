@@ -197,13 +197,13 @@ bool usersIsOwnerHeal(const AccessRequest &r)
             || r.incomingText("tenantId") == text(r.related, "tenantId"));
 }
 
-// The fields the person-account link reads (an account is a teacher's or staff member's record, an HR
-// employee, payslips, only through them): the records a profile names are written by the school's
+// The fields the person-account link reads (an account is a teacher's or staff member's record, a family's
+// parent record, an HR employee, payslips, only through them): the records a profile names are written by the school's
 // administrators and the link, never by the account itself, and the account's own e-mail is the stored one or
 // the address its identity proved (a sign-up writes exactly that one).
 bool usersKeepsOwnLinks(const AccessRequest &r)
 {
-    if (!sameFields(r.stored, r.incoming, {"teacherRecordId", "staffRecordId"})) {
+    if (!sameFields(r.stored, r.incoming, {"teacherRecordId", "staffRecordId", "parentRecordId"})) {
         return false;
     }
     if (r.stored && sameFields(r.stored, r.incoming, {"email"})) {
@@ -1406,12 +1406,30 @@ bool hrKeeperWrite(const AccessRequest &r)
     return schoolMember(QStringLiteral("admins hrmanager"))(r);
 }
 
+// A member's own leave application is for the member's HR employee (the related "hr_employees" document of its
+// "employeeId"): the one that names the member, or one that names no account and holds the address the
+// member's identity proved. The days are charged to that employee's balance and pay.
 bool hrLeaveWrite(const AccessRequest &r)
 {
     if (hrKeeperWrite(r)) {
         return true;
     }
-    return r.op == AccessOp::create && hrOwnRecord(r) && r.incomingText("status") == QLatin1String("pending");
+    const AccessSubject &s = r.subject;
+    const bool ownEmployee = r.related && text(r.related, "schoolId") == r.incomingText("schoolId")
+        && (text(r.related, "userId") == s.uid
+            || (text(r.related, "userId").isEmpty() && s.emailVerified && !s.email.isEmpty()
+                && text(r.related, "email").trimmed().toLower() == s.email));
+    return r.op == AccessOp::create && hrOwnRecord(r) && r.incomingText("status") == QLatin1String("pending")
+        && ownEmployee;
+}
+
+QString hrLeaveEmployee(const AccessRequest &r)
+{
+    if (r.op != AccessOp::create || !r.incoming) {
+        return {};
+    }
+    const QString id = r.incomingText("employeeId");
+    return id.isEmpty() || id.contains(QLatin1Char('/')) ? QString() : QStringLiteral("hr_employees/") + id;
 }
 
 bool hrBalanceAllows(const AccessRequest &r, const QString &roles, bool own)
@@ -1483,6 +1501,13 @@ bool payrollPayRead(const AccessRequest &r)
 bool hrLeaveRead(const AccessRequest &r)
 {
     return hrPeopleRead(r) || payrollPayRead(r);
+}
+
+// The HR employee a leave request is checked against: the one it is filed for when a member applies, the one it
+// names when it is read.
+QString hrLeaveRelatedEmployee(const AccessRequest &r)
+{
+    return r.isWrite() ? hrLeaveEmployee(r) : payrollRelatedEmployee(r);
 }
 
 // sections/{id}: a section is of the school of its class ("classId", the related "classes" document); a
@@ -2228,7 +2253,7 @@ std::vector<AccessRule> collectionRules()
         // Balances are written by the ledger's keepers only; a poster's entries reach them at the keepers' catch-up.
         {QStringLiteral("fin_account_balances"), ledgerChartRead, ledgerEntryList, ledgerKeeper, {}},
         {QStringLiteral("hr_employees"), hrPeopleRead,      hrPeopleList,       hrKeeperWrite,   {}},
-        {QStringLiteral("hr_leave_requests"), hrLeaveRead,  hrPeopleList,       hrLeaveWrite,    payrollRelatedEmployee},
+        {QStringLiteral("hr_leave_requests"), hrLeaveRead,  hrPeopleList,       hrLeaveWrite,    hrLeaveRelatedEmployee},
         {QStringLiteral("hr_leave_balances"), hrBalanceRead, operatorOnly(),    hrBalanceWrite,  hrBalanceEmployee},
         {QStringLiteral("hr_documents"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
         {QStringLiteral("hr_crm_leads"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},

@@ -1,5 +1,7 @@
 #include "veltra/platform/cloud_core.h"
 
+#include "veltra/platform/account_store.h"
+#include "veltra/platform/proved_address_repair.h"
 #include "veltra/platform/deletion_mark_purge.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
@@ -73,6 +75,23 @@ QCoro::Task<PlatformResult<void>> CloudCore::initializeApp(QString name)
         }
         if (failed) {
             qWarning().noquote() << QStringLiteral("[Cloud] deletion marks not purged: %1").arg(failed->toString());
+        }
+        // Once per back end: the accounts' addresses as their identities hold them (the console lists what
+        // changed).
+        auto accounts = openSqliteAccountStore(app->backend()->filePath());
+        PlatformResult<ProvedAddressRepair> repaired = std::unexpected(PlatformError {});
+        if (accounts) {
+            repaired = co_await repairProvedAddresses(app->documents(), *accounts);
+        } else {
+            repaired = std::unexpected(accounts.error());
+        }
+        if (!repaired) {
+            qWarning().noquote() << QStringLiteral("[Cloud] accounts' addresses not repaired: %1").arg(repaired.error().toString());
+        } else {
+            for (const auto &change : repaired->changes) {
+                qInfo().noquote() << QStringLiteral("[Cloud] address repair: %1 %2 \"%3\" -> \"%4\"")
+                                         .arg(change.path, change.field, change.before, change.after);
+            }
         }
     }
     co_return PlatformResult<void> {};

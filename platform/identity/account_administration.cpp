@@ -46,6 +46,18 @@ QCoro::Task<PlatformResult<QStringList>> IdentityService::signupDeciders()
                             QStringLiteral("This identity service cannot name who decides a sign-up."));
 }
 
+QCoro::Task<PlatformResult<std::map<QString, QString>>> IdentityService::provedEmails(QStringList)
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("This identity service cannot tell other accounts' addresses."));
+}
+
+QCoro::Task<PlatformResult<void>> IdentityService::confirmAccountEmail(QString)
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("This identity service cannot confirm other accounts' addresses."));
+}
+
 QCoro::Task<PlatformResult<SessionStanding>> IdentityService::sessionStanding()
 {
     SessionStanding standing;
@@ -222,6 +234,85 @@ PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToke
             return removeSessionRowsOf(targetUid, QString());
         }
         return {};
+    });
+}
+
+PlatformResult<std::map<QString, QString>> AccountStore::administeredProvedEmails(const QString &sessionToken,
+                                                                                   const QStringList &uids)
+{
+    auto callerUid = administeringCaller(sessionToken);
+    if (!callerUid) {
+        return std::unexpected(callerUid.error());
+    }
+    auto callerProfile = profileText(*callerUid);
+    if (!callerProfile) {
+        return std::unexpected(callerProfile.error());
+    }
+    std::map<QString, QString> proved;
+    for (const QString &raw : uids) {
+        const QString uid = raw.trimmed();
+        if (uid.isEmpty() || proved.count(uid)) {
+            continue;
+        }
+        if (uid != *callerUid) {
+            auto targetProfile = profileText(uid);
+            if (!targetProfile) {
+                return std::unexpected(targetProfile.error());
+            }
+            if (accountAdministrationRefusal(*callerUid, *callerProfile, uid, *targetProfile, false)) {
+                continue;
+            }
+        }
+        auto account = findByUid(uid);
+        if (!account) {
+            return std::unexpected(account.error());
+        }
+        if (!account->has_value() || (*account)->email.isEmpty()) {
+            continue;
+        }
+        auto verified = emailVerified(uid, (*account)->email);
+        if (!verified) {
+            return std::unexpected(verified.error());
+        }
+        if (*verified) {
+            proved[uid] = (*account)->email.trimmed().toLower();
+        }
+    }
+    return proved;
+}
+
+PlatformResult<void> AccountStore::administerEmailConfirmation(const QString &sessionToken, const QString &targetUid,
+                                                               qint64 madeSince)
+{
+    return transaction([&]() -> PlatformResult<void> {
+        auto callerUid = administeringCaller(sessionToken);
+        if (!callerUid) {
+            return std::unexpected(callerUid.error());
+        }
+        auto callerProfile = profileText(*callerUid);
+        if (!callerProfile) {
+            return std::unexpected(callerProfile.error());
+        }
+        auto targetProfile = profileText(targetUid);
+        if (!targetProfile) {
+            return std::unexpected(targetProfile.error());
+        }
+        if (auto refused = accountAdministrationRefusal(*callerUid, *callerProfile, targetUid, *targetProfile, false)) {
+            return std::unexpected(*refused);
+        }
+        auto target = findByUid(targetUid);
+        if (!target) {
+            return std::unexpected(target.error());
+        }
+        if (!target->has_value()) {
+            return platformError(QStringLiteral("user-not-found"),
+                                 QStringLiteral("There is no user record corresponding to this identifier."));
+        }
+        if ((*target)->createdAt < madeSince) {
+            return detail::administrationRefusal(
+                QStringLiteral("Only a code sent to the address proves the e-mail of an account made earlier."));
+        }
+        return markEmailVerified(targetUid, (*target)->email);
     });
 }
 

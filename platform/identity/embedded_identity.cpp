@@ -1090,6 +1090,41 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deleteAccount(QString
     co_return done;
 }
 
+QCoro::Task<PlatformResult<std::map<QString, QString>>> EmbeddedIdentityService::provedEmails(QStringList uids)
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    auto proved = (*accounts)->administeredProvedEmails(m_session->token, uids);
+    if (!proved && (proved.error().code == QLatin1String("user-token-expired")
+                    || proved.error().code == QLatin1String("user-disabled"))) {
+        endSession(proved.error());
+    }
+    co_return proved;
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::confirmAccountEmail(QString uid)
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    auto done = (*accounts)->administerEmailConfirmation(m_session->token, uid.trimmed(),
+                                                         nowMicros() - kAccountConfirmWindowSeconds * kMicros);
+    if (!done && (done.error().code == QLatin1String("user-token-expired")
+                  || done.error().code == QLatin1String("user-disabled"))) {
+        endSession(done.error());
+    }
+    co_return done;
+}
+
 QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::setAccountPassword(QString uid, QString newPassword)
 {
     if (!m_session) {

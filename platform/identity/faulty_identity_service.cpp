@@ -73,6 +73,16 @@ QCoro::Task<PlatformResult<void>> FaultyIdentityService::undoGoogleSignIn(bool d
     return m_faults->guard([=, this] { return m_inner->undoGoogleSignIn(deleteCreatedAccount); });
 }
 
+QCoro::Task<PlatformResult<std::map<QString, QString>>> FaultyIdentityService::provedEmails(QStringList uids)
+{
+    return m_faults->guard([=, this] { return m_inner->provedEmails(uids); });
+}
+
+QCoro::Task<PlatformResult<void>> FaultyIdentityService::confirmAccountEmail(QString uid)
+{
+    return m_faults->guard([=, this] { return m_inner->confirmAccountEmail(uid); });
+}
+
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::setAccountDisabled(QString uid, bool disabled)
 {
     return m_faults->guard([=, this] { return m_inner->setAccountDisabled(uid, disabled); });

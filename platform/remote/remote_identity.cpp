@@ -461,6 +461,41 @@ QCoro::Task<PlatformResult<void>> RemoteIdentityService::deleteAccount(QString u
     co_return co_await sessionCall(QStringLiteral("/v1/identity/deleteAccount"), request);
 }
 
+QCoro::Task<PlatformResult<std::map<QString, QString>>> RemoteIdentityService::provedEmails(QStringList uids)
+{
+    if (!m_session) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
+    }
+    Json list = Json::array();
+    for (const QString &uid : uids) {
+        list.push_back(uid.trimmed().toStdString());
+    }
+    const auto backend = m_backend;
+    const Json request = Json {{"sessionToken", m_session->token.toStdString()}, {"uids", std::move(list)}};
+    auto reply = co_await backend->call(QStringLiteral("/v1/identity/provedEmails"), request, false);
+    if (!reply) {
+        if (reply.error().is("unavailable")) {
+            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+        }
+        co_return std::unexpected(reply.error());
+    }
+    std::map<QString, QString> proved;
+    if (const auto it = reply->json.find("emails"); it != reply->json.end() && it->is_object()) {
+        for (auto entry = it->begin(); entry != it->end(); ++entry) {
+            if (entry.value().is_string()) {
+                proved[QString::fromStdString(entry.key())] = QString::fromStdString(entry.value().get<std::string>());
+            }
+        }
+    }
+    co_return proved;
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::confirmAccountEmail(QString uid)
+{
+    const Json request = Json {{"uid", uid.trimmed().toStdString()}};
+    co_return co_await sessionCall(QStringLiteral("/v1/identity/confirmEmail"), request);
+}
+
 std::shared_ptr<IdentityService> RemoteIdentityService::secondaryInstance(const QString &name)
 {
     auto &instance = m_secondaries[name];

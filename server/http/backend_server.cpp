@@ -20,6 +20,7 @@
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/deletion_mark_purge.h"
+#include "veltra/platform/proved_address_repair.h"
 #include "veltra/platform/deletion_marks.h"
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/embedded_identity.h"
@@ -642,6 +643,20 @@ PlatformResult<void> BackendServer::open()
     purge->start(m_options.unclaimedPurgeInterval);
     // Deletion marks are kept for their window only: at the start and on a schedule.
     purgeDeletionMarks();
+    // Once per database: the accounts' addresses as their identities hold them, over what earlier releases let
+    // an account write into its own profile or application (the console lists what changed).
+    QCoro::connect(platform::repairProvedAddresses(m_main.documents, m_main.accounts), this,
+                   [](const PlatformResult<platform::ProvedAddressRepair> &done) {
+                       if (!done) {
+                           qWarning().noquote()
+                               << QStringLiteral("[Server] accounts' addresses not repaired: %1").arg(done.error().code);
+                           return;
+                       }
+                       for (const auto &change : done->changes) {
+                           qInfo().noquote() << QStringLiteral("[Server] address repair: %1 %2 \"%3\" -> \"%4\"")
+                                                    .arg(change.path, change.field, change.before, change.after);
+                       }
+                   });
     auto *marks = new QTimer(this);
     connect(marks, &QTimer::timeout, this, &BackendServer::purgeDeletionMarks);
     marks->start(m_options.deletionMarksPurgeInterval);
@@ -1139,6 +1154,30 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
             uids.push_back(uid.toStdString());
         }
         co_return Reply {200, {{"uids", std::move(uids)}}};
+    }
+    if (call == QLatin1String("provedEmails")) {
+        // Decided by the accounts on the caller's session and the profiles this server keeps.
+        QStringList uids;
+        if (const auto it = body.find("uids"); it != body.end() && it->is_array()) {
+            for (const Json &uid : *it) {
+                if (uid.is_string()) {
+                    uids << QString::fromStdString(uid.get<std::string>());
+                }
+            }
+        }
+        auto proved = co_await identity->provedEmails(uids);
+        if (!proved) {
+            co_return failure(proved.error());
+        }
+        Json emails = Json::object();
+        for (const auto &[uid, email] : *proved) {
+            emails[uid.toStdString()] = email.toStdString();
+        }
+        co_return Reply {200, {{"emails", std::move(emails)}}};
+    }
+    if (call == QLatin1String("confirmEmail")) {
+        auto done = co_await identity->confirmAccountEmail(textOf(body, "uid").value_or(QString()));
+        co_return done ? Reply {200, Json::object()} : failure(done.error());
     }
     if (call == QLatin1String("signOut")) {
         auto done = co_await identity->signOut();

@@ -38,6 +38,7 @@ TEST_F(AccessProfileLinksTest, EveryRoleWritesItsOwnProfilesEmailAndRecordLinksO
         {"another teacher record than the stored one", Json {{"teacherRecordId", "rec_colleague"}}, false},
         {"the teacher record removed", Json {{"teacherRecordId", cloud::deleteField()}}, false},
         {"a staff record where it named none", Json {{"staffRecordId", "rec_colleague"}}, false},
+        {"a parent record where it named none", Json {{"parentRecordId", "par_other_family"}}, false},
         {"its own proved address, in capitals", Json {{"email", "ACTOR@School.in"}}, true},
         {"its name", Json {{"firstName", "Changed"}}, true},
     };
@@ -98,5 +99,44 @@ TEST_F(AccessProfileLinksTest, AnApplicantWritesItsProfileAndApplicationUnderIts
                             {"role", "teacher"}, {"email", c.email}, {"mobile", "9800000001"}};
         const auto applied = wait(store->set(QStringLiteral("user_approvals/") + uid, request));
         EXPECT_EQ(applied.has_value(), c.allowed) << (applied ? "allowed" : applied.error().toString().toStdString());
+    }
+}
+
+// A member applies for leave only as its own HR employee (naming it, or naming nobody and holding its proved
+// address): the days of an application are charged to the balance and pay of the employee it names.
+TEST_F(AccessProfileLinksTest, AMembersLeaveApplicationIsForTheHrEmployeeThatNamesItOnly)
+{
+    put(QStringLiteral("users/tara"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true},
+                                            {"approvalStatus", "approved"}, {"email", "tara@school.in"}});
+    put(QStringLiteral("hr_employees/emp_tara"), Json {{"schoolId", "S1"}, {"userId", "tara"}, {"email", "tara@school.in"}});
+    put(QStringLiteral("hr_employees/emp_colleague"), Json {{"schoolId", "S1"}, {"userId", "colleague"}});
+    put(QStringLiteral("hr_employees/emp_unlinked"), Json {{"schoolId", "S1"}, {"email", "Tara@School.in"}});
+    put(QStringLiteral("hr_employees/emp_other_address"), Json {{"schoolId", "S1"}, {"email", "asha@school.in"}});
+    put(QStringLiteral("hr_employees/emp_elsewhere"), Json {{"schoolId", "S2"}, {"userId", "tara"}});
+    identity->signIn(QStringLiteral("tara"), QStringLiteral("tara@school.in"));
+    access->invalidateProfile();
+    const struct
+    {
+        const char *employee;
+        bool allowed;
+    } cases[] = {
+        {"emp_tara", true},
+        {"emp_colleague", false},
+        // One that names nobody and holds the address her identity proved is hers.
+        {"emp_unlinked", true},
+        {"emp_other_address", false},
+        {"emp_elsewhere", false},
+        {"emp_missing", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.employee);
+        const Json request {{"schoolId", "S1"}, {"userId", "tara"}, {"employeeId", c.employee}, {"status", "pending"},
+                            {"leaveType", "casual"}, {"days", 2}};
+        const auto written = wait(store->set(QStringLiteral("hr_leave_requests/leave%1").arg(++n), request));
+        EXPECT_EQ(written.has_value(), c.allowed) << (written ? "allowed" : written.error().toString().toStdString());
+        if (!written) {
+            EXPECT_TRUE(denied(written.error())) << written.error().toString().toStdString();
+        }
     }
 }

@@ -3,6 +3,8 @@
 #include "features/users/data/person_account_link.h"
 #include "support/parent_link_table.h"
 #include "support/person_link_table.h"
+#include "veltra/platform/cloud_core.h"
+#include "veltra/platform/proved_address_repair.h"
 #include "user_management_support.h"
 
 namespace veltra::test {
@@ -36,6 +38,14 @@ protected:
         return Desk {desk, std::make_shared<platform::AuthorizedDocumentStore>(UserManagementBackendTest::raw, control)};
     }
 
+    void restartAsUpgraded() override
+    {
+        ASSERT_TRUE(wait(UserManagementBackendTest::raw->remove(QString::fromLatin1(platform::kProvedAddressRepairPath))).has_value());
+        // The program opens the back end as it does at every start.
+        platform::CloudCore core(databasePath);
+        ASSERT_TRUE(wait(core.initializeApp(QStringLiteral("upgraded"))).has_value());
+    }
+
     std::vector<std::shared_ptr<platform::AccessControl>> keep;
 };
 
@@ -52,6 +62,11 @@ TEST_F(PersonLinkEmbedded, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSom
 TEST_F(PersonLinkEmbedded, NothingAnApplicantTypesMakesItAFamilysParentOnAnyRoute)
 {
     runParentLinkTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, AnAddressWrittenBeforeTheUpgradeLinksNothingAfterTheFirstStart)
+{
+    runPersonLinkUpgradeTable(*this);
 }
 
 // The desk's own record of a teacher (her timetable, the cover banner) is the one her profile names only while

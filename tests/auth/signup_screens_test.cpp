@@ -453,8 +453,12 @@ TEST_F(ApprovalCenterTest, DecisionsLeaveTheListAndPromptsCanBeCancelled)
 // shown the address and the record, says so; otherwise the request stays pending.
 TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsksTheOfficeFirst)
 {
+    // The identity proved tea1@mail.in; the profile holds what an earlier release let the account write there.
+    provedAccount(QStringLiteral("tea1"), QStringLiteral("tea1@mail.in"));
     put(QStringLiteral("users/tea1"), Json {{"schoolId", "school-gv"}, {"approved", false},
-                                            {"approvalStatus", "pending_school_approval"}, {"email", "tea1@mail.in"}});
+                                            {"approvalStatus", "pending_school_approval"}, {"email", "tara@mail.in"}});
+    put(QStringLiteral("teachers/rec-other"), Json {{"schoolId", "school-gv"}, {"firstName", "Tara"}, {"lastName", "Iyer"},
+                                                    {"employeeId", "T-4"}, {"email", "tara@mail.in"}});
     put(QStringLiteral("teachers/rec-tara"), Json {{"schoolId", "school-gv"}, {"firstName", "Tara"}, {"lastName", "Rao"},
                                                    {"employeeId", "T-9"}, {"email", "TEA1@mail.in"}});
     for (const bool confirm : {false, true}) {
@@ -496,6 +500,7 @@ TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsks
     EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-tara")), "userId"), QStringLiteral("tea1"));
     EXPECT_EQ(signupScreenText(get(QStringLiteral("users/tea1")), "teacherRecordId"), QStringLiteral("rec-tara"));
     EXPECT_FALSE(get(QStringLiteral("teachers/tea1")).is_object()) << "no second record";
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-other")), "userId"), QString());
 }
 
 // A parent's children are the ones the office ticks beside what the application names: two pupils share the

@@ -1,5 +1,7 @@
 #include "signup_test_support.h"
 
+#include "veltra/platform/account_store.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -22,6 +24,17 @@ QCoro::Task<platform::PlatformResult<void>> WriteFaultyDocumentStore::set(QStrin
     }
     auto result = co_await FaultyDocumentStore::set(documentPath, std::move(data), options);
     co_return result;
+}
+
+void SignupBackendTest::provedAccount(const QString &uid, const QString &email)
+{
+    auto accounts = platform::openSqliteAccountStore(databasePath);
+    ASSERT_TRUE(accounts.has_value()) << accounts.error().toString().toStdString();
+    platform::AccountRecord account;
+    account.uid = uid;
+    account.email = email.toLower();
+    ASSERT_TRUE((*accounts)->insert(account).has_value()) << email.toStdString();
+    ASSERT_TRUE((*accounts)->markEmailVerified(uid, email).has_value());
 }
 
 SignupBackendTest::SignupBackendTest() = default;

@@ -74,6 +74,8 @@ protected:
     QString signInWith(const QString &email, Json profile);
 
     bool accountExists(const QString &email);
+    // An identity account under that uid (no password) whose address the identity holds as proved.
+    void provedAccount(const QString &uid, const QString &email);
 
     // The code of the newest message to `email` in this back end's mail folder (the identity service has no
     // mail channel here); empty when there is none.

@@ -1,5 +1,6 @@
 #include "features/auth/data/user_approval_service.h"
 #include "signup_test_support.h"
+#include "veltra/platform/cloud_core.h"
 #include "veltra/platform/cloud_values.h"
 
 using namespace veltra;
@@ -33,10 +34,11 @@ protected:
     // A pending applicant with its request; `request` adds to or replaces the request's fields.
     void applicant(const QString &uid, Json request)
     {
-        // The profile holds the address the applicant's identity proved, which its request repeats.
+        // The applicant's identity proved its address, which its profile and request repeat.
         const std::string proved = request.contains("email") && request["email"].is_string()
             ? request["email"].get<std::string>()
             : (uid + QStringLiteral("@mail.in")).toStdString();
+        provedAccount(uid, QString::fromStdString(proved));
         put(QStringLiteral("users/") + uid, Json {{"email", proved},
                                                   {"schoolId", "school-gv"},
                                                   {"approved", false},
@@ -72,8 +74,14 @@ TEST_F(UserApprovalServiceTest, ApprovalActivatesTheAccountAndCreatesTheRecordOf
         {"staffer0001", Json {{"role", "receptionist"}, {"signupType", "staff"}}, "staff", "role", "Office Staff"},
         {"pupil000001", Json {{"role", "student"}, {"extra", Json {{"admissionNumber", ""}}}}, "students", "admissionNumber", ""},
         {"pupil000002", Json {{"role", "student"}, {"extra", Json::object()}}, "students", "admissionNumber", "ADM-PUPIL0"},
+        // A number another student of the school holds is not taken over; a free one is kept.
+        {"pupil000003", Json {{"role", "student"}, {"extra", Json {{"admissionNumber", "GV-101"}}}}, "students",
+         "admissionNumber", "ADM-PUPIL0"},
+        {"pupil000004", Json {{"role", "student"}, {"extra", Json {{"admissionNumber", "GV-102"}}}}, "students",
+         "admissionNumber", "GV-102"},
         {"nokind00001", Json {{"fullName", "Solo"}}, "teachers", "lastName", ""},
     };
+    put(QStringLiteral("students/enrolled"), Json {{"schoolId", "school-gv"}, {"admissionNumber", "GV-101"}, {"firstName", "Anu"}});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.uid);
         const QString uid = QString::fromLatin1(c.uid);
@@ -140,13 +148,14 @@ TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMade
     byMobile["email"] = "";
     Json archived = office;
     archived["archived"] = true;
+    archived["email"] = "ravi.k@gv.in";
     const std::vector<Case> cases {
         {"ravi0000001", office,
          Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi@gv.in"}, {"mobile", "9999999999"}}, true},
         {"ravi0000002", byMobile,
          Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "other@gv.in"}, {"mobile", "9800000001"}}, false},
         {"ravi0000003", archived,
-         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi@gv.in"}, {"mobile", "9800000001"}}, false},
+         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi.k@gv.in"}, {"mobile", "9800000001"}}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uid);
@@ -440,4 +449,27 @@ TEST_F(UserApprovalServiceTest, PendingRequestsOfTheSchoolArriveNewestFirst)
     const auto empty = approvals->watchPending(QString(), [&](const Result<auth::UserApprovalService::Requests> &r) { none = r; });
     ASSERT_TRUE(none && none->has_value());
     EXPECT_TRUE((*none)->empty());
+}
+
+// The first start of the upgraded back end puts back the address the identity proved where an application and
+// its profile held another one; the operator's console lists each change.
+TEST_F(UserApprovalServiceTest, TheConsoleListsWhatTheFirstStartPutBack)
+{
+    applicant(QStringLiteral("claims0001"), Json {{"role", "teacher"}, {"email", "own@mail.in"}});
+    put(QStringLiteral("users/claims0001"), Json {{"email", "colleague@gv.in"}, {"schoolId", "school-gv"}, {"approved", false},
+                                                  {"approvalStatus", "pending_school_approval"}});
+    put(QStringLiteral("user_approvals/claims0001"), Json {{"userId", "claims0001"}, {"schoolId", "school-gv"}, {"status", "pending"},
+                                                           {"role", "teacher"}, {"email", "colleague@gv.in"}});
+    EXPECT_TRUE(console({QStringLiteral("address-repairs")}).contains(QStringLiteral("has not run on this back end yet")));
+
+    platform::CloudCore core(databasePath);
+    ASSERT_TRUE(wait(core.initializeApp(QStringLiteral("upgraded"))).has_value());
+    const QString listed = console({QStringLiteral("address-repairs")});
+    EXPECT_TRUE(listed.contains(QStringLiteral("users/claims0001\temail\t\"colleague@gv.in\" -> \"own@mail.in\"")))
+        << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("user_approvals/claims0001\temail\t\"colleague@gv.in\" -> \"own@mail.in\"")))
+        << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("2 change(s)"))) << listed.toStdString();
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("users/claims0001")), "email"), QStringLiteral("own@mail.in"));
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/claims0001")), "email"), QStringLiteral("own@mail.in"));
 }

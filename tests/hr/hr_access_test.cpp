@@ -137,7 +137,12 @@ TEST_F(HrAccessRulesTest, TheRulesKeepHrRecordsToTheirSchoolAndKeepers)
     EXPECT_FALSE(writable(QStringLiteral("hr_leave_requests/forged"),
                           Json {{"schoolId", "S1"}, {"userId", "teacher2"}, {"status", "pending"}}));
     EXPECT_TRUE(writable(QStringLiteral("hr_leave_requests/mine"),
-                         Json {{"schoolId", "S1"}, {"userId", "teacher1"}, {"status", "pending"}}));
+                         Json {{"schoolId", "S1"}, {"userId", "teacher1"}, {"status", "pending"}, {"employeeId", "e1"}}));
+    // Leave is charged to the employee it names: never a colleague's.
+    EXPECT_FALSE(writable(QStringLiteral("hr_leave_requests/colleagues"),
+                          Json {{"schoolId", "S1"}, {"userId", "teacher1"}, {"status", "pending"}, {"employeeId", "e2"}}));
+    EXPECT_FALSE(writable(QStringLiteral("hr_leave_requests/nobodys"),
+                          Json {{"schoolId", "S1"}, {"userId", "teacher1"}, {"status", "pending"}}));
     EXPECT_FALSE(writable(QStringLiteral("hr_leave_requests/mine"), Json {{"status", "approved"}}));
     EXPECT_TRUE(readable(QStringLiteral("users/admin1")));
     EXPECT_FALSE(readable(QStringLiteral("users/admin9")));

@@ -306,6 +306,25 @@ TEST_F(TenantLifecycleTest, ResetPasswordSignsInAndStoresNoPassword)
     }
 }
 
+// Without the account's uid in the bootstrap, the school's administrator is the profile of the tenant's
+// administrator with that address, never another profile that holds the address (which its account wrote).
+TEST_F(TenantLifecycleTest, ResetPasswordFindsTheAdministratorByRoleAndTenantNotByAProfilesAddressAlone)
+{
+    const QString email = QStringLiteral("owner@cd34.schools.veltra.app");
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("users/0-claims-the-address"),
+                              Json {{"role", "teacher"}, {"schoolId", "S-other"}, {"email", email.toStdString()}}))
+                    .has_value());
+    const QString adminUid = account(email, Json {{"role", "schooladmin"}, {"tenantId", "T4"}, {"email", email.toStdString()}});
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenant_bootstrap/T4"), Json {{"adminEmail", email.toStdString()}}))
+                    .has_value());
+    const auto password = wait(service->resetAdminPassword(QStringLiteral("T4")));
+    ASSERT_TRUE(password.has_value()) << password.error().toString().toStdString();
+    EXPECT_EQ(data(QStringLiteral("users/") + adminUid)["mustChangePassword"], true);
+    EXPECT_FALSE(data(QStringLiteral("users/0-claims-the-address")).contains("mustChangePassword"));
+    const auto other = makeIdentity();
+    EXPECT_TRUE(wait(other->signInWithEmailAndPassword(email, *password)).has_value());
+}
+
 TEST_F(TenantLifecycleTest, OnlyTheOperatorChangesTenantsOrOtherPasswords)
 {
     signUp();

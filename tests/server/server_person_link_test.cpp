@@ -3,6 +3,10 @@
 #include "server/server_test_support.h"
 #include "support/parent_link_table.h"
 #include "support/person_link_table.h"
+#include "support/test_env.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/authorized_services.h"
+#include "veltra/platform/proved_address_repair.h"
 
 namespace veltra::test {
 namespace {
@@ -30,10 +34,24 @@ protected:
         EXPECT_TRUE(signedIn.has_value()) << email.toStdString() << ": "
                                           << (signedIn ? "" : signedIn.error().toString().toStdString());
         desks.push_back(d);
-        return Desk {d.identity, d.store};
+        // As the program holds it: the server's store behind the rules, bound to the desk's identity.
+        auto control = std::make_shared<platform::AccessControl>(d.identity, d.store);
+        controls.push_back(control);
+        return Desk {d.identity, std::make_shared<platform::AuthorizedDocumentStore>(d.store, control)};
+    }
+
+    void restartAsUpgraded() override
+    {
+        stopServer();
+        ASSERT_TRUE(wait(ServerTest::raw->remove(QString::fromLatin1(platform::kProvedAddressRepairPath))).has_value());
+        startServer();
+        EXPECT_TRUE(waitUntil([this] { return stored(QString::fromLatin1(platform::kProvedAddressRepairPath)).has_value(); },
+                              20000))
+            << "the server makes the repair at its start";
     }
 
     std::vector<Desktop> desks;
+    std::vector<std::shared_ptr<platform::AccessControl>> controls;
 };
 
 TEST_F(ServerPersonLink, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFirst)
@@ -49,6 +67,11 @@ TEST_F(ServerPersonLink, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeo
 TEST_F(ServerPersonLink, NothingAnApplicantTypesMakesItAFamilysParentOnAnyRoute)
 {
     runParentLinkTable(*this);
+}
+
+TEST_F(ServerPersonLink, AnAddressWrittenBeforeTheUpgradeLinksNothingAfterTheFirstStart)
+{
+    runPersonLinkUpgradeTable(*this);
 }
 
 } // namespace

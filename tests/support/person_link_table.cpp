@@ -6,12 +6,15 @@
 #include "features/users/data/user_repository_impl.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
+#include "veltra/platform/proved_address_repair.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <QCoro/QCoroTask>
+
+#include <algorithm>
 
 namespace veltra::test {
 
@@ -358,6 +361,223 @@ void runPersonLinkForgeryTable(PersonLinkBackend &backend)
         }
         EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
     }
+}
+
+} // namespace veltra::test
+
+namespace veltra::test {
+
+namespace {
+
+bool upgradeChanged(const std::vector<platform::ProvedAddressChange> &changes, const QString &path, const char *field,
+                    const QString &before, const QString &after)
+{
+    return std::any_of(changes.begin(), changes.end(), [&](const platform::ProvedAddressChange &change) {
+        return change.path == path && change.field == QLatin1String(field) && change.before == before
+            && change.after == after;
+    });
+}
+
+} // namespace
+
+void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
+{
+    const auto put = [&](const QString &path, const Json &data) {
+        ASSERT_TRUE(linkWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
+    };
+    const auto stored = [&](const QString &path) {
+        const auto doc = linkWait(backend.raw()->get(path));
+        EXPECT_TRUE(doc && doc->exists) << path.toStdString();
+        return doc && doc->exists ? doc->data : Json::object();
+    };
+    PersonLinkBackend::Desk office;
+    const QString headUid = linkSchool(backend, office);
+    ASSERT_TRUE(office.store && office.identity);
+    teachers::TeacherRepositoryImpl teacherRecords(office.store, QStringLiteral("S1"));
+    auth::UserApprovalService approvals(office.store);
+    users::PersonAccountLink link(office.store);
+    const QString password = QString::fromLatin1(kLinkPassword);
+
+    // An honest teacher linked to her own record before the upgrade keeps it.
+    const QString honestUid = backend.account(QStringLiteral("honest@s1.in"), password,
+                                              Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true},
+                                                    {"approvalStatus", "approved"}, {"email", "Honest@S1.in"},
+                                                    {"teacherRecordId", "rec-honest"}});
+    put(QStringLiteral("teachers/rec-honest"), Json {{"schoolId", "S1"}, {"firstName", "Hari"}, {"email", "honest@s1.in"},
+                                                     {"userId", honestUid.toStdString()}, {"active", true},
+                                                     {"archived", false}});
+
+    enum class Claim { linkedBeforeUpgrade, officeSavesRecord, officeSavesEmployee, pendingApplication };
+    const struct
+    {
+        Claim claim;
+        const char *role;
+        const char *description;
+    } cases[] = {
+        {Claim::linkedBeforeUpgrade, "teacher", "a teacher wrote a colleague's address, and a save linked her record and HR employee before the upgrade"},
+        {Claim::officeSavesRecord, "teacher", "a teacher wrote a colleague's address; the office saves the colleague's record after the upgrade"},
+        {Claim::officeSavesEmployee, "librarian", "a librarian wrote the driver's address; the office saves his HR employee after the upgrade"},
+        {Claim::pendingApplication, "applicant", "an applicant wrote a teacher's address into its profile and application"},
+    };
+    struct Claimant
+    {
+        QString uid;
+        QString own;
+        QString victim;
+    };
+    std::vector<Claimant> claimants;
+    std::vector<QString> officeRecordIds(std::size(cases));
+    int n = 0;
+    for (const auto &c : cases) {
+        ++n;
+        const QString own = QStringLiteral("claims%1@s1.in").arg(n);
+        const QString victim = QStringLiteral("victim%1@s1.in").arg(n);
+        const bool applicant = c.claim == Claim::pendingApplication;
+        Json profile {{"role", applicant ? "teacher" : c.role}, {"schoolId", "S1"}, {"approved", !applicant},
+                      {"approvalStatus", applicant ? "pending_school_approval" : "approved"},
+                      {"email", victim.toStdString()}, {"firstName", "Claims"}, {"lastName", std::to_string(n)}};
+        const QString recordId = QStringLiteral("rec%1").arg(n);
+        const QString employeeId = QStringLiteral("emp%1").arg(n);
+        if (c.claim == Claim::linkedBeforeUpgrade) {
+            profile["teacherRecordId"] = recordId.toStdString();
+        }
+        const QString uid = backend.account(own, password, profile);
+        ASSERT_FALSE(uid.isEmpty());
+        claimants.push_back({uid, own, victim});
+        Json record {{"schoolId", "S1"}, {"firstName", "Victim"}, {"lastName", std::to_string(n)},
+                     {"employeeId", "V-" + std::to_string(n)}, {"email", victim.toStdString()},
+                     {"assignedClassIds", Json::array({"cls5"})}, {"active", true}, {"archived", false}};
+        Json employee {{"schoolId", "S1"}, {"employeeCode", "V-" + std::to_string(n)}, {"firstName", "Victim"},
+                       {"lastName", std::to_string(n)}, {"email", victim.toStdString()}, {"status", "active"}};
+        switch (c.claim) {
+        case Claim::linkedBeforeUpgrade:
+            record["userId"] = uid.toStdString();
+            employee["userId"] = uid.toStdString();
+            employee["teacherId"] = recordId.toStdString();
+            put(QStringLiteral("teachers/") + recordId, record);
+            put(QStringLiteral("hr_employees/") + employeeId, employee);
+            break;
+        case Claim::officeSavesRecord: {
+            // The office makes the colleague's record while the profile still holds her address: the identity,
+            // not the profile, says whose address it is.
+            teachers::Teacher teacher;
+            teacher.firstName = QStringLiteral("Victim");
+            teacher.lastName = QString::number(n);
+            teacher.email = victim;
+            teacher.employeeId = QStringLiteral("V-%1").arg(n);
+            teacher.designation = QStringLiteral("Teacher");
+            teacher.joiningDate = QDateTime(QDate(2024, 6, 1), QTime(0, 0));
+            teacher.assignedClassIds = {QStringLiteral("cls5")};
+            const auto made = linkWait(teacherRecords.createTeacher(teacher));
+            ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
+            officeRecordIds[std::size_t(n - 1)] = made->id;
+            EXPECT_NE(linkText(stored(QStringLiteral("teachers/") + made->id), "userId"), uid) << c.description;
+            break;
+        }
+        case Claim::officeSavesEmployee: {
+            put(QStringLiteral("hr_employees/") + employeeId, employee);
+            auto plan = linkWait(link.forEmployee(QStringLiteral("S1"), employeeId));
+            ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+            ASSERT_TRUE(linkWait(link.apply(std::move(*plan))).has_value());
+            EXPECT_NE(linkText(stored(QStringLiteral("hr_employees/") + employeeId), "userId"), uid) << c.description;
+            break;
+        }
+        case Claim::pendingApplication:
+            put(QStringLiteral("teachers/") + recordId, record);
+            // The record that holds the address the applicant proved.
+            put(QStringLiteral("teachers/own") + QString::number(n),
+                Json {{"schoolId", "S1"}, {"firstName", "Claims"}, {"lastName", "Own"}, {"employeeId", "C-OWN"},
+                      {"email", own.toStdString()}, {"active", true}, {"archived", false}});
+            put(QStringLiteral("user_approvals/") + uid,
+                Json {{"userId", uid.toStdString()}, {"schoolId", "S1"}, {"status", "pending"}, {"role", "teacher"},
+                      {"signupType", "teacher"}, {"email", victim.toStdString()}, {"fullName", "Claims Own"}});
+            break;
+        }
+    }
+
+    backend.restartAsUpgraded();
+    const auto changes = linkWait(platform::provedAddressRepairChanges(backend.raw()));
+    ASSERT_TRUE(changes.has_value()) << changes.error().toString().toStdString();
+    ASSERT_TRUE(changes->has_value()) << "the first start after the upgrade makes the repair";
+
+    n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        const Claimant &who = claimants[std::size_t(n)];
+        ++n;
+        QString recordId = QStringLiteral("rec%1").arg(n);
+        const QString employeeId = QStringLiteral("emp%1").arg(n);
+        const QString profilePath = QStringLiteral("users/") + who.uid;
+        // The office saves the person's record or HR employee again after the upgrade.
+        if (c.claim == Claim::officeSavesRecord) {
+            auto saved = linkWait(teacherRecords.getTeacherById(officeRecordIds[std::size_t(n - 1)]));
+            ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+            ASSERT_TRUE(linkWait(teacherRecords.updateTeacher(*saved)).has_value());
+        } else if (c.claim == Claim::officeSavesEmployee) {
+            auto plan = linkWait(link.forEmployee(QStringLiteral("S1"), employeeId));
+            ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+            ASSERT_TRUE(linkWait(link.apply(std::move(*plan))).has_value());
+        }
+        EXPECT_TRUE(upgradeChanged(**changes, profilePath, "email", who.victim, who.own)) << "the console lists it";
+        EXPECT_EQ(linkText(stored(profilePath), "email"), who.own);
+
+        switch (c.claim) {
+        case Claim::linkedBeforeUpgrade:
+            EXPECT_TRUE(upgradeChanged(**changes, QStringLiteral("teachers/") + recordId, "userId", who.uid, QString()));
+            EXPECT_TRUE(upgradeChanged(**changes, profilePath, "teacherRecordId", recordId, QString()));
+            EXPECT_TRUE(upgradeChanged(**changes, QStringLiteral("hr_employees/") + employeeId, "userId", who.uid, QString()));
+            break;
+        case Claim::officeSavesRecord:
+            recordId = officeRecordIds[std::size_t(n - 1)];
+            break;
+        case Claim::officeSavesEmployee:
+            break;
+        case Claim::pendingApplication: {
+            EXPECT_TRUE(upgradeChanged(**changes, QStringLiteral("user_approvals/") + who.uid, "email", who.victim, who.own));
+            EXPECT_EQ(linkText(stored(QStringLiteral("user_approvals/") + who.uid), "email"), who.own);
+            // The office is asked about the address the identity proved, and the record that holds it.
+            const auto candidate = linkWait(approvals.linkCandidate(who.uid));
+            ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
+            ASSERT_TRUE(candidate->has_value());
+            EXPECT_EQ((*candidate)->email, who.own);
+            EXPECT_EQ((*candidate)->recordId, QStringLiteral("own%1").arg(n));
+            const auto approved = linkWait(approvals.approve(who.uid, QStringLiteral("Hema Head"), headUid,
+                                                             (*candidate)->recordId));
+            ASSERT_TRUE(approved.has_value()) << approved.error().message().toStdString();
+            break;
+        }
+        }
+
+        // Linked to nothing the written address names.
+        EXPECT_NE(linkText(stored(profilePath), "teacherRecordId"), recordId);
+        if (c.claim != Claim::officeSavesEmployee) {
+            EXPECT_NE(linkText(stored(QStringLiteral("teachers/") + recordId), "userId"), who.uid);
+        }
+        if (c.claim == Claim::linkedBeforeUpgrade || c.claim == Claim::officeSavesEmployee) {
+            EXPECT_NE(linkText(stored(QStringLiteral("hr_employees/") + employeeId), "userId"), who.uid);
+        }
+        const PersonLinkBackend::Desk desk = backend.signIn(who.own, password);
+        ASSERT_TRUE(desk.store);
+        if (c.claim == Claim::officeSavesEmployee) {
+            EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("hr_employees/") + employeeId)).has_value());
+        } else {
+            EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
+        }
+    }
+
+    // The honest teacher's link stands, and nothing of hers was changed.
+    EXPECT_EQ(linkText(stored(QStringLiteral("teachers/rec-honest")), "userId"), honestUid);
+    EXPECT_EQ(linkText(stored(QStringLiteral("users/") + honestUid), "teacherRecordId"), QStringLiteral("rec-honest"));
+    for (const auto &change : **changes) {
+        EXPECT_FALSE(change.path.endsWith(honestUid) || change.path.endsWith(QLatin1String("rec-honest")))
+            << change.path.toStdString();
+    }
+
+    // Made again on a second start, the repair finds nothing left to change.
+    backend.restartAsUpgraded();
+    const auto again = linkWait(platform::provedAddressRepairChanges(backend.raw()));
+    ASSERT_TRUE(again.has_value() && again->has_value());
+    EXPECT_TRUE((*again)->empty()) << (*again)->size() << " change(s) on the second start";
 }
 
 } // namespace veltra::test

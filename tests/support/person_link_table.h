@@ -38,6 +38,9 @@ public:
     virtual QString account(const QString &email, const QString &password, const Json &profile) = 0;
     // A desk signed in with that account.
     virtual Desk signIn(const QString &email, const QString &password) = 0;
+    // The back end starts again as on its first start after an upgrade (its address repair not yet made), and
+    // has finished that repair when this returns.
+    virtual void restartAsUpgraded() = 0;
 };
 
 // Runs the table with GoogleTest assertions.
@@ -49,5 +52,12 @@ void runPersonLinkTable(PersonLinkBackend &backend);
 // archived record: none of them makes the account that person, and the account reads neither the person's HR
 // employee nor the students of the person's class. The office confirms every record the approval offers.
 void runPersonLinkForgeryTable(PersonLinkBackend &backend);
+
+// Accounts that wrote another person's address into their profile or application before the rules kept it
+// (written here past the rules, as those releases let them): after the first start of the upgraded back end
+// the profile and the pending application hold the address the identity proved again, every link that address
+// made is undone, an honest account keeps its own, and the office's saves (the person's record, their HR
+// employee) and its approval question link nobody by the written address. A second start changes nothing.
+void runPersonLinkUpgradeTable(PersonLinkBackend &backend);
 
 } // namespace veltra::test

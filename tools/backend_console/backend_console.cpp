@@ -17,6 +17,7 @@
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/identity_admin.h"
+#include "veltra/platform/proved_address_repair.h"
 #include "veltra/platform/remote_backend.h"
 
 #include <nlohmann/json.hpp>
@@ -108,6 +109,7 @@ const std::vector<std::pair<QString, QString>> &consoleSynopses()
         {QStringLiteral("pending-codes"), QString()},
         {QStringLiteral("dump"), QStringLiteral("COLLECTION...")},
         {QStringLiteral("rebuild-ledger-balances"), QStringLiteral("--school-id ID")},
+        {QStringLiteral("address-repairs"), QString()},
     };
     return synopses;
 }
@@ -779,6 +781,34 @@ ConsoleAction dump(const Arguments &args, QStringList &problems)
     };
 }
 
+// What the first start of the back end changed where profiles and applications held other addresses than the
+// accounts' identities.
+ConsoleAction addressRepairs()
+{
+    return [](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        auto documents = openDocuments(target, err);
+        if (!documents) {
+            return 1;
+        }
+        const auto changes = QCoro::waitFor(platform::provedAddressRepairChanges(documents));
+        if (!changes) {
+            return fail(err, changes.error());
+        }
+        if (!*changes) {
+            out << "The address repair has not run on this back end yet: it runs when the program or the server next "
+                   "starts on it\n";
+            return 0;
+        }
+        for (const auto &change : **changes) {
+            out << change.path << '\t' << change.field << '\t' << '"' << change.before << "\" -> "
+                << (change.after.isEmpty() ? QStringLiteral("(removed)") : QLatin1Char('"') + change.after + QLatin1Char('"'))
+                << '\n';
+        }
+        out << (*changes)->size() << " change(s)\n";
+        return 0;
+    };
+}
+
 // The public directory of schools that applicants choose from: one active entry per school.
 ConsoleAction addDirectoryEntry(ConsoleChecks &check)
 {
@@ -918,6 +948,9 @@ void usage(QTextStream &stream)
                       "      is letters, digits and '-'\n";
         } else if (name == QLatin1String("rebuild-ledger-balances")) {
             stream << "      recomputes the school's ledger balances from its journal entries (while nobody posts)\n";
+        } else if (name == QLatin1String("address-repairs")) {
+            stream << "      what the back end's first start put back to the addresses the accounts' identities hold,\n"
+                      "      and the links to people's records it undid\n";
         }
     }
     stream << "  --help, -h   this text\n"
@@ -991,6 +1024,8 @@ int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream
         action = pendingCodes();
     } else if (command == QLatin1String("dump")) {
         action = dump(args, problems);
+    } else if (command == QLatin1String("address-repairs")) {
+        action = addressRepairs();
     } else if (command == QLatin1String("rebuild-ledger-balances")) {
         const QString schoolId = check.id("school-id");
         if (schoolId.isEmpty()) {

@@ -432,8 +432,8 @@ QCoro::Task<std::optional<QString>> approvalProfileRefusal(std::shared_ptr<platf
     co_return std::nullopt;
 }
 
-// The address the applicant's identity proved: the e-mail of its profile, which the access rules keep to that
-// address (or to what the school's administrators wrote), never the request's own text.
+// The address the applicant's identity proved, as the identity service answers it (lower-cased; empty when it
+// proved none): never its profile's e-mail or the request's text, which the applicant wrote.
 QCoro::Task<Result<QString>> approvalProvedEmail(std::shared_ptr<platform::DocumentStore> documents, QString uid)
 {
     const auto profile = co_await documents->get(QStringLiteral("users/") + uid);
@@ -443,7 +443,14 @@ QCoro::Task<Result<QString>> approvalProvedEmail(std::shared_ptr<platform::Docum
     if (!profile->exists) {
         co_return fail(GenericFailure(kApprovalAccountGone));
     }
-    co_return fieldText(profile->data, "email").trimmed().toLower();
+    QStringList asked;
+    asked << uid;
+    const auto proved = co_await users::PersonAccountLink::provedEmails(documents, asked);
+    if (!proved) {
+        co_return fail(proved.error());
+    }
+    const auto it = proved->find(uid);
+    co_return it == proved->end() ? QString() : it->second;
 }
 
 // The kind of record a granted role has: teachers and staff have one.
@@ -825,8 +832,26 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
             userPatch["parentRecordId"] = approvalStd(*written);
         }
     } else if (is("student")) {
-        batch.set(QStringLiteral("students/") + uid, approvalStudentRecord(request, extra, schoolId, uid),
-                  platform::SetOptions {.merge = true});
+        Json student = approvalStudentRecord(request, extra, schoolId, uid);
+        // The admission number the applicant typed names the record only while no other student of the school
+        // holds it (an identity card or a search by the number finds one student).
+        const QString typed = fieldText(student, "admissionNumber").trimmed();
+        if (!typed.isEmpty() && !schoolId.isEmpty()) {
+            const platform::Query holders = platform::Query(QStringLiteral("students"))
+                                                .whereEqualTo(QStringLiteral("schoolId"), approvalStd(schoolId))
+                                                .whereEqualTo(QStringLiteral("admissionNumber"), approvalStd(typed))
+                                                .limit(2);
+            const auto held = co_await documents->runQuery(holders);
+            if (!held) {
+                co_return fail(ServerFailure(held.error().toString()));
+            }
+            for (const auto &doc : held->docs) {
+                if (doc.id != uid) {
+                    student["admissionNumber"] = approvalStd(QStringLiteral("ADM-") + uid.left(6).toUpper());
+                }
+            }
+        }
+        batch.set(QStringLiteral("students/") + uid, student, platform::SetOptions {.merge = true});
     } else if (is("teacher") || is("receptionist")) {
         // The office may have made the teacher's (or staff member's) record and HR employee before the sign-up:
         // the account is linked to them (one person); without a record it gets one under its uid, and an HR

@@ -786,12 +786,19 @@ QCoro::Task<Result<QString>> TenantLifecycleService::resetAdminPassword(QString 
     }
     QString adminUid = json::getString(read->data, "adminUid").trimmed();
     if (adminUid.isEmpty()) {
-        const auto found = co_await documents->runQuery(platform::Query(QStringLiteral("users"))
-                                                             .whereEqualTo(QStringLiteral("email"),
-                                                                           json::fromQString(adminEmail.toLower()))
-                                                             .limit(1));
-        if (found && !found->empty()) {
-            adminUid = found->docs.front().id;
+        // A profile's e-mail is the account's own word: the school's administrator is the one whose profile the
+        // operator's provisioning made (the role and tenant only administrators and the operator write).
+        const platform::Query byEmail = platform::Query(QStringLiteral("users"))
+                                            .whereEqualTo(QStringLiteral("email"), json::fromQString(adminEmail.toLower()));
+        const auto found = co_await documents->runQuery(byEmail);
+        if (found) {
+            for (const auto &doc : found->docs) {
+                if (json::getString(doc.data, "role").trimmed().toLower().remove(QLatin1Char('_')) == QLatin1String("schooladmin")
+                    && json::getString(doc.data, "tenantId") == tenantId) {
+                    adminUid = doc.id;
+                    break;
+                }
+            }
         }
     }
     if (adminUid.isEmpty() || adminUid.contains(QLatin1Char('/'))) {

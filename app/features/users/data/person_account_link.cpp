@@ -1,8 +1,12 @@
 #include "features/users/data/person_account_link.h"
 
 #include "core/services/hybrid/record_json.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/authorized_services.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/faulty_document_store.h"
+#include "veltra/platform/identity.h"
 
 #include <nlohmann/json.hpp>
 
@@ -261,6 +265,32 @@ const char *PersonAccountLink::accountLinkOf(Kind kind)
     return kind == Kind::teacher ? "teacherRecordId" : "staffRecordId";
 }
 
+QCoro::Task<Result<std::map<QString, QString>>> PersonAccountLink::provedEmails(std::shared_ptr<platform::DocumentStore> documents,
+                                                                             QStringList uids)
+{
+    // The identity of the caller the checked store acts for: what it answers is the back end's, whatever the
+    // profiles say.
+    // (Behind any fault decorator.)
+    while (const auto *faulty = dynamic_cast<const platform::FaultyDocumentStore *>(documents.get())) {
+        documents = faulty->inner();
+    }
+    const auto *checked = dynamic_cast<const platform::AuthorizedDocumentStore *>(documents.get());
+    const std::shared_ptr<platform::IdentityService> identity
+        = checked && checked->access() ? checked->access()->identity() : nullptr;
+    if (!identity || uids.isEmpty()) {
+        co_return std::map<QString, QString> {};
+    }
+    auto proved = co_await identity->provedEmails(uids);
+    if (!proved) {
+        co_return fail(linkFailure(proved.error()));
+    }
+    std::map<QString, QString> emails;
+    for (const auto &[uid, email] : *proved) {
+        emails[uid] = email.trimmed().toLower();
+    }
+    co_return emails;
+}
+
 QCoro::Task<QString> PersonAccountLink::recordOfAccount(QString uid, Kind kind)
 {
     auto documents = m_documents;
@@ -344,11 +374,24 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forRecord(QStrin
     if (!users) {
         co_return fail(users.error());
     }
+    // The account the record names, else an approved one of that kind whose identity proved the record's e-mail.
+    QStringList candidates;
+    for (const auto &user : *users) {
+        if (!holder.isEmpty() ? user.id == holder : (linkRoleFits(linkRole(user.data), kind) && linkApproved(user.data))) {
+            candidates << user.id;
+        }
+    }
+    if (candidates.isEmpty()) {
+        co_return Plan {};
+    }
+    const auto proved = co_await provedEmails(documents, candidates);
+    if (!proved) {
+        co_return fail(proved.error());
+    }
     const platform::DocumentSnapshot *account = nullptr;
     for (const auto &user : *users) {
-        if (!holder.isEmpty() ? user.id == holder
-                              : (linkEmail(user.data) == email && linkRoleFits(linkRole(user.data), kind)
-                                 && linkApproved(user.data))) {
+        const auto known = proved->find(user.id);
+        if (candidates.contains(user.id) && (!holder.isEmpty() || (known != proved->end() && known->second == email))) {
             account = &user;
             break;
         }
@@ -356,6 +399,7 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forRecord(QStrin
     if (!account) {
         co_return Plan {};
     }
+    const auto accountEmail = proved->find(account->id);
     // An account that has a record of its own already (another one than this) stays with it.
     const QString named = fieldText(account->data, accountLinkOf(kind));
     if (!named.isEmpty() && named != recordId) {
@@ -367,7 +411,8 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forRecord(QStrin
             co_return Plan {};
         }
     }
-    Account facts {account->id, fieldText(account->data, "email"), fieldText(account->data, "firstName"),
+    Account facts {account->id, accountEmail == proved->end() ? QString() : accountEmail->second,
+                   fieldText(account->data, "firstName"),
                    fieldText(account->data, "lastName"), fieldText(account->data, "phone")};
     const platform::DocumentSnapshot record = *stored;
     const Json noStub;
@@ -423,11 +468,24 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forEmployee(QStr
         co_return fail(employees.error());
     }
     // An approved member of the school's staff (a teacher's or staff member's role), never a family's account
-    // or an applicant's.
+    // or an applicant's, whose identity proved the employee's e-mail.
+    QStringList staffAccounts;
     for (const auto &user : *users) {
         const QString role = linkRole(user.data);
-        if (linkEmail(user.data) != email || !linkApproved(user.data)
-            || !(linkRoleFits(role, Kind::teacher) || linkRoleFits(role, Kind::staff))) {
+        if (linkApproved(user.data) && (linkRoleFits(role, Kind::teacher) || linkRoleFits(role, Kind::staff))) {
+            staffAccounts << user.id;
+        }
+    }
+    if (staffAccounts.isEmpty()) {
+        co_return Plan {};
+    }
+    const auto proved = co_await provedEmails(documents, staffAccounts);
+    if (!proved) {
+        co_return fail(proved.error());
+    }
+    for (const auto &user : *users) {
+        const auto known = proved->find(user.id);
+        if (!staffAccounts.contains(user.id) || known == proved->end() || known->second != email) {
             continue;
         }
         // An account that another employee names already is that one's.

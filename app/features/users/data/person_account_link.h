@@ -4,9 +4,11 @@
 #include "veltra/foundation/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,8 +22,8 @@ namespace veltra::users {
 
 // One person, however the school met them: an account and the school's teacher (or staff) record with the
 // same e-mail (case aside) are one person, and so is the HR employee of that record or account. The account's
-// e-mail is the one its profile holds, which the access rules keep to what the school's administrators wrote
-// or to the address the account's identity proved; a mobile number links nobody, an archived record nobody,
+// e-mail is the address its identity proved (asked of the identity the store's caller is signed in with, never
+// read from the profile, which the account writes); a mobile number links nobody, an archived record nobody,
 // and an account only once the school has approved it in a role that fits. The link:
 //   - the record names its account ("userId");
 //   - the account names its teacher record ("teacherRecordId" of the "users" document; the access rules and
@@ -104,6 +106,12 @@ public:
     // the account back, else the one under its uid (records approved before the link, and stubs, are there). The
     // uid when the profile or the record cannot be read.
     QCoro::Task<QString> recordOfAccount(QString uid, Kind kind);
+
+    // The addresses the identity proved for these accounts (lower-cased, by uid), as the caller that the checked
+    // `documents` act for may learn them (IdentityService::provedEmails). A store bound to no identity knows
+    // none.
+    static QCoro::Task<Result<std::map<QString, QString>>> provedEmails(std::shared_ptr<platform::DocumentStore> documents,
+                                                                         QStringList uids);
 
     // The records' collection and the HR employee's link field of a kind.
     static QString collectionOf(Kind kind);

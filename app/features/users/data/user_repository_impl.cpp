@@ -238,6 +238,11 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
         co_return fail(userRepoCloudFailure(written.error()));
     }
     (void)co_await provisioner->signOut();
+    // The office typed the address of the account it made: the identity counts it as proved, as the account's
+    // own code would.
+    if (auto confirmed = co_await m_identity->confirmAccountEmail(uid); !confirmed) {
+        qWarning().noquote() << QStringLiteral("[Users] address of the new account not confirmed: ") + confirmed.error().code;
+    }
 
     // A teacher's or staff member's account and the school's record of that person (and their HR employee)
     // are one person, whichever was made first. A link that fails is the office's to know: the account stays.

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -213,6 +214,14 @@ public:
     // "user-token-expired" (no live session), "user-disabled" (the caller's account),
     // "permission-denied", "user-not-found" (no account has `targetUid`).
     PlatformResult<void> administerDisabled(const QString &sessionToken, const QString &targetUid, bool disabled);
+    // The proved addresses of these accounts that the caller behind `sessionToken` may learn (see
+    // IdentityService::provedEmails), decided on its live session and the "users" profiles.
+    PlatformResult<std::map<QString, QString>> administeredProvedEmails(const QString &sessionToken,
+                                                                         const QStringList &uids);
+    // The office's confirmation of the address of an account made at or after `madeSince`, decided as
+    // administerDisabled is.
+    PlatformResult<void> administerEmailConfirmation(const QString &sessionToken, const QString &targetUid,
+                                                     qint64 madeSince);
     // The operator's deletion of another account, decided the same way: only a caller whose profile makes
     // them the operator (role "superadmin") may, never on their own account.
     PlatformResult<void> administerDeletion(const QString &sessionToken, const QString &targetUid);

@@ -133,6 +133,8 @@ public:
     QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
     QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
     QCoro::Task<PlatformResult<void>> setAccountPassword(QString uid, QString newPassword) override;
+    QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids) override;
+    QCoro::Task<PlatformResult<void>> confirmAccountEmail(QString uid) override;
     QCoro::Task<PlatformResult<SessionStanding>> sessionStanding() override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 

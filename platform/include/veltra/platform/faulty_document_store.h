@@ -14,6 +14,8 @@ class FaultyDocumentStore : public DocumentStore
 {
 public:
     explicit FaultyDocumentStore(std::shared_ptr<DocumentStore> inner);
+    // The store behind the faults.
+    const std::shared_ptr<DocumentStore> &inner() const { return m_inner; }
 
     void setUnreachable(bool unreachable, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void setPermissionDenied(bool denied);

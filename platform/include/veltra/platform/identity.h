@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -140,6 +141,20 @@ public:
     // Errors: "no-current-user", "permission-denied", "user-not-found"; a service without the operation
     // answers "operation-not-allowed".
     virtual QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled);
+
+    // The addresses the identity holds as proved for these accounts (lower-cased, by uid): an account's e-mail
+    // once it has verified it, or once the office that made the account confirmed it. The back end decides on
+    // this instance's live session and the "users" profiles, as setAccountDisabled does: the operator learns
+    // any account's, an approved school administrator those of their own school's accounts, everyone their
+    // own. Accounts left out are unknown, not the caller's to learn, or without a proved address. Errors:
+    // "no-current-user", "user-token-expired"; a service without the operation answers
+    // "operation-not-allowed".
+    virtual QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids);
+    // The office's word for the address of an account it has just made (within kAccountConfirmWindowSeconds of
+    // its creation): its e-mail counts as proved from now on. Decided as setAccountDisabled; an older account
+    // is refused with "permission-denied" (only its own code proves its address then).
+    virtual QCoro::Task<PlatformResult<void>> confirmAccountEmail(QString uid);
+    static constexpr qint64 kAccountConfirmWindowSeconds = 5 * 60;
 
     // Deletes another account on behalf of the signed-in operator. The back end decides on this instance's
     // live session and the caller's "users" profile: only the operator may, and never their own account.

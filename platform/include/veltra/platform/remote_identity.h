@@ -48,6 +48,8 @@ public:
     QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
     QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
     QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
+    QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids) override;
+    QCoro::Task<PlatformResult<void>> confirmAccountEmail(QString uid) override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 
     void setGoogleSignIn(std::shared_ptr<GoogleSignIn> google) { m_google = std::move(google); }
