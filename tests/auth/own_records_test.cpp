@@ -2,6 +2,8 @@
 #include "support/own_records_table.h"
 #include "support/person_link_table.h"
 #include "user_management_support.h"
+#include "veltra/platform/cloud_core.h"
+#include "veltra/platform/proved_address_repair.h"
 
 namespace veltra::test {
 namespace {
@@ -32,6 +34,13 @@ protected:
         auto control = desk == identity ? access : std::make_shared<platform::AccessControl>(desk, UserManagementBackendTest::raw);
         keep.push_back(control);
         return Desk {desk, std::make_shared<platform::AuthorizedDocumentStore>(UserManagementBackendTest::raw, control)};
+    }
+
+    void restartAsUpgraded() override
+    {
+        ASSERT_TRUE(wait(UserManagementBackendTest::raw->remove(QString::fromLatin1(platform::kProvedAddressRepairPath))).has_value());
+        platform::CloudCore core(databasePath);
+        ASSERT_TRUE(wait(core.initializeApp(QStringLiteral("upgraded"))).has_value());
     }
 
     std::vector<std::shared_ptr<platform::AccessControl>> keep;

@@ -516,6 +516,7 @@ TEST_F(ApprovalCenterTest, ApprovingAParentAsksWhichOfTheMatchingStudentsAreHers
     put(QStringLiteral("parents/fam-rao"), Json {{"schoolId", "school-gv"}, {"fatherName", "Vik Rao"},
                                                  {"primaryContactName", "Vik Rao"}, {"primaryContactNumber", "9000000001"},
                                                  {"linkedStudentIds", Json::array({"st-asha6"})}});
+    provedAccount(QStringLiteral("par1"), QStringLiteral("par1@mail.in"));
     put(QStringLiteral("users/par1"), Json {{"schoolId", "school-gv"}, {"approved", false},
                                             {"approvalStatus", "pending_school_approval"}, {"email", "par1@mail.in"}});
     put(QStringLiteral("user_approvals/par1"),

@@ -2,6 +2,8 @@
 #include "server/server_test_support.h"
 #include "support/own_records_table.h"
 #include "support/person_link_table.h"
+#include "support/test_env.h"
+#include "veltra/platform/proved_address_repair.h"
 
 namespace veltra::test {
 namespace {
@@ -30,6 +32,15 @@ protected:
                                           << (signedIn ? "" : signedIn.error().toString().toStdString());
         desks.push_back(d);
         return Desk {d.identity, d.store};
+    }
+
+    void restartAsUpgraded() override
+    {
+        stopServer();
+        ASSERT_TRUE(wait(ServerTest::raw->remove(QString::fromLatin1(platform::kProvedAddressRepairPath))).has_value());
+        startServer();
+        EXPECT_TRUE(waitUntil([this] { return stored(QString::fromLatin1(platform::kProvedAddressRepairPath)).has_value(); },
+                              20000));
     }
 
     std::vector<Desktop> desks;

@@ -421,11 +421,11 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
             // A tapped push message marks its notifications read and opens its link.
             ASSERT_TRUE(static_cast<bool>(app.fcm->onTap));
             platform::PushMessage tapped;
-            tapped.data.insert(QStringLiteral("deepLink"), QStringLiteral("  /dashboard/teacher/leave "));
-            tapped.data.insert(QStringLiteral("type"), QStringLiteral("leave"));
+            tapped.data.insert(QStringLiteral("deepLink"), QStringLiteral("  /dashboard/communications/notices "));
+            tapped.data.insert(QStringLiteral("type"), QStringLiteral("circular"));
             app.fcm->onTap(tapped);
-            EXPECT_EQ(app.location(), QStringLiteral("/dashboard/teacher/leave"));
-            EXPECT_EQ(app.fcm->markedRead, QStringList {QStringLiteral("leave/-")});
+            EXPECT_EQ(app.location(), QStringLiteral("/dashboard/communications/notices"));
+            EXPECT_EQ(app.fcm->markedRead, QStringList {QStringLiteral("circular/-")});
             // The theme switch of the top bar flips the application's theme.
             const bool dark = theme::AppTheme::current().isDark();
             auto *themeButton = app.shell()->findChild<QToolButton *>(QStringLiteral("topBarTheme"));
