@@ -158,7 +158,12 @@ bool MarksEntryModel::setData(const QModelIndex &index, const QVariant &value, i
     }
     const int row = index.row();
     if (index.column() == kMarksColumn && role == Qt::EditRole) {
-        m_typed[row] = value.toString().trimmed();
+        // An editor closed on the value it opened with (the grid opens one on every current cell) is no edit.
+        const QString typed = value.toString().trimmed();
+        if (typed == m_typed[row]) {
+            return true;
+        }
+        m_typed[row] = typed;
         bool ok = false;
         const int marks = m_typed[row].toInt(&ok);
         m_marks[size_t(row)].marksObtained = ok ? marks : 0;
@@ -168,6 +173,9 @@ bool MarksEntryModel::setData(const QModelIndex &index, const QVariant &value, i
         return true;
     }
     if (index.column() == kAbsentColumn && role == Qt::CheckStateRole) {
+        if (m_marks[size_t(row)].isAbsent == (value.toInt() == Qt::Checked)) {
+            return true;
+        }
         m_marks[size_t(row)].isAbsent = value.toInt() == Qt::Checked;
         emit dataChanged(index, index);
         emit edited();
