@@ -1,3 +1,4 @@
+#include "core/forms/form_fields.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
@@ -259,6 +260,13 @@ TEST_F(SignupScreensTest, TheFormValidatesBeforeAnythingIsSent)
 TEST_F(SignupScreensTest, AChildsDateOfBirthIsADayThatExists)
 {
     openSignup(QStringLiteral("parent"));
+    // A date field that reads and shows the one date form, never a typed "YYYY-MM-DD".
+    auto *dobEdit = signup->findChild<QLineEdit *>(QStringLiteral("signupStudentDob"));
+    ASSERT_NE(dobEdit, nullptr);
+    const auto dateFields = signup->findChildren<forms::SafeDateField *>();
+    EXPECT_TRUE(std::any_of(dateFields.begin(), dateFields.end(),
+                            [&](const forms::SafeDateField *field) { return field->lineEdit() == dobEdit; }));
+    EXPECT_EQ(dobEdit->placeholderText(), QStringLiteral("dd/MM/yyyy"));
     type("signupOwnerName", QStringLiteral("Rohit Sharma"));
     type("signupEmail", QStringLiteral("rohit@mail.in"));
     type("signupPassword", QStringLiteral("secret-pass"));

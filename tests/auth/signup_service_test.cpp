@@ -216,6 +216,8 @@ TEST_F(SignupServiceTest, TheCodeStepKeepsTheAccountAndTheConsoleShowsTheCode)
     ASSERT_EQ(code.size(), 6);
     const QString output = console({QStringLiteral("pending-codes")});
     EXPECT_TRUE(output.contains(QStringLiteral("owner@mail.in\t") + code + QLatin1Char('\t'))) << output.toStdString();
+    // One code is "1 code", not "1 code(s)".
+    EXPECT_TRUE(output.contains(QStringLiteral("\n1 code; "))) << output.toStdString();
 
     // Without the code nothing is written; a wrong code says so and keeps the account.
     auto request = schoolRequest(QStringLiteral("owner@mail.in"));

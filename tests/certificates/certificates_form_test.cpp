@@ -116,7 +116,7 @@ TEST(CertificatePreview, TransferFormWithoutStudentUsesFallbacks)
     ASSERT_EQ(doc.rows.size(), 27);
     EXPECT_EQ(doc.number, QStringLiteral("TC-202603-XXXX"));
     EXPECT_TRUE(doc.school.name.isEmpty()) << doc.school.name.toStdString(); // no placeholder printed as the school's
-    EXPECT_EQ(doc.school.principal, QStringLiteral("Principal"));
+    EXPECT_TRUE(doc.school.principal.isEmpty()) << "no \"Principal\" over \"Principal Signature\"";
     EXPECT_EQ(doc.rows[0].value, QStringLiteral("—"));
     EXPECT_EQ(doc.rows[1].value, QStringLiteral("—"));
     EXPECT_EQ(doc.rows[9].value, QStringLiteral("Indian"));

@@ -5,7 +5,9 @@
 
 #include "core/forms/form_fields.h"
 #include "core/presentation/data_list.h"
+#include "core/presentation/veltra_card.h"
 #include "features/attendance/presentation/attendance_screens.h"
+#include "features/homework/presentation/homework_screens.h"
 #include "features/teachers/data/teacher_substitute_service.h"
 
 #include <QComboBox>
@@ -645,6 +647,28 @@ TEST_F(AttendanceScreensTest, MethodPagesSayTheyAreNotAvailableAndRecordNothing)
     EXPECT_EQ(visited, QStringList {QStringLiteral("/dashboard/attendance/reports")});
     EXPECT_TRUE(attendanceRows().empty());
     EXPECT_TRUE(queueItems().empty());
+}
+
+// The reports pages of attendance and homework announce no report they do not make: nothing on them says
+// "Generating" and makes nothing.
+TEST_F(AttendanceScreensTest, ReportsPagesAnnounceNoReportTheyDoNotMake)
+{
+    attendance::AttendanceReportsScreen attendanceReports([](const QString &) {});
+    homework::HomeworkReportsScreen homeworkReports([](const QString &) {});
+    for (QWidget *page : std::initializer_list<QWidget *> {&attendanceReports, &homeworkReports}) {
+        SCOPED_TRACE(page->objectName().toStdString());
+        page->show();
+        for (auto *card : page->findChildren<presentation::VeltraCard *>()) {
+            emit card->tapped();
+            EXPECT_FALSE(shownToast().contains(QStringLiteral("Generating"))) << shownToast().toStdString();
+        }
+        QStringList shown;
+        for (auto *label : page->findChildren<QLabel *>()) {
+            shown << label->text();
+        }
+        EXPECT_FALSE(shown.join(QLatin1Char('\n')).contains(QStringLiteral("Report..."))) << shown.join(QLatin1Char('|')).toStdString();
+        page->hide();
+    }
 }
 
 } // namespace

@@ -268,12 +268,15 @@ TEST_F(ExaminationProvidersTest, PublishingAndGeneratingFromACardList)
     signIn(auth::UserRole::schoolAdmin, QStringLiteral("s1"));
     putExamination(QStringLiteral("e1"), QStringLiteral("s1"), QStringLiteral("10"));
     std::vector<StudentMark> marks;
+    // Marks in both of the examination's subjects.
     for (int i = 0; i < 3; ++i) {
-        StudentMark m = markOf(QStringLiteral("e1"), QStringLiteral("kid%1").arg(i), QStringLiteral("Maths"), 50 + i);
-        m.id = QStringLiteral("m%1").arg(i);
-        Json doc = m.toJson();
-        doc.erase("id");
-        putCloud(QStringLiteral("student_marks/") + m.id, doc);
+        for (const QString &subject : {QStringLiteral("Maths"), QStringLiteral("Science")}) {
+            StudentMark m = markOf(QStringLiteral("e1"), QStringLiteral("kid%1").arg(i), subject, 50 + i);
+            m.id = subject.left(1) + QStringLiteral("m%1").arg(i);
+            Json doc = m.toJson();
+            doc.erase("id");
+            putCloud(QStringLiteral("student_marks/") + m.id, doc);
+        }
     }
     ASSERT_TRUE(settled(reportCardListProvider(QStringLiteral("e1"))).valueOrPrevious()->empty());
     auto &cards = container->read(reportCardListProvider(QStringLiteral("e1")).notifier());

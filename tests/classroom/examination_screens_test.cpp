@@ -6,6 +6,7 @@
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/examinations/data/examination_result_service.h"
@@ -402,8 +403,21 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     EXPECT_EQ(hub.subjectField()->comboBox()->count(), 2) << "the examination's own subjects, not a typed name";
     bool finished = false;
     QObject::connect(&hub, &ExaminationResultHubScreen::finished, [&] { finished = true; });
-    // Processing reads the school's marks from the cloud.
+    // Processing reads the school's marks from the cloud. A subject of the examination without marks is named
+    // before any card is written from the other subjects alone.
     setOnline(true);
+    hub.process();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
+    EXPECT_EQ(hub.message(), QStringLiteral("No marks entered for Science. Enter them in Marks Entry, then process the results."));
+    EXPECT_TRUE(wait(container->read(examinationResultServiceProvider)->analyticsFromCards(exam.id, QStringLiteral("s1")))
+                    ->map["classResultSummary"] == (Json {{"pass", 0}, {"fail", 0}}))
+        << "no card written";
+    std::vector<StudentMark> science;
+    for (const StudentMark &m : *marks) {
+        science.push_back(markOf(exam.id, m.studentId, QStringLiteral("Science"), 30));
+    }
+    ASSERT_TRUE(wait(examRepo->saveMarks(science)).has_value());
+    finished = false;
     hub.process();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
     EXPECT_EQ(hub.message(), QStringLiteral("Generated 45 report cards with ranks"));
@@ -417,6 +431,74 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     EXPECT_EQ(hub.message(), QStringLiteral("Analytics refreshed"));
     EXPECT_TRUE(hub.analyticsText().contains(QStringLiteral("Pass / Fail %: Pass "))) << hub.analyticsText().toStdString();
     EXPECT_TRUE(hub.analyticsText().contains(QStringLiteral("Strong subjects: "))) << hub.analyticsText().toStdString();
+}
+
+TEST_F(ExaminationScreensTest, TypedMarksAreNotLostAcrossASubjectChange)
+{
+    addSection(3);
+    const Examination exam = makeExam(QStringLiteral("Midterm"), 50, {QStringLiteral("Math"), QStringLiteral("Science")});
+    signIn(auth::UserRole::schoolAdmin);
+    auto screen = loadMarks(exam);
+    MarksEntryModel *model = screen->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    auto *guard = screen->findChild<presentation::LeaveGuard *>();
+    ASSERT_NE(guard, nullptr);
+    int asked = 0;
+    bool discard = false;
+    guard->setConfirmer([&] {
+        ++asked;
+        return discard;
+    });
+    bool loaded = false;
+    QObject::connect(screen.get(), &MarksEntryScreen::loaded, [&] { loaded = true; });
+    const auto shown = [&](int row) { return model->data(model->index(row, MarksEntryModel::kMarksColumn)).toString(); };
+    const auto saveNow = [&] {
+        bool done = false;
+        QObject::connect(screen.get(), &MarksEntryScreen::savedMarks, screen.get(), [&](bool ok) { done = ok; },
+                         Qt::SingleShotConnection);
+        screen->saveMarks();
+        return waitUntil([&] { return done; }, 10000);
+    };
+    type(model, 0, QStringLiteral("41"));
+    type(model, 1, QStringLiteral("42"));
+
+    // Keeping the typed marks keeps their subject and its grid, still savable.
+    screen->subjectBox()->setCurrentIndex(screen->subjectBox()->findText(QStringLiteral("Science")));
+    EXPECT_EQ(asked, 1) << "typed marks are not dropped without asking";
+    EXPECT_EQ(screen->subjectBox()->currentText(), QStringLiteral("Math"));
+    EXPECT_EQ(shown(0), QStringLiteral("41"));
+    EXPECT_EQ(shown(1), QStringLiteral("42"));
+    EXPECT_TRUE(screen->saveButton()->isEnabled());
+    EXPECT_TRUE(screen->loadButton()->isEnabled());
+
+    // Once saved, the grid follows the subject without a question, and each subject shows its own marks.
+    ASSERT_TRUE(saveNow());
+    screen->subjectBox()->setCurrentIndex(screen->subjectBox()->findText(QStringLiteral("Science")));
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, 10000));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(shown(0), QStringLiteral("0"));
+    EXPECT_TRUE(screen->saveButton()->isEnabled()) << "the grid shown is the subject chosen";
+    type(model, 2, QStringLiteral("37"));
+    ASSERT_TRUE(saveNow());
+    loaded = false;
+    screen->subjectBox()->setCurrentIndex(screen->subjectBox()->findText(QStringLiteral("Math")));
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, 10000));
+    EXPECT_EQ(shown(0), QStringLiteral("41"));
+    EXPECT_EQ(shown(1), QStringLiteral("42"));
+    const auto science = wait(examRepo->getStudentMarks(QStringLiteral("s1"), exam.id, QStringLiteral("Science")));
+    ASSERT_TRUE(science.has_value());
+    ASSERT_EQ(science->size(), 3u);
+    EXPECT_EQ(science->at(2).marksObtained + science->at(1).marksObtained + science->at(0).marksObtained, 37);
+
+    // Discarding on the question drops them, as asked.
+    type(model, 0, QStringLiteral("5"));
+    discard = true;
+    loaded = false;
+    screen->subjectBox()->setCurrentIndex(screen->subjectBox()->findText(QStringLiteral("Science")));
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, 10000));
+    EXPECT_EQ(screen->subjectBox()->currentText(), QStringLiteral("Science"));
+    EXPECT_EQ(shown(2), QStringLiteral("37"));
 }
 
 TEST_F(ExaminationScreensTest, ALockedSubjectIsShownAndCannotBeSaved)

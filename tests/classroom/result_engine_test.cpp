@@ -169,8 +169,9 @@ TEST(ResultEngineTest, Analytics)
     EXPECT_EQ(single["averageMarks"], 120.0);
     EXPECT_EQ(single["passPercentage"], 100.0);
     EXPECT_EQ(single["failPercentage"], 0.0);
-    EXPECT_EQ(single["strongSubjects"], (Json {"Maths", "Science"}));
-    EXPECT_EQ(single["weakSubjects"], (Json {"Science", "Maths"}));
+    // A subject is strong or weak, never both.
+    EXPECT_EQ(single["strongSubjects"], (Json {"Maths"}));
+    EXPECT_EQ(single["weakSubjects"], (Json {"Science"}));
     EXPECT_EQ(single["topPerformers"],
               (Json::array({{{"studentId", "kid"}, {"percentage", 60.0}, {"rank", 1}, {"grade", "B"}}})));
     QStringList keys;
@@ -187,8 +188,8 @@ TEST(ResultEngineTest, Analytics)
                                                {markOf("A", 30 + i * 10), markOf("B", 61), markOf("C", 90), markOf("D", 10 + i)}));
     }
     const Json summary = engine().analytics(many);
-    EXPECT_EQ(summary["strongSubjects"], (Json {"C", "B", "A"}));
-    EXPECT_EQ(summary["weakSubjects"], (Json {"D", "A", "B"}));
+    EXPECT_EQ(summary["strongSubjects"], (Json {"C", "B"}));
+    EXPECT_EQ(summary["weakSubjects"], (Json {"D", "A"}));
     EXPECT_EQ(summary["topPerformers"].size(), 5u);
     EXPECT_EQ(summary["topPerformers"][0]["studentId"], "s6");
     EXPECT_EQ(summary["classResultSummary"], (Json {{"pass", 0}, {"fail", 7}}));

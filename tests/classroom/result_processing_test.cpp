@@ -438,6 +438,7 @@ TEST_F(ResultProcessingTest, ReprocessingAPublishedClassOverwritesEachStudentsCa
 TEST_F(ResultProcessingTest, AnExaminationKnownOnlyInTheCloud)
 {
     Examination exam = examinationOf(QStringLiteral("Annual"), 50);
+    exam.subjects = {QStringLiteral("Maths")};
     Json doc = exam.toJson();
     doc.erase("id");
     for (const char *key : {"startDate", "endDate", "createdAt"}) {
@@ -526,7 +527,9 @@ TEST_F(ResultProcessingTest, TheRosterIsTheBackEndsWithThisDesktopsUnsentStudent
     const auto here = wait(students->createStudent(admitted("Bina")));
     ASSERT_TRUE(here.has_value()) << here.error().message().toStdString();
     const auto results = makeService(nullptr, students);
-    Examination exam = wait(examRepo->createExamination(examinationOf(QStringLiteral("Unit"), 100))).value();
+    Examination unit = examinationOf(QStringLiteral("Unit"), 100);
+    unit.subjects = {QStringLiteral("Maths")};
+    Examination exam = wait(examRepo->createExamination(unit)).value();
     ASSERT_TRUE(wait(examRepo->saveMarks({markOf(exam.id, elsewhere->id, QStringLiteral("Maths"), 70),
                                           markOf(exam.id, here->id, QStringLiteral("Maths"), 60)}))
                     .has_value());
@@ -820,12 +823,13 @@ TEST_F(ResultProcessingTest, AnalyticsOfStoredCards)
     const auto engine = wait(service->analyticsFromCards(exam.id, QStringLiteral("s1")));
     ASSERT_TRUE(engine.has_value());
     EXPECT_EQ(engine->map["classResultSummary"], (Json {{"pass", 6}, {"fail", 0}}));
-    EXPECT_EQ(engine->map["strongSubjects"], (Json {"Science", "Maths"}));
+    EXPECT_EQ(engine->map["strongSubjects"], (Json {"Science"}));
+    EXPECT_EQ(engine->map["weakSubjects"], (Json {"Maths"}));
     EXPECT_EQ(engine->map["topPerformers"][0]["studentId"], "kid0005");
     putCloud(QStringLiteral("report_cards/bad"), Json {{"schoolId", "s1"}, {"examId", exam.id.toStdString()}, {"percentage", "high"}});
     EXPECT_FALSE(wait(service->analyticsFromCards(exam.id, QStringLiteral("s1"))).has_value());
 
-    // The older summary: two weak and two strong subjects, missing grades under "N/A".
+    // The older summary: at most two weak and two strong subjects, missing grades under "N/A".
     const auto line = [](const char *subject, int marks) { return Json {{"subject", subject}, {"marksObtained", marks}}; };
     putCloud(QStringLiteral("report_cards/o1"), Json {{"schoolId", "s1"}, {"examId", "old"}, {"passFailStatus", "Pass"},
                                                       {"totalMarksObtained", 210}, {"finalGrade", "A"},
@@ -833,8 +837,8 @@ TEST_F(ResultProcessingTest, AnalyticsOfStoredCards)
     putCloud(QStringLiteral("report_cards/o2"), Json {{"schoolId", "s1"}, {"examId", "old"}, {"totalMarksObtained", 90}});
     const auto older = wait(cards->getResultAnalytics(QStringLiteral("old"), QStringLiteral("s1")));
     ASSERT_TRUE(older.has_value());
-    EXPECT_EQ(older->map["weakSubjects"], (Json {"R", "Q"}));
-    EXPECT_EQ(older->map["strongSubjects"], (Json {"P", "Q"}));
+    EXPECT_EQ(older->map["weakSubjects"], (Json {"R"})) << "the middle subject is neither";
+    EXPECT_EQ(older->map["strongSubjects"], (Json {"P"}));
     EXPECT_EQ(older->map["gradeDistribution"], (Json {{"A", 1}, {"N/A", 1}}));
     EXPECT_EQ(older->map["classResultSummary"], (Json {{"pass", 1}, {"fail", 1}}));
     EXPECT_EQ(older->map["highestMarks"], 210.0);

@@ -262,6 +262,26 @@ TEST(ToastTest, AShortMessageStaysOnOneLine)
               2 * wide->fontMetrics().lineSpacing());
 }
 
+// An empty state's message shows every line it wraps to, at the widths of a window.
+TEST(ErpEmptyStateTest, AWrappedMessageShowsEveryLine)
+{
+    for (const int width : {1600, 1200, 700}) {
+        QWidget window;
+        window.resize(width, 700);
+        auto *layout = new QVBoxLayout(&window);
+        auto *state = new ErpEmptyState(icons::kInbox, ErpAsyncError::titleFor(QStringLiteral("permission-denied")),
+                                        ErpAsyncError::messageFor(QStringLiteral("permission-denied")));
+        layout->addWidget(state);
+        window.show();
+        QCoreApplication::processEvents();
+        auto *message = state->findChild<QLabel *>(QStringLiteral("emptyStateMessage"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_GE(message->height(), message->heightForWidth(message->width()))
+            << width << ": " << message->width() << " px wide, " << message->height() << " px high";
+        EXPECT_LE(message->width(), 520);
+    }
+}
+
 TEST(ListStateTest, ShowsLoadingTheErrorOrTheRowsOfAProvidersState)
 {
     using Names = veltra::providers::AsyncValue<std::vector<QString>>;

@@ -127,14 +127,14 @@ TEST(AppNavigationTest, ActiveTitleAndBack)
     EXPECT_FALSE(AppNavigation::isActive(platform, QStringLiteral("/dashboard/super-admin/tenants")));
     EXPECT_TRUE(AppNavigation::isActive(students, QStringLiteral("/dashboard/students/new")));
 
-    // One item is current: a role's dashboard yields to its own item's page, and stays current for its pages
-    // that no item names.
+    // One item is current: a role's dashboard yields to its own item's page; a page under a role's home that no
+    // item names (titled by its own name) lights none, not "Dashboard".
     const std::vector<std::tuple<QString, QString, QString>> current {
         {"parent", "/dashboard/parent/results", "/dashboard/parent/results"},
         {"parent", "/dashboard/parent/fees/ledger", "/dashboard/parent/fees"},
         {"parent", "/dashboard/parent", "/dashboard/parent"},
         {"teacher", "/dashboard/teacher/attendance", "/dashboard/teacher/attendance"},
-        {"schooladmin", "/dashboard/school-admin/approvals", "/dashboard/school-admin"},
+        {"schooladmin", "/dashboard/school-admin/approvals", ""},
         {"schooladmin", "/dashboard/students/new", "/dashboard/students"},
         {"schooladmin", "/signin", ""},
     };

@@ -82,6 +82,8 @@ constexpr OfficeUnsaid kOfficeUnsaid[] = {
     {"a record id", "\\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\b"},
     {"a generated document id", "\\b(?=[A-Za-z0-9]*[0-9])(?=[A-Za-z0-9]*[a-z])(?=[A-Za-z0-9]*[A-Z])[A-Za-z0-9]{20}\\b"},
     {"a class, section or session id", "\\b(cls|sec|sess|session)_[A-Za-z0-9_]+"},
+    {"a record's short id", "\\bID: [0-9a-f]{8}\\b"},
+    {"a code's payload as text", "\\bQR: |\\bpayslip:[^ ]|\\breport:[a-z]"},
     {"an error code", "\\b(permission-denied|not-found|failed-precondition|already-exists|invalid-argument|unauthenticated|"
                       "resource-exhausted|deadline-exceeded)\\b"},
     {"how the program is built", "Cloud Functions|Firebase|Firestore|Mock provider|schoolOverview|_pct\\b|\\bnullptr\\b|"
@@ -241,6 +243,13 @@ QString officePdfText(const QString &path, std::string *said = nullptr)
         return {};
     }
     const QString text = pdfText(path).simplified();
+    // What a saved page prints is read as the screens are: no id, no code's payload.
+    for (const OfficeUnsaid &unsaid : kOfficeUnsaid) {
+        const QRegularExpression pattern(QString::fromUtf8(unsaid.pattern), QRegularExpression::MultilineOption);
+        const auto found = pattern.match(text);
+        EXPECT_FALSE(found.hasMatch()) << QFileInfo(path).fileName().toStdString() << " prints " << unsaid.what
+                                       << ": " << found.captured().toStdString();
+    }
     return text.isEmpty() ? QStringLiteral("%PDF") : text;
 }
 
@@ -578,6 +587,93 @@ void officeTeachersOwnDayAtHerDesk(QMainWindow &window, const QString &email, co
     }, ui::kUiWaitMs)) << ui::describe();
     EXPECT_FALSE(ui::shows(QStringLiteral("No attendance recorded yet"))) << ui::describe();
     screens.take(window, QStringLiteral("my_attendance"));
+}
+
+// ---- Marks of two subjects ---------------------------------------------------------------------------------
+// A second subject and an examination of Class 5 A in both. Processing before the second subject's marks says
+// which subject has none; each subject's marks are saved, the grid follows the subject chosen and shows each
+// subject's own marks, and the results are processed from both.
+void officeMarksOfTwoSubjects(QMainWindow &window, OfficeScreens &screens)
+{
+    ASSERT_TRUE(ui::click(QStringLiteral("Academics"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Subjects"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Add"))) << ui::describe();
+    ASSERT_TRUE(ui::type(QStringLiteral("Subject Name"), QStringLiteral("Science"))) << ui::describe();
+    ASSERT_TRUE(ui::type(QStringLiteral("Subject Code"), QStringLiteral("SCI"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Save"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Code: SCI"))) << ui::describe();
+
+    const auto openExaminations = [] {
+        ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Class 5"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Open Examination"))) << ui::describe();
+    };
+    openExaminations();
+    ASSERT_TRUE(ui::click(QStringLiteral("Exam Management"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("New Exam"))) << ui::describe();
+    ASSERT_TRUE(ui::type(QStringLiteral("Exam Name"), QStringLiteral("Unit Test 2"))) << ui::describe();
+    ASSERT_TRUE(ui::pick(QStringLiteral("Class"), QStringLiteral("Class 5"))) << ui::describe();
+    ASSERT_TRUE(ui::pick(QStringLiteral("Section"), QStringLiteral("A"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Mathematics"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Science"))) << ui::describe();
+    ASSERT_TRUE(ui::type(QStringLiteral("Max Marks"), QStringLiteral("50"))) << ui::describe();
+    ASSERT_TRUE(ui::type(QStringLiteral("Passing Marks"), QStringLiteral("18"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Save Exam"))) << ui::describe();
+    // Saved: listed (the form's own field holds the name too).
+    ASSERT_TRUE(waitUntil([] { return ui::viewShowing(QStringLiteral("Unit Test 2")) != nullptr; }, ui::kUiWaitMs))
+        << ui::describe();
+
+    const auto typeMarks = [](std::initializer_list<std::pair<const char *, const char *>> marks) {
+        for (const auto &[name, mark] : marks) {
+            ASSERT_TRUE(ui::typeInCell(QString::fromUtf8(name), QStringLiteral("Marks"), QString::fromUtf8(mark)))
+                << ui::describe();
+        }
+    };
+    const auto saveMarks = [] {
+        // The last save's message gone first, so that this save's is the one read.
+        ASSERT_TRUE(waitUntil([] { return !ui::shows(QStringLiteral("Marks saved successfully")); }, ui::kUiWaitMs))
+            << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Save Marks"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Marks saved successfully"))) << ui::describe();
+    };
+    const auto processResults = [&] {
+        openExaminations();
+        ASSERT_TRUE(ui::click(QStringLiteral("Result Engine"))) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Examination"), QStringLiteral("Unit Test 2"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Process results"))) << ui::describe();
+    };
+
+    openExaminations();
+    ASSERT_TRUE(ui::click(QStringLiteral("Marks Entry"))) << ui::describe();
+    ASSERT_TRUE(ui::pick(QStringLiteral("Select Exam"), QStringLiteral("Unit Test 2"))) << ui::describe();
+    ASSERT_TRUE(ui::pick(QStringLiteral("Subject"), QStringLiteral("Mathematics"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Load Students"))) << ui::describe();
+    typeMarks({{"Aarav Sharma", "44"}, {"Diya Sharma", "31"}});
+    screens.take(window, QStringLiteral("marks_entry_two_subjects"));
+    saveMarks();
+
+    // Science has no marks yet: processing names it and writes no card.
+    processResults();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("No marks entered for Science"))) << ui::describe();
+    screens.take(window, QStringLiteral("result_engine_unmarked"));
+
+    // Science's marks, on a grid that follows the subject chosen.
+    openExaminations();
+    ASSERT_TRUE(ui::click(QStringLiteral("Marks Entry"))) << ui::describe();
+    ASSERT_TRUE(ui::pick(QStringLiteral("Select Exam"), QStringLiteral("Unit Test 2"))) << ui::describe();
+    ASSERT_TRUE(ui::pick(QStringLiteral("Subject"), QStringLiteral("Science"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Load Students"))) << ui::describe();
+    typeMarks({{"Aarav Sharma", "39"}, {"Diya Sharma", "27"}});
+    saveMarks();
+    // Back on Mathematics, its saved marks are shown.
+    ASSERT_TRUE(ui::pick(QStringLiteral("Subject"), QStringLiteral("Mathematics"))) << ui::describe();
+    ASSERT_TRUE(waitUntil([] {
+        const QStringList shown = ui::rows(ui::viewShowing(QStringLiteral("Aarav Sharma")));
+        return shown.size() == 2 && shown.join(QLatin1Char('\n')).contains(QLatin1String("44"));
+    }, ui::kUiWaitMs)) << ui::describe();
+
+    processResults();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Generated 2 report cards with ranks"))) << ui::describe();
 }
 
 } // namespace
@@ -930,6 +1026,9 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         EXPECT_GE(officePdfWordHeight(card, QStringLiteral("Sunrise")), 15.0) << "the school's name heads the card";
         EXPECT_GT(officePdfWordHeight(card, QStringLiteral("Report")), body) << "the title \"Report Card\"";
     });
+
+    // 10c. Marks of two subjects (its own step, above).
+    officeStep([&] { officeMarksOfTwoSubjects(desk.window, screens); });
 
     // ---- Screens of the hubs: from the examination hub the schedule and the analytics of Unit Test 1,
     //      each examination chosen there by name; from the calendar hub the student timetable. ----

@@ -108,13 +108,14 @@ TEST(PayrollExports, PayslipDataSetListsTheFieldsThenTheBreakdownThenTheBank)
     bare.employeeCode.clear();
     const auto set = HrPayrollExports::payslipDataset(bare, std::nullopt);
     EXPECT_EQ(set.headers, (QStringList {QStringLiteral("Particulars"), QStringLiteral("Details")}));
-    ASSERT_EQ(set.rows.size(), 19u);
+    // No internal run id, and the status in words.
+    ASSERT_EQ(set.rows.size(), 18u);
     EXPECT_EQ(payrollExportColumn(set, 0),
-              (QStringList {"Employee", "Code", "Department", "Period", "Run", "Status", "Working days", "Present",
+              (QStringList {"Employee", "Code", "Department", "Period", "Status", "Working days", "Present",
                             "Absent", "Late", "Half day", "Leave", "Overtime (h)", "Overtime pay", "Gross", "Deductions",
                             "Net pay", "Bank account", "IFSC"}));
     EXPECT_EQ(payrollExportColumn(set, 1),
-              (QStringList {"Asha", "e1", "Science", "4/2026", "PAY-202604-1", "completed", "22", "20", "1", "1",
+              (QStringList {"Asha", "e1", "Science", "4/2026", "Completed", "22", "20", "1", "1",
                             "1", "0", "0", "₹0.00", "₹27,613.63", "₹2,000.00", "₹25,613.63", "0012",
                             "SBIN0000001"}));
     EXPECT_EQ(set.totals.dump(), R"({"_label":"NET","Details":"₹25,613.63"})");
@@ -127,17 +128,17 @@ TEST(PayrollExports, PayslipDataSetListsTheFieldsThenTheBreakdownThenTheBank)
     onFile.bankAccount = QStringLiteral("9999");
     onFile.ifsc = QString();
     const auto withEmployee = HrPayrollExports::payslipDataset(full, onFile);
-    ASSERT_EQ(withEmployee.rows.size(), 19u + 14u);
+    ASSERT_EQ(withEmployee.rows.size(), 18u + 14u);
     const QStringList labels = payrollExportColumn(withEmployee, 0);
     // The components in words, never as their keys.
-    EXPECT_EQ(labels.mid(17, 14), (QStringList {"Basic", "HRA", "DA", "Special Allowance", "PF", "ESI", "PT", "TDS",
-                                                "Loan Emi", "Late Deduction", "Absent Deduction", "Half Day Deduction",
+    EXPECT_EQ(labels.mid(16, 14), (QStringList {"Basic", "HRA", "DA", "Special Allowance", "PF", "ESI", "PT", "TDS",
+                                                "Loan EMI", "Late Deduction", "Absent Deduction", "Half Day Deduction",
                                                 "Leave Deduction", "Overtime Pay"}));
     const QStringList values = payrollExportColumn(withEmployee, 1);
-    EXPECT_EQ(values.mid(26, 3), (QStringList {"₹340.91", "₹1,363.64", "₹681.82"}));
-    EXPECT_EQ(values.mid(31), (QStringList {"9999", ""}));
+    EXPECT_EQ(values.mid(25, 3), (QStringList {"₹340.91", "₹1,363.64", "₹681.82"}));
+    EXPECT_EQ(values.mid(30), (QStringList {"9999", ""}));
     onFile.bankAccount.reset();
-    EXPECT_EQ(payrollExportColumn(HrPayrollExports::payslipDataset(full, onFile), 1).at(31), QStringLiteral("0012"));
+    EXPECT_EQ(payrollExportColumn(HrPayrollExports::payslipDataset(full, onFile), 1).at(30), QStringLiteral("0012"));
 }
 
 // Unpaid days have their own lines, after the leave days, with what they cost.
@@ -216,12 +217,18 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
     const QString text = payrollExportPdfTool(pdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")});
     for (const char *expected : {"Payslip", "Asha Nair · 4/2026", "Net pay ₹25,613.63", "Gross ₹27,613.63",
                                  "Absent Deduction ₹1,363.64", "IFSC SBIN0000001", "Net: ₹25,613.63",
-                                 "QR: payslip:slip-e1:4/2026", "Authorized Signatory",
+                                 "Employee Signature", "Authorized Signatory",
                                  "Veltra School ERP · Confidential payroll", "Page 1 of 1"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }
     EXPECT_FALSE(text.contains(QStringLiteral("Details="))) << "a key of the data set is no text for the office";
     EXPECT_FALSE(text.contains(QStringLiteral("VOID")));
+    // The QR code carries the payslip's reference; its text and the record id are not printed, and each
+    // signature line is named once.
+    for (const char *absent : {"QR:", "slip-e1", "PAY-2026"}) {
+        EXPECT_FALSE(text.contains(QString::fromUtf8(absent))) << absent << "\n" << text.toStdString();
+    }
+    EXPECT_EQ(text.count(QStringLiteral("Authorized Signatory")), 1) << text.toStdString();
     // No made-up school heads the page, no component shows as a key, and no placeholder is printed.
     for (const char *absent : {"School\n", "absentDeduction", "specialAllowance", "placeholder"}) {
         EXPECT_FALSE(text.contains(QString::fromUtf8(absent))) << absent;
@@ -252,7 +259,7 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
     const QString fullText =
         payrollExportPdfTool(fullPdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")}).simplified();
     const auto set = HrPayrollExports::payslipDataset(fullest, onFile);
-    ASSERT_EQ(set.rows.size(), 19u + 14u);
+    ASSERT_EQ(set.rows.size(), 18u + 14u);
     for (const auto &row : set.rows) {
         const QString line =
             reporting::reportValueText(row.at(0)) + QLatin1Char(' ') + reporting::reportValueText(row.at(1));
@@ -260,7 +267,7 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
     }
     for (const char *expected :
          {"Gross ₹31,977.28", "Deductions ₹6,150.00", "Net pay ₹25,827.28", "Overtime Pay ₹1,142.05", "VOID",
-          "Net: ₹25,827.28", "QR: payslip:slip-e7:4/2026", "Authorized Signatory", "Page 1 of 1"}) {
+          "Net: ₹25,827.28", "Employee Signature", "Authorized Signatory", "Page 1 of 1"}) {
         EXPECT_TRUE(fullText.contains(QString::fromUtf8(expected))) << expected << "\n" << fullText.toStdString();
     }
 }

@@ -38,14 +38,15 @@ TEST_F(ParentScreensTest, ArchivedThenWorkingListSelectionAndBulkArchive)
     auto archived = show(std::make_unique<ArchivedParentsScreen>(*c, navigation()));
     ASSERT_TRUE(test::waitUntil([&] { return listed(*archived->list(), 1); }, 10000));
     EXPECT_EQ(archived->list()->rows()[0].title, "Dev & Meera");
-    EXPECT_EQ(archived->list()->rows()[0].subtitle, "ID: P-Dev");
+    // The family's contact and town, never the record's code.
+    EXPECT_EQ(archived->list()->rows()[0].subtitle, "Contact: 9876543210 \u00b7 Nagpur");
     archived.reset();
 
     // The working list resets the query left in archived mode and lists every working parent.
     auto screen = show(std::make_unique<ParentListScreen>(*c, navigation()));
     ASSERT_TRUE(test::waitUntil([&] { return listed(*screen->list(), 23); }, 10000));
     EXPECT_FALSE(c->read(parentQueryParamsProvider).archived);
-    EXPECT_EQ(screen->list()->rows()[1].subtitle, "ID: P-Ravi01 | Contact: 9876543210");
+    EXPECT_EQ(screen->list()->rows()[1].subtitle, "Contact: 9876543210 \u00b7 Nagpur");
     EXPECT_FALSE(screen->bulkBar()->isVisible());
 
     RecordList *list = screen->list();
@@ -106,6 +107,23 @@ TEST_F(ParentScreensTest, ArchivedThenWorkingListSelectionAndBulkArchive)
     search->setText(QStringLiteral("zzz"));
     ASSERT_TRUE(test::waitUntil([&] { return listed(*screen->list(), 0); }, 5000));
     EXPECT_EQ(screen->list()->emptyText(), "No parents found.");
+}
+
+// One named parent reads as that name alone, never with a stray "&".
+TEST(ParentNamesTest, TheNamedParentsJoinedByAnAmpersand)
+{
+    const struct
+    {
+        const char *father;
+        const char *mother;
+        const char *shown;
+    } cases[] = {{"Ravi", "Meera", "Ravi & Meera"}, {"Ravi", "", "Ravi"}, {"", "Meera", "Meera"}, {" Ravi ", "  ", "Ravi"}};
+    for (const auto &c : cases) {
+        Parent p;
+        p.fatherName = QString::fromUtf8(c.father);
+        p.motherName = QString::fromUtf8(c.mother);
+        EXPECT_EQ(p.namesText(), QString::fromUtf8(c.shown)) << c.father << "|" << c.mother;
+    }
 }
 
 TEST_F(ParentScreensTest, ArchivedListRestoresAndDeletes)

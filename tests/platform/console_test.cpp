@@ -96,7 +96,7 @@ TEST(BackendConsoleTest, DisablesAndResetsAccounts)
     ASSERT_EQ(console({"enable", "--email", "ops@veltra.in"}).code, 0);
 
     ASSERT_EQ(console({"reset-password", "--email", "ops@veltra.in", "--password-stdin"}, "second-secret\n").code, 0);
-    EXPECT_TRUE(console({"reset-requests"}).out.contains("0 open request(s)"));
+    EXPECT_TRUE(console({"reset-requests"}).out.contains("0 open requests"));
     EXPECT_EQ(QCoro::waitFor(identity.signInWithEmailAndPassword("ops@veltra.in", "first-secret")).error().code,
               "wrong-password");
     EXPECT_TRUE(QCoro::waitFor(identity.signInWithEmailAndPassword("ops@veltra.in", "second-secret")));

@@ -169,7 +169,8 @@ TEST_F(PdfReportEngineTest, QrAndBarCodesDecode)
         QStringList expected = c.expected;
         expected.sort();
         EXPECT_EQ(pdfDecode(file.png(1, 200)), expected) << c.firstCell.dump();
-        EXPECT_TRUE(file.text().contains(QStringLiteral("QR: ") + payload));
+        // The code carries the payload; it is not printed as text.
+        EXPECT_FALSE(file.text().contains(payload)) << file.text().toStdString();
     }
 }
 

@@ -108,7 +108,7 @@ TEST_F(ReportExecutorTest, FiveFormatsWrittenAndReadBack)
             EXPECT_TRUE(text.contains(QStringLiteral("Fee Collection")));
             EXPECT_TRUE(text.contains(QStringLiteral("Veltra School ERP · feeCollection")));
             EXPECT_TRUE(text.contains(QStringLiteral("Totals: amount=1500.0")));
-            EXPECT_TRUE(text.contains(QStringLiteral("QR: report:fees.collection:2024-06-15T10:00:00.000")));
+            EXPECT_FALSE(text.contains(QStringLiteral("report:fees.collection"))) << "the QR code's payload is not printed";
             EXPECT_FALSE(text.contains(QStringLiteral("st9")));
             break;
         }

@@ -104,7 +104,7 @@ TEST_F(ServerConsole, TheOperatorCreatesAndListsASchoolThroughTheServer)
     EXPECT_TRUE(outText.contains(QStringLiteral("schoolId=") + QString::fromStdString(schoolId)));
     ASSERT_TRUE(stored(QStringLiteral("school_directory/") + QString::fromStdString(schoolId)).has_value());
     ASSERT_EQ(console(remote({QStringLiteral("dump"), QStringLiteral("schools")})), 0) << errText.toStdString();
-    EXPECT_TRUE(outText.contains(QStringLiteral("schools: 1 document(s)")));
+    EXPECT_TRUE(outText.contains(QStringLiteral("schools: 1 document")));
     EXPECT_TRUE(outText.contains(QStringLiteral("Green Valley School")));
 }
 
@@ -157,7 +157,7 @@ TEST_F(ServerConsole, OnlyTheOperatorWithTheRightPasswordGetsIn)
             << c.email;
         EXPECT_TRUE(errText.contains(QLatin1String(c.expected))) << errText.toStdString();
         EXPECT_FALSE((outText + errText).contains(QLatin1String(c.password))) << c.email;
-        EXPECT_FALSE(outText.contains(QStringLiteral("document(s)")));
+        EXPECT_FALSE(outText.contains(QStringLiteral("schools: ")));
     }
     // An empty prompt answer signs nobody in.
     qunsetenv("VELTRA_OPERATOR_PASSWORD");

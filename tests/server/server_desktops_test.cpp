@@ -557,7 +557,7 @@ TEST_F(ServerDesktops, TwoDesktopsAndTheOperatorShareOneServerThroughOfflineSpel
 
     // The operator, on a third machine, sees what both desktops wrote.
     const QString dump = operatorDump(QStringLiteral("students"));
-    EXPECT_TRUE(dump.contains(QStringLiteral("students: 4 document(s)"))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("students: 4 documents"))) << dump.toStdString();
     for (const char *name : {"Asha B", "Bala", "Chitra", "Farah"}) {
         EXPECT_TRUE(dump.contains(QStringLiteral("\"name\":\"%1\"").arg(QLatin1String(name)))) << dump.toStdString();
     }

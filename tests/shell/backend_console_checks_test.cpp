@@ -55,8 +55,8 @@ TEST(BackendConsoleChecksTest, NamesEveryProblemAtOnceBelowAShortUsageLine)
     EXPECT_EQ(refused.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected) << refused.err.toStdString();
     EXPECT_TRUE(refused.out.isEmpty());
     // Nothing was written: no account, no school.
-    EXPECT_TRUE(checksConsole({QStringLiteral("list-accounts")}).out.startsWith(QLatin1String("0 account(s)")));
-    EXPECT_TRUE(checksConsole({QStringLiteral("dump"), QStringLiteral("schools")}).out.contains(QLatin1String("schools: 0 document(s)")));
+    EXPECT_TRUE(checksConsole({QStringLiteral("list-accounts")}).out.startsWith(QLatin1String("0 accounts")));
+    EXPECT_TRUE(checksConsole({QStringLiteral("dump"), QStringLiteral("schools")}).out.contains(QLatin1String("schools: 0 documents")));
 
     // Usage problems and field problems together; an unknown command stands alone.
     const auto mixed = checksConsole({QStringLiteral("create-superadmin"), QStringLiteral("--nmae"), QStringLiteral("x"),
@@ -123,7 +123,7 @@ TEST(BackendConsoleChecksTest, NamesAndCodesKeepToTheirLimits)
     const auto directory = checksConsole({QStringLiteral("dump"), QStringLiteral("school_directory")});
     // Each accepted entry was written (no school has these codes: each got an id of its own), no refused one.
     EXPECT_EQ(listed, 7);
-    EXPECT_TRUE(directory.out.endsWith(QLatin1String("school_directory: 7 document(s)\n"))) << directory.out.toStdString();
+    EXPECT_TRUE(directory.out.endsWith(QLatin1String("school_directory: 7 documents\n"))) << directory.out.toStdString();
 }
 
 TEST(BackendConsoleChecksTest, GeneratedPasswordsAreLettersAndDigitsThatCannotBeMisread)
@@ -153,7 +153,7 @@ TEST(BackendConsoleChecksTest, AccountTimesAreLocalToTheSecond)
     const QDateTime created = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ASSERT_TRUE(created.isValid());
     EXPECT_LE(std::abs(created.secsTo(before)), 120) << match.captured(1).toStdString();
-    EXPECT_TRUE(listed.out.endsWith(QLatin1String("1 account(s); times are local\n")));
+    EXPECT_TRUE(listed.out.endsWith(QLatin1String("1 account; times are local\n")));
 }
 
 } // namespace veltra::test

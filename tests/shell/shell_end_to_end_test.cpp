@@ -580,6 +580,33 @@ TEST(SignInScreenTest, RefusesIncompleteFormsWithoutCallingTheBackEnd)
     EXPECT_FALSE(app.container->read(auth::loginFormProvider).rememberMe);
 }
 
+// "Forgot Password?" sends no e-mail: it says where the request went, and the screen claims nothing the
+// program is not.
+TEST(SignInScreenTest, ForgotPasswordSaysWhereTheRequestWent)
+{
+    ShellApp app;
+    ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+    auto *login = qobject_cast<auth::LoginScreen *>(app.router().currentPage());
+    ASSERT_NE(login, nullptr);
+    login->findChild<QLineEdit *>(QStringLiteral("loginEmail"))->setText(QStringLiteral("someone@school.in"));
+    login->handleForgotPassword();
+    ASSERT_TRUE(waitUntil([&] { return app.toastText().contains(QStringLiteral("someone@school.in")); }, 10000))
+        << app.toastText().toStdString();
+    EXPECT_TRUE(app.toastText().contains(QStringLiteral("has gone to the system administrator"))) << app.toastText().toStdString();
+    EXPECT_FALSE(app.toastText().contains(QStringLiteral("inbox"))) << app.toastText().toStdString();
+    QStringList words;
+    for (const QLabel *label : login->findChildren<QLabel *>()) {
+        words << label->text();
+    }
+    for (const QLineEdit *edit : login->findChildren<QLineEdit *>()) {
+        words << edit->placeholderText();
+    }
+    const QString all = words.join(QLatin1Char('\n'));
+    for (const char *claim : {"Web, Desktop & Mobile", "tenant doc id", "Tenant ID"}) {
+        EXPECT_FALSE(all.contains(QString::fromUtf8(claim))) << claim;
+    }
+}
+
 // A desk whose session the back end ends (the password changed elsewhere) comes back to the sign-in screen
 // saying why; signing out oneself shows no such word.
 TEST(SignInScreenTest, ASessionEndedElsewhereSaysWhyOnTheSignInScreen)

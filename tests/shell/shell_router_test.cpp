@@ -509,6 +509,31 @@ TEST(RouteGuardTest, ExactRouteMapComesFromTheSidebarOfEveryRole)
     EXPECT_FALSE(router::navPermissionForRoute(QStringLiteral("/dashboard/students/new")));
 }
 
+// A page under a role's home without an entry of its own lights no entry; "Dashboard" stands for the home only.
+TEST(RouteGuardTest, APageUnderARolesHomeDoesNotLightItsDashboard)
+{
+    using presentation::AppNavigation;
+    const struct
+    {
+        const char *role;
+        const char *location;
+        const char *active;
+    } cases[] = {
+        {"teacher", "/dashboard/teacher/leave", ""},
+        {"teacher", "/dashboard/teacher", "/dashboard/teacher"},
+        {"teacher", "/dashboard/teacher/timetable", "/dashboard/teacher/timetable"},
+        {"receptionist", "/dashboard/staff/leave", ""},
+        {"schooladmin", "/dashboard/school-admin", "/dashboard/school-admin"},
+        {"schooladmin", "/dashboard/students/new", "/dashboard/students"},
+    };
+    for (const auto &c : cases) {
+        const auto items = AppNavigation::rawNavItems(QString::fromLatin1(c.role));
+        ASSERT_FALSE(items.isEmpty()) << c.role;
+        EXPECT_EQ(AppNavigation::activeRoute(items, QString::fromLatin1(c.location)), QString::fromLatin1(c.active))
+            << c.role << " at " << c.location;
+    }
+}
+
 // Whoever holds the tasks' right finds the tasks in the sidebar, an assignee without Task Manager's rights too,
 // and the guard lets each in, with a task to open.
 TEST(RouteGuardTest, EveryHolderOfTheTasksRightFindsTheTasksInTheSidebar)

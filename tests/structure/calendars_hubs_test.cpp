@@ -69,9 +69,7 @@ TEST(CalendarsHubsTest, EveryCardGoesWhereItSays)
                                 "Student Timetable -> /dashboard/calendar/student",
                                 "Timetable Builder -> /dashboard/calendar/builder",
                                 "Reports -> /dashboard/calendar/reports",
-                                "Timetable Builder -> /dashboard/calendar/builder",
-                                "Class Timetable -> /dashboard/calendar/class",
-                                "Teacher Timetable -> /dashboard/calendar/teacher",
+                                // The tools repeat none of the timetables above.
                                 "AI Optimizer -> /dashboard/calendar/builder",
                                 "Conflict Engine -> /dashboard/calendar/builder",
                                 "Teacher Sub -> /dashboard/calendar/teacher",

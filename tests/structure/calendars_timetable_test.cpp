@@ -158,6 +158,7 @@ TEST_F(TimetableTest, GeneratedAndDemoPeriodsShowInTheClassView)
 {
     put(QStringLiteral("timetable_periods/demo"), R"({"schoolId":"s1","classId":"c1","sectionId":"c1a","teacherId":"t2",
         "subjectId":"sub-sci","dayOfWeek":3,"periodNumber":1,"startTime":"09:00","endTime":"09:45","academicYearId":"ay"})");
+    put(QStringLiteral("subjects/sub-sci"), R"({"schoolId":"s1","name":"Science","code":"SCI","displayOrder":1})");
     TimetableWeekRequest request {QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("c1a"), QStringLiteral("t1"),
                                   QStringLiteral("English"), QStringLiteral("R1")};
     auto generated = QCoro::waitFor(generateTimetableWeek(store, request));
@@ -170,9 +171,9 @@ TEST_F(TimetableTest, GeneratedAndDemoPeriodsShowInTheClassView)
     ASSERT_TRUE(test::waitUntil([&] { return view.classChoice()->count() == 2; }));
     EXPECT_EQ(view.classChoice()->currentData().toString(), QStringLiteral("c1"));
     ASSERT_TRUE(test::waitUntil([&] { return view.periods()->rows().size() == 36; }));
-    // Each period names its teacher, never the teacher's id.
+    // Each period names its subject and teacher, never their ids.
     ASSERT_TRUE(test::waitUntil([&] {
-        return view.periods()->rows().contains(qMakePair(QStringLiteral("sub-sci - Wednesday"),
+        return view.periods()->rows().contains(qMakePair(QStringLiteral("Science - Wednesday"),
                                                          QStringLiteral("09:00 to 09:45 | Room:  | Teacher: Ravi Iyer")));
     }));
     EXPECT_TRUE(view.periods()->rows().contains(

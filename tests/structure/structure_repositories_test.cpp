@@ -197,7 +197,8 @@ TEST_F(StructureRepositoriesTest, SchoolsAreListedFromTheirStoredShapes)
 {
     put(QStringLiteral("schools/S1"), R"({"name":"Hill School","schoolCode":"AB01","primaryEmail":"a@hill.in",
                                          "tenantId":"T1","pincode":411001})");
-    put(QStringLiteral("schools/S2"), R"({"schoolName":"apple Academy","schoolCode":"ZZ","active":false})");
+    put(QStringLiteral("schools/S2"), R"({"schoolName":"apple Academy","schoolCode":"ZZ","active":false,
+                                         "email":"old@apple.in","contactEmail":"office@apple.in","contactPhone":"020-1234"})");
     put(QStringLiteral("schools/S3"), R"({"schoolName":"Broken","logoUrl":7})");
     put(QStringLiteral("schools/S4"), R"({"schoolCode":"NN"})");
     SchoolRepositoryImpl schools(store);
@@ -208,9 +209,13 @@ TEST_F(StructureRepositoriesTest, SchoolsAreListedFromTheirStoredShapes)
         names << school.schoolName;
     }
     EXPECT_EQ(names, QStringList({"apple Academy", "Hill School", "Unnamed School"}));
-    EXPECT_EQ(listed[1].email, QStringLiteral("a@hill.in"));
+    // The owner's sign-in address is not the school's contact.
+    EXPECT_TRUE(listed[1].email.isEmpty()) << listed[1].email.toStdString();
     EXPECT_EQ(listed[1].pincode, QStringLiteral("411001"));
     EXPECT_FALSE(listed[0].active);
+    // The contact the office set in the school's profile.
+    EXPECT_EQ(listed[0].email, QStringLiteral("office@apple.in"));
+    EXPECT_EQ(listed[0].phone, QStringLiteral("020-1234"));
 
     const auto byCode = structureValue(schools.getSchools(structureSearch("ab")));
     ASSERT_EQ(byCode.size(), 1U);

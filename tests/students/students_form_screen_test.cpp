@@ -527,8 +527,9 @@ TEST_F(StudentDetailsScreenTest, ShowsEveryFieldWithNaAndCustomLabels)
     // Classes and sections by name once the structure has arrived; never an id.
     EXPECT_TRUE(test::waitUntil([&] { return screen->value("Academic Details", "Class & Section") == "Class 6 - A"; }))
         << screen->value("Academic Details", "Class & Section").toStdString();
-    EXPECT_EQ(screen->value("Academic Details", "Class"), "Class 6");
-    EXPECT_EQ(screen->value("Academic Details", "Section"), "A");
+    // Said once: no second class, section or roll number.
+    EXPECT_TRUE(screen->value("Academic Details", "Class").isNull());
+    EXPECT_TRUE(screen->value("Academic Details", "Roll No").isNull());
     EXPECT_EQ(screen->value("Academic Details", "Roll Number"), "7");
     EXPECT_EQ(screen->value("Academic Details", "PEN Number"), "N/A");
     EXPECT_EQ(screen->value("Academic Details", "House"), "N/A");
@@ -541,7 +542,7 @@ TEST_F(StudentDetailsScreenTest, ShowsEveryFieldWithNaAndCustomLabels)
     EXPECT_EQ(screen->value("Address", "City/State"), "Pune, Maharashtra");
     EXPECT_TRUE(screen->value("Import / Audit Metadata", "Student ID").isNull());
     EXPECT_EQ(screen->sectionTitles(),
-              (QStringList {"Academic Details", "Basic Information", "Academic Details", "Parents & Guardian",
+              (QStringList {"Academic Details", "Basic Information", "Parents & Guardian",
                             "Transport / Hostel", "Custom Fields", "Import / Audit Metadata", "Address", "Facilities"}));
     for (const auto &row : screen->rows()) {
         EXPECT_FALSE(row.value.contains(QStringLiteral("d1")) || row.value.contains(QStringLiteral("cls_"))

@@ -17,6 +17,8 @@
 #include "veltra/platform/preferences.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -240,6 +242,10 @@ TEST_F(StudentListScreenTest, TheColumnChoicePersistsPerUser)
     ASSERT_TRUE(test::waitUntil([&] { return c->read(studentColumnPrefsProvider.notifier()).loaded(); }));
     EXPECT_TRUE(labels(*screen).contains("Gender"));
     EXPECT_EQ(screen->gridModel()->headerData(int(screen->gridModel()->columns().size()), Qt::Horizontal), "Actions");
+    // Beside the name, whatever the number of columns: reached without scrolling sideways.
+    auto *grid = screen->findChild<presentation::DataList *>(QStringLiteral("studentGrid"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->view()->horizontalHeader()->visualIndex(int(screen->gridModel()->columns().size())), 1);
 
     StudentColumnManager manager(*c);
     QListWidget *list = manager.list();

@@ -107,6 +107,7 @@ void runPersonLinkTable(PersonLinkBackend &backend)
         teacher.email = email;
         teacher.employeeId = QStringLiteral("T-") + teacher.firstName.toUpper();
         teacher.designation = QStringLiteral("Teacher");
+        teacher.department = QStringLiteral("Science");
         teacher.joiningDate = QDateTime(QDate(2024, 6, 1), QTime(0, 0));
         teacher.assignedClassIds = {QStringLiteral("cls5")};
         users::ManagedUser draft;
@@ -183,6 +184,9 @@ void runPersonLinkTable(PersonLinkBackend &backend)
         EXPECT_EQ(linkText(employees.front().data, "teacherId"), recordId);
         if (c.way == Way::recordAndHrThenSignUp) {
             EXPECT_EQ(employees.front().id, QStringLiteral("office-chitra"));
+        } else if (c.way == Way::recordThenUserManagement) {
+            EXPECT_EQ(linkText(employees.front().data, "department"), QStringLiteral("Science"))
+                << "the HR employee made from her record keeps the record's department";
         }
 
         // She signs in and reads the students of her class, and no other class's.

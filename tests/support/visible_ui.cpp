@@ -121,6 +121,11 @@ QString visibleUiCell(const QAbstractItemModel *model, int row, int column, cons
     if (text.isEmpty()) {
         text = model->data(index, Qt::AccessibleTextRole).toString();
     }
+    // A list's secondary line under its title (a record list paints it; it is read as the description).
+    const QString secondary = model->data(index, Qt::AccessibleDescriptionRole).toString();
+    if (!secondary.isEmpty() && secondary != text) {
+        text += QLatin1Char('\n') + secondary;
+    }
     return text;
 }
 

@@ -1,6 +1,8 @@
 // The documents dashboard, list, preview and upload offscreen, as a teacher of S1 behind the access rules,
 // with (when VELTRA_SCREENSHOT_DIR names a folder) their pictures in the light and the dark theme:
 //     VELTRA_SCREENSHOT_DIR=/tmp/shots build/dev/bin/veltra_tasks_tests --gtest_filter='DocumentScreens*'
+#include "core/cloud/school_name_provider.h"
+#include "features/students/presentation/student_providers.h"
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/veltra_card.h"
 #include "core/providers/provider_container.h"
@@ -58,6 +60,18 @@ protected:
         overrides.push_back(presentation::fileDialogsProvider.overrideWithValue(std::static_pointer_cast<platform::FileDialogs>(dialogs)));
         overrides.push_back(presentation::urlLauncherProvider.overrideWithValue(std::static_pointer_cast<platform::UrlLauncher>(launcher)));
         overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>()));
+        // The school and the student as the office named them.
+        overrides.push_back(saas::schoolNameProvider.overrideWith([](providers::Ref, QString id) -> QCoro::Task<QString> {
+            co_return id == QLatin1String("S1") ? QStringLiteral("Green Valley School") : QString();
+        }));
+        overrides.push_back(students::studentDetailProvider.overrideWith(
+            [](providers::Ref, QString id) -> QCoro::Task<students::Student> {
+                students::Student s;
+                s.id = id;
+                s.firstName = QStringLiteral("Asha");
+                s.lastName = QStringLiteral("Kumar");
+                co_return s;
+            }));
         if (!years.empty()) {
             overrides.push_back(structure::academicYearListProvider.overrideWith(
                 [list = years](providers::Ref &) -> QCoro::Task<std::vector<structure::AcademicYear>> { co_return list; }));
@@ -215,7 +229,11 @@ TEST_F(DocumentScreens, UploadFillsTheFormFromItsLinkAndOpensThePreview)
     EXPECT_EQ(screen.category(), QStringLiteral("Student"));
     EXPECT_EQ(screen.kind(), QStringLiteral("Aadhaar"));
     EXPECT_TRUE(screen.categoryLocked());
-    EXPECT_EQ(screen.contextText(), QStringLiteral("Student: st1 · School: S1 · Session: — · Type: Aadhaar"));
+    // The student and the school by name, never their ids.
+    ASSERT_TRUE(test::waitUntil([&] { return screen.contextText().contains(QStringLiteral("Green Valley")); }))
+        << screen.contextText().toStdString();
+    EXPECT_EQ(screen.contextText(),
+              QStringLiteral("Student: Asha Kumar · School: Green Valley School · Session: — · Type: Aadhaar"));
     screen.upload();
     EXPECT_EQ(screen.lastMessage(), QStringLiteral("Pick a file first"));
 

@@ -120,7 +120,15 @@ TEST_F(TeacherScreensTest, ArchivedThenWorkingListSelectionAndBulkArchive)
 {
     putTeacher(QStringLiteral("t1"), QStringLiteral("Anita"));
     putTeacher(QStringLiteral("t2"), QStringLiteral("Bhavesh"));
-    putTeacher(QStringLiteral("t3"), QStringLiteral("Chitra"));
+    {
+        // One saved without a department.
+        Json data = teachers::TeacherDto::fromDomain(teacherNamed(QStringLiteral("Chitra"))).toJson();
+        data.erase("id");
+        data["schoolId"] = "s1";
+        data["archived"] = false;
+        data["department"] = "";
+        putDoc(QStringLiteral("teachers/t3"), std::move(data));
+    }
     putTeacher(QStringLiteral("a1"), QStringLiteral("Dev"), QStringLiteral("s1"), true);
     putTeacher(QStringLiteral("x1"), QStringLiteral("Elsewhere"), QStringLiteral("s2"));
     auto c = container();
@@ -138,6 +146,7 @@ TEST_F(TeacherScreensTest, ArchivedThenWorkingListSelectionAndBulkArchive)
     EXPECT_FALSE(c->read(teacherQueryParamsProvider).archived);
     EXPECT_EQ(titles(*screen->list()), (QStringList {"Anita Iyer", "Bhavesh Iyer", "Chitra Iyer"}));
     EXPECT_EQ(screen->list()->rows()[1].subtitle, "Emp ID: EMP-Bhavesh | Science");
+    EXPECT_EQ(screen->list()->rows()[2].subtitle, "Emp ID: EMP-Chitra") << "no separator before a missing department";
     // The working list offers the teacher form; the archived one did not.
     ASSERT_NE(screen->addButton(), nullptr);
     EXPECT_EQ(screen->addButton()->text(), QStringLiteral("Add Teacher"));

@@ -44,6 +44,12 @@ namespace veltra::tools {
 
 namespace {
 
+// "1 account", "2 accounts": a count with its noun in the number it takes.
+QString consoleCount(qint64 count, const char *one, const char *many)
+{
+    return QString::number(count) + QLatin1Char(' ') + QString::fromLatin1(count == 1 ? one : many);
+}
+
 using platform::IdentityAdmin;
 
 
@@ -627,7 +633,7 @@ ConsoleAction listAccounts()
                 << (a.user.disabled ? "disabled" : "active") << '\t' << "created=" << consoleLocalTime(a.createdAtMicros)
                 << '\t' << "lastSignIn=" << consoleLocalTime(a.lastSignInAtMicros) << '\n';
         }
-        out << accounts->size() << " account(s); times are local\n";
+        out << consoleCount(qint64(accounts->size()), "account", "accounts") << "; times are local\n";
         return 0;
     };
 }
@@ -679,7 +685,7 @@ ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
             auto marked = QCoro::waitFor(documents->update(QStringLiteral("users/") + account->user.uid, temporary));
             if (marked) {
                 out << "The new password is temporary: it must be changed at the next sign-in, within "
-                    << DeploymentSettings::temporaryPasswordDays() << " day(s)\n";
+                    << consoleCount(DeploymentSettings::temporaryPasswordDays(), "day", "days") << "\n";
             } else if (!marked.error().is("not-found")) {
                 err << "warning: the profile was not marked for a password change: " << marked.error().toString()
                     << '\n';
@@ -707,7 +713,7 @@ ConsoleAction resetRequests()
         for (const auto &r : *requests) {
             out << r.id << '\t' << r.email << '\t' << r.uid << '\t' << consoleLocalTime(r.requestedAtMicros) << '\n';
         }
-        out << requests->size() << " open request(s); times are local\n";
+        out << consoleCount(qint64(requests->size()), "open request", "open requests") << "; times are local\n";
         return 0;
     };
 }
@@ -746,7 +752,7 @@ ConsoleAction pendingCodes()
                 << entry.lastModified().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) << '\n';
             ++shown;
         }
-        out << shown << " code(s); the last one sent to an address is the one that holds; times are local\n";
+        out << consoleCount(shown, "code", "codes") << "; the last one sent to an address is the one that holds; times are local\n";
         return 0;
     };
 }
@@ -775,7 +781,7 @@ ConsoleAction dump(const Arguments &args, QStringList &problems)
             for (const auto &doc : snapshot->docs) {
                 out << doc.path << '\t' << QString::fromStdString(doc.data.dump()) << '\n';
             }
-            out << collection << ": " << snapshot->size() << " document(s)\n";
+            out << collection << ": " << consoleCount(qint64(snapshot->size()), "document", "documents") << "\n";
         }
         return 0;
     };

@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -67,7 +68,14 @@ ErpEmptyState::ErpEmptyState(IconGlyph icon, const QString &title, const QString
     m_message->setWordWrap(true);
     m_message->setMaximumWidth(520);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_message, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by an alignment: the row then asks the label its height at the width it gets,
+    // so a message that wraps shows every line.
+    auto *messageRow = new QHBoxLayout;
+    messageRow->setContentsMargins(0, 0, 0, 0);
+    messageRow->addStretch(1);
+    messageRow->addWidget(m_message, 100);
+    messageRow->addStretch(1);
+    layout->addLayout(messageRow);
     m_actionSlot->setContentsMargins(0, 24, 0, 0);
     layout->addLayout(m_actionSlot);
     layout->addStretch(1);

@@ -3,10 +3,18 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTimer>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <vector>
 
 namespace veltra::presentation {
 
@@ -47,6 +55,65 @@ bool wheelGuardOnScrollingPage(const QWidget *widget)
     return false;
 }
 
+// The open list of a combo box: the window of its own that holds the combo's view.
+QComboBox *wheelGuardPopupCombo(QObject *object)
+{
+    auto *container = qobject_cast<QWidget *>(object);
+    if (!container || !container->isWindow()) {
+        return nullptr;
+    }
+    auto *combo = qobject_cast<QComboBox *>(container->parentWidget());
+    return combo && combo->view() && container->isAncestorOf(combo->view()) ? combo : nullptr;
+}
+
+// Fits the open list to whole rows: every row when they fit on the screen (or the rows the combo shows at
+// once, when it shows fewer), else as many whole rows as fit, over a scroll bar. Qt sizes the list from the
+// rows as they were before the list was first laid out with the style sheet, and can leave the last row cut.
+void wheelGuardFitPopup(QComboBox *combo, QWidget *container)
+{
+    QAbstractItemView *view = combo->view();
+    const QAbstractItemModel *model = view->model();
+    if (!model || !container->isVisible()) {
+        return;
+    }
+    const QModelIndex root = view->rootIndex();
+    std::vector<int> heights;
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const int height = view->visualRect(model->index(row, combo->modelColumn(), root)).height();
+        if (height > 0) {
+            heights.push_back(height);
+        }
+    }
+    if (heights.empty()) {
+        return;
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    const bool menuLike = combo->style()->styleHint(QStyle::SH_ComboBox_Popup, &option, combo);
+    std::size_t rows = menuLike ? heights.size() : std::min(heights.size(), std::size_t(std::max(1, combo->maxVisibleItems())));
+    const QScreen *screen = container->screen() ? container->screen() : combo->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(container->pos(), QSize(10000, 10000));
+    const int chrome = container->height() - view->viewport()->height();
+    int wanted = 0;
+    std::size_t fit = 0;
+    for (; fit < rows && wanted + heights[fit] + chrome <= area.height(); ++fit) {
+        wanted += heights[fit];
+    }
+    if (fit == 0 || wanted == view->viewport()->height()) {
+        return;
+    }
+    QRect geometry = container->geometry();
+    geometry.setHeight(wanted + chrome);
+    if (geometry.bottom() > area.bottom()) {
+        geometry.moveBottom(area.bottom());
+    }
+    if (geometry.top() < area.top()) {
+        geometry.moveTop(area.top());
+    }
+    container->setGeometry(geometry);
+}
+
 } // namespace
 
 void WheelGuard::install()
@@ -69,6 +136,19 @@ bool WheelGuard::isInstalled()
 bool WheelGuard::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Show) {
+        // Once as it opens, and again once Qt has placed the list's scroll arrows.
+        if (QComboBox *combo = wheelGuardPopupCombo(watched)) {
+            auto *container = static_cast<QWidget *>(watched);
+            wheelGuardFitPopup(combo, container);
+            QTimer::singleShot(0, container, [combo = QPointer<QComboBox>(combo), container] {
+                if (combo) {
+                    wheelGuardFitPopup(combo, container);
+                }
+            });
+        }
+        return false;
+    }
     if ((type != QEvent::Polish && type != QEvent::Wheel) || !wheelGuardWatches(watched)) {
         return false;
     }

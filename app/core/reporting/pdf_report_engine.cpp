@@ -222,7 +222,6 @@ public:
         , m_cell(pdfFont(8, false), &writer)
         , m_totalsText(pdfFont(9, true), &writer)
         , m_watermarkText(pdfFont(48, true), &writer)
-        , m_qrText(pdfFont(8, false), &writer)
         , m_signatureLabel(pdfFont(8, false), &writer)
         , m_signatureNote(pdfFont(7, false), &writer)
     {
@@ -409,10 +408,9 @@ private:
             place({PdfItemKind::totals, 10, m_totalsText.height(m_totals, m_contentWidth)});
         }
         if (m_options.qrPayload && !m_options.qrPayload->isEmpty()) {
+            // The code alone: its payload is a reference for a reader, not text for the page.
             m_qr = qrModules(*m_options.qrPayload);
-            const double textWidth = m_contentWidth - pdfU(64 + 12);
-            const double textHeight = m_qrText.height(QStringLiteral("QR: ") + *m_options.qrPayload, textWidth);
-            place({PdfItemKind::qr, 12, std::max(pdfU(64), textHeight)});
+            place({PdfItemKind::qr, 12, pdfU(64)});
         }
         if (!m_data.rows.empty() && !m_data.rows.front().empty()) {
             const QString first = reportValueText(m_data.rows.front().front());
@@ -565,9 +563,6 @@ private:
                 }
                 painter.fillPath(path, Qt::black);
             }
-            const double textLeft = left + size + pdfU(12);
-            m_qrText.draw(painter, QRectF(textLeft, y, m_contentWidth - (textLeft - left), item.height),
-                QStringLiteral("QR: ") + *m_options.qrPayload, Qt::AlignLeft, QColor(0x61, 0x61, 0x61));
             break;
         }
         case PdfItemKind::barcode: {
@@ -613,7 +608,6 @@ private:
     PdfText m_cell;
     PdfText m_totalsText;
     PdfText m_watermarkText;
-    PdfText m_qrText;
     PdfText m_signatureLabel;
     PdfText m_signatureNote;
     QString m_date;

@@ -49,7 +49,8 @@ public:
         case Qt::AccessibleTextRole:
             return row.title;
         case Qt::ToolTipRole:
-            return row.subtitle;
+        // The secondary line, for a reader of the screen as for the eye.
+        case Qt::AccessibleDescriptionRole:
         case recordListSubtitleRole:
             return row.subtitle;
         case recordListPhotoRole:

@@ -274,8 +274,10 @@ QList<NavDestination> AppNavigation::filter(const QList<NavDestination> &items, 
 
 bool AppNavigation::isActive(const NavDestination &destination, const QString &location)
 {
-    if (destination.route == QLatin1String("/dashboard/super-admin")) {
-        return location == destination.route;
+    // A role's home is its "Dashboard" only: a page under it without an entry of its own (a teacher's
+    // "/dashboard/teacher/leave") lights no entry rather than "Dashboard".
+    if (ErpNavigation::roleDashboards().contains(destination.route)) {
+        return navWithoutQuery(location) == destination.route;
     }
     return location.startsWith(destination.route);
 }

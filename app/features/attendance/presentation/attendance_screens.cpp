@@ -1346,12 +1346,6 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
     auto *frame = ScreenFrame::fill(this, QStringLiteral("Attendance Reports"));
     QVBoxLayout *bodyLayout = presentation::scrollingColumn(frame);
     bodyLayout->addWidget(attHeading(QStringLiteral("Generate Reports")));
-    presentation::addReportCards(
-        bodyLayout, this,
-        {{"Daily Attendance Report", "View present, absent, and late students for today.", "Generating Daily Report..."},
-         {"Monthly Attendance Report", "View monthly aggregated attendance percentage for each class.",
-          "Generating Monthly Report..."}},
-        QStringLiteral("attendanceReport:"));
     bodyLayout->addWidget(presentation::routeButtons({"Export to PDF", "Export to Excel", "Auto Attendance Reports PDF"},
                                                      QStringLiteral("attendanceExport:"), go));
     bodyLayout->addStretch(1);

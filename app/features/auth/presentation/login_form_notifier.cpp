@@ -42,7 +42,7 @@ QCoro::Task<std::optional<QString>> LoginFormNotifier::sendPasswordReset(QString
     {
         LoginFormState next = state();
         next.isLoading = true;
-        next.loadingMessage = QStringLiteral("Sending Reset Email...");
+        next.loadingMessage = QStringLiteral("Sending Reset Request...");
         next.errorMessage.reset();
         setState(std::move(next));
     }

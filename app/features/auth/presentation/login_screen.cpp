@@ -149,8 +149,7 @@ public:
         brand->addWidget(tagline);
         m_tagline = tagline;
         brand->addSpacing(12);
-        for (const char *line : {"Attendance & Academics", "Financial Management", "Multi-Role RBAC Security",
-                                 "Works on Web, Desktop & Mobile"}) {
+        for (const char *line : {"Attendance & Academics", "Financial Management", "Multi-Role RBAC Security"}) {
             auto *row = new QHBoxLayout;
             row->setSpacing(10);
             row->addWidget(presentation::KitIcons::label(kLoginCheckGlyph, 20, theme::gold::kAccent, this));
@@ -302,8 +301,8 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     }
     column->addWidget(m_email);
 
-    m_schoolCode = new presentation::VeltraTextField(QStringLiteral("School Code or Tenant ID (optional)"), form);
-    m_schoolCode->setHint(QStringLiteral("e.g. ALPHA or tenant doc id"));
+    m_schoolCode = new presentation::VeltraTextField(QStringLiteral("School Code (optional)"), form);
+    m_schoolCode->setHint(QStringLiteral("The code your school gave you, e.g. GVS"));
     m_schoolCode->setPrefixIcon(presentation::icons::kApartment);
     m_schoolCode->lineEdit()->setObjectName(QStringLiteral("loginSchoolCode"));
     column->addWidget(m_schoolCode);
@@ -581,9 +580,12 @@ QCoro::Task<> LoginScreen::sendReset(QString email)
     if (failure) {
         self->showError(*failure, 6000);
     } else {
-        presentation::Toast::show(
-            self, QStringLiteral("Password reset email sent to ") + email + QStringLiteral(". Check your inbox."),
-            presentation::ToastKind::success, 6000);
+        // No e-mail goes out: the request waits for the system administrator, who sets a new password.
+        presentation::Toast::show(self,
+                                  QStringLiteral("Your password reset request for ") + email
+                                      + QStringLiteral(" has gone to the system administrator, who will set a new "
+                                                       "password and give it to you. No e-mail is sent."),
+                                  presentation::ToastKind::success, 8000);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "features/auth/presentation/school_signup_screen.h"
+#include "core/forms/form_fields.h"
 
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/toast.h"
@@ -276,7 +277,11 @@ SchoolSignupScreen::SchoolSignupScreen(providers::ProviderContainer &container, 
     form->addWidget(m_ownerName);
     m_admissionNumber = signupField(QString(), "signupAdmissionNumber", m_form);
     m_studentName = signupField(QStringLiteral("Student name (link)"), "signupStudentName", m_form);
-    m_studentDob = signupField(QStringLiteral("Student DOB (YYYY-MM-DD)"), "signupStudentDob", m_form);
+    // The kit's date field: typed day first (dd/MM/yyyy) or picked from its calendar.
+    auto *dob = new forms::SafeDateField(QStringLiteral("Student date of birth"), std::nullopt, m_form);
+    dob->setBirthDate(true);
+    dob->lineEdit()->setObjectName(QStringLiteral("signupStudentDob"));
+    m_studentDob = dob;
     // Optional; when given, a date that exists and a possible date of birth.
     m_studentDob->setValidator([](const QString &value) -> std::optional<QString> {
         if (value.trimmed().isEmpty()) {

@@ -124,8 +124,8 @@ CertificateSchoolLines certificateSchoolLines(const std::optional<structure::Sch
     CertificateSchoolLines lines;
     // The school's own name, or nothing: a placeholder is never printed as the school's.
     lines.name = school && !school->schoolName.trimmed().isEmpty() ? school->schoolName : QString();
-    lines.principal = school && !school->principalName.trimmed().isEmpty() ? school->principalName
-                                                                            : QStringLiteral("Principal");
+    // The principal's name, or nothing: "Principal Signature" under the line says whose it is.
+    lines.principal = school && !school->principalName.trimmed().isEmpty() ? school->principalName : QString();
     if (!school) {
         return lines;
     }

@@ -21,7 +21,9 @@
 #include "core/session/auth_providers.h"
 #include "features/documents/data/document_providers.h"
 #include "features/documents/data/document_repository.h"
+#include "core/cloud/school_name_provider.h"
 #include "features/structure/presentation/structure_providers.h"
+#include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/url_launcher.h"
@@ -458,6 +460,32 @@ DocumentUploadScreen::DocumentUploadScreen(providers::ProviderContainer &contain
     m_context->setWordWrap(true);
     layout->addWidget(m_context);
     renderContext();
+    {
+        // The school and the student by name, as soon as they are read.
+        QPointer<DocumentUploadScreen> named(this);
+        if (!m_school.isEmpty()) {
+            m_subscriptions.push_back(container.listen(
+                saas::schoolNameProvider(m_school),
+                [named](const auto &, const providers::AsyncValue<QString> &name) {
+                    if (named && name.hasValue()) {
+                        named->m_schoolName = name.valueOrPrevious()->trimmed();
+                        named->renderContext();
+                    }
+                },
+                providers::ListenOptions {true}, [](std::exception_ptr) {}));
+        }
+        if (m_ownerId) {
+            m_subscriptions.push_back(container.listen(
+                students::studentDetailProvider(*m_ownerId),
+                [named](const auto &, const providers::AsyncValue<students::Student> &student) {
+                    if (named && student.hasValue()) {
+                        named->m_ownerName = student.valueOrPrevious()->fullName().trimmed();
+                        named->renderContext();
+                    }
+                },
+                providers::ListenOptions {true}, [](std::exception_ptr) {}));
+        }
+    }
     if (!m_school.isEmpty()) {
         // The session comes from the school's academic years once they are read.
         QPointer<DocumentUploadScreen> self(this);
@@ -542,11 +570,11 @@ DocumentUploadScreen::~DocumentUploadScreen() = default;
 void DocumentUploadScreen::renderContext()
 {
     QStringList context;
-    if (m_ownerId) {
-        context.append(QStringLiteral("Student: ") + *m_ownerId);
+    if (!m_ownerName.isEmpty()) {
+        context.append(QStringLiteral("Student: ") + m_ownerName);
     }
-    if (!m_school.isEmpty()) {
-        context.append(QStringLiteral("School: ") + m_school);
+    if (!m_schoolName.isEmpty()) {
+        context.append(QStringLiteral("School: ") + m_schoolName);
     }
     context.append(QStringLiteral("Session: ") + m_session);
     if (m_initialKind) {

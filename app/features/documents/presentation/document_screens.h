@@ -148,6 +148,9 @@ private:
     bool m_locked = false;
     bool m_busy = false;
     QString m_school;
+    // The names shown for the school and the student, once read (never their ids).
+    QString m_schoolName;
+    QString m_ownerName;
     std::optional<QString> m_initialKind;
     QLabel *m_context = nullptr;
     QLineEdit *m_title = nullptr;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -356,6 +357,25 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
     }
     for (const StudentMark &mark : *marks) {
         marksOf[mark.studentId].push_back(mark);
+    }
+    // A subject of the examination without a single mark in the section would leave it out of every card
+    // (totals, grades and ranks from the other subjects alone): refused, naming the subjects, before anything
+    // is written.
+    QStringList unmarked;
+    for (const QString &subject : examination.subjects) {
+        const bool marked = std::any_of(roster.begin(), roster.end(), [&](const QString &student) {
+            const auto it = marksOf.find(student);
+            return it != marksOf.end() && std::any_of(it->second.begin(), it->second.end(), [&](const StudentMark &m) {
+                       return m.subject == subject;
+                   });
+        });
+        if (!marked && !subject.trimmed().isEmpty() && !unmarked.contains(subject)) {
+            unmarked << subject;
+        }
+    }
+    if (!unmarked.isEmpty()) {
+        co_return fail(resultFailure(QStringLiteral("No marks entered for %1. Enter them in Marks Entry, then process the results.")
+                                         .arg(unmarked.join(QStringLiteral(", ")))));
     }
     const ExaminationResultEngine &engine = ExaminationResultEngine::instance();
     std::vector<ProcessedStudentResult> graded;

@@ -100,12 +100,15 @@ Json cardAnalytics(const std::vector<platform::DocumentSnapshot> &docs)
     }
     // Lowest first.
     std::stable_sort(averages.begin(), averages.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    // A subject is weak or strong, never both: each list takes at most half of the subjects (an odd middle
+    // subject is neither).
+    const size_t listed = std::min<size_t>(2, averages.size() / 2);
     Json weak = Json::array();
-    for (size_t i = 0; i < averages.size() && i < 2; ++i) {
+    for (size_t i = 0; i < listed; ++i) {
         weak.push_back(averages[i].first.toStdString());
     }
     Json strong = Json::array();
-    for (size_t i = 0; i < averages.size() && i < 2; ++i) {
+    for (size_t i = 0; i < listed; ++i) {
         strong.push_back(averages[averages.size() - 1 - i].first.toStdString());
     }
     out["classResultSummary"] = Json {{"pass", passed}, {"fail", failed}};

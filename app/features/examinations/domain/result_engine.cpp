@@ -246,12 +246,15 @@ Json ExaminationResultEngine::analytics(const std::vector<ProcessedStudentResult
         averages.emplace_back(name, marks.empty() ? 0.0 : total / double(marks.size()));
     }
     std::stable_sort(averages.begin(), averages.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    // A subject is strong or weak, never both: each list takes at most half of the subjects (an odd middle
+    // subject is neither).
+    const size_t listed = std::min<size_t>(3, averages.size() / 2);
     Json strong = Json::array();
-    for (size_t i = 0; i < averages.size() && i < 3; ++i) {
+    for (size_t i = 0; i < listed; ++i) {
         strong.push_back(averages[i].first.toStdString());
     }
     Json weak = Json::array();
-    for (size_t i = 0; i < averages.size() && i < 3; ++i) {
+    for (size_t i = 0; i < listed; ++i) {
         weak.push_back(averages[averages.size() - 1 - i].first.toStdString());
     }
     // The five best as assignRanks orders and ranks them: a rank depends only on the results before it in

@@ -36,6 +36,7 @@ class ActionList;
 class DataList;
 class EnterpriseKpiCard;
 class FormView;
+class LeaveGuard;
 class ScreenFrame;
 class VeltraPrimaryButton;
 class VeltraTextField;
@@ -197,6 +198,8 @@ public:
 
 signals:
     void problemsChanged();
+    // The user typed a mark or ticked "Absent".
+    void edited();
 
 private:
     std::vector<students::Student> m_students;
@@ -239,6 +242,7 @@ private:
     void setLoading(bool loading);
     void showExams(const providers::AsyncValue<std::vector<Examination>> &value);
     void examChanged();
+    void subjectChanged();
     void refreshSaveState();
     QCoro::Task<> load();
     QCoro::Task<> save();
@@ -258,6 +262,7 @@ private:
     presentation::VeltraPrimaryButton *m_save = nullptr;
     QLabel *m_lock = nullptr;
     QLabel *m_denied = nullptr;
+    presentation::LeaveGuard *m_guard = nullptr;
     MarksEntryModel *m_model = nullptr;
     presentation::DataList *m_table = nullptr;
     std::vector<providers::ProviderSubscription> m_subscriptions;

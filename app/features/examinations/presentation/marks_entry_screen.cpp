@@ -2,6 +2,7 @@
 
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_icons.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
@@ -157,17 +158,27 @@ bool MarksEntryModel::setData(const QModelIndex &index, const QVariant &value, i
     }
     const int row = index.row();
     if (index.column() == kMarksColumn && role == Qt::EditRole) {
-        m_typed[row] = value.toString().trimmed();
+        // An editor closed on the value it opened with (the grid opens one on every current cell) is no edit.
+        const QString typed = value.toString().trimmed();
+        if (typed == m_typed[row]) {
+            return true;
+        }
+        m_typed[row] = typed;
         bool ok = false;
         const int marks = m_typed[row].toInt(&ok);
         m_marks[size_t(row)].marksObtained = ok ? marks : 0;
         emit dataChanged(index, index);
         emit problemsChanged();
+        emit edited();
         return true;
     }
     if (index.column() == kAbsentColumn && role == Qt::CheckStateRole) {
+        if (m_marks[size_t(row)].isAbsent == (value.toInt() == Qt::Checked)) {
+            return true;
+        }
         m_marks[size_t(row)].isAbsent = value.toInt() == Qt::Checked;
         emit dataChanged(index, index);
+        emit edited();
         return true;
     }
     return false;
@@ -230,7 +241,9 @@ MarksEntryScreen::MarksEntryScreen(providers::ProviderContainer &container, QWid
     m_lock = new QLabel;
     m_lock->setObjectName(QStringLiteral("marksLock"));
     m_lock->setProperty("kitAccent", theme::accentName(theme::Accent::red));
-    m_lock->hide();
+    // Always in its place between the buttons, empty when there is nothing to say: a message that comes or a
+    // long one never moves "Load Students" or "Save Marks".
+    m_lock->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     actions->addWidget(m_load);
     actions->addWidget(m_lock, 1);
     actions->addWidget(m_save);
@@ -247,18 +260,14 @@ MarksEntryScreen::MarksEntryScreen(providers::ProviderContainer &container, QWid
     m_table->setColumnWidth(2, 100);
     m_table->view()->horizontalHeader()->setStretchLastSection(true);
     connect(m_model, &MarksEntryModel::problemsChanged, this, [this] { refreshSaveState(); });
+    // Typed marks are never dropped without asking: on another subject or examination, and when the screen
+    // is left.
+    m_guard = new presentation::LeaveGuard(this);
+    connect(m_model, &MarksEntryModel::edited, m_guard, &presentation::LeaveGuard::markDirty);
     layout->addWidget(m_table, 1);
     frame->setBody(body);
     connect(m_exam, &QComboBox::currentIndexChanged, this, [this] { examChanged(); });
-    connect(m_subject, &QComboBox::currentIndexChanged, this, [this] {
-        if (m_model->rowCount() > 0 && m_subject->currentText() != m_loadedSubject) {
-            m_lock->setText(QStringLiteral("Press Load Students for the marks of ") + m_subject->currentText());
-            m_lock->show();
-            m_save->setEnabled(false);
-        } else {
-            refreshSaveState();
-        }
-    });
+    connect(m_subject, &QComboBox::currentIndexChanged, this, [this] { subjectChanged(); });
     QPointer<MarksEntryScreen> self(this);
     m_subscriptions.push_back(m_container.listen(
         examinationListProvider(ExaminationListArgs {}),
@@ -274,7 +283,7 @@ MarksEntryScreen::~MarksEntryScreen() = default;
 
 QString MarksEntryScreen::lockText() const
 {
-    return m_lock && !m_lock->isHidden() ? m_lock->text() : QString();
+    return m_lock ? m_lock->text() : QString();
 }
 
 QString MarksEntryScreen::deniedText() const
@@ -325,6 +334,22 @@ void MarksEntryScreen::selectExamination(const QString &id)
 void MarksEntryScreen::examChanged()
 {
     const auto exam = selectedExamination();
+    if (!m_loadedExamId.isEmpty() && (!exam || exam->id != m_loadedExamId)) {
+        if (!m_guard->confirmDiscard()) {
+            // Kept: back to the examination whose marks are in the grid.
+            const QSignalBlocker block(m_exam);
+            m_exam->setCurrentIndex(m_exam->findData(m_loadedExamId));
+            return;
+        }
+        // The grid belongs to the examination it was loaded for: cleared, not left editable under another.
+        m_guard->markClean();
+        m_loadedExamId.clear();
+        m_loadedSubject.clear();
+        m_locked = false;
+        m_model->setEntries({}, {}, exam ? exam->maxMarks : 100, false);
+        m_table->setReady();
+        refreshSaveState();
+    }
     const QSignalBlocker blockSubject(m_subject);
     m_subject->clear();
     if (!exam) {
@@ -334,6 +359,27 @@ void MarksEntryScreen::examChanged()
     m_subject->addItems(exam->subjects);
     m_subject->setCurrentIndex(exam->subjects.isEmpty() ? -1 : 0);
     m_picker->select(exam->classId, exam->sectionId);
+}
+
+void MarksEntryScreen::subjectChanged()
+{
+    if (m_loadedExamId.isEmpty() || m_subject->currentText() == m_loadedSubject) {
+        refreshSaveState();
+        return;
+    }
+    if (!m_guard->confirmDiscard()) {
+        // Kept: back to the subject whose marks are in the grid.
+        const QSignalBlocker block(m_subject);
+        m_subject->setCurrentIndex(m_subject->findText(m_loadedSubject));
+        refreshSaveState();
+        return;
+    }
+    m_guard->markClean();
+    // The grid follows the subject: its saved marks are read for the same section.
+    refreshSaveState();
+    if (!m_loading) {
+        loadStudents();
+    }
 }
 
 void MarksEntryScreen::setLoading(bool loading)
@@ -354,12 +400,10 @@ void MarksEntryScreen::refreshSaveState()
     const QList<int> invalid = m_model->invalidRows();
     if (m_locked) {
         m_lock->setText(marksLockedMessage(m_loadedSubject));
-        m_lock->show();
     } else if (!invalid.isEmpty()) {
         m_lock->setText(m_model->problemAt(invalid.first()) + QStringLiteral(" (%1 to correct)").arg(invalid.size()));
-        m_lock->show();
     } else {
-        m_lock->hide();
+        m_lock->clear();
     }
     m_save->setEnabled(!m_loading && !m_locked && m_model->rowCount() > 0 && invalid.isEmpty() &&
                        m_subject->currentText() == m_loadedSubject);
@@ -463,9 +507,14 @@ QCoro::Task<> MarksEntryScreen::load()
     m_loadedExamId = exam.id;
     m_loadedSubject = subject;
     m_model->setEntries(std::move(roster), std::move(marks), exam.maxMarks, locked);
+    m_guard->markClean();
     m_table->setReady();
     setLoading(false);
     emit loaded();
+    // Another subject chosen while this one was read: its grid follows.
+    if (m_subject->currentText() != m_loadedSubject && !m_subject->currentText().isEmpty() && selectedExamination()) {
+        loadStudents();
+    }
 }
 
 void MarksEntryScreen::saveMarks()
@@ -504,6 +553,10 @@ QCoro::Task<> MarksEntryScreen::save()
         Toast::show(this, failure, ToastKind::error, 4000);
         emit savedMarks(false);
         co_return;
+    }
+    // Saved as typed: clean unless more was typed while saving.
+    if (m_model->marks() == marks) {
+        m_guard->markClean();
     }
     Toast::show(this, QStringLiteral("Marks saved successfully"), ToastKind::success);
     emit savedMarks(true);

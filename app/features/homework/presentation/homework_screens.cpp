@@ -835,12 +835,6 @@ HomeworkReportsScreen::HomeworkReportsScreen(HomeworkNavigate go, QWidget *paren
     hwFramed(this, QStringLiteral("Homework Reports"), frame);
     QVBoxLayout *body = hwScrollBody(frame);
     body->addWidget(hwHeading(QStringLiteral("Generate Reports")));
-    presentation::addReportCards(
-        body, this,
-        {{"Homework Summary", "View general overview of homework submissions.", "Generating Summary Report..."},
-         {"Class-wise Report", "Completion rates by class", "Generating Class-wise Report..."},
-         {"Subject-wise Report", "Homework distribution across subjects", "Generating Subject-wise Report..."}},
-        QStringLiteral("homeworkReport:"));
     body->addWidget(presentation::routeButtons({"Export to PDF", "Export to Excel", "Auto PDF Export"},
                                                QStringLiteral("homeworkExport:"), go));
     body->addStretch(1);

@@ -49,6 +49,12 @@ QString payrollExportPeriod(int month, int year)
     return QString::number(month) + QLatin1Char('/') + QString::number(year);
 }
 
+// A payslip's stored status in the office's words ("completed" reads "Completed").
+QString payslipStatusLabel(const QString &status)
+{
+    return status.isEmpty() ? status : status.left(1).toUpper() + status.mid(1);
+}
+
 QString payrollExportCode(const Payslip &payslip)
 {
     return payslip.employeeCode.isEmpty() ? payslip.employeeId : payslip.employeeCode;
@@ -73,8 +79,7 @@ reporting::ReportDataSet HrPayrollExports::payslipDataset(const Payslip &p, cons
         payrollExportRow("Code", payrollExportText(payrollExportCode(p))),
         payrollExportRow("Department", payrollExportText(p.department)),
         payrollExportRow("Period", payrollExportText(payrollExportPeriod(p.month, p.year))),
-        payrollExportRow("Run", payrollExportText(p.runId)),
-        payrollExportRow("Status", payrollExportText(p.status)),
+        payrollExportRow("Status", payrollExportText(payslipStatusLabel(p.status))),
         payrollExportRow("Working days", payslipCount(p.workingDays)),
         payrollExportRow("Present", payslipCount(p.presentDays)),
         payrollExportRow("Absent", payslipCount(p.absentDays)),
@@ -173,7 +178,8 @@ QCoro::Task<QByteArray> HrPayrollExports::payslipPdf(Payslip payslip, std::optio
     options.schoolName = schoolName;
     options.orientation = reporting::ReportOrientation::portrait;
     options.qrPayload = payslipQrPayload(payslip);
-    options.signatureLabel = QStringLiteral("Authorized Signatory");
+    // The employee signs on the left, the school's signatory on the right.
+    options.signatureLabel = QStringLiteral("Employee Signature");
     options.theme = QStringLiteral("default");
     options.watermark = payslip.status == QLatin1String("void") ? QStringLiteral("VOID") : QString();
     // The rows in two bands side by side, so that a payslip with every component stays on one page.

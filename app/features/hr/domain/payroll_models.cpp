@@ -227,7 +227,8 @@ QString payrollComponentLabel(const QString &key)
 {
     static const QStringList acronyms {QStringLiteral("hra"), QStringLiteral("da"), QStringLiteral("ta"),
                                        QStringLiteral("pf"), QStringLiteral("esi"), QStringLiteral("tds"),
-                                       QStringLiteral("pt"), QStringLiteral("lwp")};
+                                       QStringLiteral("pt"), QStringLiteral("lwp"),
+                                       QStringLiteral("emi")};
     QStringList words;
     QString word;
     for (const QChar c : key) {

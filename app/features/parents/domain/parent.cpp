@@ -67,6 +67,17 @@ private:
 
 } // namespace
 
+QString Parent::namesText() const
+{
+    QStringList names;
+    for (const QString &name : {fatherName.trimmed(), motherName.trimmed()}) {
+        if (!name.isEmpty()) {
+            names << name;
+        }
+    }
+    return names.join(QStringLiteral(" & "));
+}
+
 QString Parent::toString() const
 {
     ParentFieldText t;

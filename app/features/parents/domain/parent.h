@@ -44,6 +44,8 @@ struct Parent
 
     // "Parent(id: ..., parentId: ..., ...)" with every field in declaration order.
     QString toString() const;
+    // The names as the office reads them: "Father & Mother", or the one that is named.
+    QString namesText() const;
 
     bool operator==(const Parent &) const = default;
 };

@@ -83,8 +83,10 @@ void ParentDetailsScreen::showParent()
 {
     const Parent &p = *m_parent;
     const bool canUpload = m_container.read(parentDocumentUploadAllowedProvider);
-    const QString names = p.fatherName + QStringLiteral(" & ") + p.motherName;
-    beginProfile(names, QString(), canUpload, QStringLiteral("Parent"), QStringLiteral("ID: ") + p.parentId,
+    const QString names = p.namesText();
+    beginProfile(names, QString(), canUpload, QStringLiteral("Parent"),
+                 p.primaryContactNumber.trimmed().isEmpty() ? QString()
+                                                           : QStringLiteral("Contact: ") + p.primaryContactNumber.trimmed(),
                  QStringLiteral("parentDetailsParentId"));
 
     const auto person = [this](const QString &title, const QString &name, const std::optional<QString> &occupation,

@@ -28,6 +28,23 @@ QString edit(const QString &id)
 
 } // namespace parentroutes
 
+namespace {
+
+// The family's contact and town: never the record's code or id, which say nothing to the office.
+QString parentListContactLine(const Parent &t)
+{
+    QStringList parts;
+    if (!t.primaryContactNumber.trimmed().isEmpty()) {
+        parts << QStringLiteral("Contact: ") + t.primaryContactNumber.trimmed();
+    }
+    if (!t.city.trimmed().isEmpty()) {
+        parts << t.city.trimmed();
+    }
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+} // namespace
+
 // ---- the shared list ----
 
 ParentRecordsScreen::ParentRecordsScreen(providers::ProviderContainer &container,
@@ -46,8 +63,7 @@ ParentRecordsScreen::ParentRecordsScreen(providers::ProviderContainer &container
         {parentQueryParamsProvider, parentListProvider, selectedParentsProvider, parentRepositoryProvider,
          &ParentRepository::restoreParent,
          [subtitle](const Parent &t) {
-             return presentation::RecordRow {t.id, t.fatherName + QStringLiteral(" & ") + t.motherName,
-                                             subtitle(t), QString()};
+             return presentation::RecordRow {t.id, t.namesText(), subtitle(t), QString()};
          }},
         parent)
 {
@@ -61,10 +77,7 @@ ParentListScreen::ParentListScreen(providers::ProviderContainer &container,
                                    presentation::RecordNavigation navigation, QWidget *parent)
     : ParentRecordsScreen(
         container, std::move(navigation), false,
-        [](const Parent &t) {
-            return QStringLiteral("ID: ") + t.parentId + QStringLiteral(" | Contact: ")
-                + t.primaryContactNumber;
-        },
+        [](const Parent &t) { return parentListContactLine(t); },
         parent)
 {
     setObjectName(QStringLiteral("parentListScreen"));
@@ -83,7 +96,7 @@ ArchivedParentsScreen::ArchivedParentsScreen(providers::ProviderContainer &conta
                                              presentation::RecordNavigation navigation, QWidget *parent)
     : ParentRecordsScreen(
         container, std::move(navigation), true,
-        [](const Parent &t) { return QStringLiteral("ID: ") + t.parentId; }, parent)
+        [](const Parent &t) { return parentListContactLine(t); }, parent)
 {
     setObjectName(QStringLiteral("archivedParentsScreen"));
     auto *restore = bulkBar()->addAction(QStringLiteral("Restore"), QStringLiteral("parentBulkRestore"));

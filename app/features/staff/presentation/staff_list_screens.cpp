@@ -63,7 +63,15 @@ StaffListScreen::StaffListScreen(providers::ProviderContainer &container,
     : StaffRecordsScreen(
         container, std::move(navigation), false,
         [](const Staff &t) {
-            return QStringLiteral("Emp ID: ") + t.employeeId + QStringLiteral(" | ") + t.role;
+            // Only the parts the record holds: no separator before an empty role.
+            QStringList parts;
+            if (!t.employeeId.trimmed().isEmpty()) {
+                parts << QStringLiteral("Emp ID: ") + t.employeeId.trimmed();
+            }
+            if (!t.role.trimmed().isEmpty()) {
+                parts << t.role.trimmed();
+            }
+            return parts.join(QStringLiteral(" | "));
         },
         parent)
 {

@@ -216,10 +216,16 @@ Json structureSchoolMap(const platform::DocumentSnapshot &doc)
     for (const char *key : {"board", "address", "city", "state", "country", "pincode", "phone"}) {
         map[key] = text(key);
     }
-    if (const Json *email = present("email")) {
+    // The school's contact as the office set it in its profile ("contactPhone", "contactEmail"), else as
+    // stored with the school. "primaryEmail" is the owner's sign-in address, not the school's contact: it is
+    // never printed as the school's (a certificate's header).
+    if (const QString phone = fieldText(data, "contactPhone").trimmed(); !phone.isEmpty()) {
+        map["phone"] = phone.toStdString();
+    }
+    if (const QString email = fieldText(data, "contactEmail").trimmed(); !email.isEmpty()) {
+        map["email"] = email.toStdString();
+    } else if (const Json *email = present("email")) {
         map["email"] = *email;
-    } else if (const Json *primary = present("primaryEmail")) {
-        map["email"] = *primary;
     } else {
         map["email"] = "";
     }

@@ -89,9 +89,13 @@ std::vector<StudentDetailsScreen::DetailRow> StudentDetailsScreen::detailRows(co
     };
     const QString className = named(names.classes, s.classId);
     const QString sectionName = named(names.sections, s.sectionId);
+    // One academic section: the class, section and roll number once each.
     section = QStringLiteral("Academic Details");
     add("Class & Section", className + QStringLiteral(" - ") + sectionName);
     add("Roll Number", detailsOrNa(s.rollNumber));
+    add("Session", named(names.years, s.academicYearId));
+    add("House", detailsOrNa(s.houseId));
+    add("Status", s.archived ? QStringLiteral("Archived") : (s.active ? QStringLiteral("Active") : QStringLiteral("Inactive")));
     add("Admission Date", detailsDate(s.admissionDate));
     add("PEN Number", detailsOrNa(s.penNumber));
     add("School Register Number (SR)", detailsOrNa(s.schoolRegisterNumber));
@@ -104,13 +108,6 @@ std::vector<StudentDetailsScreen::DetailRow> StudentDetailsScreen::detailRows(co
     add("Religion", detailsOrNa(s.religion));
     add("Category", detailsOrNa(s.category));
     add("Caste", detailsOrNa(s.caste));
-    section = QStringLiteral("Academic Details");
-    add("Class", className);
-    add("Section", sectionName);
-    add("Session", named(names.years, s.academicYearId));
-    add("House", detailsOrNa(s.houseId));
-    add("Roll No", detailsOrNa(s.rollNumber));
-    add("Status", s.archived ? QStringLiteral("Archived") : (s.active ? QStringLiteral("Active") : QStringLiteral("Inactive")));
     section = QStringLiteral("Parents & Guardian");
     add("Father Name", s.fatherName);
     add("Mother Name", s.motherName);

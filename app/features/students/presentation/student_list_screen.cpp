@@ -469,6 +469,15 @@ void StudentListScreen::buildUi()
     m_grid->setEmptyState(icons::kSchool, QStringLiteral("No students found."), QString());
     m_grid->view()->setSortingEnabled(false);
     m_grid->view()->horizontalHeader()->setSectionsClickable(false);
+    // The row's actions ("⋯", Edit among them) sit beside the student's name, never past the columns that run
+    // off a wide grid's right edge. Shown there again after every reset of the model (which resets the header).
+    connect(m_model, &QAbstractItemModel::modelReset, m_grid, [this] {
+        QHeaderView *header = m_grid->view()->horizontalHeader();
+        const int actions = int(m_model->columns().size());
+        if (actions >= 1 && header->count() > actions && header->visualIndex(actions) != 1) {
+            header->moveSection(header->visualIndex(actions), 1);
+        }
+    });
     connect(m_grid, &DataList::retryRequested, this, [this] { m_container.invalidate(studentListProvider); });
     connect(m_grid, &DataList::rowActivated, this, [this](int row) {
         if (const Student *s = m_model->studentAt(row)) {

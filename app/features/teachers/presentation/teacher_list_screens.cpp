@@ -61,7 +61,15 @@ TeacherListScreen::TeacherListScreen(providers::ProviderContainer &container,
     : TeacherRecordsScreen(
         container, std::move(navigation), false,
         [](const Teacher &t) {
-            return QStringLiteral("Emp ID: ") + t.employeeId + QStringLiteral(" | ") + t.department;
+            // Only the parts the record holds: no separator before an empty department.
+            QStringList parts;
+            if (!t.employeeId.trimmed().isEmpty()) {
+                parts << QStringLiteral("Emp ID: ") + t.employeeId.trimmed();
+            }
+            if (!t.department.trimmed().isEmpty()) {
+                parts << t.department.trimmed();
+            }
+            return parts.join(QStringLiteral(" | "));
         },
         parent)
 {

@@ -39,6 +39,16 @@ QWidget *timetableScrollPage(QWidget *page)
     return scroll;
 }
 
+// The school's subjects by id.
+QHash<QString, QString> timetableSubjectNames(const std::vector<structure::Subject> &subjects)
+{
+    QHash<QString, QString> names;
+    for (const structure::Subject &subject : subjects) {
+        names.insert(subject.id, subject.name);
+    }
+    return names;
+}
+
 QString timetableLocalDay(const QDateTime &value)
 {
     return value.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
@@ -56,21 +66,31 @@ QString timetableName(const QHash<QString, QString> &names, const QString &id)
     return name.isEmpty() ? QStringLiteral("\u2014") : name;
 }
 
-QPair<QString, QString> classTimetableRow(const TimetablePeriod &period, const QHash<QString, QString> &teachers)
+// A period's subject: the school's subject by name when the period holds its id; the builder stores the name
+// itself, shown as it is.
+QString timetableSubject(const QHash<QString, QString> &subjects, const QString &subject)
 {
-    return {period.subjectId + QStringLiteral(" - ") + period.dayOfWeek,
+    const QString name = subjects.value(subject.trimmed()).trimmed();
+    return name.isEmpty() ? subject : name;
+}
+
+QPair<QString, QString> classTimetableRow(const TimetablePeriod &period, const QHash<QString, QString> &teachers,
+                                          const QHash<QString, QString> &subjects)
+{
+    return {timetableSubject(subjects, period.subjectId) + QStringLiteral(" - ") + period.dayOfWeek,
             period.startTime + QStringLiteral(" to ") + period.endTime + QStringLiteral(" | Room: ") + period.roomNumber
                 + QStringLiteral(" | Teacher: ") + timetableName(teachers, period.teacherId)};
 }
 
 QPair<QString, QString> teacherTimetableRow(const TimetablePeriod &period, const QHash<QString, QString> &classes,
-                                            const QHash<QString, QString> &sections)
+                                            const QHash<QString, QString> &sections,
+                                            const QHash<QString, QString> &subjects)
 {
     QString shownClass = timetableName(classes, period.classId);
     if (!period.sectionId.trimmed().isEmpty() && sections.contains(period.sectionId)) {
         shownClass += QLatin1Char(' ') + sections.value(period.sectionId);
     }
-    return {period.subjectId + QStringLiteral(" - ") + period.dayOfWeek,
+    return {timetableSubject(subjects, period.subjectId) + QStringLiteral(" - ") + period.dayOfWeek,
             period.startTime + QStringLiteral(" to ") + period.endTime + QStringLiteral(" | Class: ") + shownClass
                 + QStringLiteral(" | Room: ") + period.roomNumber};
 }
@@ -113,10 +133,8 @@ TimetableCalendarDashboardScreen::TimetableCalendarDashboardScreen(StructureNavi
         go));
     pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("Timetable Tools")));
     pageLayout->addWidget(structure::structureHubGrid(
-        {{QStringLiteral("Timetable Builder"), icons::kTune, builder},
-         {QStringLiteral("Class Timetable"), icons::kClass, classView},
-         {QStringLiteral("Teacher Timetable"), icons::kPerson, teacherView},
-         {QStringLiteral("AI Optimizer"), icons::kAutoAwesome, builder},
+        // The three timetables are the section above; the tools are what it does not hold.
+        {{QStringLiteral("AI Optimizer"), icons::kAutoAwesome, builder},
          {QStringLiteral("Conflict Engine"), icons::kFactCheck, builder},
          {QStringLiteral("Teacher Sub"), icons::kGroups, teacherView},
          {QStringLiteral("Push Notifs"), icons::kNotifications, QStringLiteral("/dashboard/events/notifications")},
@@ -267,6 +285,15 @@ ClassTimetableScreen::ClassTimetableScreen(providers::ProviderContainer &contain
             }
         },
         providers::ListenOptions {true}));
+    m_subscriptions.push_back(m_container.listen(
+        structure::subjectListProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<structure::Subject>> &subjects) {
+            if (self && subjects.valueOrPrevious()) {
+                self->m_subjectNames = timetableSubjectNames(*subjects.valueOrPrevious());
+                self->showPeriods();
+            }
+        },
+        providers::ListenOptions {true}));
 }
 
 void ClassTimetableScreen::showTeacherNames()
@@ -285,7 +312,9 @@ void ClassTimetableScreen::showTeacherNames()
 void ClassTimetableScreen::showPeriods()
 {
     if (m_shown) {
-        m_periods->showState(*m_shown, [this](const TimetablePeriod &period) { return classTimetableRow(period, m_teacherNames); });
+        m_periods->showState(*m_shown, [this](const TimetablePeriod &period) {
+            return classTimetableRow(period, m_teacherNames, m_subjectNames);
+        });
     }
 }
 
@@ -406,6 +435,15 @@ TeacherTimetableScreen::TeacherTimetableScreen(providers::ProviderContainer &con
         },
         providers::ListenOptions {true}));
     m_subscriptions.push_back(m_container.listen(
+        structure::subjectListProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<structure::Subject>> &subjects) {
+            if (self && subjects.valueOrPrevious()) {
+                self->m_subjectNames = timetableSubjectNames(*subjects.valueOrPrevious());
+                self->showPeriods();
+            }
+        },
+        providers::ListenOptions {true}));
+    m_subscriptions.push_back(m_container.listen(
         signedInTeacherTimetableProvider,
         [self](const auto &, const providers::AsyncValue<std::vector<TimetablePeriod>> &state) {
             if (self) {
@@ -464,7 +502,7 @@ void TeacherTimetableScreen::showPeriods()
 {
     if (m_shown) {
         m_periods->showState(*m_shown, [this](const TimetablePeriod &period) {
-            return teacherTimetableRow(period, m_classNames, m_sectionNames);
+            return teacherTimetableRow(period, m_classNames, m_sectionNames, m_subjectNames);
         });
     }
 }

@@ -90,6 +90,7 @@ private:
     providers::ProviderContainer &m_container;
     // Teachers by id, to name each period's teacher; the periods last read, shown again when names arrive.
     QHash<QString, QString> m_teacherNames;
+    QHash<QString, QString> m_subjectNames;
     std::optional<providers::AsyncValue<std::vector<TimetablePeriod>>> m_shown;
     std::vector<providers::ProviderSubscription> m_subscriptions;
     std::optional<providers::ProviderSubscription> m_periodSubscription;
@@ -119,6 +120,7 @@ private:
     // Classes and sections by id, to name each period's class; the periods last read.
     QHash<QString, QString> m_classNames;
     QHash<QString, QString> m_sectionNames;
+    QHash<QString, QString> m_subjectNames;
     QSet<QString> m_sectionsAsked;
     std::optional<providers::AsyncValue<std::vector<TimetablePeriod>>> m_shown;
 };
@@ -138,9 +140,13 @@ public:
     explicit TimetableReportsScreen(StructureNavigate go, QWidget *parent = nullptr);
 };
 
-// A period row of the class view: (subject - day, start to end | Room: r | Teacher: t).
-QPair<QString, QString> classTimetableRow(const TimetablePeriod &period);
+// A period row of the class view: (subject - day, start to end | Room: r | Teacher: t), the teacher and a subject
+// held by id named from `teachers` and `subjects` (ids to names).
+QPair<QString, QString> classTimetableRow(const TimetablePeriod &period, const QHash<QString, QString> &teachers,
+                                          const QHash<QString, QString> &subjects);
 // A period row of the teacher view: (subject - day, start to end | Class: c s | Room: r).
-QPair<QString, QString> teacherTimetableRow(const TimetablePeriod &period);
+QPair<QString, QString> teacherTimetableRow(const TimetablePeriod &period, const QHash<QString, QString> &classes,
+                                            const QHash<QString, QString> &sections,
+                                            const QHash<QString, QString> &subjects);
 
 } // namespace veltra::timetable_calendar

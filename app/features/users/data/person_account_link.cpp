@@ -141,7 +141,8 @@ Json linkNewEmployee(const Json &record, const PersonAccountLink::Account &accou
     r["lastName"] = linkStd(pick("lastName", account.lastName));
     r["email"] = linkStd(pick("email", account.email));
     r["phone"] = linkStd(pick("mobile", account.phone));
-    r["department"] = teacher ? "Academics" : "Administration";
+    // The record's own department ("Science"), else the kind's.
+    r["department"] = linkStd(pick("department", teacher ? QStringLiteral("Academics") : QStringLiteral("Administration")));
     r["designation"] = linkStd(teacher ? pick("designation", QStringLiteral("Teacher")) : pick("role", QStringLiteral("Office Staff")));
     r["joiningDate"] = cloud::serverTimestamp();
     r["status"] = "active";
