@@ -121,7 +121,9 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
         if (!deadline) {
             return limit;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline->remainingTimeAsDuration());
+        // Rounded up: a wait that gives up at the budget's end ends after it, so the caller sees its budget spent
+        // (truncated, a wait of the last millisecond could end before the caller's own deadline).
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline->remainingTimeAsDuration());
         return std::clamp(left, std::chrono::milliseconds(1), limit);
     };
     const auto budgetSpent = [deadline] { return deadline && deadline->hasExpired(); };
