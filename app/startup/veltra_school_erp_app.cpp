@@ -1,6 +1,7 @@
 #include "startup/veltra_school_erp_app.h"
 
 #include "core/desktop/workspace/desktop_bootstrap.h"
+#include "core/desktop/workspace/desktop_notification_center.h"
 #include "core/desktop/workspace/desktop_window_manager.h"
 #include "core/master_data/master_data_service.h"
 #include "startup/app_routes.h"
@@ -9,6 +10,7 @@
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/hybrid/hybrid_lifecycle_observer.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/presentation/sync_conflict_notice.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/synced_table_provider.h"
 #include "core/theme/appearance_controller.h"
@@ -282,6 +284,16 @@ void VeltraSchoolErpApp::bindSyncedLists()
     }
     m_syncedListsBound = true;
     sync::bindSyncedTables(*hybrid.syncManager(), m_container, this);
+    // A field changed on this desk and on another one is told when the run logs it, and kept among the
+    // notifications.
+    sync::showFieldConflicts(*hybrid.syncManager(), this, [](const QString &title, const QString &body) {
+        auto &desktop = desktop::DesktopBootstrap::instance();
+        if (desktop.isInitialized() && desktop.notificationCenter()) {
+            fireAndForget(desktop.notificationCenter()->enqueue(QStringLiteral("sync"), title, body, false,
+                                                                desktop::DesktopNotificationSeverity::warning),
+                          QStringLiteral("Sync"));
+        }
+    });
 }
 
 QCoro::Task<> VeltraSchoolErpApp::bindSignedInUser(auth::AppUser user)

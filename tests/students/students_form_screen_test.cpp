@@ -331,6 +331,34 @@ TEST_F(StudentFormScreenTest, EditingKeepsWhatTheFormDoesNotShow)
     EXPECT_EQ(s.at("customFields").at("house_colour"), "Blue");
 }
 
+TEST_F(StudentFormScreenTest, NothingCanBeTypedUntilTheEditedStudentIsRead)
+{
+    putStudentDoc(QStringLiteral("st1"), Json {{"firstName", "Kabir"}, {"mobile", "9822001111"}});
+    auto c = container();
+    StudentNavigation navigation {[this](const QString &l) { went << l; }, [this](const QString &l) { pushed << l; },
+                                  [this] { ++backs; }};
+    StudentFormScreen form(*c, navigation, QStringLiteral("st1"));
+    form.resize(1000, 900);
+    form.show();
+    // Before the record arrives, typing reaches no field and Save does nothing.
+    QLineEdit *mobile = form.textField(QStringLiteral("mobile"))->lineEdit();
+    ASSERT_FALSE(form.isReady());
+    EXPECT_FALSE(mobile->isEnabled());
+    QTest::keyClicks(mobile, QStringLiteral("9"));
+    form.save();
+    EXPECT_TRUE(mobile->text().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return form.isReady(); }));
+    EXPECT_EQ(mobile->text(), "9822001111");
+    EXPECT_EQ(form.textField(QStringLiteral("firstName"))->text(), "Kabir");
+    // Once it has arrived, the form is the office's to edit and nothing overwrites what is typed.
+    EXPECT_TRUE(mobile->isEnabled());
+    mobile->selectAll();
+    QTest::keyClicks(mobile, QStringLiteral("9822002222"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mobile->text(), "9822002222");
+    EXPECT_EQ(backs, 0);
+}
+
 TEST_F(StudentFormScreenTest, RequiredLabelsAreMarkedAndTypedInputAsksBeforeItIsLeft)
 {
     const auto shownLabel = [](presentation::VeltraTextField *field) {

@@ -449,6 +449,11 @@ TEST_F(TeacherScreensTest, FormShowsAFailedSaveAndStaysOpen)
     auto missing = show(std::make_unique<TeacherFormScreen>(*c2, navigation(), QStringLiteral("nobody")));
     ASSERT_TRUE(test::waitUntil([&] { return toastText(*missing) == kTeacherNotFound; }, 10000));
     EXPECT_TRUE(missing->field(QStringLiteral("First Name"))->text().isEmpty());
+    // Nor can it be edited: nothing can be typed, and a Save of the empty form adds no teacher.
+    EXPECT_FALSE(missing->field(QStringLiteral("First Name"))->isEnabled());
+    teacherScreensFill(*missing);
+    missing->save();
+    EXPECT_FALSE(missing->isSaving());
 }
 
 TEST_F(TeacherScreensTest, DetailsSwitchColumnsAndOfferDocumentsByRights)

@@ -1,6 +1,8 @@
 #include "core/offline_core/offline_sync_repository_impl.h"
 
 #include "core/database/local_database.h"
+#include "core/sync/sync_field_conflicts.h"
+#include "core/sync/sync_log_store.h"
 #include "core/sync/sync_queue_store.h"
 
 #include <nlohmann/json.hpp>
@@ -27,6 +29,26 @@ OfflineSyncRepositoryImpl::OfflineSyncRepositoryImpl(std::shared_ptr<database::L
     , m_queue(std::move(queue))
     , m_startUpload(std::move(startUpload))
 {
+}
+
+QCoro::Task<Result<std::vector<sync::SyncFieldConflict>>> OfflineSyncRepositoryImpl::getFieldConflicts()
+{
+    auto log = std::make_shared<sync::SyncLogStore>(m_db);
+    try {
+        std::vector<sync::SyncLogEntry> entries = co_await log->entries();
+        std::stable_sort(entries.begin(), entries.end(), [](const sync::SyncLogEntry &a, const sync::SyncLogEntry &b) {
+            return b.timestamp < a.timestamp;
+        });
+        std::vector<sync::SyncFieldConflict> found;
+        for (const sync::SyncLogEntry &entry : entries) {
+            for (sync::SyncFieldConflict &conflict : sync::syncFieldConflicts(entry)) {
+                found.push_back(std::move(conflict));
+            }
+        }
+        co_return found;
+    } catch (const std::exception &error) {
+        co_return fail(GenericFailure(QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<Result<std::vector<SyncQueueItem>>> OfflineSyncRepositoryImpl::getPendingItems()

@@ -14,6 +14,7 @@
 
 namespace veltra::sync {
 class SyncQueueStore;
+struct SyncFieldConflict;
 }
 namespace veltra::database {
 class LocalDatabase;
@@ -48,6 +49,9 @@ public:
     QCoro::Task<Result<std::vector<SyncQueueItem>>> getPendingItems();
     // An unknown id changes nothing.
     QCoro::Task<Result<void>> retryOperation(QString id);
+    // The fields that uploads of this desk found changed on another desk too, as the sync log keeps them,
+    // newest first.
+    QCoro::Task<Result<std::vector<sync::SyncFieldConflict>>> getFieldConflicts();
 
 private:
     std::shared_ptr<database::LocalDatabase> m_db;

@@ -2,6 +2,7 @@
 
 #include "core/database/local_entity_type.h"
 #include "core/sync/hybrid_sync_status.h"
+#include "core/sync/sync_field_conflicts.h"
 #include "core/sync/sync_log_store.h"
 #include "veltra/foundation/json.h"
 #include "veltra/foundation/timestamp.h"
@@ -132,6 +133,9 @@ Q_SIGNALS:
     // tables, each once, in the order of LocalEntityType. Not emitted by a run that wrote none, nor after
     // dispose.
     void localTablesWritten(const QList<veltra::database::LocalEntityType> &tables);
+    // An upload found fields changed on this desk and on another one and kept the other desk's values; emitted
+    // once the run has logged them.
+    void fieldConflictsLogged(const std::vector<veltra::sync::SyncFieldConflict> &conflicts);
 
 private:
     struct DownloadTarget;

@@ -4,6 +4,7 @@
 #include "core/database/local_database.h"
 #include "core/sync/cloud_time.h"
 #include "core/sync/conflict_resolver.h"
+#include "core/sync/sync_field_conflicts.h"
 #include "core/sync/device_identity.h"
 #include "core/sync/sync_checkpoint_store.h"
 #include "core/sync/sync_observability.h"
@@ -917,12 +918,24 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             Json details = conflictDetails(timeText(data), timeText(remote), item.operation);
             details["written"] = writtenFieldNames(outcome.written);
             details["conflicts"] = outcome.conflicts;
+            // The office is told of the record by its name, never its id.
+            details["recordName"] = s(syncRecordName(outcome.merged));
             const bool clash = !outcome.conflicts.empty();
+            SyncLogEntry told;
+            if (clash) {
+                told.timestamp = Timestamp::now();
+                told.event = QStringLiteral("sync.conflict");
+                told.entityType = type;
+                told.details = details;
+            }
             SyncLogAppend options
                 = logOptions(clash ? SyncLogLevel::warning : SyncLogLevel::info, type, entityId, school, std::move(details));
             co_await appendLog(QStringLiteral("sync.conflict"), fieldConflictMessage(outcome.conflicts), std::move(options));
             if (!self) {
                 co_return step;
+            }
+            if (clash) {
+                Q_EMIT fieldConflictsLogged(syncFieldConflicts(told));
             }
             // This desk shows what the back end holds once the change is in.
             Json merged = outcome.merged;

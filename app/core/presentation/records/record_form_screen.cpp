@@ -262,18 +262,21 @@ void RecordFormScreen::beginLoad()
 bool RecordFormScreen::finishLoad(const Failure *failure)
 {
     m_loading = false;
-    m_form->setEnabled(true);
     m_saveButton->setLoading(false);
     if (failure) {
+        // A record that could not be read is not edited: a Save would write an empty form as a new record.
+        m_unreadable = true;
+        m_saveButton->setEnabled(false);
         Toast::show(this, failure->message(), ToastKind::error, 4000);
         return false;
     }
+    m_form->setEnabled(true);
     return true;
 }
 
 void RecordFormScreen::save()
 {
-    if (m_saving || m_loading) {
+    if (m_saving || m_loading || m_unreadable) {
         return;
     }
     bool valid = m_form->validate();

@@ -158,6 +158,8 @@ private:
     VeltraPrimaryButton *m_saveButton = nullptr;
     QMap<QString, QPushButton *> m_documentButtons;
     bool m_loading = false;
+    // The edited record could not be read: the form stays read-only.
+    bool m_unreadable = false;
     bool m_saving = false;
 };
 

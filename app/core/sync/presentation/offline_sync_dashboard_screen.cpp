@@ -1,6 +1,8 @@
 #include "core/sync/presentation/offline_sync_dashboard_screen.h"
 
 #include "core/offline_core/offline_sync_repository_impl.h"
+#include "core/sync/sync_field_conflicts.h"
+#include "core/theme/app_theme.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QAction>
@@ -50,6 +52,20 @@ OfflineSyncDashboardScreen::OfflineSyncDashboardScreen(
     m_stack->addWidget(m_scroll);
     outer->addWidget(body, 1);
 
+    // The fields this desk's uploads found changed on another desk too: the other desk's value was kept.
+    m_conflicts = new QWidget(this);
+    m_conflicts->setObjectName(QStringLiteral("offlineSyncConflicts"));
+    auto *conflictsLayout = new QVBoxLayout(m_conflicts);
+    conflictsLayout->setContentsMargins(0, 0, 0, 0);
+    auto *conflictsTitle = new QLabel(syncFieldConflictsTitle(), m_conflicts);
+    conflictsTitle->setObjectName(QStringLiteral("offlineSyncConflictsTitle"));
+    conflictsTitle->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::DemiBold));
+    conflictsLayout->addWidget(conflictsTitle);
+    m_conflictList = new QVBoxLayout;
+    conflictsLayout->addLayout(m_conflictList);
+    m_conflicts->hide();
+    outer->addWidget(m_conflicts);
+
     auto *refresh = new QAction(QStringLiteral("Refresh"), this);
     refresh->setObjectName(QStringLiteral("offlineSyncRefresh"));
     refresh->setShortcut(QKeySequence::Refresh);
@@ -67,9 +83,11 @@ QCoro::Task<> OfflineSyncDashboardScreen::reload()
     m_stack->setCurrentIndex(0);
     auto repository = m_repository;
     const auto result = co_await repository->getPendingItems();
+    const auto conflicts = co_await repository->getFieldConflicts();
     if (!self || generation != m_generation) {
         co_return;
     }
+    showConflicts(conflicts ? *conflicts : std::vector<SyncFieldConflict> {});
     if (!result) {
         m_message->setText(QStringLiteral("Error: ") + result.error().toString());
         m_stack->setCurrentIndex(1);
@@ -122,6 +140,32 @@ void OfflineSyncDashboardScreen::showItems(const std::vector<offline_core::SyncQ
     m_scroll->setWidget(list);
     m_list = list;
     m_stack->setCurrentIndex(2);
+}
+
+void OfflineSyncDashboardScreen::showConflicts(const std::vector<SyncFieldConflict> &conflicts)
+{
+    while (QLayoutItem *item = m_conflictList->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const SyncFieldConflict &conflict : conflicts) {
+        auto *card = new QFrame(m_conflicts);
+        card->setObjectName(QStringLiteral("offlineSyncConflict"));
+        card->setFrameShape(QFrame::StyledPanel);
+        auto *row = new QHBoxLayout(card);
+        auto *icon = new QLabel(card);
+        icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
+        auto *text = new QLabel(conflict.text(), card);
+        text->setObjectName(QStringLiteral("offlineSyncConflictText"));
+        text->setWordWrap(true);
+        auto *when = new QLabel(conflict.at.toDateTime().toString(QStringLiteral("dd MMM yyyy, HH:mm")), card);
+        when->setProperty("kitText", QStringLiteral("muted"));
+        row->addWidget(icon);
+        row->addWidget(text, 1);
+        row->addWidget(when);
+        m_conflictList->addWidget(card);
+    }
+    m_conflicts->setVisible(!conflicts.empty());
 }
 
 QCoro::Task<> OfflineSyncDashboardScreen::retry(QString id)

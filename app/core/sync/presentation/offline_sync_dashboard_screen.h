@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -19,7 +20,10 @@ struct SyncQueueItem;
 
 namespace veltra::sync {
 
-// The offline queue screen ("/dashboard/offline"): the writes waiting for upload, each with a retry.
+struct SyncFieldConflict;
+
+// The offline queue screen ("/dashboard/offline"): the writes waiting for upload, each with a retry, and the
+// fields this desk's uploads found changed on another desk too, each with both values.
 class OfflineSyncDashboardScreen : public QWidget
 {
     Q_OBJECT
@@ -33,6 +37,7 @@ public:
 private:
     void showItems(const std::vector<offline_core::SyncQueueItem> &items);
     QCoro::Task<> retry(QString id);
+    void showConflicts(const std::vector<SyncFieldConflict> &conflicts);
 
     std::shared_ptr<offline_core::OfflineSyncRepositoryImpl> m_repository;
     QStackedLayout *m_stack = nullptr;
@@ -40,6 +45,8 @@ private:
     QLabel *m_message = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
+    QWidget *m_conflicts = nullptr;
+    QVBoxLayout *m_conflictList = nullptr;
     int m_generation = 0;
 };
 

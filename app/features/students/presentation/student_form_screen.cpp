@@ -230,14 +230,21 @@ StudentFormScreen::StudentFormScreen(providers::ProviderContainer &container, St
         m_ready = true;
         return;
     }
+    // Nothing can be typed until the record is read: its arrival would overwrite what was typed.
+    m_body->setEnabled(false);
+    m_saveButton->setLoading(true);
     auto repository = m_container.read(studentRepositoryProvider);
     fireAndForget(repository->getStudentById(m_studentId), QStringLiteral("StudentForm"), this,
                   [self](const Result<Student> &student) {
                       if (!self) {
                           return;
                       }
+                      self->m_saveButton->setLoading(false);
                       if (student) {
                           self->fillFrom(*student);
+                          self->m_body->setEnabled(true);
+                      } else {
+                          self->showMessage(student.error().message());
                       }
                       self->m_ready = true;
                   });
@@ -258,6 +265,7 @@ void StudentFormScreen::buildUi()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *page = new QWidget(scroll);
+    m_body = page;
     auto *centre = new QHBoxLayout(page);
     centre->addStretch(1);
     auto *column = new QWidget(page);
@@ -788,7 +796,7 @@ void StudentFormScreen::setSaving(bool saving)
 
 void StudentFormScreen::save()
 {
-    if (m_saving) {
+    if (m_saving || !m_ready || !m_body->isEnabled()) {
         return;
     }
     if (!validateFields()) {

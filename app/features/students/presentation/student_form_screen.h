@@ -107,6 +107,8 @@ private:
     std::optional<Student> m_stored;
     std::vector<providers::ProviderSubscription> m_subscriptions;
     presentation::ScreenFrame *m_frame = nullptr;
+    // The page of fields; read-only while the edited record is read.
+    QWidget *m_body = nullptr;
     presentation::LeaveGuard *m_guard = nullptr;
     std::map<QString, presentation::VeltraTextField *> m_fields;
     QComboBox *m_gender = nullptr;

@@ -1,0 +1,100 @@
+#include "core/offline_core/offline_sync_repository_impl.h"
+#include "core/presentation/toast.h"
+#include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/presentation/offline_sync_dashboard_screen.h"
+#include "core/sync/presentation/sync_conflict_notice.h"
+#include "core/sync/sync_manager.h"
+#include "hybrid_fixture.h"
+#include "seam/record_seam.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QLabel>
+
+using namespace veltra;
+using namespace veltra::test;
+
+namespace {
+
+seam::Desktop conflictNoticeDesktop(HybridPlatform &platform, hybrid::HybridOfflineBootstrap &desktop)
+{
+    seam::Desktop d;
+    d.bootstrap = &desktop;
+    d.cloud = platform.cloud;
+    d.setOnline = [&platform, &desktop](bool online) {
+        platform.setOnline(online);
+        waitUntil([&] { return desktop.connectivity()->isOnline() == online; });
+    };
+    d.uid = QStringLiteral("u_admin");
+    d.backupFolder = platform.folder.path();
+    return d;
+}
+
+QStringList conflictNoticeTexts(QWidget &screen)
+{
+    QStringList texts;
+    for (const QLabel *label : screen.findChildren<QLabel *>(QStringLiteral("offlineSyncConflictText"))) {
+        if (label->isVisibleTo(&screen)) {
+            texts << label->text();
+        }
+    }
+    return texts;
+}
+
+} // namespace
+
+// This desk, offline, changes Diya's mobile and Aarav's address; meanwhile another desk saves another mobile of
+// Diya. When this desk uploads, the office is told of Diya's mobile with both values at once (a toast and a
+// notification) and finds it on the offline sync screen afterwards; Aarav's address, changed here only, is no
+// conflict.
+TEST(SyncFieldConflictNotice, AFieldChangedOnBothDesksIsToldAndListedWithBothValues)
+{
+    HybridPlatform platform;
+    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
+                    .has_value());
+    hybrid::HybridOfflineBootstrap desktop(platform.services());
+    run(desktop.ensureInitialized());
+    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+    seam::Desktop a = conflictNoticeDesktop(platform, desktop);
+    ASSERT_EQ(seam::admitStudentsForTheList(a).toStdString(), "");
+
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    std::vector<std::pair<QString, QString>> notified;
+    sync::showFieldConflicts(*desktop.syncManager(), &window,
+                             [&](const QString &title, const QString &body) { notified.emplace_back(title, body); });
+
+    ASSERT_EQ(seam::editStudentOffline(a, QStringLiteral("kid1"), QStringLiteral("mobile"), QStringLiteral("9000000001"))
+                  .toStdString(),
+              "");
+    ASSERT_EQ(seam::editStudentOffline(a, QStringLiteral("kid0"), QStringLiteral("address"), QStringLiteral("7 Lake Road"))
+                  .toStdString(),
+              "");
+    // The other desk's save: its mobile, as a new version of the record.
+    const auto held = run(platform.cloud->get(QStringLiteral("students/kid1")));
+    ASSERT_TRUE(held.has_value() && held->exists);
+    Json elsewhere = held->data;
+    elsewhere["mobile"] = "9111111111";
+    elsewhere["syncRevision"] = "another-desk-1";
+    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("students/kid1"), elsewhere)).has_value());
+    ASSERT_EQ(seam::settleMarks(a).toStdString(), "");
+
+    const QString told = QStringLiteral("Diya Sharma · Mobile: this desk \"9000000001\", the other desk \"9111111111\" (kept)");
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].first, "Changed on both desks");
+    EXPECT_EQ(notified[0].second, told);
+    const auto *toast = window.findChild<presentation::Toast *>();
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text(), QStringLiteral("Changed on both desks: ") + told);
+
+    sync::OfflineSyncDashboardScreen screen(
+        std::make_shared<offline_core::OfflineSyncRepositoryImpl>(desktop.localDb(), desktop.syncQueue()));
+    screen.resize(900, 700);
+    screen.show();
+    ASSERT_TRUE(waitUntil([&] { return !conflictNoticeTexts(screen).isEmpty(); })) << "no conflict listed";
+    EXPECT_EQ(conflictNoticeTexts(screen), QStringList {told});
+    run(desktop.syncManager()->dispose());
+}
