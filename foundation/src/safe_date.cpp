@@ -237,6 +237,16 @@ bool SafeDate::isUnknown(const std::optional<QDateTime> &date)
     return date->date() == QDate(1970, 1, 1);
 }
 
+QString SafeDate::shownDate(const QDate &date)
+{
+    return date.isValid() ? date.toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("-");
+}
+
+QString SafeDate::shownDateTime(const QDateTime &moment)
+{
+    return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QStringLiteral("-");
+}
+
 QString SafeDate::formatOrDash(const std::optional<QDateTime> &date)
 {
     if (!date) {

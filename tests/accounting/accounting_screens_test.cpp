@@ -147,7 +147,7 @@ TEST(AccountingText, MoneyHasIndianGroupingAndTwoDecimals)
     for (const auto &c : cases) {
         EXPECT_EQ(accountingMoney(money(c.rupees)), QString::fromUtf8(c.text)) << c.rupees;
     }
-    EXPECT_EQ(accountingDate(QDateTime(QDate(2026, 4, 5), QTime(10, 0))), QStringLiteral("Apr 5, 2026"));
+    EXPECT_EQ(accountingDate(QDateTime(QDate(2026, 4, 5), QTime(10, 0))), QStringLiteral("05/04/2026"));
     EXPECT_EQ(accountingDate(std::nullopt), QStringLiteral("-"));
 }
 
@@ -301,7 +301,7 @@ TEST_F(AccountingScreensTest, StatementsShowTheFourModesAndTheLedgerIsReadOncePe
     const int reads = ledger->ledgerReads();
     ledger->chooseAccount(QStringLiteral("1020"));
     ASSERT_TRUE(waitUntil([&] { return ledger->list()->sourceModel()->rowCount() == 1; }));
-    EXPECT_EQ(cell(ledger->list(), 0, 0), QString::fromUtf8("OPEN \u00b7 Jan 1, 1970"));
+    EXPECT_EQ(cell(ledger->list(), 0, 0), QString::fromUtf8("OPEN \u00b7 01/01/1970"));
     EXPECT_EQ(cell(ledger->list(), 0, 2), QString::fromUtf8("Dr \u20b95,000.00"));
     EXPECT_EQ(cell(ledger->list(), 0, 4), QString::fromUtf8("Bal \u20b95,000.00"));
     // Repaints and resizes read nothing again.

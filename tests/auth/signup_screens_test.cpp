@@ -415,7 +415,7 @@ TEST(ApprovalExtraText, ShowsLabelledValuesAndLeavesEmptyOnesOut)
     const std::vector<std::pair<Json, QString>> cases {
         {Json {{"admissionNumber", ""}, {"studentName", ""}, {"studentDob", ""}, {"familyId", ""}}, QString()},
         {Json {{"admissionNumber", "A-7"}, {"studentName", "  Asha  Rao "}, {"studentDob", "2015-03-12"}, {"familyId", ""}},
-         QStringLiteral("Child: Asha Rao · Admission number: A-7 · Child's date of birth: 12 Mar 2015")},
+         QStringLiteral("Child: Asha Rao · Admission number: A-7 · Child's date of birth: 12/03/2015")},
         {Json {{"studentDob", "12/03/2015"}, {"familyId", "F-9"}},
          QStringLiteral("Child's date of birth: 12/03/2015 · Family ID: F-9")},
         {Json {{"previousSchool", "St. Mary's"}, {"transport_needed", true}, {"note", nullptr}},

@@ -584,7 +584,7 @@ TEST_F(CommunicationScreensTest, DeliveryLogFollowsTheRouteFlagChipsAndSearchAnd
     ASSERT_TRUE(test::waitUntil([&] { return delivery->logModel()->rowCount() == 3; }));
     EXPECT_EQ(cell(delivery->logModel(), 0, 4), "Failed");
     EXPECT_EQ(cell(delivery->logModel(), 0, 0), "Email");
-    EXPECT_EQ(cell(delivery->logModel(), 0, 3), "parent@example.com \u00b7 Jun 1, 09:59");
+    EXPECT_EQ(cell(delivery->logModel(), 0, 3), "parent@example.com \u00b7 01/06/2025 09:59");
     delivery->chip("Failed")->click();
     delivery->setSearchText("fee");
     ASSERT_TRUE(test::waitUntil([&] { return delivery->logModel()->rowCount() == 1; }));
@@ -705,7 +705,7 @@ TEST_F(CommunicationScreensTest, CircularWorkflowDraftsSchedulesPublishesAndShow
 
     circulars->titleField()->setText("Exam timetable");
     circulars->setPublishDate(kNow.date().addDays(1));
-    EXPECT_EQ(circulars->publishButton()->text(), "Scheduled 2025-06-02");
+    EXPECT_EQ(circulars->publishButton()->text(), "Scheduled 02/06/2025");
     circulars->createDraft();
     ASSERT_TRUE(test::waitUntil([&] { return circulars->list()->rowCount() == 2; }));
     QString scheduledId;
@@ -803,7 +803,7 @@ TEST_F(CommunicationScreensTest, CampaignsSaveDraftScheduleAndSendNowAndReportAF
 
     const QDateTime at(QDate(2025, 6, 3), QTime(8, 30));
     campaigns->setSchedule(at);
-    EXPECT_EQ(campaigns->scheduleLabel()->text(), "Scheduled: Jun 3, 2025 08:30");
+    EXPECT_EQ(campaigns->scheduleLabel()->text(), "Scheduled: 03/06/2025 08:30");
     campaigns->field("title")->setText("Draft one");
     campaigns->field("classIds")->setText("a, ,b ,, c");
     campaigns->save(communication::CampaignStatus::draft);

@@ -74,7 +74,7 @@ TEST(NotificationTileTest, TargetRouteAndTimeText)
     n.deepLink = QStringLiteral("/dashboard/tasks?task=t7");
     EXPECT_EQ(notificationTargetRoute(n), "/dashboard/tasks?task=t7");
 
-    EXPECT_EQ(notificationTimeText("2025-03-07T09:05:00"), "Mar 7, 09:05");
+    EXPECT_EQ(notificationTimeText("2025-03-07T09:05:00"), "07/03/2025 09:05");
     EXPECT_EQ(notificationTimeText("last week"), "last week");
 }
 

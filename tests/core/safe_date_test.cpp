@@ -141,6 +141,25 @@ TEST(SafeDate, UnknownDatesShowAsDashAndRequiredDatesAreNeverAbsent)
     EXPECT_EQ(log.lines().first(), QStringLiteral("[SafeDate] unparseable field=date raw=no date here"));
 }
 
+TEST(SafeDate, OneShownFormForDaysAndOneForMoments)
+{
+    struct Case {
+        QDateTime moment;
+        QString date;
+        QString dateTime;
+    };
+    const QList<Case> cases {
+        {localMidnight(2026, 12, 17).addSecs(17 * 3600 + 22 * 60), QStringLiteral("17/12/2026"), QStringLiteral("17/12/2026 17:22")},
+        {localMidnight(2024, 3, 5).addSecs(9 * 60), QStringLiteral("05/03/2024"), QStringLiteral("05/03/2024 00:09")},
+        {QDateTime(), QStringLiteral("-"), QStringLiteral("-")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(SafeDate::shownDate(c.moment.date()), c.date);
+        EXPECT_EQ(SafeDate::shownDateTime(c.moment), c.dateTime);
+        EXPECT_EQ(SafeDate::shownDateTime(c.moment.toUTC()), c.dateTime);
+    }
+}
+
 TEST(SafeDate, DatesAndTimeStampsPassThrough)
 {
     const QDateTime at = utcAt(2024, 3, 5, 10, 15, 30);

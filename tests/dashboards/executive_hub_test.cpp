@@ -111,7 +111,7 @@ TEST_F(ExecutiveHubTest, KpiFormatsAndFiguresWithoutValue)
     EXPECT_EQ(screen.periodCardTexts().at(2), QStringLiteral("Fees ₹4200\nAttendance events 310"));
     EXPECT_EQ(screen.periodCardTexts().at(0), QStringLiteral("Fees ₹—\nAttendance events —"));
     EXPECT_EQ(screen.trendStates(), (QStringList {QStringLiteral("Fee collection trend"), QStringLiteral("No trend data")}));
-    EXPECT_TRUE(screen.footerText().startsWith(QStringLiteral("Generated 2026-12-14 09:30 · period monthly")));
+    EXPECT_TRUE(screen.footerText().startsWith(QStringLiteral("Generated 14/12/2026 09:30 · period monthly")));
 
     screen.setSection(int(dashboard::ExecutiveDashboardHubScreen::sectionTitles().indexOf(QStringLiteral("Library"))));
     EXPECT_EQ(valueOf(screen, QStringLiteral("Fines")), QStringLiteral("₹2.5k"));

@@ -147,7 +147,7 @@ TEST_F(PortalsBackendTest, ParentLibraryShowsTheChildrensLoans)
                                                  QStringLiteral("15/06/2026"), QStringLiteral("On loan")}));
 }
 
-// A notification's time reads as the office reads a time ("Jun 1, 10:15"), never as stored text.
+// A notification's time reads as the office reads a time ("01/06/2026 10:15"), never as stored text.
 TEST_F(PortalsBackendTest, NotificationTimesAreShownAsTimes)
 {
     put(QStringLiteral("notifications/n1"),
@@ -159,7 +159,7 @@ TEST_F(PortalsBackendTest, NotificationTimesAreShownAsTimes)
         portals::makePortalNotificationsScreen(c, QStringLiteral("ParentPortalNotificationsScreen")));
     ASSERT_TRUE(waitUntil([&] { return screen->state() == QLatin1String("rows") && screen->rowCount() == 1; }, 10000))
         << screen->stateText().toStdString();
-    EXPECT_EQ(screen->rowTexts(0).value(2), QStringLiteral("Jun 1, 10:15")) << screen->rowTexts(0).join(u'|').toStdString();
+    EXPECT_EQ(screen->rowTexts(0).value(2), QStringLiteral("01/06/2026 10:15")) << screen->rowTexts(0).join(u'|').toStdString();
 }
 
 TEST_F(PortalsBackendTest, ParentResultsNameTheChildAndTheExamination)

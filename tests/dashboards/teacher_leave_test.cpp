@@ -180,7 +180,7 @@ TEST(TeacherLeaveRulesTest, DaysRequestAndEmployeeResolution)
     EXPECT_EQ(request.employeeName, QStringLiteral("Tara Iyer"));
     EXPECT_EQ(request.schoolId, QStringLiteral("S1"));
     EXPECT_EQ(portals::teacherLeaveNotice(request),
-              QStringLiteral("Tara Iyer requested Medical Leave leave (14 Dec 2026 → 15 Dec 2026)."));
+              QStringLiteral("Tara Iyer requested Medical Leave leave (14/12/2026 → 15/12/2026)."));
 
     hr::LeaveRequest decided = request;
     decided.status = hr::LeaveRequestStatus::approved;
@@ -189,7 +189,7 @@ TEST(TeacherLeaveRulesTest, DaysRequestAndEmployeeResolution)
     decided.days = 0.5;
     decided.approverNote = QStringLiteral("ok");
     const QStringList row = portals::TeacherPortalLeaveScreen::leaveRowTexts(decided);
-    EXPECT_EQ(row.at(1), QStringLiteral("14 Dec 2026 → 15 Dec 2026 (0.5d) half-day"));
+    EXPECT_EQ(row.at(1), QStringLiteral("14/12/2026 → 15/12/2026 (0.5d) half-day"));
     EXPECT_EQ(row.at(2), QStringLiteral("fever\nNote: ok"));
     EXPECT_EQ(row.at(3), QStringLiteral("Approved · by abcd"));
 }

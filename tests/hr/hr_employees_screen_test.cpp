@@ -126,7 +126,7 @@ TEST_F(HrEmployeesScreenTest, SearchAndStatusFilterPerTab)
     const int blankRow = rowOf(*screen, QStringLiteral("e4"));
     ASSERT_GE(blankRow, 0);
     EXPECT_EQ(screen->employeeModel()->row(blankRow).at(0).toString(), QStringLiteral("?"));
-    EXPECT_EQ(screen->employeeModel()->row(blankRow).at(3).toString(), QStringLiteral("Joined Apr 5, 2025 · Permanent"));
+    EXPECT_EQ(screen->employeeModel()->row(blankRow).at(3).toString(), QStringLiteral("Joined 05/04/2025 · Permanent"));
 
     // "acad" finds the department on the HR tab, and only names or employee ids on the Teachers tab.
     QTest::keyClicks(screen->searchField(), QStringLiteral("acad"));

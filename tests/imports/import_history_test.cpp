@@ -127,7 +127,7 @@ TEST_F(ImportHistoryTest, RowsShowTheCountsAndOnlyTheActionsThatApply)
     const std::pair<const char *, QString> cells[] = {{"File", QStringLiteral("second.csv")},
                                                       {"Module", QStringLiteral("student")},
                                                       {"Imported By", QStringLiteral("u1")},
-                                                      {"Date", QStringLiteral("2026-01-15 10:30")},
+                                                      {"Date", QStringLiteral("15/01/2026 10:30")},
                                                       {"Batch ID", secondBatch.left(8) + QStringLiteral("...")},
                                                       {"Total", QStringLiteral("3")},
                                                       {"Imported", QStringLiteral("1")},
@@ -145,9 +145,9 @@ TEST_F(ImportHistoryTest, RowsShowTheCountsAndOnlyTheActionsThatApply)
     EXPECT_NE(button(*screen, firstBatch, "historyRollback"), nullptr);
 
     // An import time that cannot be read shows "-", not the current time.
-    const std::pair<const char *, const char *> dates[] = {{"2026-01-15T10:30:00.000", "2026-01-15 10:30"},
-                                                           {"2026-01-15T10:30:00.123456", "2026-01-15 10:30"},
-                                                           {"2026-01-15T10:30:00", "2026-01-15 10:30"},
+    const std::pair<const char *, const char *> dates[] = {{"2026-01-15T10:30:00.000", "15/01/2026 10:30"},
+                                                           {"2026-01-15T10:30:00.123456", "15/01/2026 10:30"},
+                                                           {"2026-01-15T10:30:00", "15/01/2026 10:30"},
                                                            {"yesterday", "-"},
                                                            {"", "-"}};
     for (const auto &[in, out] : dates) {
@@ -226,7 +226,7 @@ TEST_F(ImportHistoryTest, RollbackAndDeleteHappenOnlyWhenConfirmed)
     }));
     EXPECT_EQ(batchRows(secondBatch), 0u);
     EXPECT_EQ(batchRows(firstBatch), 1u);
-    EXPECT_EQ(cell(*screen, secondBatch, "Rolled back"), QStringLiteral("Rolled back by u1 on 2026-01-15 10:30"));
+    EXPECT_EQ(cell(*screen, secondBatch, "Rolled back"), QStringLiteral("Rolled back by u1 on 15/01/2026 10:30"));
     EXPECT_EQ(cell(*screen, secondBatch, "Status"), QStringLiteral("Rolled Back"));
     const QModelIndex status = screen->list()->model()->index(screen->list()->rowOf(secondBatch), 5);
     EXPECT_EQ(status.data(Qt::ForegroundRole).value<QColor>(), theme::AppTheme::current().accent(theme::Accent::ruby));

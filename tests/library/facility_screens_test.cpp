@@ -99,8 +99,8 @@ TEST_F(FacilityScreensTest, VisitorsShowLocalTimesAndMarkExitStoresTheTime)
     auto screen = show(std::make_unique<VisitorListScreen>(*container));
     ASSERT_TRUE(listShows(screen->list(), "rows"));
     EXPECT_EQ(rowsOf(screen->list()),
-              (QStringList {QStringLiteral("Asha|To meet: Accounts|Entry: 2026-03-02 09:15 | Still inside"),
-                            QStringLiteral("Bala|To meet: Principal|Entry: 2026-03-01 08:05 | Exit: 2026-03-01 08:45")}));
+              (QStringList {QStringLiteral("Asha|To meet: Accounts|Entry: 02/03/2026 09:15 | Still inside"),
+                            QStringLiteral("Bala|To meet: Principal|Entry: 01/03/2026 08:05 | Exit: 01/03/2026 08:45")}));
     EXPECT_FALSE(action(screen->list(), QStringLiteral("facilityMarkExit"), 1)->isEnabled());
 
     QPushButton *exit = action(screen->list(), QStringLiteral("facilityMarkExit"), 0);
@@ -109,7 +109,7 @@ TEST_F(FacilityScreensTest, VisitorsShowLocalTimesAndMarkExitStoresTheTime)
     ASSERT_TRUE(test::waitUntil([&] { return toastOf(screen.get()) == QLatin1String("Visitor marked as exited."); }, 20000));
     EXPECT_EQ(doc(QStringLiteral("visitor_logs/v1"))->at("exitTime"), "2026-03-02T10:00:00.000");
     ASSERT_TRUE(test::waitUntil([&] {
-        return rowsOf(screen->list()).value(0) == QLatin1String("Asha|To meet: Accounts|Entry: 2026-03-02 09:15 | Exit: 2026-03-02 10:00");
+        return rowsOf(screen->list()).value(0) == QLatin1String("Asha|To meet: Accounts|Entry: 02/03/2026 09:15 | Exit: 02/03/2026 10:00");
     }, 20000));
 
     // A failed exit shows its message and claims nothing.

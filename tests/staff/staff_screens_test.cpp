@@ -188,8 +188,8 @@ TEST_F(StaffScreensTest, DetailsLayoutAndDocumentRights)
         const auto *professional = screen->section(QStringLiteral("Professional Info"));
         EXPECT_EQ(professional->valueOf(QStringLiteral("Role")), "Librarian");
         EXPECT_EQ(professional->valueOf(QStringLiteral("Experience")), "4 Years");
-        EXPECT_EQ(professional->valueOf(QStringLiteral("Joining Date")), "2020-07-01");
-        EXPECT_EQ(screen->section(QStringLiteral("Personal Info"))->valueOf(QStringLiteral("Date of Birth")), "1985-03-09");
+        EXPECT_EQ(professional->valueOf(QStringLiteral("Joining Date")), "01/07/2020");
+        EXPECT_EQ(screen->section(QStringLiteral("Personal Info"))->valueOf(QStringLiteral("Date of Birth")), "09/03/1985");
         for (const char *name : {"Aadhaar Card", "Resume", "Qualification Certificates", "Experience Certificates",
                                  "Police Verification", "Joining Documents"}) {
             auto *upload = screen->findChild<QPushButton *>(QStringLiteral("upload:") + QString::fromLatin1(name));

@@ -47,8 +47,8 @@ TEST_F(EventsCalendarTest, EventsWithTextAndTimestampDatesAppear)
         subtitles << row.title + QStringLiteral(": ") + row.subtitle;
     }
     subtitles.sort();
-    EXPECT_EQ(subtitles, (QStringList {"Science Fair: Academic | Jan 10 - Jan 12, 2028\nHall B",
-                                       "Sports Day: Sports | Dec 05 - Dec 06, 2027\nAnnual meet"}));
+    EXPECT_EQ(subtitles, (QStringList {"Science Fair: Academic | 10/01/2028 - 12/01/2028\nHall B",
+                                       "Sports Day: Sports | 05/12/2027 - 06/12/2027\nAnnual meet"}));
 
     // An event without its dates fails the list.
     put(QStringLiteral("events/e3"), R"({"schoolId":"s1","title":"Undated","type":"x","description":""})");
@@ -96,8 +96,8 @@ TEST_F(EventsCalendarTest, NotificationCentreListsOwnAndSchoolNoticesAndMarksOnl
     };
     EXPECT_TRUE(bold("n1"));
     EXPECT_FALSE(bold("n2"));
-    EXPECT_EQ(subtitle("n1"), QStringLiteral("Your leave is approved\nMay 14, 09:30"));
-    EXPECT_EQ(subtitle("n2"), QStringLiteral("Fees due\nMay 13, 08:05"));
+    EXPECT_EQ(subtitle("n1"), QStringLiteral("Your leave is approved\n14/05/2027 09:30"));
+    EXPECT_EQ(subtitle("n2"), QStringLiteral("Fees due\n13/05/2027 08:05"));
     EXPECT_EQ(messages[std::size_t(rowOf.at(QStringLiteral("n2")))].type, QStringLiteral("Alert"));
 
     // Opening the own notification marks it read; a school-wide notice is not changed for everybody.

@@ -6,6 +6,7 @@
 #include "core/presentation/leave_guard.h"
 #include "core/master_data/master_data_providers.h"
 #include "core/presentation/veltra_text_field.h"
+#include "support/shown_toast.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_column_registry.h"
 #include "features/students/presentation/student_details_screen.h"
@@ -357,6 +358,33 @@ TEST_F(StudentFormScreenTest, NothingCanBeTypedUntilTheEditedStudentIsRead)
     QCoreApplication::processEvents();
     EXPECT_EQ(mobile->text(), "9822002222");
     EXPECT_EQ(backs, 0);
+}
+
+// Opening, or saving, the editor of a student another desk removed goes back to the list and says why, never
+// to the details page of a student that is not there.
+TEST_F(StudentFormScreenTest, AStudentRemovedElsewhereLeavesTheEditorForTheList)
+{
+    auto c = container();
+    auto gone = open(*c, QStringLiteral("nobody"));
+    ASSERT_TRUE(test::waitUntil([&] { return !went.isEmpty(); }));
+    EXPECT_EQ(went, QStringList {QStringLiteral("/dashboard/students/list")});
+    EXPECT_EQ(test::shownToast(), QStringLiteral("This student was removed elsewhere."));
+    EXPECT_EQ(backs, 0);
+    gone.reset();
+    went.clear();
+
+    putStudentDoc(QStringLiteral("st1"), Json {{"admissionNumber", "42"}});
+    auto form = open(*c, QStringLiteral("st1"));
+    EXPECT_EQ(form->textField(QStringLiteral("admissionNumber"))->text(), "42");
+    EXPECT_TRUE(went.isEmpty());
+    ASSERT_TRUE(QCoro::waitFor(platform->cloud->remove(QStringLiteral("students/st1"))).has_value());
+    form->textField(QStringLiteral("firstName"))->setText(QStringLiteral("Arjun"));
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return !went.isEmpty(); }, 10000)) << form->lastMessage().toStdString();
+    EXPECT_EQ(went, QStringList {QStringLiteral("/dashboard/students/list")});
+    EXPECT_EQ(test::shownToast(), QStringLiteral("This student was removed elsewhere."));
+    EXPECT_EQ(backs, 0);
+    EXPECT_FALSE(doc(QStringLiteral("students/st1")));
 }
 
 TEST_F(StudentFormScreenTest, RequiredLabelsAreMarkedAndTypedInputAsksBeforeItIsLeft)

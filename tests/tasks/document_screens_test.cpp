@@ -136,7 +136,7 @@ TEST_F(DocumentScreens, ListLinesSizesAndContentTypes)
     file.category = QStringLiteral("Policy");
     file.sizeBytes = 2621440;
     file.uploadedAt = QDateTime(QDate(2026, 12, 8), QTime(10, 0));
-    EXPECT_EQ(documentListLine(file), QStringLiteral("Policy | 2.50 MB\nUploaded: 2026-12-08"));
+    EXPECT_EQ(documentListLine(file), QStringLiteral("Policy | 2.50 MB\nUploaded: 08/12/2026"));
     EXPECT_EQ(documentSizeKb(1536), QStringLiteral("1.5 KB"));
     const std::pair<const char *, const char *> types[] = {{"a.PDF", "application/pdf"}, {"b.png", "image/png"},
                                                            {"c.JPG", "image/jpeg"}, {"d.jpeg", "image/jpeg"}};

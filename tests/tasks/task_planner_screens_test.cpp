@@ -175,10 +175,10 @@ TEST_F(TaskPlannerScreensTest, CalendarMarksTaskAndComplianceDeadlines)
     EXPECT_EQ(screen.markers().value(QDate(2026, 12, 18)), (QStringList {QStringLiteral("T: Fee calls"), QStringLiteral("C: UDISE+ data")}));
     EXPECT_EQ(screen.calendar()->minimumDate(), QDate(2020, 1, 1));
     EXPECT_EQ(screen.calendar()->maximumDate(), QDate(2035, 12, 31));
-    EXPECT_EQ(screen.dayHeading(), QStringLiteral("Day 2026-12-16"));
+    EXPECT_EQ(screen.dayHeading(), QStringLiteral("Day 16/12/2026"));
     EXPECT_TRUE(screen.dayTaskRows().isEmpty());
     screen.selectDay(QDate(2026, 12, 18));
-    EXPECT_EQ(screen.dayHeading(), QStringLiteral("Day 2026-12-18"));
+    EXPECT_EQ(screen.dayHeading(), QStringLiteral("Day 18/12/2026"));
     EXPECT_EQ(screen.dayTaskRows(), QStringList {QStringLiteral("Fee calls | Pending · High")});
     ASSERT_EQ(screen.dayComplianceRows().size(), 1);
     EXPECT_TRUE(screen.dayComplianceRows().first().startsWith(QStringLiteral("UDISE+ data | ")));

@@ -72,7 +72,7 @@ TEST_F(TaskRepositoryTest, CreateNotifiesEachAssigneeOrTheSchool)
     for (const Json &note : notes) {
         EXPECT_EQ(note.at("type"), "task_assigned");
         EXPECT_EQ(note.at("title"), "Task assigned: Moderate papers");
-        EXPECT_EQ(note.at("body"), "Assigned to Name a1, Name a2, Name a3 · due 2026-12-18 · Medium");
+        EXPECT_EQ(note.at("body"), "Assigned to Name a1, Name a2, Name a3 · due 18/12/2026 · Medium");
         EXPECT_EQ(note.at("category"), "Info");
         EXPECT_EQ(note.at("isRead"), false);
         // Opening it opens the task.

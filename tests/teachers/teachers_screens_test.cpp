@@ -471,7 +471,7 @@ TEST_F(TeacherScreensTest, DetailsSwitchColumnsAndOfferDocumentsByRights)
     auto *professional = screen->section(QStringLiteral("Professional Info"));
     ASSERT_NE(professional, nullptr);
     EXPECT_EQ(professional->valueOf(QStringLiteral("Experience")), "6 Years");
-    EXPECT_EQ(professional->valueOf(QStringLiteral("Joining Date")), "2019-06-01");
+    EXPECT_EQ(professional->valueOf(QStringLiteral("Joining Date")), "01/06/2019");
     EXPECT_EQ(screen->section(QStringLiteral("Personal Info"))->valueOf(QStringLiteral("Address")),
               "12 MG Road, Pune, Maharashtra - 411001");
     EXPECT_FALSE(screen->avatar()->showsPhoto());

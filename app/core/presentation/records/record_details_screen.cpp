@@ -1,4 +1,5 @@
 #include "core/presentation/records/record_details_screen.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/kit_spinner.h"
 #include "core/presentation/records/record_details.h"
@@ -143,7 +144,7 @@ QString RecordDetailsScreen::uploadRoute(const QString &kind, const QString &cat
 
 QString RecordDetailsScreen::isoDay(const QDateTime &date)
 {
-    return date.date().toString(Qt::ISODate);
+    return SafeDate::shownDate(date.date());
 }
 
 QString RecordDetailsScreen::addressLine(const QString &address, const QString &city, const QString &state,

@@ -1,4 +1,5 @@
 #include "features/accounting/presentation/accounting_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/data_list.h"
 #include "core/utils/money_format.h"
@@ -139,7 +140,7 @@ QString accountingDate(const std::optional<QDateTime> &date)
     if (!date || !date->isValid()) {
         return QStringLiteral("-");
     }
-    return QLocale::c().toString(date->toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
+    return SafeDate::shownDate(date->toLocalTime().date());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1000,7 +1001,7 @@ void FinancialStatementsScreen::render()
             for (const auto &m : m_movements) {
                 const bool opening = m.ref == QLatin1String("OPEN");
                 rows.push_back({m.ref + QString::fromUtf8(" \u00b7 ")
-                                    + (opening ? QStringLiteral("Jan 1, 1970") : accountingDate(m.date)),
+                                    + (opening ? SafeDate::shownDate(QDate(1970, 1, 1)) : accountingDate(m.date)),
                                 m.narration, m.debit.isPositive() ? QStringLiteral("Dr ") + accountingMoney(m.debit) : QString(),
                                 m.credit.isPositive() ? QStringLiteral("Cr ") + accountingMoney(m.credit) : QString(),
                                 QStringLiteral("Bal ") + accountingMoney(m.balance)});
@@ -1138,7 +1139,7 @@ void AccountingDashboardScreen::listen()
                 if (stamp) {
                     row.date = stamp->toDateTime();
                 }
-                const QString when = row.date ? QLocale::c().toString(row.date->toLocalTime().date(), QStringLiteral("MMM dd, yyyy"))
+                const QString when = row.date ? SafeDate::shownDate(row.date->toLocalTime().date())
                                               : QString();
                 row.cells = {json::getString(doc.data, "description"), json::getString(doc.data, "category"), when,
                              (isIncome ? QStringLiteral("+ ") : QStringLiteral("- ")) + accountingMoney(amount)};

@@ -1,4 +1,5 @@
 #include "features/auth/presentation/user_approval_center_screen.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/action_list.h"
 #include "core/presentation/confirm_dialog.h"
@@ -206,7 +207,7 @@ QString UserApprovalCenterScreen::extraText(const Json &extra)
         if (key == "studentDob") {
             const QDate date = QDate::fromString(text, Qt::ISODate);
             if (date.isValid()) {
-                text = date.toString(QStringLiteral("dd MMM yyyy"));
+                text = SafeDate::shownDate(date);
             }
         }
         entries << label + QStringLiteral(": ") + text;
@@ -387,7 +388,7 @@ void UserApprovalCenterScreen::render()
         rows.push_back({fullName.isEmpty() ? QStringLiteral("—") : fullName, approvalCardText(request, "email"),
                         mobile.isEmpty() ? QStringLiteral("—") : mobile,
                         kind.isEmpty() ? QStringLiteral("—") : kind.left(1).toUpper() + kind.mid(1),
-                        created ? created->toDateTime().toString(QStringLiteral("dd MMM yyyy, HH:mm"))
+                        created ? SafeDate::shownDateTime(created->toDateTime())
                                 : QStringLiteral("—"),
                         documents, extraText(request.value("extra", Json()))});
         ids << approvalCardText(request, "id");

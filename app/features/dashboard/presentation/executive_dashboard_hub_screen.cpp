@@ -1,4 +1,5 @@
 #include "features/dashboard/presentation/executive_dashboard_hub_screen.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/cloud/school_name_provider.h"
 #include "core/presentation/chart_card.h"
@@ -384,7 +385,7 @@ void ExecutiveDashboardHubScreen::showBundle(const ExecutiveAnalyticsBundle &bun
         m_trendStates << chartTitle;
     }
 
-    m_footer->setText(QStringLiteral("Generated ") + bundle.generatedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+    m_footer->setText(QStringLiteral("Generated ") + SafeDate::shownDateTime(bundle.generatedAt)
                       + QStringLiteral(" · period ") + bundle.period);
 }
 

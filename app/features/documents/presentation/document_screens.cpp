@@ -1,4 +1,5 @@
 #include "features/documents/presentation/document_screens.h"
+#include "veltra/foundation/safe_date.h"
 #include "veltra/foundation/clock.h"
 
 #include "core/presentation/confirm_dialog.h"
@@ -87,7 +88,7 @@ QString documentSizeKb(qint64 bytes)
 QString documentListLine(const DocumentFile &file)
 {
     return file.category + QStringLiteral(" | ") + documentSizeMb(file.sizeBytes) + QStringLiteral("\nUploaded: ")
-        + file.uploadedAt.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+        + SafeDate::shownDate(file.uploadedAt.toLocalTime().date());
 }
 
 std::optional<QString> uploadContentType(const QString &fileName)

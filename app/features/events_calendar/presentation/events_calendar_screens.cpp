@@ -1,4 +1,5 @@
 #include "features/events_calendar/presentation/events_calendar_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_icons.h"
@@ -24,24 +25,16 @@ using presentation::DataList;
 using presentation::KitIcons;
 namespace icons = presentation::icons;
 
-namespace {
-
-QString eventsScreenDate(const QDateTime &value, const char *format)
-{
-    return QLocale(QLocale::English).toString(value.toLocalTime(), QString::fromLatin1(format));
-}
-
-} // namespace
-
 QString eventListSubtitle(const SchoolEvent &event)
 {
-    return event.type + QStringLiteral(" | ") + eventsScreenDate(event.startDate, "MMM dd") + QStringLiteral(" - ")
-        + eventsScreenDate(event.endDate, "MMM dd, yyyy") + QLatin1Char('\n') + event.description;
+    return event.type + QStringLiteral(" | ") + SafeDate::shownDate(event.startDate.toLocalTime().date())
+        + QStringLiteral(" - ") + SafeDate::shownDate(event.endDate.toLocalTime().date()) + QLatin1Char('\n')
+        + event.description;
 }
 
 QString notificationSubtitle(const NotificationMessage &message)
 {
-    return message.body + QLatin1Char('\n') + eventsScreenDate(message.timestamp, "MMM dd, HH:mm");
+    return message.body + QLatin1Char('\n') + SafeDate::shownDateTime(message.timestamp);
 }
 
 // ---- hub ----

@@ -1,4 +1,5 @@
 #include "features/examinations/presentation/examination_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/forms/form_fields.h"
 #include "core/presentation/action_list.h"
@@ -313,7 +314,7 @@ void ExaminationListScreen::show(const providers::AsyncValue<std::vector<Examina
         }
         m_shown.push_back(e);
         rows.append(QVariantList {e.name, e.term, classNames.value(e.classId, e.classId),
-                                  e.startDate.toString(QStringLiteral("dd MMM yyyy")), e.status});
+                                  SafeDate::shownDate(e.startDate.date()), e.status});
         ids << e.id;
     }
     m_list->setRows(std::move(rows), std::move(ids));
@@ -836,7 +837,7 @@ void ExamScheduleScreen::showExam(const QString &examinationId)
             presentation::showListRows(self->m_list, next, errorOf, [](const ExamSchedule &s) {
                 return std::pair {
                     QVariantList {QStringLiteral("Subject: ") + s.subject,
-                                  QStringLiteral("Date: ") + s.date.toString(QStringLiteral("yyyy-MM-dd")),
+                                  QStringLiteral("Date: ") + SafeDate::shownDate(s.date.date()),
                                   QStringLiteral("Time: ") + s.startTime + QStringLiteral(" - ") + s.endTime},
                     s.id};
             });

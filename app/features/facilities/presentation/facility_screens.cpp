@@ -1,4 +1,5 @@
 #include "features/facilities/presentation/facility_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/providers/async_error_text.h"
 #include "core/presentation/action_list.h"
@@ -39,7 +40,7 @@ template<typename T> QString facilityErrorOf(const providers::AsyncValue<T> &val
 
 QString facilityTime(const QDateTime &when)
 {
-    return when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return SafeDate::shownDateTime(when);
 }
 
 } // namespace

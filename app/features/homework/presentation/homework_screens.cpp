@@ -1,4 +1,5 @@
 #include "features/homework/presentation/homework_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "veltra/foundation/id_generator.h"
 
@@ -329,7 +330,7 @@ void TeacherHomeworkScreen::render()
             continue;
         }
         m_shown.push_back(h);
-        rows.append(QVariantList {h.title, h.subject, h.dueDate.toString(QStringLiteral("dd MMM yyyy")),
+        rows.append(QVariantList {h.title, h.subject, SafeDate::shownDate(h.dueDate.date()),
                                   classNames.value(h.classId, h.classId), sectionNames.value(h.sectionId, h.sectionId)});
         ids << h.id;
     }
@@ -813,7 +814,7 @@ HomeworkListScreen::HomeworkListScreen(providers::ProviderContainer &container, 
                 QList<QVariantList> rows;
                 QStringList ids;
                 for (const Homework &h : self->m_rows) {
-                    rows.append(QVariantList {h.title, QStringLiteral("Due: ") + h.dueDate.date().toString(Qt::ISODate),
+                    rows.append(QVariantList {h.title, QStringLiteral("Due: ") + SafeDate::shownDate(h.dueDate.date()),
                                               QStringLiteral("Subject: ") + h.subject});
                     ids << h.id;
                 }

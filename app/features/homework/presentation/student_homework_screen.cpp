@@ -1,4 +1,5 @@
 #include "features/homework/presentation/homework_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
@@ -306,7 +307,7 @@ void StudentHomeworkScreen::refresh()
         }
         m_shown.push_back(h);
         const auto submission = submissionOf(h.id);
-        rows.append(QVariantList {h.title, h.subject, h.dueDate.toString(QStringLiteral("dd MMM")),
+        rows.append(QVariantList {h.title, h.subject, SafeDate::shownDate(h.dueDate.date()),
                                   submission ? submission->status : QStringLiteral("not submitted"),
                                   submission ? submission->grade.value_or(QString()) : QString()});
         ids << h.id;
@@ -380,7 +381,7 @@ void StudentHomeworkScreen::showDetail()
         m_detailLayout->addWidget(row);
     };
     addLabel(h.title, true);
-    addLabel(h.subject + QStringLiteral(" \u2022 Due: ") + h.dueDate.toString(QStringLiteral("dd MMM")), false, true);
+    addLabel(h.subject + QStringLiteral(" \u2022 Due: ") + SafeDate::shownDate(h.dueDate.date()), false, true);
     addLabel(QStringLiteral("Description:"), true);
     addLabel(h.description);
     if (!h.attachments.isEmpty()) {

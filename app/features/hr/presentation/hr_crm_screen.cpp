@@ -1,4 +1,5 @@
 #include "features/hr/presentation/hr_crm_screen.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/responsive.h"
@@ -244,7 +245,7 @@ void HrCrmScreen::rebuild()
                         lead.phone,
                         lead.classInterested && !lead.classInterested->isEmpty() ? *lead.classInterested
                                                                                    : QStringLiteral("—"),
-                        lead.nextFollowUp ? QLocale().toString(lead.nextFollowUp->toLocalTime().date(), QStringLiteral("MMM d"))
+                        lead.nextFollowUp ? SafeDate::shownDate(lead.nextFollowUp->toLocalTime().date())
                                           : QStringLiteral("—")});
         ids << lead.id;
     }

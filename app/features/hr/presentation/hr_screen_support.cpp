@@ -1,4 +1,5 @@
 #include "features/hr/presentation/hr_screen_support.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/toast.h"
 
@@ -18,7 +19,7 @@ QLineEdit *hrLineEdit(const QString &objectName, const QString &text)
 
 QString hrShortDate(const QDateTime &date)
 {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
+    return SafeDate::shownDate(date.toLocalTime().date());
 }
 
 void hrToast(QWidget *screen, const QString &text, bool failure)

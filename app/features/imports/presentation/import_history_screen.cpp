@@ -1,4 +1,5 @@
 #include "features/imports/presentation/import_history_screen.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/desktop/import/enterprise_import_engine.h"
 #include "core/desktop/import/import_export_generator.h"
@@ -102,7 +103,7 @@ QString importHistoryDateText(const QString &iso)
     if (!time.isValid()) {
         time = QDateTime::fromString(text, Qt::ISODate);
     }
-    return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("-");
+    return time.isValid() ? SafeDate::shownDateTime(time) : QStringLiteral("-");
 }
 
 ImportHistoryScreen::ImportHistoryScreen(providers::ProviderContainer &container, std::function<void(const QString &)> go,

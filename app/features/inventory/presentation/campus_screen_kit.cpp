@@ -1,4 +1,5 @@
 #include "features/inventory/presentation/campus_screen_kit.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/form_view.h"
@@ -51,7 +52,7 @@ std::optional<Money> parseAmount(const QString &text)
 
 QString campusDateText(const QDateTime &when)
 {
-    return QLocale(QLocale::English).toString(when.date(), QStringLiteral("MMM d, yyyy"));
+    return SafeDate::shownDate(when.date());
 }
 
 QString campusDateTimeText(const QDateTime &when)

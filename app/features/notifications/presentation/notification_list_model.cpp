@@ -1,4 +1,5 @@
 #include "features/notifications/presentation/notification_list_model.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/erp_status_badge.h"
 #include "core/presentation/kit_icons.h"
@@ -73,7 +74,7 @@ QString notificationTimeText(const QString &timestamp)
     if (!parsed) {
         return timestamp;
     }
-    return QLocale(QLocale::English).toString(parsed->toDateTime(), QStringLiteral("MMM d, HH:mm"));
+    return SafeDate::shownDateTime(parsed->toDateTime());
 }
 
 NotificationListModel::NotificationListModel(QObject *parent)

@@ -10,6 +10,7 @@
 #include "features/notifications/presentation/notification_providers.h"
 #include "veltra/foundation/async_utils.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QEvent>
@@ -212,7 +213,9 @@ void NotificationsScreen::buildUi()
     header->setSectionResizeMode(NotificationListModel::TileColumn, QHeaderView::Stretch);
     view->setColumnWidth(NotificationListModel::AvatarColumn, 64);
     view->setColumnWidth(NotificationListModel::TypeColumn, 180);
-    view->setColumnWidth(NotificationListModel::TimeColumn, 140);
+    // Wide enough for a whole "dd/MM/yyyy HH:mm" in the list's font.
+    view->setColumnWidth(NotificationListModel::TimeColumn,
+                         std::max(140, view->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00")) + 40));
     view->setColumnWidth(NotificationListModel::MenuColumn, 48);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->viewport()->installEventFilter(this);

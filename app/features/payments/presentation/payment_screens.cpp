@@ -1,4 +1,5 @@
 #include "features/payments/presentation/payment_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
@@ -118,8 +119,7 @@ presentation::ErpBadgeStatus paymentBadgeOf(const QString &label)
 
 QString paymentWhen(const QDateTime &at)
 {
-    // The day as the office writes it everywhere else (17/12/2026), then the time.
-    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QString();
+    return at.isValid() ? SafeDate::shownDateTime(at) : QString();
 }
 
 // "₹" and the amount in compact form: 950, 1.5K, 12.3L (lakh), 1.2Cr (crore).

@@ -1,4 +1,5 @@
 #include "features/portals/data/portal_data.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/session/app_user.h"
 #include "features/hr/domain/hr_models.h"
@@ -177,7 +178,7 @@ hr::LeaveRequest teacherLeaveRequest(const hr::HrEmployee &employee, const auth:
 
 QString portalShortDate(const QDateTime &date)
 {
-    return QLocale(QLocale::English).toString(date.toLocalTime().date(), QStringLiteral("d MMM yyyy"));
+    return SafeDate::shownDate(date.toLocalTime().date());
 }
 
 QString teacherLeaveNotice(const hr::LeaveRequest &request)

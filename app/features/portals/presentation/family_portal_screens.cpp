@@ -983,7 +983,7 @@ PortalListScreen *makeStaffPortalAttendanceScreen(providers::ProviderContainer &
                                   rows << QVariantList {name,
                                                         QStringLiteral("Status: ")
                                                             + attendance::attendanceStatusName(r.status),
-                                                        r.date.toString(Qt::ISODate).left(10)};
+                                                        SafeDate::shownDate(r.date.date())};
                               }
                               return rows;
                           });

@@ -17,6 +17,7 @@
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/data/student_custom_fields.h"
 #include "features/students/domain/student_class_key.h"
+#include "features/students/domain/student_repository.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -88,6 +89,7 @@ struct StudentFormOutcome
 {
     std::optional<Student> stored;
     QString message;
+    bool removed = false; // the edited student no longer exists
 };
 
 // Every student of the school, archived or not; nothing when the lookup fails.
@@ -144,6 +146,10 @@ QCoro::Task<StudentFormOutcome> formRunSave(std::shared_ptr<StudentRepository> r
     }
     if (!stored) {
         outcome.message = stored.error().message();
+        if (opened) {
+            const auto still = co_await repository->getStudentById(opened->id);
+            outcome.removed = !still && still.error().message() == kStudentNotFound;
+        }
         co_return outcome;
     }
     outcome.stored = *stored;
@@ -247,6 +253,9 @@ StudentFormScreen::StudentFormScreen(providers::ProviderContainer &container, St
                           self->showMessage(student.error().message());
                       }
                       self->m_ready = true;
+                      if (!student && student.error().message() == kStudentNotFound) {
+                          self->leaveRemovedStudent();
+                      }
                   });
 }
 
@@ -906,6 +915,10 @@ void StudentFormScreen::save()
                           return;
                       }
                       self->setSaving(false);
+                      if (outcome.removed) {
+                          self->leaveRemovedStudent();
+                          return;
+                      }
                       if (!outcome.stored) {
                           self->showMessage(outcome.message);
                           return;
@@ -920,6 +933,16 @@ void StudentFormScreen::save()
                           self->m_navigation.go(QStringLiteral("/dashboard/students/list"));
                       }
                   });
+}
+
+void StudentFormScreen::leaveRemovedStudent()
+{
+    m_guard->markClean();
+    invalidateStudentReads(m_container);
+    Toast::show(this, QStringLiteral("This student was removed elsewhere."), ToastKind::info, 4000);
+    if (m_navigation.go) {
+        m_navigation.go(QStringLiteral("/dashboard/students/list"));
+    }
 }
 
 } // namespace veltra::students

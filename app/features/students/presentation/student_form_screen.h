@@ -100,6 +100,8 @@ private:
     void showMessage(const QString &message, bool error = true);
     bool validateFields();
     void setSaving(bool saving);
+    // The student edited here no longer exists: back to the list, saying so.
+    void leaveRemovedStudent();
 
     providers::ProviderContainer &m_container;
     StudentNavigation m_navigation;

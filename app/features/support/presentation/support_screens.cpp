@@ -1,4 +1,5 @@
 #include "features/support/presentation/support_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/providers/async_error_text.h"
 #include "core/presentation/action_list.h"
@@ -243,7 +244,7 @@ TicketListScreen::TicketListScreen(providers::ProviderContainer &container, QWid
             for (const SupportTicket &ticket : next.valueOrPrevious().value_or(QList<SupportTicket> {})) {
                 rows << QVariantList {ticketTitleLine(ticket), QStringLiteral("Details: ") + ticket.description,
                                       mailbox, ticket.status, ticket.priority,
-                                      ticket.createdAt.toString(QStringLiteral("yyyy-MM-dd"))};
+                                      SafeDate::shownDate(ticket.createdAt.date())};
                 ids << ticket.id;
             }
             self->m_list->setRows(rows, ids);

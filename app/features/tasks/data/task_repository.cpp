@@ -1,4 +1,5 @@
 #include "features/tasks/data/task_repository.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/cloud/chunked_commit.h"
 #include "core/session/user_role.h"
@@ -105,7 +106,8 @@ Notice noticeFor(const QString &event, const SchoolTask &task, const std::option
         if (task.assigneeNames.isEmpty()) {
             who = task.department.isEmpty() ? QStringLiteral("school") : task.department;
         }
-        n.body = QStringLiteral("Assigned to ") + who + QStringLiteral(" · due ") + dayText(task.dueDate, QStringLiteral("TBD"))
+        n.body = QStringLiteral("Assigned to ") + who + QStringLiteral(" · due ")
+            + (task.dueDate ? SafeDate::shownDate(task.dueDate->toLocalTime().date()) : QStringLiteral("TBD"))
             + QStringLiteral(" · ") + priority;
     } else if (event == QLatin1String("task_updated")) {
         n.title = QStringLiteral("Task updated: ") + task.title;

@@ -1,4 +1,5 @@
 #include "features/tasks/presentation/task_planner_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_icons.h"
@@ -64,7 +65,7 @@ namespace {
 
 QString plannerDayText(const std::optional<QDateTime> &at)
 {
-    return at ? at->toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("-");
+    return at ? SafeDate::shownDate(at->date()) : QStringLiteral("-");
 }
 
 QFont plannerBoldFont(QWidget *widget)
@@ -396,7 +397,7 @@ void TaskCalendarScreen::tasksChanged()
 void TaskCalendarScreen::refreshDay()
 {
     const QDate day = c->selected.value_or(c->widget->selectedDate());
-    c->heading->setText(QStringLiteral("Day ") + day.toString(QStringLiteral("yyyy-MM-dd")));
+    c->heading->setText(QStringLiteral("Day ") + SafeDate::shownDate(day));
     c->dayTasks.clear();
     c->taskRows.clear();
     c->itemRows.clear();

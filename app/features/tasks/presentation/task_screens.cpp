@@ -1,4 +1,5 @@
 #include "features/tasks/presentation/task_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
@@ -92,7 +93,7 @@ QString subtitleOf(const SchoolTask &task)
         text += QStringLiteral(" · ") + task.department;
     }
     if (task.dueDate) {
-        text += QStringLiteral(" · due ") + task.dueDate->toString(QStringLiteral("yyyy-MM-dd"));
+        text += QStringLiteral(" · due ") + SafeDate::shownDate(task.dueDate->date());
     }
     if (!task.assigneeNames.isEmpty()) {
         text += QStringLiteral(" · ") + task.assigneeNames.join(QStringLiteral(", "));

@@ -1,4 +1,5 @@
 #include "features/timetable_calendar/presentation/timetable_calendar_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
@@ -51,7 +52,7 @@ QHash<QString, QString> timetableSubjectNames(const std::vector<structure::Subje
 
 QString timetableLocalDay(const QDateTime &value)
 {
-    return value.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    return SafeDate::shownDate(value.toLocalTime().date());
 }
 
 } // namespace

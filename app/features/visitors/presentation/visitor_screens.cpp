@@ -1,4 +1,5 @@
 #include "features/visitors/presentation/visitor_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/providers/async_error_text.h"
 #include "core/presentation/action_list.h"
@@ -367,7 +368,7 @@ void VisitorRegisterScreen::showRows()
         }
         m_shown.push_back(int(i));
         rows << QVariantList {v.name + QStringLiteral(" - ") + v.purpose, v.mobile, v.personToMeet,
-                              QDateTime::fromString(v.entryTime, Qt::ISODateWithMs).toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                              SafeDate::shownDateTime(QDateTime::fromString(v.entryTime, Qt::ISODateWithMs)),
                               v.status};
         ids << v.id;
     }

@@ -30,6 +30,11 @@ public:
     // "dd/MM/yyyy" in the date's own zone; "-" for an absent or unknown date.
     static QString formatOrDash(const std::optional<QDateTime> &date);
 
+    // The one shown form of a day ("dd/MM/yyyy") and of a moment ("dd/MM/yyyy HH:mm", local time), used by
+    // every screen and printed page; "-" for an invalid value. Stored keys keep "yyyy-MM-dd".
+    static QString shownDate(const QDate &date);
+    static QString shownDateTime(const QDateTime &moment);
+
     // The date read from a document value: null gives none; a cloud time stamp its instant; a number a
     // spreadsheet serial day (20000 < n < 60000, UTC midnight), epoch milliseconds (n > 1e12) or epoch
     // seconds (n > 1e9), both local; any other value is read as trimmed text. `field` names the source in

@@ -1,4 +1,5 @@
 #include "features/communications/presentation/screens/campaign_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
@@ -306,9 +307,7 @@ QPushButton *CommunicationCampaignsScreen::button(const QString &label) const
 void CommunicationCampaignsScreen::setSchedule(const QDateTime &at)
 {
     m_scheduledAt = at;
-    const QLocale locale(QLocale::English);
-    m_scheduleLabel->setText(QStringLiteral("Scheduled: ") + locale.toString(at.date(), QStringLiteral("MMM d, yyyy"))
-                             + QLatin1Char(' ') + locale.toString(at.time(), QStringLiteral("HH:mm")));
+    m_scheduleLabel->setText(QStringLiteral("Scheduled: ") + SafeDate::shownDateTime(at));
 }
 
 void CommunicationCampaignsScreen::pickSchedule()
@@ -592,7 +591,6 @@ void CommunicationSearchScreen::showNotices()
         return;
     }
     const QString query = m_query.toLower();
-    const QLocale locale(QLocale::English);
     QList<QVariantList> rows;
     QList<presentation::IconGlyph> glyphs;
     for (const Notice &notice : m_allNotices) {
@@ -606,7 +604,7 @@ void CommunicationSearchScreen::showNotices()
         glyphs << presentation::icons::kCampaign;
         rows << QVariantList {notice.title, notice.type + QStringLiteral(" \u00b7 ") + notice.audience
                                                 + QStringLiteral(" \u00b7 ")
-                                                + locale.toString(notice.date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"))};
+                                                + SafeDate::shownDate(notice.date.toLocalTime().date())};
     }
     m_noticeModel->setRows(rows, glyphs);
     m_notices->setReady();

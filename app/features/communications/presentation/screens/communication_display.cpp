@@ -1,4 +1,5 @@
 #include "features/communications/presentation/screens/communication_display.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/providers/provider_container.h"
 #include "core/session/auth_providers.h"
@@ -135,7 +136,7 @@ QString noticeLifecycleStatusLabel(NoticeLifecycleStatus status)
 
 QString communicationLogTime(const QDateTime &at)
 {
-    return QLocale(QLocale::English).toString(at.toLocalTime(), QStringLiteral("MMM d, HH:mm"));
+    return SafeDate::shownDateTime(at);
 }
 
 std::optional<auth::AppUser> communicationSignedInUser(providers::ProviderContainer &container)

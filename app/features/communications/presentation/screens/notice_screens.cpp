@@ -1,4 +1,5 @@
 #include "features/communications/presentation/screens/notice_screens.h"
+#include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
@@ -144,7 +145,6 @@ public:
     {
         m_items = items;
         QList<QVariantList> rows;
-        const QLocale locale(QLocale::English);
         for (const UnifiedInboxItem &item : items) {
             QStringList marks;
             if (item.pinned) {
@@ -161,8 +161,7 @@ public:
             body.replace(QLatin1Char('\n'), QLatin1Char(' '));
             rows << QVariantList {QString(), item.title,
                                   UnifiedInboxScreen::kindName(item.kind) + QStringLiteral(" \u00b7 ")
-                                      + locale.toString(at.date(), QStringLiteral("MMM d, yyyy")) + QLatin1Char(' ')
-                                      + locale.toString(at.time(), QLocale::ShortFormat),
+                                      + SafeDate::shownDateTime(at),
                                   body, marks.join(QLatin1Char(' '))};
         }
         setRows(rows);
@@ -470,13 +469,13 @@ void CircularWorkflowScreen::setBusy(bool busy)
 void CircularWorkflowScreen::setExpiry(const QDate &date)
 {
     m_expiry = date;
-    m_expiryButton->setText(QStringLiteral("Expires ") + date.toString(QStringLiteral("yyyy-MM-dd")));
+    m_expiryButton->setText(QStringLiteral("Expires ") + SafeDate::shownDate(date));
 }
 
 void CircularWorkflowScreen::setPublishDate(const QDate &date)
 {
     m_publishOn = date;
-    m_publishButton->setText(QStringLiteral("Scheduled ") + date.toString(QStringLiteral("yyyy-MM-dd")));
+    m_publishButton->setText(QStringLiteral("Scheduled ") + SafeDate::shownDate(date));
 }
 
 void CircularWorkflowScreen::pickDate(bool expiry)
