@@ -612,6 +612,8 @@ TEST_F(ApprovalCenterTest, GalleryInBothThemes)
     listSchool({QStringLiteral("--code"), QStringLiteral("BLU"), QStringLiteral("--name"), QStringLiteral("Blue Hills Academy"),
                 QStringLiteral("--school-id"), QStringLiteral("school-bh"), QStringLiteral("--branch"), QStringLiteral("East")});
     // A teacher whose verified e-mail the school's record of a person holds: the office is asked first.
+    provedAccount(QStringLiteral("tea1"), QStringLiteral("tea1@mail.in"));
+    provedAccount(QStringLiteral("par1"), QStringLiteral("lata@mail.in"));
     put(QStringLiteral("users/tea1"), Json {{"schoolId", "school-gv"}, {"approved", false},
                                             {"approvalStatus", "pending_school_approval"}, {"email", "tea1@mail.in"}});
     put(QStringLiteral("teachers/rec-tara"), Json {{"schoolId", "school-gv"}, {"firstName", "Tara"}, {"lastName", "Rao"},
