@@ -287,8 +287,7 @@ bool usersWrite(const AccessRequest &r)
         return r.stored && adminOf(s, r.storedText("schoolId")) && !usersGrantsOperator(r.stored);
     }
     if (own && !s.isOperator()) {
-        // The family record a parent's profile names is the approval's and the office's, never the account's.
-        if (!usersKeepsOwnLinks(r) || !sameFields(r.stored, r.incoming, {"parentRecordId"})) {
+        if (!usersKeepsOwnLinks(r)) {
             return false;
         }
         if (r.stored && sameFields(r.stored, r.incoming, kProtectedUserFields)) {

@@ -3,8 +3,6 @@
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/shell/app_navigation.h"
-#include "core/presentation/toast.h"
-#include "core/presentation/veltra_card.h"
 #include "core/theme/app_theme.h"
 
 #include <QPushButton>
@@ -39,20 +37,6 @@ QWidget *routeButtons(std::initializer_list<const char *> titles, const QString 
         flow->addWidget(button);
     }
     return row;
-}
-
-void addReportCards(QVBoxLayout *layout, QWidget *page, std::initializer_list<ReportCardText> reports,
-                    const QString &namePrefix)
-{
-    for (const ReportCardText &report : reports) {
-        const QString title = QString::fromUtf8(report.title);
-        auto *card = titledCard(title, theme::TextStyle::titleMedium, QString::fromUtf8(report.subtitle));
-        card->setTappable(true);
-        card->setObjectName(namePrefix + title);
-        const QString message = QString::fromUtf8(report.message);
-        QObject::connect(card, &VeltraCard::tapped, page, [page, message] { Toast::show(page, message); });
-        layout->addWidget(card);
-    }
 }
 
 } // namespace veltra::presentation
