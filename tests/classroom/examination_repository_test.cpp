@@ -260,8 +260,10 @@ TEST_F(ExaminationTest, AFailedUploadLeavesRowsAndQueueItemsToRetry)
     const Examination exam = createExam();
     ASSERT_TRUE(wait(examRepo->saveMarks(classMarks(exam.id, 60, 10))).has_value());
     EXPECT_EQ(queueItems().size(), 601u);
-    setOnline(true);
+    // The back end is out of reach before the desk comes online: coming online starts a run at once, whose first
+    // upload would otherwise pass before the fault is set and clean the rows it carried.
     faulty->setUnreachable(true);
+    setOnline(true);
     awaitTask(bootstrap->syncManager()->syncAll(true, QStringLiteral("s1")));
     const auto marks = marksOf(exam.id);
     ASSERT_EQ(marks.size(), 600u);
