@@ -286,6 +286,81 @@ TEST_F(SupportDeskScreensTest, RegisterButtonsSaveWhatIsTypedAndTheDashboardCoun
     EXPECT_EQ(dashboard->countText("New Suggestions"), "0");
 }
 
+TEST_F(SupportDeskScreensTest, TheOfficeAnswersEveryRegistersEntriesThroughTheRowAction)
+{
+    // One entry of each register, filed by a teacher; the school's administrator answers it.
+    putCloud("helpdesk_complaints/c1", Json {{"id", "c1"}, {"complaintNumber", "CMP-1"}, {"type", "teacher"},
+                                            {"category", "Fees"}, {"priority", "High"}, {"submittedBy", "alice"},
+                                            {"title", "Fan broken"}, {"description", "Room 4"}, {"status", "Pending"},
+                                            {"createdDate", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
+    putCloud("helpdesk_suggestions/s1", Json {{"id", "s1"}, {"title", "More books"}, {"description", "Science"},
+                                             {"submittedBy", "alice"}, {"department", "Library"},
+                                             {"date", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
+    putCloud("helpdesk_service_requests/r1", Json {{"id", "r1"}, {"title", "Projector"}, {"category", "Electricity"},
+                                                  {"description", "Room 102"}, {"submittedBy", "alice"},
+                                                  {"date", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
+    struct Case
+    {
+        const char *path;
+        const char *action;
+        const char *remarkField;
+        std::function<helpdesk::HelpdeskRegisterScreen *()> open;
+    };
+    const std::vector<Case> cases {
+        {"helpdesk_complaints/c1", "View/Update", "resolutionNotes",
+         [&] { return open(new helpdesk::ComplaintRegisterScreen(*container)); }},
+        {"helpdesk_suggestions/s1", "Review", "remarks",
+         [&] { return open(new helpdesk::SuggestionBoxScreen(*container)); }},
+        {"helpdesk_service_requests/r1", "Update Status", "remarks",
+         [&] { return open(new helpdesk::ServiceRequestsScreen(*container)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        // A teacher reads her own entries but cannot answer them.
+        signIn("alice");
+        auto *mine = c.open();
+        ASSERT_TRUE(test::waitUntil([&] { return mine->list()->rowCount() == 1; }));
+        auto *action = mine->findChild<QPushButton *>("registerRowAction");
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), c.action);
+        mine->list()->selectId(mine->list()->idAt(0));
+        EXPECT_FALSE(action->isEnabled());
+
+        signIn("principal", auth::UserRole::schoolAdmin);
+        auto *screen = c.open();
+        ASSERT_TRUE(test::waitUntil([&] { return screen->list()->rowCount() == 1; }));
+        bool shown = false;
+        screen->setFormHook([&](presentation::FormDialog *dialog) {
+            auto *status = dialog->findChild<QComboBox *>("registerEntryStatus");
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(status->currentText(), "Pending");
+            shown = true;
+            status->setCurrentText("Resolved");
+            dialog->findChild<QPlainTextEdit *>("registerEntryRemark")->setPlainText("Replaced on Monday");
+            dialog->form()->submit();
+        });
+        screen->list()->selectId(screen->list()->idAt(0));
+        auto *answer = screen->findChild<QPushButton *>("registerRowAction");
+        ASSERT_TRUE(answer->isEnabled());
+        answer->click();
+        EXPECT_TRUE(shown);
+        ASSERT_TRUE(test::waitUntil([&] { return cloudDoc(c.path).value_or(Json::object()).value("status", "") == "Resolved"; }));
+        const Json stored = *cloudDoc(c.path);
+        EXPECT_EQ(stored.value(c.remarkField, ""), "Replaced on Monday");
+        // The entry stays the submitter's and keeps what it said.
+        EXPECT_EQ(stored.value("userId", ""), "alice");
+        EXPECT_EQ(stored.value("submittedBy", ""), "alice");
+        EXPECT_EQ(stored.value("schoolId", ""), "S1");
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return screen->list()->model()->data(screen->list()->model()->index(0, screen->list()->model()->columnCount() - 1)).toString() == "Resolved"; }));
+        EXPECT_EQ(toast(), "Status saved: Resolved");
+    }
+    // The answered complaint no longer counts as open.
+    auto *dashboard = open(new helpdesk::HelpdeskDashboardScreen(*container, [this](const QString &to) { pushed << to; }));
+    ASSERT_TRUE(test::waitUntil([&] { return dashboard->countText("Service Requests") == "1"; }));
+    EXPECT_EQ(dashboard->countText("Open Complaints"), "0");
+}
+
 TEST_F(SupportDeskScreensTest, TicketDialogShowsTheFixedMailboxAndTheAboutBoxHasItsIcon)
 {
     signIn("alice");

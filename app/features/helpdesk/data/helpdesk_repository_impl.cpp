@@ -1,6 +1,8 @@
 #include "features/helpdesk/data/helpdesk_repository_impl.h"
 
 #include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
@@ -96,6 +98,51 @@ QCoro::Task<Result<QList<ServiceRequest>>> HelpdeskRepositoryImpl::getServiceReq
 QCoro::Task<Result<void>> HelpdeskRepositoryImpl::saveServiceRequest(ServiceRequest request)
 {
     return registerWrite(m_documents, m_viewer, QString::fromLatin1(kServiceRequests), request.id, request.toJson());
+}
+
+QCoro::Task<Result<void>> HelpdeskRepositoryImpl::updateStatus(HelpdeskRegister which, HelpdeskStatusChange change)
+{
+    if (m_viewer.schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kRegisterNeedsSchool));
+    }
+    if (!m_viewer.seesAll) {
+        co_return fail(GenericFailure(kRegisterUpdateNeedsAdmin));
+    }
+    const QString status = change.status.trimmed();
+    if (status.isEmpty()) {
+        co_return fail(GenericFailure(QStringLiteral("Choose a status.")));
+    }
+    const QString remark = change.remark.trimmed();
+    const char *collection = which == HelpdeskRegister::complaints ? kComplaints
+        : which == HelpdeskRegister::suggestions                   ? kSuggestions
+                                                                   : kServiceRequests;
+    Json fields = Json::object();
+    fields["status"] = status.toStdString();
+    if (which == HelpdeskRegister::complaints) {
+        fields["resolutionNotes"] = remark.isEmpty() ? Json() : Json(remark.toStdString());
+        fields["resolvedDate"] = complaintIsOpen(status)
+            ? Json()
+            : Json(Timestamp::fromMicros(Clock::instance().nowMicros()).toLocalIso().toStdString());
+    } else {
+        fields["remarks"] = remark.isEmpty() ? Json() : Json(remark.toStdString());
+    }
+    try {
+        // An update, never a set: the entry must exist, and its school and submitter are not touched.
+        auto written = co_await m_documents->update(QString::fromLatin1(collection) + QLatin1Char('/') + change.id,
+                                                    std::move(fields));
+        if (!written) {
+            if (written.error().is("not-found")) {
+                co_return fail(GenericFailure(QStringLiteral("This entry was removed; the register is read again.")));
+            }
+            if (written.error().is("permission-denied")) {
+                co_return fail(GenericFailure(kRegisterUpdateNeedsAdmin));
+            }
+            co_return fail(ServerFailure(written.error().toString()));
+        }
+        co_return Result<void> {};
+    } catch (...) {
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
+    }
 }
 
 } // namespace veltra::helpdesk

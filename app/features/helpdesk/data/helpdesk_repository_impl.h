@@ -36,6 +36,7 @@ public:
     QCoro::Task<Result<void>> saveSuggestion(Suggestion suggestion) override;
     QCoro::Task<Result<QList<ServiceRequest>>> getServiceRequests() override;
     QCoro::Task<Result<void>> saveServiceRequest(ServiceRequest request) override;
+    QCoro::Task<Result<void>> updateStatus(HelpdeskRegister which, HelpdeskStatusChange change) override;
 
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;

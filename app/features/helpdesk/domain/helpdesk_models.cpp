@@ -92,7 +92,8 @@ Json Suggestion::toJson() const
                  {"submittedBy", helpdeskText(submittedBy)},
                  {"department", helpdeskText(department)},
                  {"date", helpdeskText(date)},
-                 {"status", helpdeskText(status)}};
+                 {"status", helpdeskText(status)},
+                 {"remarks", helpdeskOptional(remarks)}};
 }
 
 Suggestion Suggestion::fromJson(const Json &json)
@@ -105,6 +106,7 @@ Suggestion Suggestion::fromJson(const Json &json)
     s.department = helpdeskRequired(json, "department");
     s.date = helpdeskRequired(json, "date");
     s.status = helpdeskStatus(json);
+    s.remarks = helpdeskOptionalOf(json, "remarks");
     return s;
 }
 
@@ -116,7 +118,8 @@ Json ServiceRequest::toJson() const
                  {"description", helpdeskText(description)},
                  {"submittedBy", helpdeskText(submittedBy)},
                  {"date", helpdeskText(date)},
-                 {"status", helpdeskText(status)}};
+                 {"status", helpdeskText(status)},
+                 {"remarks", helpdeskOptional(remarks)}};
 }
 
 ServiceRequest ServiceRequest::fromJson(const Json &json)
@@ -129,6 +132,7 @@ ServiceRequest ServiceRequest::fromJson(const Json &json)
     r.submittedBy = helpdeskRequired(json, "submittedBy");
     r.date = helpdeskRequired(json, "date");
     r.status = helpdeskStatus(json);
+    r.remarks = helpdeskOptionalOf(json, "remarks");
     return r;
 }
 
@@ -157,6 +161,13 @@ std::optional<QString> feedbackDescriptionError(const QString &description)
 {
     return description.trimmed().size() < 20 ? std::optional<QString>(QStringLiteral("Min 20 characters"))
                                              : std::nullopt;
+}
+
+const QStringList &helpdeskStatuses()
+{
+    static const QStringList statuses {QStringLiteral("Pending"), QStringLiteral("In Progress"),
+                                       QStringLiteral("Resolved"), QStringLiteral("Closed")};
+    return statuses;
 }
 
 bool complaintIsOpen(const QString &status)

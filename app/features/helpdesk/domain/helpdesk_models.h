@@ -48,6 +48,8 @@ struct Suggestion
     QString department;
     QString date;
     QString status = QStringLiteral("Pending");
+    // The office's remark when it last changed the status.
+    std::optional<QString> remarks;
 
     bool operator==(const Suggestion &) const = default;
     Json toJson() const;
@@ -63,6 +65,8 @@ struct ServiceRequest
     QString submittedBy;
     QString date;
     QString status = QStringLiteral("Pending");
+    // The office's remark when it last changed the status.
+    std::optional<QString> remarks;
 
     bool operator==(const ServiceRequest &) const = default;
     Json toJson() const;
@@ -89,6 +93,10 @@ inline const QString kDuplicateFeedback = QStringLiteral("Duplicate feedback det
 // description.
 std::optional<QString> feedbackTitleError(const QString &title);
 std::optional<QString> feedbackDescriptionError(const QString &description);
+
+// The statuses an office moves an entry through, in their order; an entry's own status, when not one of them,
+// is offered first.
+const QStringList &helpdeskStatuses();
 
 // Whether an entry counts as open on the dashboard: every status but exactly "Resolved" and "Closed".
 bool complaintIsOpen(const QString &status);

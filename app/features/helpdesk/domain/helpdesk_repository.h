@@ -10,6 +10,18 @@
 namespace veltra::helpdesk {
 
 inline const QString kRegisterNeedsSchool = QStringLiteral("No school selected");
+inline const QString kRegisterUpdateNeedsAdmin
+    = QStringLiteral("Only the school's administrators change the status of an entry.");
+
+enum class HelpdeskRegister { complaints, suggestions, serviceRequests };
+
+// An office's answer to an entry: its new status and the remark that goes with it.
+struct HelpdeskStatusChange
+{
+    QString id;
+    QString status;
+    QString remark;
+};
 
 // The school's three registers. Reads answer the whole register for the school's administrators and the
 // caller's own entries for everyone else; without a school they answer nothing and saves are refused.
@@ -24,6 +36,10 @@ public:
     virtual QCoro::Task<Result<void>> saveSuggestion(Suggestion suggestion) = 0;
     virtual QCoro::Task<Result<QList<ServiceRequest>>> getServiceRequests() = 0;
     virtual QCoro::Task<Result<void>> saveServiceRequest(ServiceRequest request) = 0;
+    // Writes only the entry's status, its remark and (for a complaint) when it was resolved: the submitter and
+    // everything else the entry holds stay. Only the school's administrators may; an entry that is not there
+    // is refused.
+    virtual QCoro::Task<Result<void>> updateStatus(HelpdeskRegister which, HelpdeskStatusChange change) = 0;
 };
 
 } // namespace veltra::helpdesk

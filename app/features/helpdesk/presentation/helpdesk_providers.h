@@ -40,7 +40,25 @@ public:
         co_await this->guard(saveAndReload(m_repository, m_get, m_save, std::move(record)));
     }
 
+    // Changes an entry's status and remark, then reads the register again. The failure's text, empty when
+    // saved; a failed change leaves the list as it was.
+    QCoro::Task<QString> updateStatus(HelpdeskRegister which, HelpdeskStatusChange change)
+    {
+        const std::shared_ptr<HelpdeskRepository> repository = m_repository;
+        const Result<void> changed = co_await repository->updateStatus(which, std::move(change));
+        if (!changed) {
+            co_return changed.error().message();
+        }
+        co_await this->guard(reload(repository, m_get));
+        co_return QString();
+    }
+
 private:
+    static QCoro::Task<QList<T>> reload(std::shared_ptr<HelpdeskRepository> repository, Getter get)
+    {
+        co_return providers::valueOrThrow(co_await ((*repository).*get)());
+    }
+
     static QCoro::Task<QList<T>> saveAndReload(std::shared_ptr<HelpdeskRepository> repository, Getter get, Saver save,
                                                T record)
     {

@@ -29,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -50,7 +51,6 @@ constexpr presentation::IconGlyph kHelpdeskRequest = 0xe869;
 constexpr presentation::IconGlyph kHelpdeskReports = 0xe85c;
 constexpr presentation::IconGlyph kHelpdeskBug = 0xe868;
 
-const QString kHelpdeskActionSaved = QStringLiteral("Action saved \u2014 use the form fields above and submit.");
 
 template<typename T> QString helpdeskErrorOf(const providers::AsyncValue<T> &value)
 {
@@ -249,9 +249,12 @@ HelpdeskRegisterScreen::HelpdeskRegisterScreen(providers::ProviderContainer &con
         m_list->list()->setColumnWidth(1, 360);
     }
     m_list->setEmptyState(kHelpdeskComplaint, QStringLiteral("Nothing registered yet"), QString());
+    const auth::AuthState signedIn = m_container.read(auth::authProvider);
+    const auth::AppUser *viewer = signedIn.userOrNull();
     m_list->addRowAction(
         action, QStringLiteral("registerRowAction"), [](int row) { return row >= 0; },
-        [this](int) { Toast::show(this, kHelpdeskActionSaved); });
+        [this](int row) { openEntry(row); },
+        viewer && viewer->hasAdminAccess() ? QString() : kRegisterUpdateNeedsAdmin);
     m_frame->setBody(m_list);
 
     QPointer<HelpdeskRegisterScreen> self(this);
@@ -275,10 +278,12 @@ HelpdeskRegisterScreen::HelpdeskRegisterScreen(providers::ProviderContainer &con
                 } else {
                     QList<QVariantList> rows;
                     QStringList ids;
+                    self->m_entries.clear();
                     using Records = std::decay_t<decltype(*next.valueOrPrevious())>;
                     for (const auto &record : next.valueOrPrevious().value_or(Records {})) {
                         rows << rowOf(record);
                         ids << record.id;
+                        self->m_entries.insert(record.id, entryOf(record));
                     }
                     self->m_list->setRows(rows, ids);
                 }
@@ -357,6 +362,117 @@ void HelpdeskRegisterScreen::openForm()
         dialog->exec();
     }
     dialog->deleteLater();
+}
+
+HelpdeskRegisterScreen::Entry HelpdeskRegisterScreen::entryOf(const Complaint &complaint)
+{
+    return {QStringLiteral("[") + complaint.complaintNumber + QStringLiteral("] ") + complaint.title,
+            complaint.submittedBy, complaint.description, complaint.status, complaint.resolutionNotes.value_or(QString())};
+}
+
+HelpdeskRegisterScreen::Entry HelpdeskRegisterScreen::entryOf(const Suggestion &suggestion)
+{
+    return {suggestion.title, suggestion.submittedBy, suggestion.description, suggestion.status,
+            suggestion.remarks.value_or(QString())};
+}
+
+HelpdeskRegisterScreen::Entry HelpdeskRegisterScreen::entryOf(const ServiceRequest &request)
+{
+    return {request.title, request.submittedBy, request.description, request.status, request.remarks.value_or(QString())};
+}
+
+FormDialog *HelpdeskRegisterScreen::createEntryForm(int row)
+{
+    const QString id = m_list->idAt(row);
+    const Entry entry = m_entries.value(id);
+    QString title;
+    switch (m_kind) {
+    case Kind::complaints:
+        title = QStringLiteral("Update Complaint");
+        break;
+    case Kind::suggestions:
+        title = QStringLiteral("Review Suggestion");
+        break;
+    case Kind::serviceRequests:
+        title = QStringLiteral("Update Service Request");
+        break;
+    }
+    auto *dialog = new FormDialog(title, this);
+    dialog->setObjectName(QStringLiteral("registerEntryForm"));
+    FormView *form = dialog->form();
+    auto *summary = new QLabel(entry.description.isEmpty() ? entry.title : entry.title + QStringLiteral("\n\n") + entry.description);
+    summary->setObjectName(QStringLiteral("registerEntrySummary"));
+    summary->setWordWrap(true);
+    form->addField(QStringLiteral("By: ") + entry.by, summary);
+    QStringList statuses = helpdeskStatuses();
+    if (!entry.status.isEmpty() && !statuses.contains(entry.status)) {
+        statuses.prepend(entry.status);
+    }
+    auto *status = helpdeskCombo(statuses, entry.status, QStringLiteral("registerEntryStatus"));
+    form->addField(QStringLiteral("Status"), status);
+    auto *remark = helpdeskMultiLine(QStringLiteral("registerEntryRemark"));
+    remark->setPlainText(entry.remark);
+    form->addField(QStringLiteral("Remark"), remark);
+    form->markClean();
+    connect(form, &FormView::saveRequested, dialog, [this, dialog, id] { saveEntry(dialog, id); });
+    connect(form, &FormView::cancelRequested, dialog, &QDialog::reject);
+    return dialog;
+}
+
+void HelpdeskRegisterScreen::openEntry(int row)
+{
+    if (row < 0 || row >= m_list->rowCount()) {
+        return;
+    }
+    FormDialog *dialog = createEntryForm(row);
+    if (m_formHook) {
+        m_formHook(dialog);
+    } else {
+        dialog->exec();
+    }
+    dialog->deleteLater();
+}
+
+void HelpdeskRegisterScreen::saveEntry(FormDialog *dialog, QString id)
+{
+    HelpdeskStatusChange change;
+    change.id = std::move(id);
+    change.status = dialog->findChild<QComboBox *>(QStringLiteral("registerEntryStatus"))->currentText();
+    change.remark = dialog->findChild<QPlainTextEdit *>(QStringLiteral("registerEntryRemark"))->toPlainText();
+    dialog->form()->setSaving(true);
+    QPointer<HelpdeskRegisterScreen> self(this);
+    QPointer<FormDialog> form(dialog);
+    const Kind kind = m_kind;
+    fireAndForget(
+        [](QPointer<HelpdeskRegisterScreen> self, QPointer<FormDialog> form, Kind kind,
+           HelpdeskStatusChange change) -> QCoro::Task<void> {
+            if (!self) {
+                co_return;
+            }
+            providers::ProviderContainer &container = self->m_container;
+            QString failure;
+            switch (kind) {
+            case Kind::complaints:
+                failure = co_await container.read(complaintsProvider.notifier())
+                              .updateStatus(HelpdeskRegister::complaints, change);
+                break;
+            case Kind::suggestions:
+                failure = co_await container.read(suggestionsProvider.notifier())
+                              .updateStatus(HelpdeskRegister::suggestions, change);
+                break;
+            case Kind::serviceRequests:
+                failure = co_await container.read(serviceRequestsProvider.notifier())
+                              .updateStatus(HelpdeskRegister::serviceRequests, change);
+                break;
+            }
+            if (form && form->form()->finishSave(failure)) {
+                form->accept();
+            }
+            if (self && failure.isEmpty()) {
+                Toast::show(self, QStringLiteral("Status saved: ") + change.status);
+            }
+        }(self, form, kind, std::move(change)),
+        QStringLiteral("HelpdeskStatusSave"));
 }
 
 void HelpdeskRegisterScreen::saveFrom(FormDialog *dialog)

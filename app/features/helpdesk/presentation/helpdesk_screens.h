@@ -4,6 +4,7 @@
 #include "features/helpdesk/domain/helpdesk_models.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
@@ -60,9 +61,26 @@ public:
     presentation::FormDialog *createForm();
     void setFormHook(std::function<void(presentation::FormDialog *)> hook) { m_formHook = std::move(hook); }
     void openForm();
+    // The entry of a row with its status and the office's remark, saved by the dialog's Save (the row action).
+    presentation::FormDialog *createEntryForm(int row);
+    void openEntry(int row);
 
 private:
+    // What the row action shows of an entry.
+    struct Entry
+    {
+        QString title;
+        QString by;
+        QString description;
+        QString status;
+        QString remark;
+    };
+
+    static Entry entryOf(const Complaint &complaint);
+    static Entry entryOf(const Suggestion &suggestion);
+    static Entry entryOf(const ServiceRequest &request);
     void saveFrom(presentation::FormDialog *dialog);
+    void saveEntry(presentation::FormDialog *dialog, QString id);
 
     providers::ProviderContainer &m_container;
     Kind m_kind;
@@ -70,6 +88,7 @@ private:
     presentation::ScreenFrame *m_frame = nullptr;
     presentation::ActionList *m_list = nullptr;
     std::function<void(presentation::FormDialog *)> m_formHook;
+    QHash<QString, Entry> m_entries;
 };
 
 class ComplaintRegisterScreen : public HelpdeskRegisterScreen
