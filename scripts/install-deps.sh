@@ -23,7 +23,6 @@ packages=(
     fonts-liberation2
     xvfb xauth scrot
     sqlite3 openssl
-    poppler-utils
     qt6-httpserver-dev qt6-websockets-dev postgresql
 )
 

@@ -123,6 +123,30 @@ check_program() {
     grep -q 'check@example.org' <<<"$accounts" || fail "the kept account is not back"
     if grep -q 'later@example.org' <<<"$accounts"; then fail "the restore kept an account made after the copy"; fi
     echo "package-check: the README's embedded keep and restore commands work as written, with no file stored"
+
+    # The same on a default installation: no VELTRA_HOME, and a back end only the console has opened (the
+    # program never started on it, so it has no file folders yet).
+    plain="$root/plain-user"
+    mkdir -p "$plain"
+    printf 'checked-pass-3\n' | env -u VELTRA_HOME -u XDG_DATA_HOME HOME="$plain" "$root/usr/bin/veltra_backend_console" \
+        create-superadmin --email plain@example.org --password-stdin >/dev/null || fail "console create-superadmin (default folder)"
+    [ -f "$plain/.local/share/veltra_school_erp/cloud/cloud.sqlite" ] || fail "the console did not use the default folder"
+    work="$root/keep-plain"
+    mkdir -p "$work"
+    (cd "$work" && unset VELTRA_HOME XDG_DATA_HOME && export HOME="$plain" && eval "set -e; $keep") \
+        || fail "the README's keep commands on a default installation"
+    printf 'checked-pass-4\n' | env -u VELTRA_HOME -u XDG_DATA_HOME HOME="$plain" "$root/usr/bin/veltra_backend_console" \
+        create-superadmin --email plain-later@example.org --password-stdin >/dev/null || fail "console create-superadmin (default folder, later)"
+    (cd "$work" && unset VELTRA_HOME XDG_DATA_HOME && export HOME="$plain" && eval "set -e; $back") \
+        || fail "the README's restore commands on a default installation"
+    accounts=$(env -u VELTRA_HOME -u XDG_DATA_HOME HOME="$plain" "$root/usr/bin/veltra_backend_console" list-accounts) \
+        || fail "console list-accounts after the restore (default folder)"
+    grep -q 'plain@example.org' <<<"$accounts" || fail "the kept account is not back (default folder)"
+    if grep -q 'plain-later@example.org' <<<"$accounts"; then fail "the restore kept a later account (default folder)"; fi
+    for file in README.md docs/server.md docs/configuration.md docs/records.md; do
+        [ -f "$root/usr/share/doc/veltra-school-erp/$file" ] || fail "the package does not install $file"
+    done
+    echo "package-check: the keep and restore commands work on a default installation; the docs are installed"
 }
 
 # The folder holding initdb, pg_ctl and postgres (as the server's tests find it).
