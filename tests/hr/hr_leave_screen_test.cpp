@@ -5,8 +5,13 @@
 #include "core/presentation/kit_table_model.h"
 #include "features/hr/presentation/hr_leave_screen.h"
 #include "features/hr/presentation/hr_providers.h"
+#include "core/theme/app_theme.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/safe_date.h"
 
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -14,6 +19,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
 
@@ -89,6 +96,60 @@ protected:
 
     QDate today() const { return Clock::instance().now().date(); }
 };
+
+// The dates of the Apply dialog read as every date of the program, and their calendar shows each day and
+// weekday whole in both themes (the lists' cell padding once cut them to "…").
+TEST_F(HrLeaveScreenTest, TheApplyDialogsDatesAndTheirCalendarAreReadable)
+{
+    const QString sheet = qApp->styleSheet();
+    auto &c = signIn(HrRole::schoolAdmin);
+    auto screen = open(c, 0);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        screen->openApply();
+        ASSERT_TRUE(test::waitUntil([&] { return screen->openDialog() != nullptr; }));
+        QDialog *dialog = screen->openDialog();
+        auto *from = dialog->findChild<QDateEdit *>(QStringLiteral("fromDate"));
+        ASSERT_NE(from, nullptr);
+        EXPECT_EQ(from->text(), SafeDate::shownDate(today()));
+        QCalendarWidget *calendar = from->calendarWidget();
+        ASSERT_NE(calendar, nullptr);
+        calendar->setSelectedDate(QDate(2026, 12, 17));
+        // The drop-down as the edit opens it: the calendar in its popup, at the calendar's own size.
+        QWidget *popup = calendar->window();
+        popup->resize(calendar->sizeHint());
+        popup->show();
+        ASSERT_TRUE(test::waitUntil([&] { return calendar->isVisible(); }));
+        auto *month = calendar->findChild<QTableView *>();
+        ASSERT_NE(month, nullptr);
+        const QAbstractItemModel *model = month->model();
+        int checked = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            for (int column = 0; column < model->columnCount(); ++column) {
+                const QModelIndex index = model->index(row, column);
+                const QString text = model->data(index, Qt::DisplayRole).toString();
+                if (text.isEmpty() || month->isRowHidden(row) || month->isColumnHidden(column)) {
+                    continue;
+                }
+                QStyleOptionViewItem option;
+                option.initFrom(month);
+                option.rect = month->visualRect(index);
+                option.text = text;
+                option.features |= QStyleOptionViewItem::HasDisplay;
+                option.font = model->data(index, Qt::FontRole).value<QFont>();
+                const QRect room = month->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, month);
+                EXPECT_GE(room.width(), QFontMetrics(option.font).horizontalAdvance(text)) << text.toStdString();
+                ++checked;
+            }
+        }
+        EXPECT_GE(checked, 28 + 7);
+        popup->hide();
+        dialog->reject();
+        ASSERT_TRUE(test::waitUntil([&] { return screen->openDialog() == nullptr; }));
+    }
+    qApp->setStyleSheet(sheet);
+}
 
 TEST_F(HrLeaveScreenTest, ChipsFilterAndRowsShowTheRequest)
 {

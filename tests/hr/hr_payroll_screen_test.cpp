@@ -30,12 +30,13 @@ using test::HrRole;
 
 TEST(HrPayrollMessages, RunBankYearsAndRows)
 {
-    EXPECT_EQ(HrPayrollScreen::runMessage({QStringLiteral("PAY-202603-1"), 3, 0, QStringLiteral("completed")}),
-              QStringLiteral("Payroll completed: 3 payslips\nRun PAY-202603-1"));
-    EXPECT_EQ(HrPayrollScreen::runMessage({QStringLiteral("PAY-202603-2"), 2, 1, QStringLiteral("completed")}),
-              QStringLiteral("Payroll completed: 2 payslips, skipped 1\nRun PAY-202603-2"));
-    EXPECT_EQ(HrPayrollScreen::runMessage({QStringLiteral("PAY-202603-3"), 1, 0, QStringLiteral("completed")}),
-              QStringLiteral("Payroll completed: 1 payslip\nRun PAY-202603-3"));
+    const QString march = QStringLiteral("March 2026");
+    EXPECT_EQ(HrPayrollScreen::runMessage({QStringLiteral("PAY-202603-1"), 3, 0, QStringLiteral("completed")}, march),
+              QStringLiteral("Payroll completed: 3 payslips\nRun for March 2026"));
+    EXPECT_EQ(HrPayrollScreen::runMessage({QStringLiteral("PAY-202603-2"), 2, 1, QStringLiteral("completed")}, march),
+              QStringLiteral("Payroll completed: 2 payslips, skipped 1\nRun for March 2026"));
+    EXPECT_EQ(HrPayrollScreen::runMessage({QStringLiteral("PAY-202603-3"), 1, 0, QStringLiteral("completed")}, march),
+              QStringLiteral("Payroll completed: 1 payslip\nRun for March 2026"));
 
     BankExportResult valid;
     valid.validRows = 3;
@@ -237,8 +238,11 @@ TEST_F(HrPayrollScreenTest, GenerateAsksBeforeDefaultsThenRunsOnceAndExports)
     EXPECT_FALSE(screen->generateButton()->isEnabled());
     screen->generate();
     ASSERT_TRUE(test::waitUntil([&] { return !screen->lastRunId().isEmpty(); }, 20000));
-    EXPECT_TRUE(screen->findChild<QLabel *>(QStringLiteral("hrLastRun"))->text().endsWith(screen->lastRunId()));
-    EXPECT_TRUE(toastSays(QStringLiteral("Payroll completed: 3 payslips\nRun ") + screen->lastRunId()));
+    // The office reads the month it paid, never the run's id.
+    EXPECT_EQ(screen->findChild<QLabel *>(QStringLiteral("hrLastRun"))->text(),
+              QStringLiteral("Last run: ") + screen->period().name() + QStringLiteral(", 3 payslips"));
+    EXPECT_TRUE(toastSays(QStringLiteral("Payroll completed: 3 payslips\nRun for ") + screen->period().name()));
+    EXPECT_EQ((HrPeriod {3, 2026}.name()), QStringLiteral("March 2026"));
     EXPECT_EQ(docsOfSchool("hr_payroll_runs").size(), 1u);
     const auto structures = docsOfSchool("hr_salary_structures");
     ASSERT_EQ(structures.size(), 3u);

@@ -246,7 +246,7 @@ TEST_F(StructureScreensTest, EmptyListsAndUndatedYears)
     EXPECT_EQ(subjects->list()->visiblePanel(), QStringLiteral("empty"));
     EXPECT_EQ(subjects->list()->emptyState()->title(), QStringLiteral("No subjects found."));
 
-    // Seeding gives the school its sessions; one read without dates shows the epoch's day.
+    // Seeding gives the school its sessions; one read without dates shows no date.
     auto years = open(std::make_unique<AcademicYearListScreen>(*c, recorder()));
     ASSERT_TRUE(test::waitUntil([&] { return years->rows().size() == 5; }, 20000));
     put(QStringLiteral("academic_years/undated"), R"({"schoolId":"s1","name":"2031-32","active":true})");
@@ -255,7 +255,15 @@ TEST_F(StructureScreensTest, EmptyListsAndUndatedYears)
     const auto &rows = years->rows();
     const auto undated = std::find_if(rows.begin(), rows.end(), [](const auto &r) { return r.id == "undated"; });
     ASSERT_NE(undated, rows.end());
-    EXPECT_EQ(undated->subtitle, QStringLiteral("1970-01-01 to 1970-01-01"));
+    EXPECT_EQ(undated->subtitle, QStringLiteral("- to -"));
+    // A dated session reads its days as every screen does.
+    put(QStringLiteral("academic_years/dated"),
+        R"({"schoolId":"s1","name":"2032-33","active":true,"startDate":"2032-04-01T00:00:00.000","endDate":"2033-03-31T00:00:00.000"})");
+    years->refresh();
+    ASSERT_TRUE(waitForRows(*years, 7));
+    const auto dated = std::find_if(years->rows().begin(), years->rows().end(), [](const auto &r) { return r.id == "dated"; });
+    ASSERT_NE(dated, years->rows().end());
+    EXPECT_EQ(dated->subtitle, QStringLiteral("01/04/2032 to 31/03/2033"));
 }
 
 TEST_F(StructureScreensTest, SchoolListIsTheOwnSchoolWithoutPlatformRights)

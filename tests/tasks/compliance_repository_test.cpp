@@ -174,7 +174,7 @@ TEST_F(ComplianceRepositoryTest, SummaryTextAndRiskReport)
     EXPECT_EQ(text, QStringLiteral("SCHOOL COMPLIANCE SUMMARY\nSchool: Green Valley\nGenerated: 2026-12-16T10:00:00.000\n\n"
                                    "Total: 2\nCompleted: 1\nPending: 1\nOverdue: 0\nCompletion: 50.0%\nRisk: Medium\n"
                                    "School score: 50/100\n\n--- ITEMS ---\n"
-                                   "[CBSE SARAS] Fire NOC | Completed | deadline: 2027-01-05 | Principal\n"
+                                   "[CBSE SARAS] Fire NOC | Completed | deadline: 05/01/2027 | Principal\n"
                                    "[UDISE+] Labs | Pending | deadline: - | \n"));
 
     const auto saved = wait(repo->exportPdfReport(QStringLiteral("Green Valley"), summary, items, QStringLiteral("risk")));

@@ -297,10 +297,10 @@ TEST_F(ComplianceScreensTest, CalendarSectionsInDeadlineOrder)
     ASSERT_TRUE(test::waitUntil([&] { return screen.sections().size() == 3; }));
     const auto sections = screen.sections();
     EXPECT_EQ(sections[0].first, QStringLiteral("Overdue / expiry risk"));
-    EXPECT_EQ(sections[0].second, QStringList {QStringLiteral("UDISE+: late\n2026-12-01 · Overdue · remind 7/3/1d")});
+    EXPECT_EQ(sections[0].second, QStringList {QStringLiteral("UDISE+: late\n01/12/2026 · Overdue · remind 7/3/1d")});
     EXPECT_EQ(sections[1].first, QStringLiteral("Upcoming deadlines & renewals"));
-    EXPECT_EQ(sections[1].second, (QStringList {QStringLiteral("PSP Portal: sooner\n2026-12-20 · In Progress · remind 7/3/1d"),
-                                                QStringLiteral("CBSE SARAS: soon\n2027-01-05 · Pending · remind 14/2d")}));
+    EXPECT_EQ(sections[1].second, (QStringList {QStringLiteral("PSP Portal: sooner\n20/12/2026 · In Progress · remind 7/3/1d"),
+                                                QStringLiteral("CBSE SARAS: soon\n05/01/2027 · Pending · remind 14/2d")}));
     EXPECT_EQ(sections[2].first, QStringLiteral("Completed (watch renewal)"));
     EXPECT_EQ(sections[2].second.size(), 1);
 }

@@ -133,7 +133,22 @@ TEST_F(SchoolBackupTest, EmptySchoolGivesAnEmptyListPerBackedUpCollectionInAPriv
     auto svc = service();
     const auto path = wait(svc.backup(admin, [&](const QString &s) { statuses << s; }));
     ASSERT_TRUE(path.has_value()) << path.error().message().toStdString();
-    EXPECT_EQ(QFileInfo(path->path).fileName(), QStringLiteral("school_backup_1700000000000.json"));
+    // Named by the day and time it was taken, never by a number of the machine's; a second one within the same
+    // second is kept beside it.
+    const QString day = QDateTime::fromMSecsSinceEpoch(1700000000000).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+    EXPECT_TRUE(QFileInfo(path->path).fileName().startsWith(QStringLiteral("school_backup_") + day + QLatin1Char('_')))
+        << path->path.toStdString();
+    EXPECT_FALSE(path->path.contains(QStringLiteral("1700000000")));
+    const auto second = wait(svc.backup(admin, {}));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(second->path, path->path);
+    EXPECT_TRUE(QFileInfo::exists(path->path));
+    // One of a kind is counted in the singular.
+    const QString one = SchoolBackupService::summary({{QStringLiteral("teachers"), 1}, {QStringLiteral("fee_refunds"), 2}});
+    EXPECT_TRUE(one.startsWith(QStringLiteral("3 records: 0 students, "))) << one.toStdString();
+    EXPECT_TRUE(one.contains(QStringLiteral(", 1 teacher, "))) << one.toStdString();
+    EXPECT_TRUE(one.contains(QStringLiteral(", 2 refunds, "))) << one.toStdString();
+    EXPECT_EQ(SchoolBackupService::summary({{QStringLiteral("examinations"), 1}}).left(8), QStringLiteral("1 record"));
     const auto mode = QFile::permissions(path->path);
     EXPECT_EQ(mode & 0x00FF, 0) << "group and others have no access";
     EXPECT_TRUE(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));

@@ -1,6 +1,7 @@
 #include "core/reporting/pdf_report_engine.h"
 
 #include "core/reporting/qr_code.h"
+#include "veltra/foundation/safe_date.h"
 #include "veltra/foundation/clock.h"
 
 #include <QBuffer>
@@ -234,7 +235,7 @@ public:
         m_lines = (rows + bands - 1) / bands;
         m_bands = m_lines > 0 ? (rows + m_lines - 1) / m_lines : 1;
         m_bandWidth = (m_contentWidth - pdfU(kPdfBandGap) * (m_bands - 1)) / m_bands;
-        m_date = Clock::instance().now().date().toString(QStringLiteral("yyyy-MM-dd"));
+        m_date = SafeDate::shownDate(Clock::instance().now().date());
     }
 
     void paint(QPainter &painter)

@@ -1,5 +1,6 @@
 #include "core/sync/conflict_resolver_strategy.h"
 
+#include "veltra/foundation/safe_date.h"
 #include "core/sync/cloud_time.h"
 
 #include <nlohmann/json.hpp>
@@ -251,7 +252,7 @@ QString FieldMergeStrategy::changedElsewhereMessage(const QString &what, const J
             return QLatin1Char('"') + QString::fromStdString(value.get<std::string>()) + QLatin1Char('"');
         }
         if (const auto time = detail::readCloudTime(value)) {
-            return QLatin1Char('"') + time->toDateTime().date().toString(QStringLiteral("d MMM yyyy")) + QLatin1Char('"');
+            return QLatin1Char('"') + SafeDate::shownDate(time->toDateTime().date()) + QLatin1Char('"');
         }
         return QLatin1Char('"') + QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump())
             + QLatin1Char('"');

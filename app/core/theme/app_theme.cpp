@@ -573,7 +573,11 @@ QString AppTheme::styleSheet(const ThemeData &t)
                         "QHeaderView { background: %6; border: none; }\n"
                         "QHeaderView::section { background: %6; color: %7; border: none; border-bottom: 1px solid %8; "
                         "padding: 8px 12px; font-size: 12px; font-weight: 700; }\n"
-                        "QTableCornerButton::section { background: %6; border: none; }\n")
+                        "QTableCornerButton::section { background: %6; border: none; }\n"
+                        // A date picker's month is a table too: its cells are narrow, so they keep the whole day
+                        // number and weekday without the lists' padding and rules.
+                        "QCalendarWidget QTableView::item { padding: 0px; border: none; }\n"
+                        "QCalendarWidget QTableView { min-width: 280px; }\n")
              .arg(c(t.surface), c(t.isDark() ? QColor(0x1E, 0x29, 0x3B) : t.surfaceContainerLowest),
                   c(withOpacity(t.outline, t.isDark() ? 0.5 : 1.0)), c(goldSelection), c(t.onSurface),
                   c(t.surfaceContainerLow), c(t.onSurfaceVariant), c(t.outlineVariant));

@@ -3,6 +3,7 @@
 #include "core/offline_core/offline_sync_repository_impl.h"
 #include "core/sync/sync_field_conflicts.h"
 #include "core/theme/app_theme.h"
+#include "veltra/foundation/safe_date.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QAction>
@@ -158,7 +159,7 @@ void OfflineSyncDashboardScreen::showConflicts(const std::vector<SyncFieldConfli
         auto *text = new QLabel(conflict.text(), card);
         text->setObjectName(QStringLiteral("offlineSyncConflictText"));
         text->setWordWrap(true);
-        auto *when = new QLabel(conflict.at.toDateTime().toString(QStringLiteral("dd MMM yyyy, HH:mm")), card);
+        auto *when = new QLabel(SafeDate::shownDateTime(conflict.at.toDateTime()), card);
         when->setProperty("kitText", QStringLiteral("muted"));
         row->addWidget(icon);
         row->addWidget(text, 1);

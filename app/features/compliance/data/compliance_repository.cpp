@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 
 #include "features/reports/data/export_service.h"
+#include "veltra/foundation/safe_date.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
@@ -43,7 +44,7 @@ QString itemPath(const QString &id)
 
 QString deadlineText(const ComplianceItem &item)
 {
-    return item.deadline ? item.deadline->toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("-");
+    return item.deadline ? SafeDate::shownDate(item.deadline->toLocalTime().date()) : QStringLiteral("-");
 }
 
 QString oneDecimal(double value)

@@ -18,6 +18,7 @@
 #include "features/compliance/data/compliance_repository.h"
 #include "features/reports/presentation/report_providers.h"
 #include "features/tasks/data/task_data_providers.h"
+#include "veltra/foundation/safe_date.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/file_dialogs.h"
@@ -46,7 +47,6 @@ namespace veltra::compliance {
 
 namespace {
 
-const QString kDay = QStringLiteral("yyyy-MM-dd");
 
 std::optional<auth::AppUser> currentUser(providers::ProviderContainer &container)
 {
@@ -216,7 +216,7 @@ ComplianceItemDialog::ComplianceItemDialog(providers::ProviderContainer &contain
     }
     layout->addLayout(form);
     if (m_item.deadline) {
-        layout->addWidget(new QLabel(QStringLiteral("Deadline: ") + m_item.deadline->toString(kDay), this));
+        layout->addWidget(new QLabel(QStringLiteral("Deadline: ") + SafeDate::shownDate(m_item.deadline->date()), this));
     }
 
     layout->addWidget(sectionTitle(QStringLiteral("Documents (%1)").arg(m_item.documents.size()), this));
@@ -224,7 +224,7 @@ ComplianceItemDialog::ComplianceItemDialog(providers::ProviderContainer &contain
         auto *row = new QWidget(this);
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
-        QString detail = QStringLiteral("v%1 · %2").arg(version.version).arg(version.uploadedAt.toString(kDay));
+        QString detail = QStringLiteral("v%1 · %2").arg(version.version).arg(SafeDate::shownDate(version.uploadedAt.date()));
         if (version.uploadedBy && !version.uploadedBy->isEmpty()) {
             detail += QStringLiteral(" · ") + *version.uploadedBy;
         }
@@ -547,7 +547,7 @@ void ComplianceDashboardScreen::setItems(const QList<ComplianceItem> &items)
     QList<QVariantList> rows;
     for (const ComplianceItem &item : summary.upcoming) {
         rows.append({CompliancePortalX::label(item.portal) + QStringLiteral(": ") + item.title,
-                     item.deadline ? item.deadline->toString(kDay) : QString(),
+                     item.deadline ? SafeDate::shownDate(item.deadline->date()) : QString(),
                      item.responsiblePerson.isEmpty() ? QStringLiteral("Unassigned") : item.responsiblePerson});
     }
     d->upcomingModel->setRows(rows);
@@ -784,7 +784,7 @@ void CompliancePortalScreen::setItems(const QList<ComplianceItem> &all)
     QList<QVariantList> rows;
     for (const ComplianceItem &item : m_items) {
         rows.append({item.title, ComplianceItemStatusX::name(item.status),
-                     item.deadline ? item.deadline->toString(kDay) : QString(), item.responsiblePerson,
+                     item.deadline ? SafeDate::shownDate(item.deadline->date()) : QString(), item.responsiblePerson,
                      int(item.documents.size())});
     }
     d->model->setRows(rows);
@@ -864,7 +864,7 @@ void ComplianceCalendarScreen::setItems(const QList<ComplianceItem> &all)
         QList<QVariantList> rows;
         for (const ComplianceItem &item : *items) {
             const QString line = CompliancePortalX::label(item.portal) + QStringLiteral(": ") + item.title;
-            QString detail = item.deadline->toString(kDay) + QStringLiteral(" · ") + ComplianceItemStatusX::label(item.status);
+            QString detail = SafeDate::shownDate(item.deadline->date()) + QStringLiteral(" · ") + ComplianceItemStatusX::label(item.status);
             QString remind;
             if (!item.reminderDays.isEmpty()) {
                 QStringList days;
@@ -875,7 +875,7 @@ void ComplianceCalendarScreen::setItems(const QList<ComplianceItem> &all)
                 detail += QStringLiteral(" · ") + remind;
             }
             lines << line + QLatin1Char('\n') + detail;
-            rows.append({(item.isOverdue() ? QStringLiteral("⚠ ") : QString()) + line, item.deadline->toString(kDay),
+            rows.append({(item.isOverdue() ? QStringLiteral("⚠ ") : QString()) + line, SafeDate::shownDate(item.deadline->date()),
                          ComplianceItemStatusX::name(item.status), remind});
         }
         presentation::KitTableModel *model = nullptr;

@@ -1,5 +1,6 @@
 #include "features/hr/presentation/hr_leave_screen.h"
 
+#include "core/presentation/day_edit.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/erp_status_badge.h"
@@ -415,11 +416,8 @@ void HrLeaveScreen::openApply()
     form->addRow(half);
     const QDate today = Clock::instance().now().date();
     const auto dateField = [&](const QString &name) {
-        auto *edit = new QDateEdit(today);
+        auto *edit = presentation::dayEdit(today, today.addDays(-30), today.addDays(365));
         edit->setObjectName(name);
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QStringLiteral("MMM d, yyyy"));
-        edit->setDateRange(today.addDays(-30), today.addDays(365));
         return edit;
     };
     auto *from = dateField(QStringLiteral("fromDate"));

@@ -391,14 +391,14 @@ QString HrPayrollScreen::payslipText(const Payslip &p)
     return text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
 }
 
-QString HrPayrollScreen::runMessage(const PayrollRunResult &result)
+QString HrPayrollScreen::runMessage(const PayrollRunResult &result, const QString &period)
 {
     QString text = QStringLiteral("Payroll ") + result.status + QStringLiteral(": ") + QString::number(result.processed)
         + (result.processed == 1 ? QStringLiteral(" payslip") : QStringLiteral(" payslips"));
     if (result.skipped > 0) {
         text += QStringLiteral(", skipped ") + QString::number(result.skipped);
     }
-    return text + QStringLiteral("\nRun ") + result.runId;
+    return text + QStringLiteral("\nRun for ") + period;
 }
 
 QString HrPayrollScreen::bankMessage(const BankExportResult &result)

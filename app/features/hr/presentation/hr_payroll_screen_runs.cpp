@@ -224,10 +224,12 @@ QCoro::Task<> HrPayrollScreenRuns::generate(QPointer<HrPayrollScreen> screen)
         co_return;
     }
     screen->m_lastRunId = result->runId;
-    screen->m_lastRun->setText(QStringLiteral("Last run: ") + result->runId);
+    screen->m_lastRun->setText(QStringLiteral("Last run: ") + period.name() + QStringLiteral(", ")
+                               + QString::number(result->processed)
+                               + (result->processed == 1 ? QStringLiteral(" payslip") : QStringLiteral(" payslips")));
     screen->m_lastRun->show();
     screen->refresh();
-    hrToast(screen, HrPayrollScreen::runMessage(*result));
+    hrToast(screen, HrPayrollScreen::runMessage(*result, period.name()));
 }
 
 QCoro::Task<> HrPayrollScreenRuns::voidPeriod(QPointer<HrPayrollScreen> screen)

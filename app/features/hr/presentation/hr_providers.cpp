@@ -13,6 +13,7 @@
 #include "veltra/platform/file_storage.h"
 #include "veltra/platform/remote_file_storage.h"
 
+#include <QLocale>
 #include <QDebug>
 
 
@@ -300,6 +301,11 @@ HrPeriod HrPeriod::current()
 QString HrPeriod::toString() const
 {
     return QString::number(month) + QLatin1Char('/') + QString::number(year);
+}
+
+QString HrPeriod::name() const
+{
+    return QLocale::c().standaloneMonthName(month) + QLatin1Char(' ') + QString::number(year);
 }
 
 const providers::StreamProvider<std::vector<SalaryStructure>> hrSalaryStructuresProvider =

@@ -83,6 +83,8 @@ struct HrPeriod
     bool operator==(const HrPeriod &) const = default;
     auto operator<=>(const HrPeriod &) const = default;
     QString toString() const;
+    // "March 2026".
+    QString name() const;
 };
 
 // The salary structures of the school for holders of the salary permissions; one empty list for everyone

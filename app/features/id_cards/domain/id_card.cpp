@@ -55,7 +55,7 @@ IdCardData studentIdCardData(const students::Student &s)
         data.insert(QStringLiteral("section"), s.sectionId);
     }
     data.insert(QStringLiteral("type"), QStringLiteral("Student"));
-    data.insert(QStringLiteral("dob"), SafeDate::isUnknown(s.dateOfBirth) ? QString() : s.dateOfBirth.toString(QStringLiteral("dd-MMM-yyyy")));
+    data.insert(QStringLiteral("dob"), SafeDate::isUnknown(s.dateOfBirth) ? QString() : SafeDate::shownDate(s.dateOfBirth.date()));
     data.insert(QStringLiteral("bloodGroup"), s.bloodGroup.value_or(QString()));
     data.insert(QStringLiteral("parentName"), !s.fatherName.isEmpty() ? s.fatherName : s.guardianName.value_or(s.motherName));
     data.insert(QStringLiteral("contact"), s.mobile);

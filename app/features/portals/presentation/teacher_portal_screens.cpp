@@ -1,5 +1,6 @@
 #include "features/portals/presentation/teacher_portal_screens.h"
 
+#include "core/presentation/day_edit.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/kit_table_model.h"
@@ -281,17 +282,11 @@ TeacherLeaveDialog::TeacherLeaveDialog(const QString &employeeName, const QDateT
     m_halfDay = new QCheckBox(QStringLiteral("Half day"));
     m_halfDay->setObjectName(QStringLiteral("leaveHalfDay"));
     f->addField(QString(), m_halfDay);
-    m_from = new QDateEdit(now.date());
+    m_from = presentation::dayEdit(now.date(), now.date().addDays(-7), now.date().addDays(365));
     m_from->setObjectName(QStringLiteral("leaveFrom"));
-    m_from->setCalendarPopup(true);
-    m_from->setDisplayFormat(QStringLiteral("d MMM yyyy"));
-    m_from->setDateRange(now.date().addDays(-7), now.date().addDays(365));
     f->addField(QStringLiteral("From"), m_from);
-    m_to = new QDateEdit(now.date());
+    m_to = presentation::dayEdit(now.date(), now.date().addDays(-7), now.date().addDays(365));
     m_to->setObjectName(QStringLiteral("leaveTo"));
-    m_to->setCalendarPopup(true);
-    m_to->setDisplayFormat(QStringLiteral("d MMM yyyy"));
-    m_to->setDateRange(now.date().addDays(-7), now.date().addDays(365));
     f->addField(QStringLiteral("To"), m_to, [this]() -> std::optional<QString> {
         // A reversed range would send fewer than one day.
         if (m_to->date() < m_from->date()) {

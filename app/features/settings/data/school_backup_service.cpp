@@ -14,7 +14,9 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/money.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -872,17 +874,33 @@ QCoro::Task<SchoolNamed> schoolNamed(std::shared_ptr<platform::DocumentStore> do
 }
 
 // The collections the office knows by name, as the summary counts them.
-const std::pair<const char *, const char *> kSummaryNames[] = {
-    {"students", "students"},         {"parents", "parents"},
-    {"teachers", "teachers"},         {"staff", "staff"},
-    {"classes", "classes"},           {"sections", "sections"},
-    {"subjects", "subjects"},         {"attendance", "attendance records"},
-    {"homeworks", "homework"},        {"examinations", "examinations"},
-    {"student_marks", "marks"},       {"report_cards", "report cards"},
-    {"fee_ledgers", "fee ledgers"},   {"fee_payments", "fee payments"},
-    {"fee_receipts", "receipts"},     {"fee_refunds", "refunds"},
-    {"fin_journal_entries", "journal entries"},
-    {"library_books", "library books"}, {"library_transactions", "library loans"},
+// Each counted collection: its name, and how one and several of its records are called.
+struct SummaryName
+{
+    const char *collection;
+    const char *one;
+    const char *several;
+};
+const SummaryName kSummaryNames[] = {
+    {"students", "student", "students"},
+    {"parents", "parent", "parents"},
+    {"teachers", "teacher", "teachers"},
+    {"staff", "staff member", "staff"},
+    {"classes", "class", "classes"},
+    {"sections", "section", "sections"},
+    {"subjects", "subject", "subjects"},
+    {"attendance", "attendance record", "attendance records"},
+    {"homeworks", "homework", "homework"},
+    {"examinations", "examination", "examinations"},
+    {"student_marks", "mark", "marks"},
+    {"report_cards", "report card", "report cards"},
+    {"fee_ledgers", "fee ledger", "fee ledgers"},
+    {"fee_payments", "fee payment", "fee payments"},
+    {"fee_receipts", "receipt", "receipts"},
+    {"fee_refunds", "refund", "refunds"},
+    {"fin_journal_entries", "journal entry", "journal entries"},
+    {"library_books", "library book", "library books"},
+    {"library_transactions", "library loan", "library loans"},
 };
 
 } // namespace
@@ -902,10 +920,13 @@ QString SchoolBackupService::summary(const CollectionCounts &counts)
         of[collection] += count;
     }
     QStringList parts;
-    for (const auto &[collection, name] : kSummaryNames) {
-        parts << QStringLiteral("%1 %2").arg(QString::number(of.value(QLatin1String(collection))), QLatin1String(name));
+    for (const SummaryName &name : kSummaryNames) {
+        const qsizetype count = of.value(QLatin1String(name.collection));
+        parts << QStringLiteral("%1 %2").arg(QString::number(count), QLatin1String(count == 1 ? name.one : name.several));
     }
-    return QStringLiteral("%1 records: %2.").arg(QString::number(total), parts.join(QStringLiteral(", ")));
+    return QStringLiteral("%1 %2: %3.")
+        .arg(QString::number(total), total == 1 ? QStringLiteral("record") : QStringLiteral("records"),
+             parts.join(QStringLiteral(", ")));
 }
 
 CollectionCounts SchoolBackupService::countsOf(const RestorePlan &plan)
@@ -1239,7 +1260,13 @@ QCoro::Task<Result<BackupFile>> SchoolBackupService::writeBackup(std::optional<a
     (*backup)[kHeadingKey] = Json::array({Json {{"schoolId", school.toStdString()},
                                                 {"schoolName", named.name.toStdString()},
                                                 {"schoolCode", named.code.toStdString()}}});
-    const QString path = QDir(folder).filePath(QStringLiteral("school_backup_%1%2.json").arg(now).arg(nameSuffix));
+    // Named by the local day and time it was taken, as the office reads them; a second backup within the same
+    // second gets a number of its own rather than replace the first.
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    QString path = QDir(folder).filePath(QStringLiteral("school_backup_%1%2.json").arg(stamp, nameSuffix));
+    for (int copy = 2; QFileInfo::exists(path); ++copy) {
+        path = QDir(folder).filePath(QStringLiteral("school_backup_%1_%2%3.json").arg(stamp).arg(copy).arg(nameSuffix));
+    }
     // Encoding and writing a large school runs on a worker; the file appears whole or not at all.
     auto encoding = QtConcurrent::run([backup, path]() -> QString {
         QByteArray bytes;

@@ -1,5 +1,6 @@
 #include "features/structure/presentation/structure_form_screens.h"
 
+#include "core/presentation/day_edit.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
@@ -101,11 +102,8 @@ VeltraTextField *StructureFormScreen::addSchoolIdField()
 
 QDateEdit *StructureFormScreen::addDate(const QString &label, const QDateTime &initial)
 {
-    auto *edit = new QDateEdit;
+    auto *edit = presentation::dayEdit(QDate(2000, 1, 1), QDate(2000, 1, 1), QDate(2100, 1, 1));
     edit->setObjectName(label == QLatin1String("Start Date") ? QStringLiteral("startDate") : QStringLiteral("endDate"));
-    edit->setCalendarPopup(true);
-    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    edit->setDateRange(QDate(2000, 1, 1), QDate(2100, 1, 1));
     setDateValue(edit, initial);
     m_form->addField(label, edit);
     return edit;

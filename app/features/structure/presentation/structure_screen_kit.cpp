@@ -7,6 +7,7 @@
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
+#include "veltra/foundation/safe_date.h"
 
 #include <QColor>
 #include <QHBoxLayout>
@@ -26,11 +27,11 @@ bool DeleteDialog::ask(QWidget *parent, const QString &title)
 
 QString structureDateText(const QDateTime &dateTime)
 {
-    // A date that was never set reads as the epoch; it shows as the epoch's day in every time zone.
+    // A date that was never set reads as the epoch: it shows as no date.
     if (!dateTime.isValid() || dateTime.toMSecsSinceEpoch() == 0) {
-        return QStringLiteral("1970-01-01");
+        return QStringLiteral("-");
     }
-    return dateTime.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    return SafeDate::shownDate(dateTime.toLocalTime().date());
 }
 
 presentation::ResponsiveCardGrid *structureHubGrid(const std::vector<StructureHubCard> &cards,

@@ -1,6 +1,7 @@
 #include "features/tasks/presentation/task_screens.h"
 #include "veltra/foundation/safe_date.h"
 
+#include "core/presentation/day_edit.h"
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
@@ -190,12 +191,8 @@ public:
         showCustom();
         connect(m_category, &QComboBox::currentIndexChanged, this, showCustom);
         connect(m_recurrence, &QComboBox::currentIndexChanged, this, showCustom);
-        m_due = new QDateEdit(this);
-        m_due->setCalendarPopup(true);
-        m_due->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-        m_due->setDateRange(QDate(2020, 1, 1), QDate(2035, 12, 31));
         const QDateTime due = start.dueDate.value_or(Clock::instance().now().addDays(1));
-        m_due->setDate(due.date());
+        m_due = presentation::dayEdit(due.date(), QDate(2020, 1, 1), QDate(2035, 12, 31), this);
         m_dueTime = due.time();
         f->addField(QStringLiteral("Due: "), m_due);
         f->addTextField(QStringLiteral("department"), QStringLiteral("Department"))->setText(start.department);

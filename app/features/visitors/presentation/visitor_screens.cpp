@@ -430,7 +430,7 @@ void VisitorRegisterScreen::print(int row)
     openSlip(QStringLiteral("Visitor slip"),
              {QStringLiteral("Name: ") + v.name, QStringLiteral("Mobile: ") + v.mobile,
               QStringLiteral("Purpose: ") + v.purpose, QStringLiteral("To meet: ") + v.personToMeet,
-              QStringLiteral("Entry: ") + v.entryTime, QStringLiteral("Status: ") + v.status});
+              QStringLiteral("Entry: ") + SafeDate::shownDateTime(QDateTime::fromString(v.entryTime, Qt::ISODateWithMs)), QStringLiteral("Status: ") + v.status});
 }
 
 void VisitorRegisterScreen::remove(int row)
@@ -559,7 +559,7 @@ void GatePassScreen::print(int row)
               QStringLiteral("Class: ") + p.className + QLatin1Char('-') + p.section,
               QStringLiteral("Reason: ") + p.reason,
               QStringLiteral("Guardian: ") + p.guardianName + QStringLiteral(" (") + p.guardianMobile + QLatin1Char(')'),
-              QStringLiteral("Approved by: ") + p.approvedBy, QStringLiteral("Exit: ") + p.exitTime,
+              QStringLiteral("Approved by: ") + p.approvedBy, QStringLiteral("Exit: ") + SafeDate::shownDateTime(QDateTime::fromString(p.exitTime, Qt::ISODateWithMs)),
               QStringLiteral("Status: ") + p.status});
 }
 
