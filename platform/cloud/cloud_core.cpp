@@ -2,6 +2,7 @@
 
 #include "veltra/platform/account_store.h"
 #include "veltra/platform/proved_address_repair.h"
+#include "veltra/platform/student_marks_fold.h"
 #include "veltra/platform/deletion_mark_purge.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
@@ -92,6 +93,14 @@ QCoro::Task<PlatformResult<void>> CloudCore::initializeApp(QString name)
                 qInfo().noquote() << QStringLiteral("[Cloud] address repair: %1 %2 \"%3\" -> \"%4\"")
                                          .arg(change.path, change.field, change.before, change.after);
             }
+        }
+        // Once per back end: one mark per examination, subject and student, under the id made of them.
+        if (const auto folded = co_await foldStudentMarks(app->documents()); !folded) {
+            qWarning().noquote() << QStringLiteral("[Cloud] marks not folded: %1").arg(folded.error().toString());
+        } else if (folded->ran) {
+            qInfo().noquote() << QStringLiteral("[Cloud] marks folded: %1 copies removed, %2 moved")
+                                     .arg(folded->folded)
+                                     .arg(folded->moved);
         }
     }
     co_return PlatformResult<void> {};

@@ -21,6 +21,7 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/deletion_mark_purge.h"
 #include "veltra/platform/proved_address_repair.h"
+#include "veltra/platform/student_marks_fold.h"
 #include "veltra/platform/deletion_marks.h"
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/embedded_identity.h"
@@ -655,6 +656,17 @@ PlatformResult<void> BackendServer::open()
                        for (const auto &change : done->changes) {
                            qInfo().noquote() << QStringLiteral("[Server] address repair: %1 %2 \"%3\" -> \"%4\"")
                                                     .arg(change.path, change.field, change.before, change.after);
+                       }
+                   });
+    // Once per database: one mark per examination, subject and student, under the id made of them.
+    QCoro::connect(platform::foldStudentMarks(m_main.documents), this,
+                   [](const PlatformResult<platform::StudentMarksFold> &done) {
+                       if (!done) {
+                           qWarning().noquote() << QStringLiteral("[Server] marks not folded: %1").arg(done.error().code);
+                       } else if (done->ran) {
+                           qInfo().noquote() << QStringLiteral("[Server] marks folded: %1 copies removed, %2 moved")
+                                                    .arg(done->folded)
+                                                    .arg(done->moved);
                        }
                    });
     auto *marks = new QTimer(this);

@@ -111,6 +111,27 @@ TEST(ExecutiveAnalyticsEngineTest, ExamOutcomes)
     }
 }
 
+// A mark an earlier release stored twice counts once, as its newer copy.
+TEST(ExecutiveAnalyticsEngineTest, AMarkStoredTwiceCountsOnce)
+{
+    const std::vector<Json> examinations {Json {{"id", "outOf25"}, {"maxMarks", 25}, {"passingMarks", 0}}};
+    const auto mark = [](const char *id, const char *student, int obtained, const char *savedAt) {
+        Json m {{"id", id}, {"schoolId", "s1"}, {"examId", "outOf25"}, {"studentId", student}, {"subject", "Maths"},
+                {"marksObtained", obtained}};
+        if (savedAt) {
+            m["updatedAt"] = savedAt;
+        }
+        return m;
+    };
+    const ExamOutcome outcome = Engine::examOutcomes({mark("a", "kid1", 5, "2026-01-02T10:00:00.000"),
+                                                      mark("b", "kid1", 20, "2026-01-01T10:00:00.000"),
+                                                      mark("c", "kid2", 20, nullptr)},
+                                                     examinations);
+    EXPECT_EQ(outcome.counted, 2);
+    EXPECT_DOUBLE_EQ(outcome.passPct, 50.0);
+    EXPECT_DOUBLE_EQ(outcome.average, 50.0);
+}
+
 TEST(ExecutiveAnalyticsEngineTest, CommunicationAndOverviewMaps)
 {
     const KpiMap comms = Engine::communicationDashboard({Figure::count(4), Figure::count(4), Figure::count(0),

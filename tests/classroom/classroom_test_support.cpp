@@ -75,6 +75,20 @@ void ClassroomTest::makeRepositories()
     examRepo = std::make_shared<examinations::HybridExaminationRepository>(examCloud, services(), guard());
 }
 
+bool ClassroomTest::uploadAll()
+{
+    return waitUntil([&] {
+        if (bootstrap->syncManager()->status().isRunning) {
+            return false;
+        }
+        if (awaitTask(bootstrap->syncQueue()->count()) == 0) {
+            return true;
+        }
+        awaitTask(bootstrap->syncManager()->syncAll(true, QStringLiteral("s1")));
+        return false;
+    }, 20000);
+}
+
 void ClassroomTest::putCloud(const QString &path, Json data)
 {
     const auto written = awaitTask(platform->cloud->set(path, std::move(data)));

@@ -74,6 +74,8 @@ protected:
     // Builds the repositories again (after changing `realSync`).
     void makeRepositories();
 
+    // Online: synchronisation runs until the write queue holds nothing left to upload; false when it never does.
+    bool uploadAll();
     void putCloud(const QString &path, Json data);
     std::optional<Json> cloudDoc(const QString &path);
     std::optional<Json> row(database::LocalEntityType table, const QString &id);

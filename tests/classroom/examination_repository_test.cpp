@@ -2,9 +2,13 @@
 // marks' bounds, schedules, the cloud's commits of at most 400 marks, and uploads that fail and retry.
 #include "classroom_test_support.h"
 
+#include "core/database/entity_json_codec.h"
 #include "core/services/hybrid/local_store_upgrades.h"
+#include "core/sync/sync_field_conflicts.h"
 #include "core/sync/sync_queue_item_model.h"
+#include "features/examinations/domain/result_engine.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/student_marks_fold.h"
 
 using namespace veltra;
 using namespace veltra::examinations;
@@ -124,12 +128,13 @@ TEST_F(ExaminationTest, RowsCarryPrefixesAndRecordsReadBackTheirOwnIds)
     EXPECT_EQ((*row(LocalEntityType::result, QStringLiteral("exam_") + exam.id))["name"], "Half Yearly (revised)");
     EXPECT_EQ(operationsOf(exam.id), (QStringList {QStringLiteral("INSERT"), QStringLiteral("UPDATE")}));
 
-    // A new mark gets a UUID: row "mark_<uuid>", read back as the UUID; saving it again replaces that row.
+    // A new mark gets the id made of its examination, student and subject: row "mark_<id>", read back as the id;
+    // saving it again replaces that row.
     ASSERT_TRUE(wait(examRepo->saveMarks({markOf(exam.id, QStringLiteral("kid1"), QStringLiteral("Maths"), 70)})).has_value());
     auto marks = marksOf(exam.id);
     ASSERT_EQ(marks.size(), 1u);
     const QString markId = marks[0].id;
-    EXPECT_FALSE(markId.startsWith(QStringLiteral("mark_")));
+    EXPECT_EQ(markId, QStringLiteral("mark_s1_") + exam.id + QStringLiteral("_kid1_Maths"));
     EXPECT_TRUE(row(LocalEntityType::result, QStringLiteral("mark_") + markId).has_value());
     marks[0].marksObtained = 75;
     ASSERT_TRUE(wait(examRepo->saveMarks(marks)).has_value());
@@ -345,6 +350,219 @@ TEST_F(ExaminationTest, AnExaminationOfTheEarlierRowKindIsListedAfterTheUpgrade)
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().id, QStringLiteral("e-old"));
     EXPECT_EQ(listed->front().name, QStringLiteral("Term 1"));
+}
+
+} // namespace
+
+namespace {
+
+// "Save, correct a typo, Save" with the grid an earlier screen sent (marks without ids): one mark per student and
+// subject on the desk and on the back end, whichever repository saves it.
+TEST_F(ExaminationTest, AGridSavedTwiceKeepsOneMarkPerStudentAndSubject)
+{
+    setOnline(true);
+    const auto exam = wait(examCloud->createExamination(examinationOf(QStringLiteral("Half Yearly"), 100)));
+    ASSERT_TRUE(exam.has_value());
+    struct Case
+    {
+        const char *subject;
+        std::shared_ptr<ExaminationRepository> repository;
+    };
+    for (const Case &c : {Case {"Maths", examRepo}, Case {"Science", examCloud}}) {
+        const QString subject = QString::fromLatin1(c.subject);
+        SCOPED_TRACE(c.subject);
+        std::vector<StudentMark> grid;
+        for (int i = 0; i < 3; ++i) {
+            grid.push_back(markOf(exam->id, QStringLiteral("kid%1").arg(i), subject, 40 + i));
+        }
+        ASSERT_TRUE(wait(c.repository->saveMarks(grid)).has_value());
+        grid[1].marksObtained = 14;
+        ASSERT_TRUE(wait(c.repository->saveMarks(grid)).has_value());
+        ASSERT_TRUE(uploadAll());
+
+        const auto stored = awaitTask(platform->cloud->runQuery(
+            platform::Query(QStringLiteral("student_marks"))
+                .whereEqualTo(QStringLiteral("examId"), exam->id.toStdString())
+                .whereEqualTo(QStringLiteral("subject"), subject.toStdString())));
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->docs.size(), 3u) << "on the back end";
+        for (const bool online : {true, false}) {
+            setOnline(online);
+            for (const auto &repository : {std::shared_ptr<ExaminationRepository>(examRepo),
+                                           std::shared_ptr<ExaminationRepository>(examCloud)}) {
+                const auto marks = wait(repository->getStudentMarks(QStringLiteral("s1"), exam->id, subject));
+                ASSERT_TRUE(marks.has_value());
+                ASSERT_EQ(marks->size(), 3u) << (online ? "online" : "offline");
+                for (const StudentMark &mark : *marks) {
+                    EXPECT_EQ(mark.id, mark.markRecordId());
+                    EXPECT_EQ(mark.marksObtained, mark.studentId == QLatin1String("kid1") ? 14 : mark.marksObtained);
+                }
+            }
+        }
+        setOnline(true);
+    }
+}
+
+// Marks an earlier release stored twice (a new copy at each save) are read as one, the newer, by every reader,
+// and folded once: on the back end at its first start, on the desk by the local store's upgrade.
+TEST_F(ExaminationTest, MarksAnEarlierReleaseStoredTwiceReadAsOneAndAreFoldedOnce)
+{
+    const auto copy = [](const char *id, const char *student, int marks, const char *savedAt) {
+        StudentMark m = markOf(QStringLiteral("e1"), QString::fromLatin1(student), QStringLiteral("Maths"), marks);
+        m.id = QString::fromLatin1(id);
+        if (savedAt) {
+            m.updatedAt = QDateTime::fromString(QString::fromLatin1(savedAt), Qt::ISODateWithMs);
+        }
+        return m;
+    };
+    // kid1: saved twice with times, the later one counts whatever its id; kid2: saved twice without, the greater id
+    // counts; kid3: once, under an id of the earlier release.
+    const std::vector<StudentMark> stored {copy("zz-old", "kid1", 35, "2026-01-01T10:00:00.000"),
+                                           copy("aa-new", "kid1", 53, "2026-01-02T10:00:00.000"),
+                                           copy("m-1", "kid2", 20, nullptr), copy("m-2", "kid2", 22, nullptr),
+                                           copy("m-3", "kid3", 61, nullptr)};
+    Examination exam = examinationOf(QStringLiteral("Annual"), 100);
+    exam.id = QStringLiteral("e1");
+    Json examDoc = exam.toTransferJson();
+    examDoc.erase("id");
+    putCloud(QStringLiteral("examinations/e1"), examDoc);
+    for (const StudentMark &mark : stored) {
+        Json doc = mark.toJson();
+        doc.erase("id");
+        putCloud(QStringLiteral("student_marks/") + mark.id, doc);
+        wait(bootstrap->localDb()->put(LocalEntityType::result, HybridExaminationRepository::markRow(mark, false)));
+    }
+    const std::map<QString, int> expected {{QStringLiteral("kid1"), 53}, {QStringLiteral("kid2"), 22}, {QStringLiteral("kid3"), 61}};
+    const auto asRead = [](const std::vector<StudentMark> &marks) {
+        std::map<QString, int> read;
+        for (const StudentMark &mark : marks) {
+            EXPECT_FALSE(read.contains(mark.studentId)) << mark.studentId.toStdString() << " read twice";
+            read[mark.studentId] = mark.marksObtained;
+        }
+        return read;
+    };
+    EXPECT_EQ(asRead(*wait(examCloud->getStudentMarks(QStringLiteral("s1"), QStringLiteral("e1"), std::nullopt))), expected);
+    setOnline(false);
+    EXPECT_EQ(asRead(marksOf(QStringLiteral("e1"))), expected);
+    // Grading counts the subject once.
+    const auto graded = ExaminationResultEngine::instance().processStudent(exam, QStringLiteral("kid1"), {stored[0], stored[1]});
+    ASSERT_EQ(graded.subjectMarks.size(), 1u);
+    EXPECT_EQ(graded.totalMarksObtained, 53);
+
+    // The back end's fold: each mark under the id made of its key, the copies gone; made once.
+    const auto folded = awaitTask(platform::foldStudentMarks(platform->cloud));
+    ASSERT_TRUE(folded.has_value()) << folded.error().toString().toStdString();
+    EXPECT_TRUE(folded->ran);
+    EXPECT_EQ(folded->folded, 2);
+    EXPECT_EQ(folded->moved, 3);
+    const auto all = awaitTask(platform->cloud->runQuery(platform::Query(QStringLiteral("student_marks"))));
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->docs.size(), 3u);
+    for (const auto &doc : all->docs) {
+        const StudentMark mark = StudentMark::fromJson(database::EntityJsonCodec::fromFirestoreData(doc.data, doc.id));
+        EXPECT_EQ(doc.id, mark.markRecordId());
+        EXPECT_EQ(mark.marksObtained, expected.at(mark.studentId));
+    }
+    putCloud(QStringLiteral("student_marks/late"), stored[0].toJson());
+    const auto again = awaitTask(platform::foldStudentMarks(platform->cloud));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(again->ran);
+    EXPECT_TRUE(cloudDoc(QStringLiteral("student_marks/late")).has_value());
+
+    // The desk's rows: folded by the upgrade of the local store, the newest kept under the key's id.
+    wait(bootstrap->localDb()->hardDelete(LocalEntityType::syncMeta, QStringLiteral("local_store_upgrades")));
+    EXPECT_TRUE(wait(hybrid::LocalStoreUpgrades::run(bootstrap->localDb())).contains(QStringLiteral("student_mark_ids")));
+    for (const StudentMark &mark : stored) {
+        EXPECT_FALSE(row(LocalEntityType::result, HybridExaminationRepository::markRowId(mark.id))) << mark.id.toStdString();
+    }
+    for (const auto &[student, marks] : expected) {
+        StudentMark key = markOf(QStringLiteral("e1"), student, QStringLiteral("Maths"), 0);
+        const auto kept = row(LocalEntityType::result, HybridExaminationRepository::markRowId(key.markRecordId()));
+        ASSERT_TRUE(kept) << student.toStdString();
+        EXPECT_EQ((*kept)["payload"]["marksObtained"], marks);
+    }
+    EXPECT_EQ(asRead(marksOf(QStringLiteral("e1"))), expected);
+}
+
+} // namespace
+
+namespace {
+
+// A mark two desks change is weighed field by field, as a student's fields are: online, a field the other desk
+// changed since the grid was read refuses the save with the other desk's value, and a field changed on one desk
+// only is kept; offline, the change goes up as the fields it changed and the same field changed on both is kept
+// as the other desk saved it and told with both values.
+TEST_F(ExaminationTest, AMarkChangedOnTwoDesksIsToldLikeAStudentsField)
+{
+    setOnline(true);
+    const auto exam = wait(examCloud->createExamination(examinationOf(QStringLiteral("Half Yearly"), 100)));
+    ASSERT_TRUE(exam.has_value());
+    ASSERT_TRUE(wait(examCloud->saveMarks({markOf(exam->id, QStringLiteral("kid1"), QStringLiteral("Maths"), 40),
+                                           markOf(exam->id, QStringLiteral("kid2"), QStringLiteral("Maths"), 30)}))
+                    .has_value());
+    const auto read = [&] {
+        auto marks = wait(examCloud->getStudentMarks(QStringLiteral("s1"), exam->id, QStringLiteral("Maths")));
+        EXPECT_TRUE(marks.has_value());
+        std::map<QString, StudentMark> byStudent;
+        for (const StudentMark &mark : marks.value_or(std::vector<StudentMark> {})) {
+            byStudent[mark.studentId] = mark;
+        }
+        return byStudent;
+    };
+    const auto opened = read();
+    const std::vector<StudentMark> grid {opened.at(QStringLiteral("kid1")), opened.at(QStringLiteral("kid2"))};
+
+    // The other desk: kid1's marks and kid2's remarks.
+    std::vector<StudentMark> theirs = grid;
+    theirs[0].marksObtained = 35;
+    theirs[1].remarks = QStringLiteral("Retest");
+    ASSERT_TRUE(wait(examCloud->saveMarksFrom(grid, theirs)).has_value());
+
+    // This desk, online: kid1's marks refused with the other desk's value, nothing of the save written.
+    std::vector<StudentMark> mine = grid;
+    mine[0].marksObtained = 45;
+    mine[1].marksObtained = 33;
+    const auto refused = wait(examCloud->saveMarksFrom(grid, mine));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("Marks obtained is now \"35\" there (yours: \"45\")")))
+        << refused.error().message().toStdString();
+    EXPECT_EQ(read().at(QStringLiteral("kid2")).marksObtained, 30);
+    // Only kid2's marks: kept beside the other desk's remarks.
+    mine[0].marksObtained = 40;
+    ASSERT_TRUE(wait(examCloud->saveMarksFrom(grid, mine)).has_value());
+    auto now = read();
+    EXPECT_EQ(now.at(QStringLiteral("kid1")).marksObtained, 35);
+    EXPECT_EQ(now.at(QStringLiteral("kid2")).marksObtained, 33);
+    EXPECT_EQ(now.at(QStringLiteral("kid2")).remarks, QStringLiteral("Retest"));
+
+    // This desk reads the grid, goes offline and changes kid1's marks; the other desk changes them meanwhile.
+    ASSERT_TRUE(wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt)).has_value());
+    const auto deskRead = wait(examRepo->getStudentMarks(QStringLiteral("s1"), exam->id, QStringLiteral("Maths")));
+    ASSERT_TRUE(deskRead.has_value());
+    ASSERT_EQ(deskRead->size(), 2u);
+    setOnline(false);
+    std::vector<StudentMark> offline = *deskRead;
+    for (StudentMark &mark : offline) {
+        mark.marksObtained = mark.studentId == QLatin1String("kid1") ? 25 : mark.marksObtained;
+        mark.graceMarks = mark.studentId == QLatin1String("kid2") ? 2 : mark.graceMarks;
+    }
+    std::vector<StudentMark> elsewhere {now.at(QStringLiteral("kid1"))};
+    elsewhere[0].marksObtained = 20;
+    ASSERT_TRUE(wait(examCloud->saveMarksFrom({now.at(QStringLiteral("kid1"))}, elsewhere)).has_value());
+    ASSERT_TRUE(wait(examRepo->saveMarksFrom(*deskRead, offline)).has_value());
+    std::vector<sync::SyncFieldConflict> told;
+    QObject::connect(bootstrap->syncManager().get(), &sync::SyncManager::fieldConflictsLogged,
+                     [&](const std::vector<sync::SyncFieldConflict> &conflicts) {
+                         told.insert(told.end(), conflicts.begin(), conflicts.end());
+                     });
+    setOnline(true);
+    ASSERT_TRUE(uploadAll());
+    now = read();
+    EXPECT_EQ(now.at(QStringLiteral("kid1")).marksObtained, 20) << "the other desk's value is kept";
+    EXPECT_EQ(now.at(QStringLiteral("kid2")).graceMarks, 2) << "a field changed here only goes up";
+    EXPECT_EQ(now.at(QStringLiteral("kid2")).remarks, QStringLiteral("Retest"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().text(), QStringLiteral("Maths · Marks: this desk \"25\", the other desk \"20\" (kept)"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/examinations/data/examination_result_service.h"
+#include "features/examinations/data/report_card_repository_impl.h"
 #include "features/examinations/presentation/examination_screens.h"
 #include "features/homework/presentation/homework_screens.h"
 #include "features/structure/presentation/structure_pickers.h"
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
 
 using namespace veltra;
 using namespace veltra::examinations;
@@ -499,6 +501,115 @@ TEST_F(ExaminationScreensTest, TypedMarksAreNotLostAcrossASubjectChange)
     ASSERT_TRUE(waitUntil([&] { return loaded; }, 10000));
     EXPECT_EQ(screen->subjectBox()->currentText(), QStringLiteral("Science"));
     EXPECT_EQ(shown(2), QStringLiteral("37"));
+}
+
+// "Save, correct a typo, Save" in Marks Entry: the grid holds the stored ids after the first save, the desk and
+// the back end keep one mark per student and subject, and the report card lists the subject once. Making the
+// cards moves the examination to "Generated"; the class's figures are shown rounded.
+TEST_F(ExaminationScreensTest, AGridSavedTwiceKeepsOneMarkPerStudentAndTheCardListsEachSubjectOnce)
+{
+    addSection(3);
+    const Examination exam = makeExam(QStringLiteral("Midterm"), 50);
+    EXPECT_EQ(exam.status, QStringLiteral("Draft"));
+    signIn(auth::UserRole::schoolAdmin);
+    auto screen = loadMarks(exam);
+    MarksEntryModel *model = screen->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    const auto saveNow = [&] {
+        bool done = false;
+        QObject::connect(screen.get(), &MarksEntryScreen::savedMarks, screen.get(), [&](bool ok) { done = ok; },
+                         Qt::SingleShotConnection);
+        screen->saveMarks();
+        return waitUntil([&] { return done; }, 10000);
+    };
+    type(model, 0, QStringLiteral("10"));
+    type(model, 1, QStringLiteral("24"));
+    type(model, 2, QStringLiteral("45"));
+    ASSERT_TRUE(saveNow());
+    for (const StudentMark &mark : model->marks()) {
+        EXPECT_EQ(mark.id, mark.markRecordId()) << "the grid holds the stored ids";
+    }
+    type(model, 1, QStringLiteral("42"));
+    ASSERT_TRUE(saveNow());
+
+    const auto desk = wait(examRepo->getStudentMarks(QStringLiteral("s1"), exam.id, QStringLiteral("Math")));
+    ASSERT_TRUE(desk.has_value());
+    ASSERT_EQ(desk->size(), 3u) << "on the desk";
+    setOnline(true);
+    ASSERT_TRUE(uploadAll());
+    const auto stored = test::awaitTask(platform->cloud->runQuery(
+        platform::Query(QStringLiteral("student_marks")).whereEqualTo(QStringLiteral("examId"), exam.id.toStdString())));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->docs.size(), 3u) << "on the back end";
+
+    const auto made = wait(container->read(examinationResultServiceProvider)
+                               ->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
+    EXPECT_EQ(*made, 3);
+    const auto cards = wait(container->read(reportCardRepositoryProvider)->getReportCardsByExam(exam.id, QStringLiteral("s1")));
+    ASSERT_TRUE(cards.has_value());
+    ASSERT_EQ(cards->size(), 3u);
+    for (const ReportCard &card : *cards) {
+        ASSERT_EQ(card.subjectMarks.size(), 1u) << card.studentId.toStdString();
+        EXPECT_EQ(card.subjectMarks.front().subject, QStringLiteral("Math"));
+        if (card.studentId == QLatin1String("st001")) {
+            EXPECT_EQ(card.totalMarksObtained, 42);
+        }
+    }
+    ASSERT_TRUE(uploadAll());
+    const auto listed = wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().status, QStringLiteral("Generated"));
+    EXPECT_EQ((*cloudDoc(QStringLiteral("examinations/") + exam.id))["status"], "Generated") << "on the back end";
+
+    // 10, 42 and 45 of 50: two of three pass and the average is 32⅓, shown as the screen rounds its figures.
+    ResultAnalyticsScreen analytics(*container, exam.id);
+    ASSERT_TRUE(waitUntil([&] { return analytics.contentText().contains(QStringLiteral("Avg: ")); }, 10000));
+    const QString shown = analytics.contentText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Avg: 32.3"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Pass: 66.7%, Fail: 33.3%"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("333"))) << shown.toStdString();
+}
+
+// "Load Students" replaces the grid: typed marks not saved are kept unless the user agrees to drop them, as on a
+// change of subject; a clean grid loads without a question.
+TEST_F(ExaminationScreensTest, LoadStudentsAsksBeforeReplacingTypedMarks)
+{
+    addSection(3);
+    const Examination exam = makeExam(QStringLiteral("Midterm"), 50);
+    signIn(auth::UserRole::schoolAdmin);
+    auto screen = loadMarks(exam);
+    MarksEntryModel *model = screen->model();
+    auto *guard = screen->findChild<presentation::LeaveGuard *>();
+    ASSERT_NE(guard, nullptr);
+    int asked = 0;
+    bool discard = false;
+    guard->setConfirmer([&] {
+        ++asked;
+        return discard;
+    });
+    int loads = 0;
+    QObject::connect(screen.get(), &MarksEntryScreen::loaded, [&] { ++loads; });
+    const auto shown = [&](int row) { return model->data(model->index(row, MarksEntryModel::kMarksColumn)).toString(); };
+
+    screen->loadButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return loads == 1; }, 10000));
+    EXPECT_EQ(asked, 0) << "nothing typed, nothing to ask";
+
+    type(model, 0, QStringLiteral("41"));
+    screen->loadButton()->click();
+    EXPECT_EQ(asked, 1) << "typed marks are not dropped without asking";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(shown(0), QStringLiteral("41"));
+    EXPECT_TRUE(screen->saveButton()->isEnabled());
+
+    discard = true;
+    screen->loadButton()->click();
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(waitUntil([&] { return loads == 2; }, 10000));
+    EXPECT_EQ(shown(0), QStringLiteral("0"));
 }
 
 TEST_F(ExaminationScreensTest, ALockedSubjectIsShownAndCannotBeSaved)

@@ -648,8 +648,11 @@ void officeMarksOfTwoSubjects(QMainWindow &window, OfficeScreens &screens)
     ASSERT_TRUE(ui::pick(QStringLiteral("Select Exam"), QStringLiteral("Unit Test 2"))) << ui::describe();
     ASSERT_TRUE(ui::pick(QStringLiteral("Subject"), QStringLiteral("Mathematics"))) << ui::describe();
     ASSERT_TRUE(ui::click(QStringLiteral("Load Students"))) << ui::describe();
-    typeMarks({{"Aarav Sharma", "44"}, {"Diya Sharma", "31"}});
+    typeMarks({{"Aarav Sharma", "44"}, {"Diya Sharma", "13"}});
     screens.take(window, QStringLiteral("marks_entry_two_subjects"));
+    saveMarks();
+    // A typo corrected and the grid saved again: the marks are replaced, not stored twice.
+    typeMarks({{"Diya Sharma", "31"}});
     saveMarks();
 
     // Science has no marks yet: processing names it and writes no card.
@@ -674,6 +677,14 @@ void officeMarksOfTwoSubjects(QMainWindow &window, OfficeScreens &screens)
 
     processResults();
     ASSERT_TRUE(ui::waitForText(QStringLiteral("Generated 2 report cards with ranks"))) << ui::describe();
+    // Each card lists each subject once: Diya's is 31 + 27 of 100.
+    ASSERT_TRUE(ui::click(QStringLiteral("Report cards"))) << ui::describe();
+    ASSERT_TRUE(ui::clickRow(QStringLiteral("Diya Sharma"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Open"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Total: 58 / 100"))) << ui::describe();
+    const QStringList shown = ui::visibleTexts();
+    EXPECT_EQ(shown.count(QStringLiteral("Mathematics")), 1) << ui::describe();
+    EXPECT_EQ(shown.count(QStringLiteral("Science")), 1) << ui::describe();
 }
 
 } // namespace

@@ -37,13 +37,12 @@ void ConflictStrategyRegistry::applyEnterpriseDefaults()
             registerStrategy(QString::fromLatin1(type), strategy);
         }
     };
-    add({"student", "students", "teacher", "teachers"}, fieldMerge);
+    add({"student", "students", "teacher", "teachers", "student_mark", "student_marks"}, fieldMerge);
     add({"attendance", "homework", "homeworks"}, newest);
     add({"fee_structure", "fee_structures"}, serverWins);
     add({"fee_ledger", "fee_ledgers"}, newest);
     add({"fee_payment", "fee_payments"}, serverWins);
     add({"examination", "examinations"}, serverWins);
-    add({"student_mark", "student_marks"}, newest);
     add({"settings", "schoolProfile", "school_profile"}, serverWins);
     add({"chat_message"}, clientWins);
 }

@@ -44,9 +44,11 @@ QString syncRecordName(const Json &record)
     if (const QString name = syncConflictJsonText(record, "name"); !name.isEmpty()) {
         return name;
     }
-    return QStringList {syncConflictJsonText(record, "firstName"), syncConflictJsonText(record, "lastName")}
-        .join(QLatin1Char(' '))
-        .trimmed();
+    const QString person = QStringList {syncConflictJsonText(record, "firstName"), syncConflictJsonText(record, "lastName")}
+                               .join(QLatin1Char(' '))
+                               .trimmed();
+    // A student's mark reads as its subject.
+    return person.isEmpty() ? syncConflictJsonText(record, "subject") : person;
 }
 
 QString syncFieldLabel(const QString &field)
@@ -60,6 +62,8 @@ QString syncFieldLabel(const QString &field)
         {"city", "City / Village / Locality"},
         {"pincode", "PIN Code"},
         {"dateOfBirth", "Date of Birth"},
+        {"marksObtained", "Marks"},
+        {"isAbsent", "Absent"},
     };
     for (const auto &[key, label] : kLabels) {
         if (field == QLatin1String(key)) {

@@ -3,8 +3,10 @@
 #include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
 #include "core/sync/sync_checkpoint_store.h"
+#include "veltra/foundation/json_utils.h"
 #include "veltra/platform/deletion_marks.h"
 #include "veltra/platform/record_catalogue.h"
+#include "veltra/platform/student_marks_fold.h"
 
 #include <QDebug>
 #include <QSet>
@@ -13,6 +15,8 @@
 
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace veltra::hybrid {
@@ -122,6 +126,75 @@ QCoro::Task<> upgradeDeletionMarkLooks(std::shared_ptr<database::LocalDatabase> 
     }
 }
 
+// Marks an earlier release stored more than once (each save of a grid made new ones) become one row per
+// examination, subject and student, under the id made of them, as the back end folds them: the newest copy is
+// kept. A mark with a change not uploaded yet is left as it is (its reads take the newest copy).
+QCoro::Task<> upgradeStudentMarkRows(std::shared_ptr<database::LocalDatabase> db)
+{
+    const platform::CatalogueEntry &marks = platform::RecordCatalogue::standard().at(QStringLiteral("student_marks"));
+    struct Copy
+    {
+        Json row;
+        QString id;
+        Json payload;
+    };
+    std::map<QString, std::vector<Copy>> byKey;
+    std::set<QString> unsent;
+    for (Json &row : upgradeRowsOf(*db, LocalEntityType::result, "kind", json::fromQString(marks.rowKind))) {
+        const Json payload = row.value("payload", Json::object());
+        QString school = upgradeText(payload, "schoolId");
+        if (school.isEmpty()) {
+            school = upgradeText(row, "schoolId");
+        }
+        const QString exam = upgradeText(payload, "examId");
+        const QString student = upgradeText(payload, "studentId");
+        const QString subject = upgradeText(payload, "subject");
+        QString id = upgradeText(payload, "id");
+        if (id.isEmpty() && upgradeText(row, "id").startsWith(marks.idPrefix)) {
+            id = upgradeText(row, "id").mid(marks.idPrefix.size());
+        }
+        if (school.isEmpty() || exam.isEmpty() || student.isEmpty() || subject.trimmed().isEmpty() || id.isEmpty()) {
+            continue;
+        }
+        const QString key = platform::studentMarkId(school, exam, student, subject);
+        if (row.value("dirty", false) == true) {
+            unsent.insert(key);
+        }
+        byKey[key].push_back(Copy {std::move(row), id, payload});
+    }
+    for (auto &[naturalId, copies] : byKey) {
+        if (unsent.contains(naturalId) || (copies.size() == 1 && copies.front().id == naturalId)) {
+            continue;
+        }
+        size_t kept = 0;
+        for (size_t i = 1; i < copies.size(); ++i) {
+            if (platform::studentMarkKeptOver(copies[i].id, copies[i].payload, copies[kept].id, copies[kept].payload,
+                                              naturalId)) {
+                kept = i;
+            }
+        }
+        const QString school = upgradeText(copies[kept].payload, "schoolId").isEmpty()
+            ? upgradeText(copies[kept].row, "schoolId")
+            : upgradeText(copies[kept].payload, "schoolId");
+        const QString rowId = marks.localRowId(school, naturalId);
+        Json row = copies[kept].row;
+        row["id"] = rowId.toStdString();
+        if (row.contains("entityId")) {
+            row["entityId"] = naturalId.toStdString();
+        }
+        if (row.contains("payload") && row["payload"].is_object()) {
+            row["payload"]["id"] = naturalId.toStdString();
+        }
+        co_await db->putNormalized(LocalEntityType::result, std::move(row));
+        for (const Copy &copy : copies) {
+            const QString stale = upgradeText(copy.row, "id");
+            if (stale != rowId) {
+                co_await db->hardDelete(LocalEntityType::result, stale);
+            }
+        }
+    }
+}
+
 struct UpgradeStep
 {
     QString name;
@@ -134,6 +207,7 @@ const std::vector<UpgradeStep> &upgradeSteps()
         {QStringLiteral("examination_row_kind"), upgradeExaminationRows},
         {QStringLiteral("settings_document_row_ids"), upgradeSettingsRows},
         {QStringLiteral("deletion_mark_looks"), upgradeDeletionMarkLooks},
+        {QStringLiteral("student_mark_ids"), upgradeStudentMarkRows},
     };
     return steps;
 }

@@ -4,6 +4,7 @@
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/number_text.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/student_marks_fold.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,35 @@ const Json *engineFieldOf(const Json &record, const char *field)
     }
     const auto it = record.find(field);
     return it == record.end() ? nullptr : &*it;
+}
+
+QString engineText(const Json &record, const char *field)
+{
+    const Json *value = engineFieldOf(record, field);
+    return value && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
+}
+
+// One mark per examination, subject and student: of the copies an earlier release stored, the one kept.
+std::vector<const Json *> engineOneMarkEach(const std::vector<Json> &marks)
+{
+    std::vector<const Json *> kept;
+    std::map<QString, size_t> position;
+    for (const Json &mark : marks) {
+        if (engineText(mark, "studentId").isEmpty() || engineText(mark, "subject").trimmed().isEmpty()) {
+            kept.push_back(&mark);
+            continue;
+        }
+        const QString key = platform::studentMarkId(engineText(mark, "schoolId"), engineText(mark, "examId"),
+                                                    engineText(mark, "studentId"), engineText(mark, "subject"));
+        const auto [it, fresh] = position.try_emplace(key, kept.size());
+        if (fresh) {
+            kept.push_back(&mark);
+        } else if (platform::studentMarkKeptOver(engineText(mark, "id"), mark, engineText(*kept[it->second], "id"),
+                                                 *kept[it->second], key)) {
+            kept[it->second] = &mark;
+        }
+    }
+    return kept;
 }
 
 std::optional<double> engineParseNumberText(const QString &raw)
@@ -188,7 +218,8 @@ ExamOutcome ExecutiveAnalyticsEngine::examOutcomes(const std::vector<Json> &mark
     qint64 counted = 0;
     qint64 passed = 0;
     double sum = 0.0;
-    for (const Json &mark : marks) {
+    for (const Json *stored : engineOneMarkEach(marks)) {
+        const Json &mark = *stored;
         const Json *examId = engineFieldOf(mark, "examId");
         const auto rule = examId && examId->is_string() ? rules.find(examId->get<std::string>()) : rules.end();
         const auto obtained = numberFromValue(engineFieldOf(mark, "marksObtained"));

@@ -1,6 +1,7 @@
 #include "features/examinations/data/examination_repository_impl.h"
 
 #include "core/database/entity_json_codec.h"
+#include "core/sync/conflict_resolver_strategy.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -229,7 +231,7 @@ QCoro::Task<Result<std::vector<StudentMark>>> ExaminationRepositoryImpl::marksWh
         for (const auto &document : snapshot->docs) {
             marks.push_back(StudentMark::fromJson(examPlain(document)));
         }
-        co_return marks;
+        co_return oneMarkEach(std::move(marks));
     } catch (const std::exception &error) {
         co_return fail(UnknownFailure(prefix + QString::fromUtf8(error.what())));
     }
@@ -251,6 +253,100 @@ QCoro::Task<Result<std::vector<StudentMark>>> ExaminationRepositoryImpl::getMark
 }
 
 QCoro::Task<Result<void>> ExaminationRepositoryImpl::saveMarks(std::vector<StudentMark> marks)
+{
+    return writeMarks(std::nullopt, std::move(marks));
+}
+
+QCoro::Task<Result<void>> ExaminationRepositoryImpl::saveMarksFrom(std::vector<StudentMark> opened,
+                                                                   std::vector<StudentMark> marks)
+{
+    return writeMarks(std::move(opened), std::move(marks));
+}
+
+QCoro::Task<Result<void>> ExaminationRepositoryImpl::writeMarksFrom(std::vector<StudentMark> opened,
+                                                                    std::vector<StudentMark> marks, QDateTime now)
+{
+    auto refusal = std::make_shared<QString>();
+    const auto handler = [opened, marks, now, refusal](platform::Transaction &transaction)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        refusal->clear();
+        Json conflicts = Json::array();
+        std::vector<std::pair<QString, Json>> writes;
+        std::vector<QString> removals;
+        for (const StudentMark &mark : marks) {
+            const QString id = mark.markRecordId();
+            const bool moved = !mark.id.isEmpty() && mark.id != id && !mark.id.contains(QLatin1Char('/'));
+            std::optional<StudentMark> stored;
+            const QStringList candidates {id, moved ? mark.id : QString()};
+            for (const QString &candidate : candidates) {
+                if (candidate.isEmpty() || stored) {
+                    continue;
+                }
+                const auto snapshot = co_await transaction.get(kMarks + QLatin1Char('/') + candidate);
+                if (!snapshot) {
+                    co_return std::unexpected(snapshot.error());
+                }
+                if (snapshot->exists) {
+                    stored = StudentMark::fromJson(examPlain(*snapshot));
+                }
+            }
+            std::optional<StudentMark> base = stored;
+            const auto read = std::find_if(opened.begin(), opened.end(),
+                                           [&](const StudentMark &m) { return m.sameMarkAs(mark); });
+            if (read != opened.end()) {
+                base = read->id.isEmpty() ? std::nullopt : std::optional<StudentMark>(*read);
+            }
+            const Json edited = markValues(mark);
+            const Json changes = sync::FieldMergeStrategy::changedFields(markValues(base), edited);
+            const auto outcome = sync::FieldMergeStrategy::mergeChanges(edited, changes, markValues(stored));
+            for (const Json &conflict : outcome.conflicts) {
+                conflicts.push_back(conflict);
+            }
+            if (outcome.written.empty() && stored && !moved) {
+                continue;
+            }
+            StudentMark saved = mark;
+            saved.updatedAt = now;
+            Json document = saved.toJson();
+            document.erase("id");
+            if (stored) {
+                // Only what changed here: a field another desk changed alone stays as it wrote it.
+                for (const std::string key : {"marksObtained", "isAbsent", "graceMarks", "remarks"}) {
+                    if (!outcome.written.contains(key)) {
+                        document[key] = markValues(stored)[key];
+                    }
+                }
+            }
+            document["updatedAt"] = examStamp(now);
+            writes.emplace_back(id, std::move(document));
+            if (moved) {
+                removals.push_back(mark.id);
+            }
+        }
+        if (!conflicts.empty()) {
+            *refusal = sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("mark"), conflicts);
+            co_return platform::platformError(QStringLiteral("aborted"), *refusal);
+        }
+        for (auto &[id, document] : writes) {
+            transaction.set(kMarks + QLatin1Char('/') + id, std::move(document), platform::SetOptions {true});
+        }
+        for (const QString &id : removals) {
+            transaction.remove(kMarks + QLatin1Char('/') + id);
+        }
+        co_return platform::PlatformResult<void> {};
+    };
+    const auto committed = co_await m_documents->runTransaction(handler);
+    if (!refusal->isEmpty()) {
+        co_return fail(UnknownFailure(*refusal));
+    }
+    if (!committed) {
+        co_return fail(examFailure("Failed to save marks: ", committed.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> ExaminationRepositoryImpl::writeMarks(std::optional<std::vector<StudentMark>> opened,
+                                                                std::vector<StudentMark> marks)
 {
     if (marks.empty()) {
         co_return Result<void> {};
@@ -285,22 +381,48 @@ QCoro::Task<Result<void>> ExaminationRepositoryImpl::saveMarks(std::vector<Stude
         if (*locked) {
             co_return fail(UnknownFailure(marksLockedMessage(**locked)));
         }
-        for (size_t start = 0; start < marks.size(); start += kMarksPerCommit) {
-            platform::WriteBatch batch;
-            const size_t end = std::min(marks.size(), start + size_t(kMarksPerCommit));
-            for (size_t i = start; i < end; ++i) {
-                const StudentMark &mark = marks[i];
-                Json document = mark.toJson();
-                document.erase("id");
-                if (mark.id.isEmpty()) {
-                    batch.set(m_documents->newDocumentPath(kMarks), std::move(document));
-                } else {
-                    batch.set(kMarks + QLatin1Char('/') + mark.id, std::move(document), platform::SetOptions {true});
+        // Each mark under the id made of its examination, subject and student: a grid saved again, or the same
+        // subject entered on another desk, replaces it. A copy an earlier release stored under another id goes in
+        // the same commit.
+        const QDateTime now = Clock::instance().now();
+        if (opened) {
+            // Marks and their earlier copies read and written together: at most half a commit of marks each.
+            const size_t perTransaction = size_t(kMarksPerCommit) / 2;
+            for (size_t start = 0; start < marks.size(); start += perTransaction) {
+                const auto end = marks.begin() + qsizetype(std::min(marks.size(), start + perTransaction));
+                const auto written = co_await writeMarksFrom(*opened, std::vector<StudentMark>(marks.begin() + qsizetype(start), end), now);
+                if (!written) {
+                    co_return written;
                 }
             }
-            const auto committed = co_await m_documents->commit(std::move(batch));
-            if (!committed) {
-                co_return fail(examFailure("Failed to save marks: ", committed.error().toString()));
+            co_return Result<void> {};
+        }
+        platform::WriteBatch batch;
+        for (size_t i = 0; i <= marks.size(); ++i) {
+            std::optional<QString> earlierId;
+            if (i < marks.size() && !marks[i].id.isEmpty() && marks[i].id != marks[i].markRecordId()
+                && !marks[i].id.contains(QLatin1Char('/'))) {
+                earlierId = marks[i].id;
+            }
+            const qsizetype writes = i < marks.size() ? (earlierId ? 2 : 1) : 0;
+            if (!batch.empty() && (i == marks.size() || batch.size() + writes > kMarksPerCommit)) {
+                const auto committed = co_await m_documents->commit(std::move(batch));
+                if (!committed) {
+                    co_return fail(examFailure("Failed to save marks: ", committed.error().toString()));
+                }
+                batch = platform::WriteBatch();
+            }
+            if (i == marks.size()) {
+                break;
+            }
+            StudentMark mark = marks[i];
+            mark.updatedAt = now;
+            Json document = mark.toJson();
+            document.erase("id");
+            document["updatedAt"] = examStamp(now);
+            batch.set(kMarks + QLatin1Char('/') + mark.markRecordId(), std::move(document), platform::SetOptions {true});
+            if (earlierId) {
+                batch.remove(kMarks + QLatin1Char('/') + *earlierId);
             }
         }
         co_return Result<void> {};

@@ -36,6 +36,10 @@ public:
     // Commits of at most kMarksPerCommit writes; a failed commit ends the call with its failure (the
     // commits before it stay written). Nothing is written when a subject of the marks is locked.
     QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) override;
+    // Each commit is a transaction that reads the stored marks first: a field another desk changed since
+    // `opened` to another value than this save's refuses the save, naming both values, and nothing more is
+    // written; the fields changed here only are written.
+    QCoro::Task<Result<void>> saveMarksFrom(std::vector<StudentMark> opened, std::vector<StudentMark> marks) override;
 
     // The examination of that id, none when there is none.
     QCoro::Task<Result<std::optional<Examination>>> getExamination(QString examinationId);
@@ -46,6 +50,10 @@ public:
     static std::optional<QString> marksRightsRefusal(const ExamActorResolver &actor);
 
 private:
+    QCoro::Task<Result<void>> writeMarks(std::optional<std::vector<StudentMark>> opened, std::vector<StudentMark> marks);
+    // One transaction over `marks`, weighed against `opened` (see saveMarksFrom).
+    QCoro::Task<Result<void>> writeMarksFrom(std::vector<StudentMark> opened, std::vector<StudentMark> marks,
+                                             QDateTime now);
     QCoro::Task<Result<std::vector<StudentMark>>> marksWhere(QString schoolId, QString field, QString value,
                                                              std::optional<QString> subject, QString prefix);
 

@@ -190,6 +190,30 @@ QCoro::Task<> ExaminationResultService::audit(QString action, QString details)
     }
 }
 
+QCoro::Task<Result<void>> moveExaminationToCardStatus(std::shared_ptr<ExaminationRepository> examinations,
+                                                      QString schoolId, QString examinationId, QString status)
+{
+    if (!examinations) {
+        co_return Result<void> {};
+    }
+    const auto listed = co_await examinations->getExaminations(schoolId, std::nullopt, std::nullopt);
+    if (!listed) {
+        co_return fail(listed.error());
+    }
+    const auto found = std::find_if(listed->begin(), listed->end(),
+                                    [&](const Examination &examination) { return examination.id == examinationId; });
+    if (found == listed->end() || found->status == status) {
+        co_return Result<void> {};
+    }
+    Examination moved = *found;
+    moved.status = status;
+    const auto updated = co_await examinations->updateExamination(std::move(moved));
+    if (!updated) {
+        co_return fail(updated.error());
+    }
+    co_return Result<void> {};
+}
+
 QCoro::Task<Result<Examination>> ExaminationResultService::findExamination(QString schoolId, QString examinationId)
 {
     if (m_c.examinations) {
@@ -495,6 +519,12 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
         } catch (const std::exception &error) {
             co_return fail(resultFailure(QString::fromUtf8(error.what())));
         }
+    }
+    // The cards stand: the examination reads as one whose report cards are made (a failure leaves them made).
+    if (const auto moved = co_await moveExaminationToCardStatus(m_c.examinations, schoolId, examination.id,
+                                                                kReportCardGenerated);
+        !moved) {
+        qWarning().noquote() << QStringLiteral("[Results] examination status not changed: ") + moved.error().message();
     }
     const int count = int(written.size());
     co_await audit(QStringLiteral("exam.results.process"), QStringLiteral("%1 class=%2 section=%3 n=%4")

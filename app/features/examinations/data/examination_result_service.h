@@ -23,6 +23,11 @@ class StudentRepository;
 
 namespace veltra::examinations {
 
+// The examination moved to the status of its report cards ("Generated" once they are made, "Published" once
+// published), through the repository; nothing when it has that status or is not found.
+QCoro::Task<Result<void>> moveExaminationToCardStatus(std::shared_ptr<ExaminationRepository> examinations,
+                                                      QString schoolId, QString examinationId, QString status);
+
 // The result runs this program has under way, by examination, class and section: one program never runs
 // two of the same at once.
 class ResultRunRegistry

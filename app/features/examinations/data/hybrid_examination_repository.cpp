@@ -4,6 +4,7 @@
 #include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
 #include "core/services/hybrid/record_json.h"
+#include "core/sync/conflict_resolver_strategy.h"
 #include "features/examinations/data/examination_repository_impl.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 namespace veltra::examinations {
@@ -152,7 +154,7 @@ QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::local
             }
             marks.push_back(std::move(mark));
         }
-        co_return marks;
+        co_return oneMarkEach(std::move(marks));
     } catch (const std::exception &error) {
         co_return fail(UnknownFailure(QStringLiteral("Offline marks: ") + QString::fromUtf8(error.what())));
     }
@@ -191,7 +193,9 @@ QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::marks
             marks->push_back(mark);
         }
     }
-    co_return marks;
+    // An unsent mark under the id made of its key stands beside the back end's copy an earlier release stored
+    // under another: the newer of them counts.
+    co_return oneMarkEach(std::move(*marks));
 }
 
 QCoro::Task<> HybridExaminationRepository::storeExaminations(std::vector<Examination> examinations)
@@ -357,7 +361,37 @@ QCoro::Task<Result<void>> HybridExaminationRepository::deleteExamination(QString
     }
 }
 
+std::optional<StudentMark> HybridExaminationRepository::heldMark(const StudentMark &mark) const
+{
+    const QStringList ids {mark.markRecordId(), mark.id};
+    for (const QString &id : ids) {
+        if (id.isEmpty()) {
+            continue;
+        }
+        if (const auto row = m_records.localDb().store().rowNow(LocalEntityType::result, markRowId(id))) {
+            try {
+                return StudentMark::fromJson(examRecordMap(*row));
+            } catch (const std::exception &) {
+                // A row that does not read as a mark holds nothing to weigh against.
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<Result<void>> HybridExaminationRepository::saveMarks(std::vector<StudentMark> marks)
+{
+    return writeMarks(std::nullopt, std::move(marks));
+}
+
+QCoro::Task<Result<void>> HybridExaminationRepository::saveMarksFrom(std::vector<StudentMark> opened,
+                                                                     std::vector<StudentMark> marks)
+{
+    return writeMarks(std::move(opened), std::move(marks));
+}
+
+QCoro::Task<Result<void>> HybridExaminationRepository::writeMarks(std::optional<std::vector<StudentMark>> opened,
+                                                                  std::vector<StudentMark> marks)
 {
     if (marks.empty()) {
         co_return Result<void> {};
@@ -404,13 +438,55 @@ QCoro::Task<Result<void>> HybridExaminationRepository::saveMarks(std::vector<Stu
         write.tolerateLocalErrors = true;
         write.rows.reserve(marks.size());
         write.items.reserve(marks.size());
-        // The time of the change goes with each queued mark: the upload's conflict check keeps the newer of
-        // this change and the server's copy, and a mark without it always lost to the stored one.
-        const Json changedAt = hybrid::record_json::isoValue(Clock::instance().now());
+        // Each mark goes under the id made of its examination, subject and student, so a grid saved again or the
+        // same subject entered on another desk replaces it; a copy an earlier release stored under another id is
+        // removed with it. Each mark travels as the fields it changed with their values before: those of the grid as it was read
+        // when the caller gives it, else this desk's copy. A field this desk's copy already holds with another
+        // desk's other value refuses the save; the upload weighs the rest against the back end.
+        const QDateTime now = Clock::instance().now();
+        const Json changedAt = hybrid::record_json::isoValue(now);
+        std::vector<StudentMark> earlier;
+        std::vector<StudentMark> changed;
+        std::vector<Json> bases;
+        Json conflicts = Json::array();
         for (StudentMark &mark : marks) {
-            if (mark.id.isEmpty()) {
-                mark.id = IdGenerator::instance().uuidV4();
+            const QString id = mark.markRecordId();
+            const bool moved = !mark.id.isEmpty() && mark.id != id;
+            const std::optional<StudentMark> held = heldMark(mark);
+            std::optional<StudentMark> base = held;
+            if (opened) {
+                const auto it = std::find_if(opened->begin(), opened->end(),
+                                             [&](const StudentMark &read) { return read.sameMarkAs(mark); });
+                if (it != opened->end()) {
+                    base = it->id.isEmpty() ? std::nullopt : std::optional<StudentMark>(*it);
+                }
             }
+            const Json edited = markValues(mark);
+            const Json changes = sync::FieldMergeStrategy::changedFields(markValues(base), edited);
+            if (held) {
+                const auto outcome = sync::FieldMergeStrategy::mergeChanges(edited, changes, markValues(held));
+                for (const Json &conflict : outcome.conflicts) {
+                    conflicts.push_back(conflict);
+                }
+            }
+            if (changes.empty() && held && !moved) {
+                continue;
+            }
+            if (moved) {
+                earlier.push_back(mark);
+            }
+            mark.id = id;
+            mark.updatedAt = now;
+            changed.push_back(mark);
+            // A mark new on this desk goes up as a creation; the back end's copy of it, when another desk made
+            // one meanwhile, is then weighed by the upload as a whole record.
+            bases.push_back(held || base ? changes : Json());
+        }
+        if (!conflicts.empty()) {
+            co_return fail(UnknownFailure(sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("mark"), conflicts)));
+        }
+        for (size_t i = 0; i < changed.size(); ++i) {
+            const StudentMark &mark = changed[i];
             write.rows.push_back(markRow(mark, true));
             sync::SyncQueueStore::Enqueue item;
             item.entityType = QStringLiteral("student_mark");
@@ -420,9 +496,23 @@ QCoro::Task<Result<void>> HybridExaminationRepository::saveMarks(std::vector<Stu
             item.payload["updatedAt"] = changedAt;
             item.priority = 2;
             item.schoolId = mark.schoolId;
+            if (bases[i].is_object()) {
+                item.baseValues = bases[i];
+            }
             write.items.push_back(std::move(item));
         }
         co_await m_records.write(std::move(write));
+        for (const StudentMark &mark : earlier) {
+            sync::SyncQueueStore::Enqueue item;
+            item.entityType = QStringLiteral("student_mark");
+            item.operation = QStringLiteral("DELETE");
+            item.entityId = mark.id;
+            item.payload = mark.toJson();
+            item.priority = 2;
+            item.schoolId = mark.schoolId;
+            co_await m_records.remove(LocalEntityType::result, markRowId(mark.id), std::move(item),
+                                      cache::CacheKeys::results);
+        }
         co_return Result<void> {};
     } catch (const std::exception &error) {
         co_return fail(UnknownFailure(QStringLiteral("Failed to save marks: ") + QString::fromUtf8(error.what())));

@@ -31,7 +31,12 @@ public:
     QCoro::Task<Result<std::vector<StudentMark>>> getStudentMarks(QString schoolId, QString examinationId,
                                                                   std::optional<QString> subject) override;
     QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString schoolId, QString studentId) override;
+    // Without the marks the grid read, each mark is weighed against this desk's copy.
     QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) override;
+    // Each mark goes into the queue as the fields it changed with their values before (the grid's, else this
+    // desk's copy); one whose field this desk's copy already holds with another desk's other value is refused
+    // and nothing is saved. The upload weighs the rest field by field.
+    QCoro::Task<Result<void>> saveMarksFrom(std::vector<StudentMark> opened, std::vector<StudentMark> marks) override;
     // Online only: the cloud's marks with this desktop's unsent ones laid over them.
     QCoro::Task<Result<std::vector<StudentMark>>> marksForProcessing(QString schoolId, QString examinationId) override;
 
@@ -50,6 +55,9 @@ public:
 
 private:
     QCoro::Task<Result<Examination>> saveExamination(Examination examination, QString operation);
+    QCoro::Task<Result<void>> writeMarks(std::optional<std::vector<StudentMark>> opened, std::vector<StudentMark> marks);
+    // This desk's copy of the mark: under the id made of its key, else under the id it carries.
+    std::optional<StudentMark> heldMark(const StudentMark &mark) const;
     QCoro::Task<> storeExaminations(std::vector<Examination> examinations);
     QCoro::Task<> storeMarks(QString schoolId, QString queryKey, std::vector<StudentMark> marks);
     QCoro::Task<Result<std::vector<StudentMark>>> readMarks(QString schoolId, std::optional<QString> examinationId,

@@ -1,6 +1,7 @@
 #include "features/examinations/domain/examination_records.h"
 
 #include "core/services/hybrid/record_json.h"
+#include "veltra/platform/student_marks_fold.h"
 
 #include <nlohmann/json.hpp>
 
@@ -215,6 +216,9 @@ Json StudentMark::toJson() const
     json["isAbsent"] = isAbsent;
     json["graceMarks"] = graceMarks;
     json["remarks"] = remarks.toStdString();
+    if (updatedAt) {
+        json["updatedAt"] = rj::isoText(*updatedAt).toStdString();
+    }
     return json;
 }
 
@@ -230,7 +234,51 @@ StudentMark StudentMark::fromJson(const Json &json)
     m.isAbsent = rj::optionalBool(json, "isAbsent", false);
     m.graceMarks = int(rj::optionalInt(json, "graceMarks", 0));
     m.remarks = rj::optionalText(json, "remarks").value_or(QString());
+    // A time that cannot be read leaves the mark as one saved without it.
+    if (const auto saved = json.find("updatedAt"); saved != json.end() && saved->is_string()) {
+        m.updatedAt = rj::parseIso(QString::fromStdString(saved->get<std::string>()));
+    }
     return m;
+}
+
+QString StudentMark::markRecordId() const
+{
+    return platform::studentMarkId(schoolId, examId, studentId, subject);
+}
+
+bool StudentMark::sameMarkAs(const StudentMark &other) const
+{
+    return examId == other.examId && studentId == other.studentId && subject.trimmed() == other.subject.trimmed()
+        && schoolId == other.schoolId;
+}
+
+Json markValues(const std::optional<StudentMark> &mark)
+{
+    Json values = Json::object();
+    if (mark) {
+        values["marksObtained"] = mark->marksObtained;
+        values["isAbsent"] = mark->isAbsent;
+        values["graceMarks"] = mark->graceMarks;
+        values["remarks"] = mark->remarks.toStdString();
+    }
+    return values;
+}
+
+std::vector<StudentMark> oneMarkEach(std::vector<StudentMark> marks)
+{
+    std::vector<StudentMark> kept;
+    kept.reserve(marks.size());
+    std::map<QString, size_t> position;
+    for (StudentMark &mark : marks) {
+        const auto [it, fresh] = position.try_emplace(mark.markRecordId(), kept.size());
+        if (fresh) {
+            kept.push_back(std::move(mark));
+        } else if (platform::studentMarkKeptOver(mark.id, mark.toJson(), kept[it->second].id, kept[it->second].toJson(),
+                                                   it->first)) {
+            kept[it->second] = std::move(mark);
+        }
+    }
+    return kept;
 }
 
 std::optional<QString> marksRefusal(const std::vector<StudentMark> &marks,

@@ -86,12 +86,29 @@ struct StudentMark
     bool isAbsent = false;
     int graceMarks = 0;
     QString remarks;
+    // When the mark was last saved; none for a mark not saved yet or saved by an earlier release.
+    std::optional<QDateTime> updatedAt;
 
     bool operator==(const StudentMark &) const = default;
     QString toString() const;
+    // "updatedAt" only when known.
     Json toJson() const;
     static StudentMark fromJson(const Json &json);
+    // The id of the student's mark in this subject of this examination, made of those: every save of it, on
+    // any desk, writes that one document.
+    QString markRecordId() const;
+    // The same mark: one examination, subject and student.
+    bool sameMarkAs(const StudentMark &other) const;
 };
+
+// The fields of a mark that an office types ("marksObtained", "isAbsent", "graceMarks", "remarks"), as a change
+// of it is weighed field by field; none of them for no mark.
+Json markValues(const std::optional<StudentMark> &mark);
+
+// One mark per examination, subject and student, in the order of their first appearance: of marks stored
+// more than once (earlier releases made a new one at each save) the newest is kept ("updatedAt"; without
+// one, the one under markRecordId(), then the greater id).
+std::vector<StudentMark> oneMarkEach(std::vector<StudentMark> marks);
 
 // Why a list of marks cannot be saved, or none: a mark below 0 or, with its grace marks, above the
 // maximum of its examination ("Marks must be between 0 and <max>"); "Examination not found" when

@@ -34,6 +34,15 @@ public:
     virtual QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString schoolId, QString studentId) = 0;
     // Saves every mark or none (see marksRefusal); a mark with an id replaces the stored one.
     virtual QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) = 0;
+    // saveMarks for marks edited from `opened`, the marks as the form read them (one without an id: none was
+    // stored then). A repository that weighs changes field by field sends each mark as the fields changed since
+    // then, and refuses a mark whose field another desk changed meanwhile to another value; the others save
+    // the marks whole.
+    virtual QCoro::Task<Result<void>> saveMarksFrom(std::vector<StudentMark> opened, std::vector<StudentMark> marks)
+    {
+        opened.clear();
+        return saveMarks(std::move(marks));
+    }
     // Every mark of the examination in the school, as grading needs them. A repository that keeps local
     // copies answers the cloud's marks with its own unsent ones laid over them, and refuses offline
     // (kProcessingNeedsConnection); the others answer getStudentMarks.

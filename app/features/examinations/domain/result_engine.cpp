@@ -144,9 +144,11 @@ ProcessedStudentResult ExaminationResultEngine::processStudent(const Examination
     const int pass = examination.passingMarks;
     ProcessedStudentResult result;
     result.studentId = studentId;
-    result.subjectMarks.reserve(marks.size());
+    // A subject counts once: of a mark stored twice by an earlier release, the newer.
+    const std::vector<StudentMark> subjects = oneMarkEach(marks);
+    result.subjectMarks.reserve(subjects.size());
     bool anyFailed = false;
-    for (const StudentMark &mark : marks) {
+    for (const StudentMark &mark : subjects) {
         const int obtained = mark.isAbsent ? 0 : mark.marksObtained + mark.graceMarks;
         bool passes = !mark.isAbsent && max > 0;
         if (passes) {

@@ -233,6 +233,19 @@ QCoro::Task<void> ExamMarks::saveMarks(std::vector<StudentMark> marks)
     }
 }
 
+QCoro::Task<void> ExamMarks::saveMarksFrom(std::vector<StudentMark> opened, std::vector<StudentMark> marks)
+{
+    const auto repository = ref().read(examinationRepositoryProvider);
+    QPointer<ExamMarks> self(this);
+    const auto saved = co_await repository->saveMarksFrom(std::move(opened), std::move(marks));
+    if (!saved) {
+        throw providers::FailureError(saved.error());
+    }
+    if (self && self->mounted()) {
+        self->ref().invalidateSelf();
+    }
+}
+
 const providers::ProviderFamily<providers::AsyncNotifierProvider<ExamMarks, std::vector<StudentMark>>, ExamMarksArgs>
     examMarksProvider = providers::AsyncNotifierProvider<ExamMarks, std::vector<StudentMark>>::autoDisposeFamily<ExamMarksArgs>(
         "examMarksProvider", [](Ref &, ExamMarksArgs args) { return std::make_unique<ExamMarks>(std::move(args)); });
@@ -304,6 +317,18 @@ QCoro::Task<void> ReportCardList::runThenRebuild(bool publish)
         self->setState(AsyncValue<std::vector<ReportCard>>::error(providers::AsyncError(done.error()))
                            .copyWithPrevious(self->state()));
         co_return;
+    }
+    // The examination follows its cards; the cards stand whatever that write answers.
+    const auto examinations = self->ref().read(examinationRepositoryProvider);
+    const auto moved = co_await moveExaminationToCardStatus(examinations, school, m_examinationId,
+                                                            publish ? kReportCardPublished : kReportCardGenerated);
+    if (!self || !self->mounted()) {
+        co_return;
+    }
+    if (!moved) {
+        qWarning().noquote() << QStringLiteral("[Results] examination status not changed: ") + moved.error().message();
+    } else {
+        self->ref().invalidate(examinationListProvider(ExaminationListArgs {}));
     }
     self->ref().invalidateSelf();
 }

@@ -90,6 +90,8 @@ public:
     QCoro::Task<std::vector<StudentMark>> build(providers::Ref ref) override;
     // Throws the repository's Failure (a locked subject, a missing right); a success reads the marks again.
     QCoro::Task<void> saveMarks(std::vector<StudentMark> marks);
+    // saveMarks for marks edited from `opened`, the marks as the grid read them (ExaminationRepository::saveMarksFrom).
+    QCoro::Task<void> saveMarksFrom(std::vector<StudentMark> opened, std::vector<StudentMark> marks);
 
 private:
     ExamMarksArgs m_args;

@@ -142,6 +142,15 @@ inline QString examNames(const Json &list)
     return names.join(QStringLiteral(", "));
 }
 
+// A figure as the screens round it: whole numbers as they are, others to one decimal ("169.3").
+inline QString examFigureText(const Json &value)
+{
+    if (value.is_number_float()) {
+        return toFixedText(value.get<double>(), 1);
+    }
+    return examNumberText(value);
+}
+
 inline const Json &examField(const Json &map, const char *key)
 {
     static const Json kNull;

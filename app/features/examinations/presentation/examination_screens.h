@@ -191,6 +191,8 @@ public:
     QList<int> invalidRows() const;
     QString problemAt(int row) const;
     void setLocked(bool locked);
+    // After a save: every mark under the id it is stored with.
+    void holdStoredIds();
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
@@ -253,6 +255,8 @@ private:
     bool m_locked = false;
     QString m_loadedExamId;
     QString m_loadedSubject;
+    // The marks as the grid read them (after a save: as it stored them), against which the next save is weighed.
+    std::vector<StudentMark> m_opened;
     QComboBox *m_exam = nullptr;
     structure::StructurePicker *m_picker = nullptr;
     QComboBox *m_class = nullptr;

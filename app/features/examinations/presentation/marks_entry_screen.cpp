@@ -66,6 +66,13 @@ void MarksEntryModel::setEntries(std::vector<students::Student> students, std::v
     emit problemsChanged();
 }
 
+void MarksEntryModel::holdStoredIds()
+{
+    for (StudentMark &mark : m_marks) {
+        mark.id = mark.markRecordId();
+    }
+}
+
 void MarksEntryModel::setLocked(bool locked)
 {
     m_locked = locked;
@@ -419,6 +426,11 @@ void MarksEntryScreen::loadStudents()
         Toast::show(this, QStringLiteral("Please fill all fields"), ToastKind::error, 4000);
         return;
     }
+    // Loading replaces the grid: typed marks not saved yet are dropped only when the user agrees, as on a
+    // change of subject (for another class or section, or the same one loaded again).
+    if (!m_guard->confirmDiscard()) {
+        return;
+    }
     fireAndForget(load(), QStringLiteral("MarksLoad"));
 }
 
@@ -506,6 +518,7 @@ QCoro::Task<> MarksEntryScreen::load()
     m_locked = locked;
     m_loadedExamId = exam.id;
     m_loadedSubject = subject;
+    m_opened = marks;
     m_model->setEntries(std::move(roster), std::move(marks), exam.maxMarks, locked);
     m_guard->markClean();
     m_table->setReady();
@@ -535,7 +548,7 @@ QCoro::Task<> MarksEntryScreen::save()
     QString failure;
     try {
         auto keep = m_container.listen(examMarksProvider(args), [](const auto &, const auto &) {});
-        co_await m_container.read(examMarksProvider(args).notifier()).saveMarks(marks);
+        co_await m_container.read(examMarksProvider(args).notifier()).saveMarksFrom(m_opened, marks);
     } catch (const std::exception &error) {
         failure = examErrorOf(error);
     }
@@ -554,8 +567,16 @@ QCoro::Task<> MarksEntryScreen::save()
         emit savedMarks(false);
         co_return;
     }
-    // Saved as typed: clean unless more was typed while saving.
-    if (m_model->marks() == marks) {
+    // Saved as typed: clean unless more was typed while saving. The grid holds the marks under the ids they are
+    // stored with, so the next save replaces them.
+    const bool unchanged = m_model->marks() == marks;
+    m_model->holdStoredIds();
+    // The next save is weighed against what this one stored.
+    m_opened = marks;
+    for (StudentMark &mark : m_opened) {
+        mark.id = mark.markRecordId();
+    }
+    if (unchanged) {
         m_guard->markClean();
     }
     Toast::show(this, QStringLiteral("Marks saved successfully"), ToastKind::success);
@@ -764,6 +785,10 @@ QCoro::Task<> ExaminationResultHubScreen::runProcess(QString examId, QString cla
         co_return;
     }
     setBusy(false);
+    if (result) {
+        // The examination's status follows its cards: the lists read it again.
+        m_container.invalidate(examinationListProvider(ExaminationListArgs {}));
+    }
     setMessage(result ? (*result == 1 ? QStringLiteral("Generated 1 report card with ranks")
                                      : QStringLiteral("Generated %1 report cards with ranks").arg(*result))
                       : result.error().message());
@@ -851,13 +876,13 @@ void ExaminationResultHubScreen::showAnalytics(const Json &analytics)
         theme::Accent accent;
     } tiles[] = {
         {QStringLiteral("Pass / Fail %"),
-         QStringLiteral("Pass ") + examNumberText(examField(analytics, "passPercentage")) + QStringLiteral("% \u00b7 Fail ") +
-             examNumberText(examField(analytics, "failPercentage")) + QLatin1Char('%'),
+         QStringLiteral("Pass ") + examFigureText(examField(analytics, "passPercentage")) + QStringLiteral("% \u00b7 Fail ") +
+             examFigureText(examField(analytics, "failPercentage")) + QLatin1Char('%'),
          presentation::icons::kTaskAlt, theme::Accent::green},
         {QStringLiteral("High / Low / Avg"),
-         examNumberText(examField(analytics, "highestMarks")) + QStringLiteral(" / ") +
-             examNumberText(examField(analytics, "lowestMarks")) + QStringLiteral(" / ") +
-             examNumberText(examField(analytics, "averageMarks")),
+         examFigureText(examField(analytics, "highestMarks")) + QStringLiteral(" / ") +
+             examFigureText(examField(analytics, "lowestMarks")) + QStringLiteral(" / ") +
+             examFigureText(examField(analytics, "averageMarks")),
          presentation::icons::kBarChart, theme::Accent::blue},
         {QStringLiteral("Strong subjects"), examNames(examField(analytics, "strongSubjects")),
          presentation::icons::kTrendingUp, theme::Accent::emerald},

@@ -529,12 +529,12 @@ void ResultAnalyticsScreen::showExam(const QString &examinationId)
                 return l;
             };
             card(QStringLiteral("Class Result Summary"),
-                 QStringLiteral("Pass: ") + examNumberText(examField(map, "passPercentage")) + QStringLiteral("%, Fail: ") +
-                     examNumberText(examField(map, "failPercentage")) + QLatin1Char('%'));
+                 QStringLiteral("Pass: ") + examFigureText(examField(map, "passPercentage")) + QStringLiteral("%, Fail: ") +
+                     examFigureText(examField(map, "failPercentage")) + QLatin1Char('%'));
             card(QStringLiteral("Score Metrics"),
-                 QStringLiteral("Highest: ") + examNumberText(examField(map, "highestMarks")) + QStringLiteral(", Lowest: ") +
-                     examNumberText(examField(map, "lowestMarks")) + QStringLiteral(", Avg: ") +
-                     examNumberText(examField(map, "averageMarks")));
+                 QStringLiteral("Highest: ") + examFigureText(examField(map, "highestMarks")) + QStringLiteral(", Lowest: ") +
+                     examFigureText(examField(map, "lowestMarks")) + QStringLiteral(", Avg: ") +
+                     examFigureText(examField(map, "averageMarks")));
             QVBoxLayout *grades = card(QStringLiteral("Grade Distribution"), QString());
             const Json &distribution = examField(map, "gradeDistribution");
             if (distribution.is_object()) {
