@@ -197,13 +197,13 @@ bool usersIsOwnerHeal(const AccessRequest &r)
             || r.incomingText("tenantId") == text(r.related, "tenantId"));
 }
 
-// The fields the person-account link reads (an account is a teacher's or staff member's record, a family's
-// parent record, an HR employee, payslips, only through them): the records a profile names are written by the school's
+// The fields the person-account link reads (an account is a teacher's, staff member's or student's record, a
+// family's parent record, an HR employee, payslips, only through them): the records a profile names are written by the school's
 // administrators and the link, never by the account itself, and the account's own e-mail is the stored one or
 // the address its identity proved (a sign-up writes exactly that one).
 bool usersKeepsOwnLinks(const AccessRequest &r)
 {
-    if (!sameFields(r.stored, r.incoming, {"teacherRecordId", "staffRecordId", "parentRecordId"})) {
+    if (!sameFields(r.stored, r.incoming, {"teacherRecordId", "staffRecordId", "parentRecordId", "studentRecordId"})) {
         return false;
     }
     if (r.stored && sameFields(r.stored, r.incoming, {"email"})) {
@@ -2206,6 +2206,21 @@ AccessRule documentsRule()
     return rule;
 }
 
+// staff: the staff readers; besides, each member of the school's staff reads her own record (the one whose
+// "userId" is her account), which her own pages follow to the days the office marked for it.
+AccessRule staffRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("staff"), kStaffReaders, QStringLiteral("admins hrmanager"));
+    const AccessPredicate read = rule.read;
+    const AccessPredicate staffMember = schoolMember(kSchoolStaff);
+    rule.read = [read, staffMember](const AccessRequest &r) {
+        return read(r)
+            || (r.stored && r.subject.approved && !r.subject.uid.isEmpty() && staffMember(r)
+                && r.storedText("userId") == r.subject.uid);
+    };
+    return rule;
+}
+
 // The teachers' own records (date of birth, address, contacts) are read by the school's staff; families read
 // the public directory ("teacher_directory": name, subjects, classes), written with every teacher write.
 const QString kTeacherRecordReaders = QStringLiteral("admins teacher classteacher accountant librarian receptionist "
@@ -2294,7 +2309,7 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("teacher_directory"),         members,         admins),
         schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
         schoolOwned(QStringLiteral("substitute_assignments"),    members,         admins),
-        schoolOwned(QStringLiteral("staff"),                     kStaffReaders,   QStringLiteral("admins hrmanager")),
+        staffRule(),
         attendanceRule(),
         marksRule(),
         schoolOwned(QStringLiteral("homeworks"),                 members,         kClassWork),

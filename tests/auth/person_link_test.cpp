@@ -61,6 +61,11 @@ TEST_F(PersonLinkEmbedded, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFi
     runPersonLinkTable(*this);
 }
 
+TEST_F(PersonLinkEmbedded, AStudentJoinsTheRecordTheOfficeEnrolledAndReadsHerClasssHomeworkAndHerOwnDays)
+{
+    runStudentLinkTable(*this);
+}
+
 TEST_F(PersonLinkEmbedded, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeoneElse)
 {
     runPersonLinkForgeryTable(*this);

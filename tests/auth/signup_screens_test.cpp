@@ -511,6 +511,78 @@ TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsks
     EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-other")), "userId"), QString());
 }
 
+// A student whose verified e-mail the school's enrolled record holds joins it once the office says so, in words for
+// a student; a staff member's question speaks of her HR details, never of classes; a student whose address no
+// record holds is approved with a record of her own, and the office is told it may be a second one.
+TEST_F(ApprovalCenterTest, ApprovingAStudentOrAStaffMemberAsksInTheWordsOfTheirKind)
+{
+    put(QStringLiteral("classes/c5"), Json {{"schoolId", "school-gv"}, {"name", "Class 5"}});
+    provedAccount(QStringLiteral("stu1"), QStringLiteral("stu1@mail.in"));
+    put(QStringLiteral("users/stu1"), Json {{"schoolId", "school-gv"}, {"approved", false},
+                                            {"approvalStatus", "pending_school_approval"}, {"email", "stu1@mail.in"}});
+    put(QStringLiteral("students/rec-anu"), Json {{"schoolId", "school-gv"}, {"firstName", "Anu"}, {"lastName", "Rao"},
+                                                  {"classId", "c5"}, {"admissionNumber", "A-7"}, {"email", "stu1@mail.in"}});
+    provedAccount(QStringLiteral("sta1"), QStringLiteral("sta1@mail.in"));
+    put(QStringLiteral("users/sta1"), Json {{"schoolId", "school-gv"}, {"approved", false},
+                                            {"approvalStatus", "pending_school_approval"}, {"email", "sta1@mail.in"}});
+    put(QStringLiteral("staff/rec-ravi"), Json {{"schoolId", "school-gv"}, {"firstName", "Ravi"}, {"lastName", "Nair"},
+                                                {"employeeId", "S-3"}, {"email", "sta1@mail.in"}});
+    const struct
+    {
+        const char *uid;
+        const char *said;
+        bool confirm;
+    } cases[] = {
+        {"sta1", "Applicant sta1 verified the e-mail sta1@mail.in, which the school's record of Ravi Nair (S-3) holds. "
+                 "Approving links the account to that record: its HR details and payslips.", false},
+        {"stu1", "Applicant stu1 verified the e-mail stu1@mail.in, which the school's record of Anu Rao (Class 5, "
+                 "admission no. A-7) holds. Approving links the account to that record: its class, attendance, marks "
+                 "and fees.", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.uid);
+        QString shown;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                return;
+            }
+            answer.stop();
+            for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+                shown += label->text() + QLatin1Char('\n');
+            }
+            (c.confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        });
+        answer.start();
+        button(c.uid, "approvalApprove")->click();
+        ASSERT_TRUE(waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000));
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.said))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("classes"))) << shown.toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("stu1")); }, 5000));
+    EXPECT_EQ(toastText(center.get()), QStringLiteral("User approved and activated."));
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("students/rec-anu")), "userId"), QStringLiteral("stu1"));
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/stu1")), "studentRecordId"), QStringLiteral("rec-anu"));
+    EXPECT_FALSE(get(QStringLiteral("students/stu1")).is_object()) << "no second student";
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("staff/rec-ravi")), "userId"), QString());
+
+    // No record holds her address: approved with a record of her own, which may double an enrolled student's.
+    provedAccount(QStringLiteral("stu2"), QStringLiteral("stu2@mail.in"));
+    put(QStringLiteral("users/stu2"), Json {{"schoolId", "school-gv"}, {"approved", false},
+                                            {"approvalStatus", "pending_school_approval"}, {"email", "stu2@mail.in"}});
+    put(QStringLiteral("user_approvals/stu2"),
+        Json {{"userId", "stu2"}, {"schoolId", "school-gv"}, {"status", "pending"}, {"signupType", "student"},
+              {"role", "student"}, {"fullName", "Bina Das"}, {"email", "stu2@mail.in"}});
+    ASSERT_TRUE(waitUntil([&] { return center->shownIds().contains(QStringLiteral("stu2")); }));
+    button("stu2", "approvalApprove")->click();
+    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("stu2")); }, 5000));
+    EXPECT_EQ(toastText(center.get()), QStringLiteral("Student approved with a new student record. It may be a second "
+                                                      "record of a student the school has enrolled already."));
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("students/stu2")), "userId"), QStringLiteral("stu2"));
+}
+
 // A parent's children are the ones the office ticks beside what the application names: two pupils share the
 // name the applicant typed, neither is ticked by default, and only the ticked one is linked.
 TEST_F(ApprovalCenterTest, ApprovingAParentAsksWhichOfTheMatchingStudentsAreHersNoneTicked)

@@ -12,6 +12,13 @@ QCoro::Task<platform::PlatformResult<void>> WriteFaultyDocumentStore::commit(pla
     if (failCommit) {
         co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("commit failed"));
     }
+    if (meanwhile) {
+        const auto [path, fields] = *std::exchange(meanwhile, std::nullopt);
+        const auto written = co_await meanwhileStore->set(path, fields, platform::SetOptions {.merge = true});
+        if (!written) {
+            co_return std::unexpected(written.error());
+        }
+    }
     auto result = co_await FaultyDocumentStore::commit(std::move(batch));
     co_return result;
 }
@@ -61,6 +68,7 @@ void SignupBackendTest::SetUp()
     access = std::make_shared<platform::AccessControl>(identity, raw);
     checked = std::make_shared<platform::AuthorizedDocumentStore>(raw, access);
     faulty = std::make_shared<WriteFaultyDocumentStore>(checked);
+    faulty->meanwhileStore = raw;
     store = faulty;
     admin = std::make_unique<platform::IdentityAdmin>(databasePath, platform::PasswordHashing::cheapest());
     ASSERT_TRUE(relay.start());

@@ -25,6 +25,8 @@
 #include <QUuid>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace veltra::test {
 
@@ -38,6 +40,11 @@ public:
     std::function<bool(const QString &path)> failSet;
     // Batch commits fail "unavailable" while set.
     bool failCommit = false;
+    // A write of someone else's (path and fields, merged past the rules) that lands just before the next batch
+    // commit: what the office changed while a decision was being made.
+    std::optional<std::pair<QString, Json>> meanwhile;
+    // The store past the rules that `meanwhile` writes to.
+    std::shared_ptr<platform::DocumentStore> meanwhileStore;
 
     QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override;
     QCoro::Task<platform::PlatformResult<void>> set(QString documentPath, Json data,

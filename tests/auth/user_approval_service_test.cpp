@@ -366,7 +366,9 @@ TEST_F(UserApprovalServiceTest, AParentJoinsOnlyTheFamilyRecordOfTheProvedAddres
 
     // Approved with nothing ticked: the proved address's record, its own child only; the family of the typed
     // mobile is left alone.
-    ASSERT_TRUE(wait(approvals->approve(QStringLiteral("parent00001"), QStringLiteral("Meera Iyer"), adminUid)).has_value());
+    ASSERT_TRUE(wait(approvals->approve(QStringLiteral("parent00001"), QStringLiteral("Meera Iyer"), adminUid,
+                                        question.joinRecordId))
+                    .has_value());
     const Json parent = get(QStringLiteral("parents/p-old"));
     EXPECT_EQ(approvalTestText(parent, "fatherName"), QStringLiteral("Old Name")) << "stored values stay";
     EXPECT_EQ(approvalTestText(parent, "fatherMobile"), QStringLiteral("9000000001")) << "empty fields are filled";
@@ -472,4 +474,149 @@ TEST_F(UserApprovalServiceTest, TheConsoleListsWhatTheFirstStartPutBack)
     EXPECT_TRUE(listed.contains(QStringLiteral("2 change(s)"))) << listed.toStdString();
     EXPECT_EQ(approvalTestText(get(QStringLiteral("users/claims0001")), "email"), QStringLiteral("own@mail.in"));
     EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/claims0001")), "email"), QStringLiteral("own@mail.in"));
+}
+
+// The parent's join is the one the office was shown: approving decides nothing else. A record that holds the
+// address now and was not shown (or one shown that no longer does), or family records that cannot be read, fail
+// the approval and leave it pending; a child the office linked to the family meanwhile fails the commit rather
+// than being dropped, and the next approval keeps it.
+TEST_F(UserApprovalServiceTest, AParentsJoinIsTheRecordTheOfficeWasShownAndKeepsItsChildren)
+{
+    put(QStringLiteral("students/kid1"), Json {{"schoolId", "school-gv"}, {"firstName", "Kid"}, {"lastName", "One"}});
+    put(QStringLiteral("students/kid2"), Json {{"schoolId", "school-gv"}, {"firstName", "Kid"}, {"lastName", "Two"}});
+    put(QStringLiteral("parents/fam"), Json {{"schoolId", "school-gv"}, {"fatherName", "Vik Rao"}, {"motherEmail", "mum@mail.in"},
+                                             {"linkedStudentIds", Json::array({"kid1"})}});
+    applicant(QStringLiteral("mum00000001"), Json {{"role", "parent"}, {"email", "mum@mail.in"}, {"fullName", "Lata Rao"}});
+    const auto asked = wait(approvals->parentQuestion(QStringLiteral("mum00000001")));
+    ASSERT_TRUE(asked.has_value() && asked->has_value());
+    ASSERT_EQ((*asked)->joinRecordId, QStringLiteral("fam"));
+    const QString changed = QStringLiteral("Bad state: The school's family records have changed since this application "
+                                           "was opened. Open it again to see what approving does now.");
+    const auto pending = [&] {
+        EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/mum00000001")), "status"), QStringLiteral("pending"));
+        EXPECT_FALSE(get(QStringLiteral("parents/mum00000001")).is_object()) << "no record of her own";
+        EXPECT_EQ(approvalTestText(get(QStringLiteral("parents/fam")), "userId"), QString());
+    };
+
+    // Shown no record (as an earlier question would have), or another one.
+    for (const QString &shown : {QString(), QStringLiteral("elsewhere")}) {
+        SCOPED_TRACE(shown.toStdString());
+        const auto refused = wait(approvals->approve(QStringLiteral("mum00000001"), QStringLiteral("Meera Iyer"), adminUid, shown));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(), changed);
+        pending();
+    }
+    // The family records cannot be read: nothing is made of it.
+    faulty->setMissingIndex([](const platform::Query &query) { return query.collectionPath() == QLatin1String("parents"); });
+    const auto unread = wait(approvals->approve(QStringLiteral("mum00000001"), QStringLiteral("Meera Iyer"), adminUid,
+                                                QStringLiteral("fam")));
+    faulty->setMissingIndex({});
+    ASSERT_FALSE(unread.has_value());
+    EXPECT_TRUE(unread.error().message().contains(QStringLiteral("index"))) << unread.error().message().toStdString();
+    pending();
+    // The office links a second child while the approval is being made.
+    faulty->meanwhile = std::pair {QStringLiteral("parents/fam"), Json {{"linkedStudentIds", Json::array({"kid1", "kid2"})}}};
+    const auto raced = wait(approvals->approve(QStringLiteral("mum00000001"), QStringLiteral("Meera Iyer"), adminUid,
+                                               QStringLiteral("fam")));
+    ASSERT_FALSE(raced.has_value());
+    pending();
+    EXPECT_EQ(get(QStringLiteral("parents/fam"))["linkedStudentIds"], Json::array({"kid1", "kid2"}));
+    // Approved again, as shown: both children stay.
+    ASSERT_TRUE(wait(approvals->approve(QStringLiteral("mum00000001"), QStringLiteral("Meera Iyer"), adminUid,
+                                        QStringLiteral("fam")))
+                    .has_value());
+    const Json family = get(QStringLiteral("parents/fam"));
+    EXPECT_EQ(approvalTestText(family, "userId"), QStringLiteral("mum00000001"));
+    EXPECT_EQ(family["linkedStudentIds"], Json::array({"kid1", "kid2"}));
+}
+
+// A student the office enrolled before she signed up joins that record when it holds the address she proved,
+// once the office has confirmed it: the record names her account and her profile names it, and no second
+// student is made. A record that only shares her admission number, an archived one, or one another account
+// holds is nobody's: she gets a record of her own. A record taken meanwhile fails the approval.
+TEST_F(UserApprovalServiceTest, AStudentJoinsTheRecordTheOfficeEnrolledOnlyByTheProvedAddressOnceConfirmed)
+{
+    put(QStringLiteral("classes/c5"), Json {{"schoolId", "school-gv"}, {"name", "Class 5"}});
+    struct Case
+    {
+        const char *uid;
+        Json officeRecord;
+        bool offered;
+        const char *raceOwner;
+    };
+    const Json enrolled {{"schoolId", "school-gv"}, {"firstName", "Anu"}, {"lastName", "Sharma"}, {"classId", "c5"},
+                         {"admissionNumber", "601"}, {"email", "Anu@Mail.in"}, {"dateOfBirth", "2014-03-02T00:00:00.000"}};
+    Json byNumber = enrolled;
+    byNumber["email"] = "someone@mail.in";
+    Json archived = enrolled;
+    archived["archived"] = true;
+    Json taken = enrolled;
+    taken["userId"] = "another-account";
+    const std::vector<Case> cases {
+        {"anu00000001", enrolled, true, nullptr},
+        {"anu00000002", byNumber, false, nullptr},
+        {"anu00000003", archived, false, nullptr},
+        {"anu00000004", taken, false, nullptr},
+        {"anu00000005", enrolled, true, "another-account"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.uid);
+        const QString uid = QString::fromLatin1(c.uid);
+        const QString officeId = uid + QStringLiteral("-office");
+        // Each applicant proves an address of her own; the office's record holds it as the office typed it.
+        const QString email = uid + QStringLiteral("@mail.in");
+        Json officeRecord = c.officeRecord;
+        if (officeRecord["email"] == "Anu@Mail.in") {
+            officeRecord["email"] = (QStringLiteral("Anu") + uid.mid(3) + QStringLiteral("@Mail.in")).toStdString();
+        }
+        put(QStringLiteral("students/") + officeId, officeRecord);
+        applicant(uid, Json {{"role", "student"}, {"signupType", "student"}, {"fullName", "Anu S"},
+                             {"email", email.toStdString()}, {"extra", Json {{"admissionNumber", "601"}}}});
+        const auto candidate = wait(approvals->linkCandidate(uid));
+        ASSERT_TRUE(candidate.has_value()) << candidate.error().toString().toStdString();
+        ASSERT_EQ(candidate->has_value(), c.offered);
+        QString confirmed;
+        if (c.offered) {
+            EXPECT_EQ((*candidate)->email, email);
+            EXPECT_EQ((*candidate)->recordId, officeId);
+            EXPECT_EQ((*candidate)->recordName, QStringLiteral("Anu Sharma (Class 5, admission no. 601)"));
+            EXPECT_EQ((*candidate)->kind, auth::ApprovalLinkCandidate::Kind::student);
+            // Not without the office's word.
+            const auto unconfirmed = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid));
+            ASSERT_FALSE(unconfirmed.has_value());
+            EXPECT_EQ(unconfirmed.error().message(),
+                      QStringLiteral("Bad state: The applicant's verified e-mail matches the record of Anu Sharma (Class 5, "
+                                     "admission no. 601). Confirm the link to approve."));
+            confirmed = officeId;
+        }
+        if (c.raceOwner) {
+            faulty->meanwhile = std::pair {QStringLiteral("students/") + officeId,
+                                           Json {{"userId", c.raceOwner}}};
+            const auto raced = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid, confirmed));
+            ASSERT_FALSE(raced.has_value());
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("students/") + officeId), "userId"), QString::fromLatin1(c.raceOwner));
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/") + uid), "status"), QStringLiteral("pending"));
+            EXPECT_FALSE(get(QStringLiteral("students/") + uid).is_object());
+            continue;
+        }
+        const auto approved = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid, confirmed));
+        ASSERT_TRUE(approved.has_value()) << approved.error().toString().toStdString();
+        const Json office = get(QStringLiteral("students/") + officeId);
+        const Json profile = get(QStringLiteral("users/") + uid);
+        EXPECT_EQ(approvalTestText(profile, "role"), QStringLiteral("student"));
+        if (c.offered) {
+            EXPECT_EQ(approvalTestText(office, "userId"), uid);
+            EXPECT_EQ(approvalTestText(office, "admissionNumber"), QStringLiteral("601")) << "the office's record as it was";
+            EXPECT_EQ(approvalTestText(office, "dateOfBirth"), QStringLiteral("2014-03-02T00:00:00.000"));
+            EXPECT_EQ(approvalTestText(profile, "studentRecordId"), officeId);
+            EXPECT_FALSE(get(QStringLiteral("students/") + uid).is_object()) << "no second student";
+        } else {
+            EXPECT_NE(approvalTestText(office, "userId"), uid);
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("students/") + uid), "userId"), uid) << "a record of her own";
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("students/") + uid), "admissionNumber"),
+                      QStringLiteral("ADM-") + uid.left(6).toUpper())
+                << "the number the office's record holds stays that record's";
+            EXPECT_EQ(approvalTestText(profile, "studentRecordId"), uid);
+        }
+    }
 }

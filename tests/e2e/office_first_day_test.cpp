@@ -849,11 +849,14 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             const char *father;
             const char *mother;
             const char *mobile;
+            // Her own address, which she proves when she signs up later ("" for none).
+            const char *email;
         };
         const OfficeStudent children[] = {
-            {"Class 5", "501", "Aarav", "Sharma", "12/03/2016", "Male", "Rohit Sharma", "Neha Sharma", "9876501234"},
-            {"Class 5", "502", "Diya", "Sharma", "04/09/2017", "Female", "Rohit Sharma", "Neha Sharma", "9876501234"},
-            {"Class 6", "601", "Kabir", "Rao", "21/01/2015", "Male", "Anil Rao", "Sunita Rao", "9822001122"}};
+            {"Class 5", "501", "Aarav", "Sharma", "12/03/2016", "Male", "Rohit Sharma", "Neha Sharma", "9876501234", ""},
+            {"Class 5", "502", "Diya", "Sharma", "04/09/2017", "Female", "Rohit Sharma", "Neha Sharma", "9876501234",
+             "diya@sharma.example.org"},
+            {"Class 6", "601", "Kabir", "Rao", "21/01/2015", "Male", "Anil Rao", "Sunita Rao", "9822001122", ""}};
         for (const auto &child : children) {
             ASSERT_TRUE(ui::click(QStringLiteral("Students"))) << ui::describe();
             ASSERT_TRUE(ui::click(QStringLiteral("Add Student"))) << ui::describe();
@@ -867,6 +870,9 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
                 {"State", "Maharashtra"}};
             for (const auto &[label, value] : fields) {
                 ASSERT_TRUE(ui::type(QString::fromUtf8(label), QString::fromUtf8(value))) << label << '\n' << ui::describe();
+            }
+            if (*child.email) {
+                ASSERT_TRUE(ui::type(QStringLiteral("Email"), QString::fromUtf8(child.email))) << ui::describe();
             }
             ASSERT_TRUE(ui::pick(QStringLiteral("Gender"), QString::fromUtf8(child.gender))) << ui::describe();
             if (&child == &children[0]) {
@@ -1305,40 +1311,45 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
     // 14. The fee desk's refund (its own step, above).
     officeStep([&] { officeRefundAtTheLedger(desk.window, screens, userHome.path()); });
 
-    // 20. The teacher and the parent sign up on their own desks.
+    // 20. The teacher, the parent and his daughter sign up on their own desks.
     const QString teacherPassword = QStringLiteral("kavya-teach-1");
     const QString parentPassword = QStringLiteral("rohit-parent-1");
+    const QString studentPassword = QStringLiteral("diya-learn-1");
     officeStep([&] {
         for (const QStringList &signup :
              {QStringList {QStringLiteral("signup"), QStringLiteral("Teacher"), QStringLiteral("Kavya Menon"),
                            QStringLiteral("kavya@sunrise.example.org"), QStringLiteral("9123456780"), teacherPassword},
               QStringList {QStringLiteral("signup"), QStringLiteral("Parent"), QStringLiteral("Rohit Sharma"),
-                           QStringLiteral("rohit@sharma.example.org"), QStringLiteral("9876501234"), parentPassword}}) {
+                           QStringLiteral("rohit@sharma.example.org"), QStringLiteral("9876501234"), parentPassword},
+              QStringList {QStringLiteral("signup"), QStringLiteral("Student"), QStringLiteral("Diya Sharma"),
+                           QStringLiteral("diya@sharma.example.org"), QStringLiteral("9876501234"), studentPassword}}) {
             const OfficeColleague signedUp = officeColleague(signup, screens.folder());
             ASSERT_EQ(signedUp.code, 0) << signedUp.output.toStdString();
         }
     });
 
-    // 21. The office approves both; then each works at their own desk and sees only what is theirs.
+    // 21. The office approves all three; then each works at their own desk and sees only what is theirs.
     officeStep([&] {
         ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
         ASSERT_TRUE(ui::click(QStringLiteral("User Approval Center"))) << ui::describe();
-        for (const char *email : {"kavya@sunrise.example.org", "rohit@sharma.example.org"}) {
+        for (const char *email : {"kavya@sunrise.example.org", "rohit@sharma.example.org", "diya@sharma.example.org"}) {
             ASSERT_TRUE(ui::clickRow(QString::fromUtf8(email))) << ui::describe();
             if (email[0] == 'k') {
                 screens.take(desk.window, QStringLiteral("approvals"));
             }
             // Kavya verified the address the office wrote on her teacher's record: approving her asks first
             // whether her account becomes that record. Rohit verified the address of the family's record the
-            // office made: approving him joins it, with the children the office linked there.
+            // office made: approving him joins it, with the children the office linked there. Diya verified the
+            // address on the record the office enrolled her under: approving her joins it, no second student.
             const bool teacher = email[0] == 'k';
+            const bool student = email[0] == 'd';
             bool asked = false;
             QString question;
             QPointer<QObject> watch = ui::whenDialogOpens(
                 [&](QWidget *confirm) {
                     question = ui::visibleTexts(confirm).join(QLatin1Char('\n'));
-                    if (teacher) {
-                        screens.take(desk.window, QStringLiteral("approval_link"));
+                    if (teacher || student) {
+                        screens.take(desk.window, student ? QStringLiteral("approval_student_link") : QStringLiteral("approval_link"));
                         EXPECT_TRUE(ui::click(QStringLiteral("Link and approve"), confirm)) << ui::describe(confirm);
                     } else {
                         screens.take(desk.window, QStringLiteral("approval_parent_family"));
@@ -1353,15 +1364,20 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             EXPECT_TRUE(asked) << email << '\n' << question.toStdString();
             const std::vector<const char *> named = teacher
                 ? std::vector<const char *> {"Kavya Menon", "kavya@sunrise.example.org"}
-                : std::vector<const char *> {"rohit@sharma.example.org", "family record of Rohit Sharma & Neha Sharma",
-                                             "Its children stay linked: Aarav Sharma, Diya Sharma."};
+                : student ? std::vector<const char *> {"diya@sharma.example.org",
+                                                       "record of Diya Sharma (Class 5, admission no. 502)",
+                                                       "its class, attendance, marks and fees"}
+                          : std::vector<const char *> {"rohit@sharma.example.org",
+                                                       "family record of Rohit Sharma & Neha Sharma",
+                                                       "Its children stay linked: Aarav Sharma, Diya Sharma."};
             for (const char *text : named) {
                 EXPECT_TRUE(question.contains(QString::fromUtf8(text))) << text << '\n' << question.toStdString();
             }
         }
         for (const QStringList &work :
              {QStringList {QStringLiteral("desk"), QStringLiteral("Teacher"), QStringLiteral("kavya@sunrise.example.org"), teacherPassword},
-              QStringList {QStringLiteral("desk"), QStringLiteral("Parent"), QStringLiteral("rohit@sharma.example.org"), parentPassword}}) {
+              QStringList {QStringLiteral("desk"), QStringLiteral("Parent"), QStringLiteral("rohit@sharma.example.org"), parentPassword},
+              QStringList {QStringLiteral("desk"), QStringLiteral("Student"), QStringLiteral("diya@sharma.example.org"), studentPassword}}) {
             const OfficeColleague worked = officeColleague(work, screens.folder());
             EXPECT_EQ(worked.code, 0) << worked.output.toStdString();
         }
@@ -1556,6 +1572,19 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
         ASSERT_TRUE(officeSignIn(what[1], what[2], what[3])) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Welcome"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("dashboard"));
+        if (what[1] == QLatin1String("Student")) {
+            // The record the office enrolled her under: her class's homework, and the day the office marked her
+            // absent.
+            ASSERT_TRUE(ui::click(QStringLiteral("Homework"))) << ui::describe();
+            ASSERT_TRUE(ui::waitForText(QStringLiteral("Homework: Fractions worksheet"))) << ui::describe();
+            EXPECT_TRUE(ui::shows(QStringLiteral("Status: Not submitted"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("homework"));
+            ASSERT_TRUE(ui::click(QStringLiteral("Attendance"))) << ui::describe();
+            ASSERT_TRUE(ui::waitForText(QStringLiteral("Status: Absent"))) << ui::describe();
+            EXPECT_FALSE(ui::shows(QStringLiteral("No attendance records found."))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("attendance"));
+            return;
+        }
         if (what[1] == QLatin1String("Teacher")) {
             // Her class's roster for the day: Aarav and Diya, never Kabir of Class 6.
             ASSERT_TRUE(ui::click(QStringLiteral("Attendance"))) << ui::describe();

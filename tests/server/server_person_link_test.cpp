@@ -66,6 +66,11 @@ TEST_F(ServerPersonLink, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFirs
     runPersonLinkTable(*this);
 }
 
+TEST_F(ServerPersonLink, AStudentJoinsTheRecordTheOfficeEnrolledAndReadsHerClasssHomeworkAndHerOwnDays)
+{
+    runStudentLinkTable(*this);
+}
+
 TEST_F(ServerPersonLink, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeoneElse)
 {
     runPersonLinkForgeryTable(*this);

@@ -21,6 +21,7 @@
 #include <QCoro/QCoroTask>
 
 #include <set>
+#include <vector>
 
 namespace veltra::test {
 
@@ -93,6 +94,16 @@ void runOwnRecordsTable(PersonLinkBackend &backend)
         {"a receptionist joined to the office's staff record", "Rita", "rita@s1.in", "receptionist", false, "recRita",
          "empRita", {}},
         {"a teacher whose record was made from her account", "Selma", "selma@s1.in", "teacher", true, "", "empSelma", {}},
+        // Every other role of the school's staff, each joined to the staff record the office made.
+        {"a librarian joined to the office's staff record", "Lata", "lata@s1.in", "librarian", false, "recLata", "empLata", {}},
+        {"a transport manager joined to the office's staff record", "Tanvi", "tanvi@s1.in", "transportmanager", false,
+         "recTanvi", "empTanvi", {}},
+        {"an inventory manager joined to the office's staff record", "Indu", "indu@s1.in", "inventorymanager", false,
+         "recIndu", "empIndu", {}},
+        {"an accountant joined to the office's staff record", "Asha", "asha@s1.in", "accountant", false, "recAsha",
+         "empAsha", {}},
+        {"an HR manager joined to the office's staff record", "Hina", "hina@s1.in", "hrmanager", false, "recHina", "empHina",
+         {}},
     };
     // A colleague of each kind, with records the office made and no account.
     put(QStringLiteral("teachers/recUma"), Json {{"schoolId", "S1"}, {"firstName", "Uma"}, {"lastName", "Iyer"},
@@ -167,7 +178,11 @@ void runOwnRecordsTable(PersonLinkBackend &backend)
 
     // Leave the office filed for each employee before any account was linked (under the office's uid), payslips
     // of the month, and a task each.
-    for (const char *employee : {"empTara", "empRita", "empSelma", "empUma"}) {
+    std::vector<const char *> employees {"empUma"};
+    for (const OwnPerson &person : people) {
+        employees.push_back(person.employee);
+    }
+    for (const char *employee : employees) {
         hr::LeaveRequest leave;
         leave.schoolId = QStringLiteral("S1");
         leave.employeeId = QString::fromLatin1(employee);
@@ -256,6 +271,10 @@ void runOwnRecordsTable(PersonLinkBackend &backend)
         ASSERT_EQ(slips->size(), 1u);
         EXPECT_EQ(slips->front().employeeId, QString::fromLatin1(person.employee));
 
+        // Her tasks, for the roles that have a task list (an inventory manager has none).
+        if (!user.hasPermission(auth::AppPermission::tasksView)) {
+            continue;
+        }
         tasks::TaskRepository taskRepository(desk.store, QStringLiteral("S1"));
         std::optional<QList<tasks::SchoolTask>> schoolTasks;
         auto registration = taskRepository.watchTasks(QStringLiteral("S1"), [&schoolTasks](const auto &result) {
@@ -267,7 +286,13 @@ void runOwnRecordsTable(PersonLinkBackend &backend)
         for (const auto &task : tasks::visibleTasks(*schoolTasks, &user)) {
             titles << task.title;
         }
-        EXPECT_EQ(titles, QStringList {QStringLiteral("Register for ") + QString::fromLatin1(person.first)});
+        const QString own = QStringLiteral("Register for ") + QString::fromLatin1(person.first);
+        if (user.hasPermission(auth::AppPermission::tasksManage)) {
+            // Who manages the school's tasks sees everyone's, hers among them.
+            EXPECT_TRUE(titles.contains(own)) << titles.join(u'|').toStdString();
+        } else {
+            EXPECT_EQ(titles, QStringList {own});
+        }
         registration.remove();
     }
 }

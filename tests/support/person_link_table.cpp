@@ -1,6 +1,8 @@
 #include "support/person_link_table.h"
 
+#include "features/attendance/data/attendance_repository_impl.h"
 #include "features/auth/data/user_approval_service.h"
+#include "features/homework/data/homework_repository_impl.h"
 #include "features/teachers/data/teacher_repository_impl.h"
 #include "features/users/data/person_account_link.h"
 #include "features/users/data/user_repository_impl.h"
@@ -15,6 +17,7 @@
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <tuple>
 
 namespace veltra::test {
 
@@ -383,6 +386,152 @@ bool upgradeChanged(const std::vector<platform::ProvedAddressChange> &changes, c
 }
 
 } // namespace
+
+void runStudentLinkTable(PersonLinkBackend &backend)
+{
+    const auto put = [&](const QString &path, const Json &data) {
+        ASSERT_TRUE(linkWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
+    };
+    PersonLinkBackend::Desk office;
+    const QString headUid = linkSchool(backend, office);
+    ASSERT_TRUE(office.store && office.identity);
+    auth::UserApprovalService approvals(office.store);
+    attendance::AttendanceRepositoryImpl officeAttendance(office.store, hybrid::RecordWriteGuard::always());
+    // The homework of each class, and the classmate whose days are not hers.
+    for (const auto &[id, classId, title] : {std::tuple {"hw5", "cls5", "Fractions"}, std::tuple {"hw6", "cls6", "Poems"}}) {
+        homework::Homework task;
+        task.schoolId = QStringLiteral("S1");
+        task.classId = QString::fromLatin1(classId);
+        task.sectionId = QStringLiteral("A");
+        task.subject = QStringLiteral("Maths");
+        task.title = QString::fromLatin1(title);
+        task.assignedDate = QDateTime(QDate(2026, 12, 1), QTime(9, 0));
+        task.dueDate = QDateTime(QDate(2026, 12, 8), QTime(9, 0));
+        task.createdAt = task.assignedDate;
+        Json doc = task.toJson();
+        doc.erase("id");
+        put(QStringLiteral("homeworks/") + QString::fromLatin1(id), doc);
+    }
+
+    enum class Office { holdsHerAddress, holdsAClassmatesAddress, archivedWithHerAddress };
+    const struct
+    {
+        Office office;
+        const char *first;
+        const char *description;
+    } cases[] = {
+        {Office::holdsHerAddress, "Nila", "the office enrolled her with the address she proves, and confirms the record"},
+        {Office::holdsAClassmatesAddress, "Oviya", "the office's record of her class holds a classmate's address"},
+        {Office::archivedWithHerAddress, "Priya", "the office's record with her address is archived"},
+    };
+    const QDate today(2026, 12, 17);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        const QString first = QString::fromLatin1(c.first);
+        const QString email = first.toLower() + QStringLiteral("@s1.in");
+        const QString officeRecord = QStringLiteral("enrolled-") + first.toLower();
+        const bool joins = c.office == Office::holdsHerAddress;
+        put(QStringLiteral("students/") + officeRecord,
+            Json {{"schoolId", "S1"}, {"firstName", c.first}, {"lastName", "Iyer"}, {"classId", "cls5"},
+                  {"admissionNumber", "5-" + first.toStdString()},
+                  {"email", c.office == Office::holdsAClassmatesAddress ? "classmate@s1.in" : email.toStdString()},
+                  {"archived", c.office == Office::archivedWithHerAddress}});
+        // She signs up as a student of the school; her identity proved her address.
+        const QString password = QString::fromLatin1(kLinkPassword);
+        const QString uid = backend.account(email, password,
+                                            Json {{"role", "student"}, {"schoolId", "S1"}, {"approved", false},
+                                                  {"approvalStatus", "pending_school_approval"}, {"email", email.toStdString()},
+                                                  {"firstName", c.first}, {"lastName", "Iyer"}});
+        ASSERT_FALSE(uid.isEmpty());
+        put(QStringLiteral("user_approvals/") + uid,
+            Json {{"userId", uid.toStdString()}, {"schoolId", "S1"}, {"status", "pending"}, {"role", "student"},
+                  {"signupType", "student"}, {"email", email.toStdString()}, {"fullName", first.toStdString() + " Iyer"},
+                  {"extra", Json {{"admissionNumber", "5-" + first.toStdString()}}}});
+        const auto candidate = linkWait(approvals.linkCandidate(uid));
+        ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
+        ASSERT_EQ(candidate->has_value(), joins);
+        QString confirmed;
+        if (joins) {
+            EXPECT_EQ((*candidate)->recordId, officeRecord);
+            EXPECT_EQ((*candidate)->recordName, first + QStringLiteral(" Iyer (Class 5, admission no. 5-") + first + QLatin1Char(')'));
+            confirmed = (*candidate)->recordId;
+        }
+        const auto approved = linkWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, confirmed));
+        ASSERT_TRUE(approved.has_value()) << approved.error().message().toStdString();
+
+        // One student with her address when she joined, the office's; else the office's record stays nobody's.
+        const QString own = joins ? officeRecord : uid;
+        const auto stored = linkWait(backend.raw()->get(QStringLiteral("students/") + officeRecord));
+        ASSERT_TRUE(stored && stored->exists);
+        EXPECT_EQ(linkText(stored->data, "userId"), joins ? uid : QString());
+        const auto second = linkWait(backend.raw()->get(QStringLiteral("students/") + uid));
+        ASSERT_TRUE(second.has_value());
+        EXPECT_EQ(second->exists, !joins) << "no second student when she joins the office's record";
+        const auto students = linkWait(backend.raw()->runQuery(
+            platform::Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("userId"), uid.toStdString())));
+        ASSERT_TRUE(students.has_value());
+        ASSERT_EQ(students->docs.size(), 1u);
+        EXPECT_EQ(students->docs.front().id, own);
+
+        // The office marks the day of the record it enrolled, and of her own when it made her one.
+        const auto mark = [&](const QString &target, attendance::AttendanceStatus status) {
+            attendance::AttendanceRecord record;
+            record.schoolId = QStringLiteral("S1");
+            record.targetType = QStringLiteral("student");
+            record.targetId = target;
+            record.classId = QStringLiteral("cls5");
+            record.status = status;
+            record.date = QDateTime(today, QTime(0, 0));
+            const auto saved = linkWait(officeAttendance.saveRecord(record));
+            ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+        };
+        mark(officeRecord, attendance::AttendanceStatus::late);
+        if (!joins) {
+            mark(uid, attendance::AttendanceStatus::present);
+        }
+
+        // Signed in: her own record, her class's homework and her own days, nobody else's.
+        const PersonLinkBackend::Desk desk = backend.signIn(email, password);
+        ASSERT_TRUE(desk.store);
+        users::PersonAccountLink link(desk.store);
+        EXPECT_EQ(linkWait(link.studentRecordOfAccount(uid)), own);
+        const auto record = linkWait(desk.store->get(QStringLiteral("students/") + own));
+        ASSERT_TRUE(record.has_value()) << record.error().toString().toStdString();
+        EXPECT_EQ(linkText(record->data, "classId"), joins ? QStringLiteral("cls5") : QString());
+        EXPECT_EQ(linkWait(desk.store->get(QStringLiteral("students/") + officeRecord)).has_value(), joins);
+        EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
+
+        homework::HomeworkRepositoryImpl homeworks(desk.store, nullptr, hybrid::RecordWriteGuard::always());
+        homework::HomeworkQuery query;
+        query.schoolId = QStringLiteral("S1");
+        query.classId = linkText(record->data, "classId");
+        const auto set = linkWait(homeworks.getHomeworks(query));
+        ASSERT_TRUE(set.has_value()) << set.error().message().toStdString();
+        QStringList titles;
+        for (const auto &h : *set) {
+            titles << h.title;
+        }
+        if (joins) {
+            EXPECT_EQ(titles, QStringList {QStringLiteral("Fractions")}) << "her class's homework";
+        }
+
+        attendance::AttendanceRepositoryImpl attendance(desk.store, hybrid::RecordWriteGuard::always());
+        attendance::AttendanceQueryParams days;
+        days.schoolId = QStringLiteral("S1");
+        days.targetType = QStringLiteral("student");
+        days.targetId = own;
+        const auto marked = linkWait(attendance.getRecords(days));
+        ASSERT_TRUE(marked.has_value()) << marked.error().message().toStdString();
+        ASSERT_EQ(marked->size(), 1u);
+        EXPECT_EQ(marked->front().targetId, own);
+        EXPECT_EQ(marked->front().status, joins ? attendance::AttendanceStatus::late : attendance::AttendanceStatus::present);
+        if (!joins) {
+            days.targetId = officeRecord;
+            const auto others = linkWait(attendance.getRecords(days));
+            EXPECT_TRUE(!others.has_value() || others->empty()) << "the office's record is not hers";
+        }
+    }
+}
 
 void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
 {

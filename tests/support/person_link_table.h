@@ -53,6 +53,12 @@ void runPersonLinkTable(PersonLinkBackend &backend);
 // employee nor the students of the person's class. The office confirms every record the approval offers.
 void runPersonLinkForgeryTable(PersonLinkBackend &backend);
 
+// A student applicant and the records the office enrolled: one holding the address her identity proved, which the
+// office confirms and she joins (no second student is made); one holding a classmate's address, and an archived
+// one with hers, which the approval offers nobody (she gets a record of her own). Signed in, each reads her own
+// record, her class's homework and her own days through the services her pages use, and nobody else's.
+void runStudentLinkTable(PersonLinkBackend &backend);
+
 // Accounts that wrote another person's address into their profile or application before the rules kept it
 // (written here past the rules, as those releases let them): after the first start of the upgraded back end
 // the profile and the pending application hold the address the identity proved again, every link that address

@@ -1180,7 +1180,14 @@ void AttendanceMarkingScreen::showOwn()
         QString failure;
         if (who.role == auth::UserRole::student) {
             type = QStringLiteral("student");
-            targets << who.uid;
+            // Her own record: the school's record her account joined, else the one under her uid.
+            const QString record = co_await users::PersonAccountLink(
+                                       screen->m_container.read(saas::firebaseFirestoreInstanceProvider))
+                                       .studentRecordOfAccount(who.uid);
+            if (!screen) {
+                co_return;
+            }
+            targets << record;
         } else if (who.role == auth::UserRole::parent) {
             type = QStringLiteral("student");
             // The parent record her profile names (the office's, once linked), else the one under her uid.

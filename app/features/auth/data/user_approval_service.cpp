@@ -34,6 +34,9 @@ const QString kApprovalLinkUnconfirmed
     = QStringLiteral("Bad state: The applicant's verified e-mail matches the record of %1. Confirm the link to approve.");
 const QString kApprovalLinkGone
     = QStringLiteral("Bad state: The record to link no longer matches the applicant's verified e-mail.");
+const QString kApprovalFamilyChanged
+    = QStringLiteral("Bad state: The school's family records have changed since this application was opened. "
+                     "Open it again to see what approving does now.");
 
 std::string approvalStd(const QString &text)
 {
@@ -204,9 +207,9 @@ struct ApprovalNamedChild
     }
 };
 
-// Every document of the school in a collection, page by page; a failing page ends the reading with nothing.
-QCoro::Task<std::vector<platform::DocumentSnapshot>> approvalSchoolDocs(std::shared_ptr<platform::DocumentStore> documents,
-                                                                        QString collection, QString schoolId)
+// Every document of the school in a collection, page by page; a failing page fails the reading.
+QCoro::Task<Result<std::vector<platform::DocumentSnapshot>>> approvalSchoolDocs(std::shared_ptr<platform::DocumentStore> documents,
+                                                                                QString collection, QString schoolId)
 {
     std::vector<platform::DocumentSnapshot> found;
     std::optional<QString> after;
@@ -220,7 +223,7 @@ QCoro::Task<std::vector<platform::DocumentSnapshot>> approvalSchoolDocs(std::sha
         }
         const auto page = co_await documents->runQuery(query);
         if (!page) {
-            co_return std::vector<platform::DocumentSnapshot> {};
+            co_return fail(ServerFailure(page.error().toString()));
         }
         for (const auto &doc : page->docs) {
             found.push_back(doc);
@@ -477,8 +480,8 @@ const QString kApprovalChildUnknown = QStringLiteral("Bad state: A student to li
 // record is the one with the verified e-mail that names no other account, the children the stored ones of that
 // record and the ones the office ticked.
 QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::DocumentStore> documents, Json request,
-                                                  QString schoolId, QString uid, QStringList childIds,
-                                                  platform::WriteBatch &batch)
+                                                  QString schoolId, QString uid, QString shownRecordId,
+                                                  QStringList childIds, platform::WriteBatch &batch)
 {
     const auto proved = co_await approvalProvedEmail(documents, uid);
     if (!proved) {
@@ -504,7 +507,14 @@ QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::Docu
         ticked << id;
     }
     const auto parents = co_await approvalSchoolDocs(documents, QStringLiteral("parents"), schoolId);
-    const ApprovalFamilyRecords family = approvalFamilyOf(parents, uid, *proved);
+    if (!parents) {
+        co_return fail(parents.error());
+    }
+    const ApprovalFamilyRecords family = approvalFamilyOf(*parents, uid, *proved);
+    // The office decided on the record it was shown: approving does nothing else.
+    if ((family.join ? family.join->id : QString()) != shownRecordId.trimmed()) {
+        co_return fail(GenericFailure(kApprovalFamilyChanged));
+    }
 
     const QString mobile = fieldText(request, "mobile").trimmed();
     const QString fullName = fieldText(request, "fullName").simplified();
@@ -529,6 +539,7 @@ QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::Docu
     QStringList linked;
     QString recordId;
     std::optional<platform::WritePrecondition> unchangedOwner;
+    std::optional<platform::WritePrecondition> unchangedChildren;
     if (family.join) {
         // The family's record keeps what the office wrote (the applicant's details only fill empty fields) and
         // its children. It is joined only while it names no other account: the write holds to the owner read.
@@ -544,6 +555,9 @@ QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::Docu
         const auto owner = stored.find("userId");
         unchangedOwner = platform::WritePrecondition {true, QStringLiteral("userId"),
                                                       owner == stored.end() ? Json(nullptr) : *owner};
+        const auto children = stored.find("linkedStudentIds");
+        unchangedChildren = platform::WritePrecondition {true, QStringLiteral("linkedStudentIds"),
+                                                         children == stored.end() ? Json(nullptr) : *children};
     } else {
         recordId = uid;
         parent["id"] = approvalStd(uid);
@@ -559,6 +573,16 @@ QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::Docu
         ids.push_back(approvalStd(id));
     }
     parent["linkedStudentIds"] = std::move(ids);
+    if (unchangedChildren) {
+        // The child list written is the one read plus the ticked children: a child the office linked meanwhile
+        // fails the commit rather than being dropped.
+        platform::WriteOperation held;
+        held.kind = platform::WriteOperation::Kind::Update;
+        held.path = QStringLiteral("parents/") + recordId;
+        held.data = Json {{"updatedAt", cloud::serverTimestamp()}};
+        held.precondition = unchangedChildren;
+        batch.write(std::move(held));
+    }
     platform::WriteOperation write;
     write.kind = platform::WriteOperation::Kind::Set;
     write.path = QStringLiteral("parents/") + recordId;
@@ -567,6 +591,66 @@ QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::Docu
     write.precondition = unchangedOwner;
     batch.write(std::move(write));
     co_return recordId;
+}
+
+// The account's half of the office's student record: its "userId", written only while the record still names no
+// account and holds the address that was matched (each a precondition of the commit).
+QCoro::Task<Result<void>> approvalStudentJoin(std::shared_ptr<platform::DocumentStore> documents, QString recordId,
+                                              QString uid, platform::WriteBatch &batch)
+{
+    const QString path = QStringLiteral("students/") + recordId;
+    const auto read = co_await documents->get(path);
+    if (!read) {
+        co_return fail(ServerFailure(read.error().toString()));
+    }
+    if (!read->exists) {
+        co_return fail(GenericFailure(kApprovalLinkGone));
+    }
+    const auto email = read->data.find("email");
+    platform::WriteOperation held;
+    held.kind = platform::WriteOperation::Kind::Update;
+    held.path = path;
+    held.data = Json {{"updatedAt", cloud::serverTimestamp()}};
+    held.precondition = platform::WritePrecondition {true, QStringLiteral("email"),
+                                                     email == read->data.end() ? Json(nullptr) : *email};
+    batch.write(std::move(held));
+    platform::WriteOperation join;
+    join.kind = platform::WriteOperation::Kind::Update;
+    join.path = path;
+    join.data = Json {{"userId", approvalStd(uid)}, {"updatedAt", cloud::serverTimestamp()}};
+    join.precondition = platform::WritePrecondition {true, QStringLiteral("userId"), Json(nullptr)};
+    batch.write(std::move(join));
+    co_return Result<void> {};
+}
+
+// A student record of the account's own, under its uid.
+QCoro::Task<Result<void>> approvalNewStudent(std::shared_ptr<platform::DocumentStore> documents, Json request, Json extra,
+                                             QString schoolId, QString uid, platform::WriteBatch &batch)
+{
+    Json student = approvalStudentRecord(request, extra, schoolId, uid);
+    // The admission number the applicant typed names the record only while no other student of the school
+    // holds it, under either field name (an identity card or a search by the number finds one student).
+    const QString typed = fieldText(student, "admissionNumber").trimmed();
+    for (const char *key : {"admissionNumber", "admissionNo"}) {
+        if (typed.isEmpty() || schoolId.isEmpty()) {
+            break;
+        }
+        const platform::Query holders = platform::Query(QStringLiteral("students"))
+                                            .whereEqualTo(QStringLiteral("schoolId"), approvalStd(schoolId))
+                                            .whereEqualTo(QString::fromLatin1(key), approvalStd(typed))
+                                            .limit(2);
+        const auto held = co_await documents->runQuery(holders);
+        if (!held) {
+            co_return fail(ServerFailure(held.error().toString()));
+        }
+        for (const auto &doc : held->docs) {
+            if (doc.id != uid) {
+                student["admissionNumber"] = approvalStd(QStringLiteral("ADM-") + uid.left(6).toUpper());
+            }
+        }
+    }
+    batch.set(QStringLiteral("students/") + uid, student, platform::SetOptions {.merge = true});
+    co_return Result<void> {};
 }
 
 } // namespace
@@ -644,7 +728,8 @@ QCoro::Task<Result<std::optional<ApprovalLinkCandidate>>> UserApprovalService::l
     const QString schoolId = fieldText(request, "schoolId");
     const auto granted = approvalGrantedRole(request);
     const auto kind = granted ? approvalRecordKind(*granted) : std::nullopt;
-    if (!kind || schoolId.isEmpty()) {
+    const bool student = granted && *granted == QLatin1String("student");
+    if ((!kind && !student) || schoolId.isEmpty()) {
         co_return std::optional<ApprovalLinkCandidate> {};
     }
     const auto email = co_await approvalProvedEmail(documents, uid);
@@ -652,14 +737,21 @@ QCoro::Task<Result<std::optional<ApprovalLinkCandidate>>> UserApprovalService::l
         co_return fail(email.error());
     }
     users::PersonAccountLink link(documents);
-    const auto match = co_await link.emailMatch(schoolId, uid, *email, *kind);
+    Result<std::optional<users::PersonAccountLink::Match>> match = std::optional<users::PersonAccountLink::Match> {};
+    if (student) {
+        match = co_await link.studentEmailMatch(schoolId, uid, *email);
+    } else {
+        match = co_await link.emailMatch(schoolId, uid, *email, *kind);
+    }
     if (!match) {
         co_return fail(match.error());
     }
     if (!*match) {
         co_return std::optional<ApprovalLinkCandidate> {};
     }
-    co_return std::optional<ApprovalLinkCandidate>(ApprovalLinkCandidate {*email, (*match)->id, (*match)->name});
+    using Kind = ApprovalLinkCandidate::Kind;
+    const Kind shown = student ? Kind::student : *kind == users::PersonAccountLink::Kind::teacher ? Kind::teacher : Kind::staff;
+    co_return std::optional<ApprovalLinkCandidate>(ApprovalLinkCandidate {*email, (*match)->id, (*match)->name, shown});
 }
 
 QCoro::Task<Result<std::optional<ApprovalParentQuestion>>> UserApprovalService::parentQuestion(QString requestId)
@@ -685,8 +777,16 @@ QCoro::Task<Result<std::optional<ApprovalParentQuestion>>> UserApprovalService::
     }
     ApprovalParentQuestion question;
     question.email = *proved;
-    const auto parents = co_await approvalSchoolDocs(documents, QStringLiteral("parents"), schoolId);
-    const auto students = co_await approvalSchoolDocs(documents, QStringLiteral("students"), schoolId);
+    const auto parentsRead = co_await approvalSchoolDocs(documents, QStringLiteral("parents"), schoolId);
+    if (!parentsRead) {
+        co_return fail(parentsRead.error());
+    }
+    const auto studentsRead = co_await approvalSchoolDocs(documents, QStringLiteral("students"), schoolId);
+    if (!studentsRead) {
+        co_return fail(studentsRead.error());
+    }
+    const auto &parents = *parentsRead;
+    const auto &students = *studentsRead;
     QHash<QString, QString> studentNames;
     for (const auto &student : students) {
         studentNames.insert(student.id, approvalStudentName(student.data));
@@ -825,33 +925,45 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
     const auto is = [&role](const char *kind) { return role == QLatin1String(kind); };
     if (is("parent")) {
         if (!schoolId.isEmpty()) {
-            const auto written = co_await approvalParentWrites(documents, request, schoolId, uid, childIds, batch);
+            const auto written
+                = co_await approvalParentWrites(documents, request, schoolId, uid, linkRecordId, childIds, batch);
             if (!written) {
                 co_return fail(written.error());
             }
             userPatch["parentRecordId"] = approvalStd(*written);
         }
     } else if (is("student")) {
-        Json student = approvalStudentRecord(request, extra, schoolId, uid);
-        // The admission number the applicant typed names the record only while no other student of the school
-        // holds it (an identity card or a search by the number finds one student).
-        const QString typed = fieldText(student, "admissionNumber").trimmed();
-        if (!typed.isEmpty() && !schoolId.isEmpty()) {
-            const platform::Query holders = platform::Query(QStringLiteral("students"))
-                                                .whereEqualTo(QStringLiteral("schoolId"), approvalStd(schoolId))
-                                                .whereEqualTo(QStringLiteral("admissionNumber"), approvalStd(typed))
-                                                .limit(2);
-            const auto held = co_await documents->runQuery(holders);
-            if (!held) {
-                co_return fail(ServerFailure(held.error().toString()));
+        // The office may have enrolled the student before she signed up: her account joins that record (one
+        // student) once the office has confirmed the record her proved address matches; without one she gets a
+        // record under her uid.
+        std::optional<users::PersonAccountLink::Match> match;
+        if (!schoolId.isEmpty()) {
+            const auto proved = co_await approvalProvedEmail(documents, uid);
+            if (!proved) {
+                co_return fail(proved.error());
             }
-            for (const auto &doc : held->docs) {
-                if (doc.id != uid) {
-                    student["admissionNumber"] = approvalStd(QStringLiteral("ADM-") + uid.left(6).toUpper());
-                }
+            auto found = co_await users::PersonAccountLink(documents).studentEmailMatch(schoolId, uid, *proved);
+            if (!found) {
+                co_return fail(found.error());
+            }
+            match = *found;
+            if ((match ? match->id : QString()) != linkRecordId) {
+                co_return fail(GenericFailure(match ? kApprovalLinkUnconfirmed.arg(match->name) : kApprovalLinkGone));
             }
         }
-        batch.set(QStringLiteral("students/") + uid, student, platform::SetOptions {.merge = true});
+        if (match) {
+            const auto joined = co_await approvalStudentJoin(documents, match->id, uid, batch);
+            if (!joined) {
+                co_return fail(joined.error());
+            }
+            userPatch["studentRecordId"] = approvalStd(match->id);
+        } else {
+            const auto made = co_await approvalNewStudent(documents, request, extra, schoolId, uid, batch);
+            if (!made) {
+                co_return fail(made.error());
+            }
+            userPatch["studentRecordId"] = approvalStd(uid);
+        }
     } else if (is("teacher") || is("receptionist")) {
         // The office may have made the teacher's (or staff member's) record and HR employee before the sign-up:
         // the account is linked to them (one person); without a record it gets one under its uid, and an HR

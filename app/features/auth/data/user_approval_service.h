@@ -25,15 +25,18 @@ namespace veltra::auth {
 // decides. Each decision writes the applicant's "users" document, the request and, on approval, the
 // applicant's student, teacher, staff or parent record in one batch, so a failure leaves the request as it
 // was and the decision can be tried again.
-// The school's record that an applicant's approval would link the account to: the school's unarchived teacher
-// (or staff) record with the address the applicant's identity proved, which no account holds yet.
+// The school's record that an applicant's approval would link the account to: the school's unarchived teacher,
+// staff or student record with the address the applicant's identity proved, which no account holds yet.
 struct ApprovalLinkCandidate
 {
+    enum class Kind { teacher, staff, student };
+
     // The applicant's verified e-mail.
     QString email;
     QString recordId;
-    // The record's name and employee id, as the office knows it.
+    // The record's name and employee id (a student's: class and admission number), as the office knows it.
     QString recordName;
+    Kind kind = Kind::teacher;
 };
 
 // A student of the school whom a parent's application may name, as the office sees it beside the application.
@@ -98,15 +101,21 @@ public:
     // office confirmed that record (`linkRecordId`, as linkCandidate answered it); otherwise the approval fails
     // with "Bad state: The applicant's verified e-mail matches the record of <name>. Confirm the link to
     // approve." (or "... no longer matches ..." for a record that does not match any more).
+    // A student joins the school's student record with her verified e-mail (no second student is made) only when
+    // the office confirmed it (`linkRecordId`), failing as for a teacher otherwise; the record's "userId" becomes
+    // the account, written only while the record still holds what was read (no account, the same e-mail), and
+    // her profile names it ("studentRecordId"). Without a matching record she gets a new record under her uid.
     // A parent is joined to the school's family record with the verified e-mail (as father or mother) that names
-    // no other account, else gets a record of its own; the children linked are the stored ones of the joined
-    // record and `childIds`, the school's students the office ticked (a failure names one that is not).
+    // no other account, else gets a record of its own, as the office was shown it: `linkRecordId` is the family
+    // record the question named (empty: none), and the approval fails when the records say otherwise now or
+    // cannot be read. The children linked are the stored ones of the joined record and `childIds`, the school's
+    // students the office ticked (a failure names one that is not); the write holds to the children read.
     QCoro::Task<Result<void>> approve(QString requestId, QString actorName, QString actorUid, QString linkRecordId = {},
                                       QStringList childIds = {});
     // The question for a parent's application (nothing for the other roles).
     QCoro::Task<Result<std::optional<ApprovalParentQuestion>>> parentQuestion(QString requestId);
-    // The record a teacher's or staff member's approval would link, for the office to confirm; nothing for the
-    // other roles or when no record matches.
+    // The record a teacher's, staff member's or student's approval would link, for the office to confirm; nothing
+    // for the other roles or when no record matches.
     QCoro::Task<Result<std::optional<ApprovalLinkCandidate>>> linkCandidate(QString requestId);
     QCoro::Task<Result<void>> reject(QString requestId, QString actorName, QString actorUid, QString reason);
     QCoro::Task<Result<void>> requestChanges(QString requestId, QString actorUid, QString note);

@@ -480,11 +480,13 @@ QCoro::Task<> UserApprovalCenterScreen::decide(Decision decision, QString id, QS
         failure = QStringLiteral("Approve failed: ");
         QString applicant;
         Json extra;
+        Json shownRequest;
         if (self->m_latest && *self->m_latest) {
             for (const Json &request : **self->m_latest) {
                 if (approvalCardText(request, "id") == id) {
                     applicant = approvalCardText(request, "fullName");
                     extra = request.value("extra", Json());
+                    shownRequest = request;
                 }
             }
         }
@@ -506,14 +508,16 @@ QCoro::Task<> UserApprovalCenterScreen::decide(Decision decision, QString id, QS
                 self->setBusy(false);
                 co_return;
             }
-            outcome = co_await service->approve(id, user->fullName(), user->uid, QString(), *ticked);
+            // The family record the office was shown is the one approving joins (none: a record of her own).
+            outcome = co_await service->approve(id, user->fullName(), user->uid, (*parentQuestion)->joinRecordId, *ticked);
             success = ticked->isEmpty()      ? QStringLiteral("Parent approved with no child linked.")
                 : ticked->size() == 1 ? QStringLiteral("Parent approved and linked to 1 child.")
                                       : QStringLiteral("Parent approved and linked to %1 children.").arg(ticked->size());
             break;
         }
-        // A teacher or staff member whose verified e-mail the school's record of a person holds becomes that
-        // person (their classes, HR details and payslips) only when the office says so.
+        // A teacher, staff member or student whose verified e-mail the school's record of a person holds becomes
+        // that person (a teacher's classes, HR details and payslips; a student's class, attendance, marks and
+        // fees) only when the office says so.
         const auto candidate = co_await service->linkCandidate(id);
         if (!self) {
             co_return;
@@ -525,12 +529,15 @@ QCoro::Task<> UserApprovalCenterScreen::decide(Decision decision, QString id, QS
         }
         if (*candidate) {
             const QString who = applicant.isEmpty() ? QStringLiteral("The applicant") : applicant;
+            using Kind = ApprovalLinkCandidate::Kind;
+            const QString holds = (*candidate)->kind == Kind::student ? QStringLiteral("its class, attendance, marks and fees")
+                : (*candidate)->kind == Kind::staff                   ? QStringLiteral("its HR details and payslips")
+                                                                      : QStringLiteral("its classes, HR details and payslips");
             const QString message
                 = QStringLiteral("%1 verified the e-mail %2, which the school's record of %3 holds. Approving links the "
-                                 "account to that record: its classes, HR details and payslips.\n\nIf this is not the "
-                                 "same person, cancel, change the e-mail on that record (or reject the application), "
-                                 "then approve again.")
-                      .arg(who, (*candidate)->email, (*candidate)->recordName);
+                                 "account to that record: %4.\n\nIf this is not the same person, cancel, change the "
+                                 "e-mail on that record (or reject the application), then approve again.")
+                      .arg(who, (*candidate)->email, (*candidate)->recordName, holds);
             const bool confirmed = presentation::ConfirmDialog::ask(self, QStringLiteral("Link to an existing record?"),
                                                                     message, QStringLiteral("Link and approve"));
             if (!self) {
@@ -550,6 +557,11 @@ QCoro::Task<> UserApprovalCenterScreen::decide(Decision decision, QString id, QS
         }
         outcome = co_await service->approve(id, user->fullName(), user->uid, linkRecord);
         success = QStringLiteral("User approved and activated.");
+        if (linkRecord.isEmpty() && UserApprovalService::kindText(shownRequest).contains(QLatin1String("student"))) {
+            // No record of the school holds her address: the approval made her one.
+            success = QStringLiteral("Student approved with a new student record. It may be a second record of a "
+                                     "student the school has enrolled already.");
+        }
         break;
     }
     case Decision::reject:

@@ -7,6 +7,7 @@
 #include "features/homework/data/hybrid_homework_repository.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
+#include "features/users/data/person_account_link.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_storage.h"
@@ -83,8 +84,10 @@ QCoro::Task<std::vector<Homework>> HomeworkList::build(Ref ref)
     query.subject = m_params.subject;
     if (user->role == auth::UserRole::student) {
         const auto students = ref.watch(students::studentRepositoryProvider);
-        const QString uid = user->uid;
-        if (const auto own = co_await students->getStudentById(uid)) {
+        // Her own record: the school's record her account joined, else the one under her uid.
+        const QString record = co_await users::PersonAccountLink(ref.watch(saas::firebaseFirestoreInstanceProvider))
+                                   .studentRecordOfAccount(user->uid);
+        if (const auto own = co_await students->getStudentById(record)) {
             query.classId = own->classId;
             query.sectionId = own->sectionId;
         }
@@ -164,21 +167,28 @@ QCoro::Task<void> StudentSubmissions::markSubmission(QString homeworkId, QString
 {
     const auto state = ref().read(auth::authProvider);
     const auth::AppUser &user = homeworkSignedIn(state);
-    // A parent or a teacher looking at a student's submissions reads them; only the student marks.
-    if (user.role != auth::UserRole::student || user.uid != m_studentId) {
+    // A parent or a teacher looking at a student's submissions reads them; only the student marks, her own (the
+    // record her account joined, or the one under her uid).
+    const QString studentId = m_studentId;
+    const auto repository = ref().read(homeworkRepositoryProvider);
+    QPointer<StudentSubmissions> self(this);
+    QString ownRecord;
+    if (user.role == auth::UserRole::student) {
+        const auto documents = ref().read(saas::firebaseFirestoreInstanceProvider);
+        ownRecord = co_await users::PersonAccountLink(documents).studentRecordOfAccount(user.uid);
+    }
+    if (user.role != auth::UserRole::student || (user.uid != studentId && ownRecord != studentId)) {
         throw std::runtime_error(kOnlyStudentSubmits.toStdString());
     }
     HomeworkSubmission submission;
-    submission.id = HomeworkSubmission::idFor(homeworkId, m_studentId);
+    submission.id = HomeworkSubmission::idFor(homeworkId, studentId);
     submission.schoolId = user.schoolId.value_or(QString());
     submission.homeworkId = homeworkId;
-    submission.studentId = m_studentId;
+    submission.studentId = studentId;
     submission.status = status;
     submission.studentRemarks = studentRemarks;
     submission.studentAttachments = attachments;
     submission.markedAt = Clock::instance().now();
-    const auto repository = ref().read(homeworkRepositoryProvider);
-    QPointer<StudentSubmissions> self(this);
     homeworkThrowOnFailure(co_await repository->markSubmission(std::move(submission)));
     if (self && self->mounted()) {
         self->ref().invalidateSelf();

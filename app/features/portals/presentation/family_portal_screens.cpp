@@ -139,6 +139,36 @@ PortalListScreen *familyOwnList(
     return screen;
 }
 
+// A student's own screen, bound to her own record once it is known: the school's record her account joined,
+// else the one under her uid.
+PortalListScreen *familyOwnStudentList(
+    providers::ProviderContainer &container, PortalListScreen *screen,
+    std::function<providers::ProviderSubscription(PortalListScreen *, const QString &)> bindRecord)
+{
+    QPointer<PortalListScreen> self(screen);
+    auto slot = std::make_shared<providers::ProviderSubscription>();
+    screen->keep(container.listen(
+        students::ownStudentRecordIdProvider,
+        [self, slot, bindRecord](const auto &, const providers::AsyncValue<QString> &state) {
+            if (!self) {
+                return;
+            }
+            state.when(
+                [&](const QString &record) {
+                    if (record.isEmpty()) {
+                        *slot = {};
+                        self->showMessage(QStringLiteral("Not logged in"));
+                        return;
+                    }
+                    *slot = bindRecord(self, record);
+                },
+                [&](const providers::AsyncError &error) { self->showError(error.message()); },
+                [&] { self->showLoading(); });
+        },
+        providers::ListenOptions {true}));
+    return screen;
+}
+
 // The rows of the records that belong to `uid` (another person's are left out).
 template<typename Record, typename RowOf>
 QList<QVariantList> familyRowsOf(const std::vector<Record> &records, const QString &uid, RowOf rowOf)
@@ -567,18 +597,23 @@ PortalFeeLedgerHost *makeStudentPortalFeesScreen(providers::ProviderContainer &c
 {
     auto *host = new PortalFeeLedgerHost(container, QStringLiteral("StudentPortalFeesScreen"), std::move(build));
     QPointer<PortalFeeLedgerHost> self(host);
+    // Her own record's ledger: the record the school enrolled her under, once her account joined it.
     host->waiting()->keep(container.listen(
-        auth::authProvider,
-        [self](const auto &, const auth::AuthState &state) {
+        students::ownStudentRecordIdProvider,
+        [self](const auto &, const providers::AsyncValue<QString> &state) {
             if (!self) {
                 return;
             }
-            const auth::AppUser *user = state.userOrNull();
-            if (!user || user->uid.isEmpty()) {
-                self->showMessage(QStringLiteral("Not logged in"));
-                return;
-            }
-            self->showLedger(user->uid);
+            state.when(
+                [&](const QString &record) {
+                    if (record.isEmpty()) {
+                        self->showMessage(QStringLiteral("Not logged in"));
+                        return;
+                    }
+                    self->showLedger(record);
+                },
+                [&](const providers::AsyncError &error) { self->showError(error.message()); },
+                [&] { self->showLoading(); });
         },
         providers::ListenOptions {true}));
     return host;
@@ -869,8 +904,8 @@ PortalListScreen *makeStudentPortalAttendanceScreen(providers::ProviderContainer
     auto *screen = familyList(QStringLiteral("StudentPortalAttendanceScreen"), QStringLiteral("Attendance"),
                               {KitColumn {QStringLiteral("Date")}, KitColumn {QStringLiteral("Status")}, KitColumn {QString()}},
                               QStringLiteral("No attendance records found."));
-    return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
-        return familyAttendance(container, self, user.uid, true);
+    return familyOwnStudentList(container, screen, [&container](PortalListScreen *self, const QString &record) {
+        return familyAttendance(container, self, record, true);
     });
 }
 
@@ -880,10 +915,12 @@ PortalListScreen *makeStudentPortalHomeworkScreen(providers::ProviderContainer &
                               {KitColumn {QStringLiteral("Homework")}, KitColumn {QStringLiteral("Status")},
                                KitColumn {QStringLiteral("Marked")}},
                               QStringLiteral("No homework submissions found."));
-    return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
-        const QString uid = user.uid;
-        // Each submission by its homework's title and subject (the student's own class's homework).
-        const auto titles = [](const std::vector<homework::Homework> &list) {
+    return familyOwnStudentList(container, screen, [&container](PortalListScreen *self, const QString &uid) {
+        // Her class's homework by title and subject, each with her submission's status ("Not submitted" without
+        // one), then her submissions whose homework is no longer listed.
+        auto listed = std::make_shared<std::vector<homework::Homework>>();
+        const auto titles = [listed](const std::vector<homework::Homework> &list) {
+            *listed = list;
             QHash<QString, QString> names;
             for (const auto &h : list) {
                 const QString title = h.title.trimmed();
@@ -895,17 +932,34 @@ PortalListScreen *makeStudentPortalHomeworkScreen(providers::ProviderContainer &
         };
         return familyNamed(
             container, homework::homeworkListProvider(homework::HomeworkListParams {}), self, titles,
-            [&container, uid](PortalListScreen *named, const QHash<QString, QString> &homeworkNames) {
+            [&container, uid, listed](PortalListScreen *named, const QHash<QString, QString> &homeworkNames) {
                 return familyBind(
                     container, homework::studentSubmissionsProvider(uid), named,
-                    [uid, homeworkNames](const std::vector<homework::HomeworkSubmission> &list) {
-                        return familyRowsOf(list, uid, [&homeworkNames](const homework::HomeworkSubmission &s) {
-                            const QString name = homeworkNames.value(s.homeworkId);
-                            return QVariantList {QStringLiteral("Homework: ")
-                                                     + (name.isEmpty() ? QStringLiteral("no longer listed") : name),
-                                                 QStringLiteral("Status: ") + s.status,
-                                                 s.markedAt ? familyLocalDate(*s.markedAt) : QString()};
-                        });
+                    [uid, listed, homeworkNames](const std::vector<homework::HomeworkSubmission> &list) {
+                        QHash<QString, const homework::HomeworkSubmission *> own;
+                        for (const auto &s : list) {
+                            if (s.studentId == uid) {
+                                own.insert(s.homeworkId, &s);
+                            }
+                        }
+                        const auto row = [](const QString &name, const homework::HomeworkSubmission *s) {
+                            return QVariantList {QStringLiteral("Homework: ") + name,
+                                                 QStringLiteral("Status: ")
+                                                     + (s ? s->status : QStringLiteral("Not submitted")),
+                                                 s && s->markedAt ? familyLocalDate(*s->markedAt) : QString()};
+                        };
+                        QList<QVariantList> rows;
+                        for (const auto &h : *listed) {
+                            if (homeworkNames.contains(h.id)) {
+                                rows << row(homeworkNames.value(h.id), own.value(h.id));
+                            }
+                        }
+                        for (const auto &s : list) {
+                            if (s.studentId == uid && !homeworkNames.contains(s.homeworkId)) {
+                                rows << row(QStringLiteral("no longer listed"), &s);
+                            }
+                        }
+                        return rows;
                     });
             });
     });
@@ -917,8 +971,7 @@ PortalListScreen *makeStudentPortalResultsScreen(providers::ProviderContainer &c
                               {KitColumn {QStringLiteral("Subject")}, KitColumn {QStringLiteral("Exam")},
                                KitColumn {QStringLiteral("Marks"), Qt::AlignRight | Qt::AlignVCenter}},
                               QStringLiteral("No results available yet."));
-    return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
-        const QString uid = user.uid;
+    return familyOwnStudentList(container, screen, [&container](PortalListScreen *self, const QString &uid) {
         return familyNamed(
             container, examinations::examinationListProvider(examinations::ExaminationListArgs {}), self,
             familyExamNames, [&container, uid](PortalListScreen *named, const QHash<QString, QString> &examNames) {
@@ -943,11 +996,11 @@ PortalListScreen *makeStudentPortalTimetableScreen(providers::ProviderContainer 
                               {KitColumn {QStringLiteral("Subject")}, KitColumn {QStringLiteral("Time")},
                                KitColumn {QStringLiteral("Day")}},
                               QStringLiteral("No timetable available."));
-    return familyOwnList(container, screen, [&container](PortalListScreen *list, const auth::AppUser &user) {
+    return familyOwnStudentList(container, screen, [&container](PortalListScreen *list, const QString &record) {
         QPointer<PortalListScreen> self(list);
         auto slot = std::make_shared<providers::ProviderSubscription>();
         return container.listen(
-            students::studentDetailProvider(user.uid),
+            students::studentDetailProvider(record),
             [self, slot, &container](const auto &, const providers::AsyncValue<students::Student> &state) {
                 if (!self) {
                     return;

@@ -11,6 +11,7 @@
 #include "features/students/data/student_repository_impl.h"
 #include "veltra/foundation/async_utils.h"
 #include "features/students/presentation/student_photo_loader.h"
+#include "features/users/data/person_account_link.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_storage.h"
 #include "veltra/platform/remote_file_storage.h"
@@ -115,6 +116,17 @@ const providers::ProviderFamily<providers::FutureProvider<Student>, QString> stu
                                                             const auto repository = ref.watch(studentRepositoryProvider);
                                                             co_return valueOrThrow(co_await repository->getStudentById(id));
                                                         });
+
+const providers::FutureProvider<QString> ownStudentRecordIdProvider = providers::FutureProvider<QString>::autoDispose(
+    "ownStudentRecordIdProvider", [](Ref ref) -> QCoro::Task<QString> {
+        const auth::AuthState state = ref.watch(auth::authProvider);
+        const auto user = state.user();
+        if (!user || user->role != auth::UserRole::student) {
+            co_return user ? user->uid : QString();
+        }
+        co_return co_await users::PersonAccountLink(ref.watch(saas::firebaseFirestoreInstanceProvider))
+            .studentRecordOfAccount(user->uid);
+    });
 
 void SelectedStudentsNotifier::toggle(const QString &id)
 {

@@ -55,6 +55,10 @@ extern const providers::StateNotifierProvider<StudentQueryParamsNotifier, Studen
 // The current page: the query with the user's school when it names none; a Failure is the error.
 extern const providers::FutureProvider<std::vector<Student>> studentListProvider;
 extern const providers::ProviderFamily<providers::FutureProvider<Student>, QString> studentDetailProvider;
+// The signed-in student's own record id: the school's record her account joined (the one her profile names while
+// it names her back), else the one under her uid (another role's: its uid); "" when nobody is signed in. Her own
+// pages (attendance, homework, results, timetable, fees) read that record.
+extern const providers::FutureProvider<QString> ownStudentRecordIdProvider;
 // Every non-archived student of the school (up to 10,000); a failure gives an empty list. Shared, so that
 // the providers built on it do not copy 10,000 students each.
 using StudentRoster = std::shared_ptr<const std::vector<Student>>;

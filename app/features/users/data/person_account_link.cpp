@@ -237,6 +237,30 @@ QCoro::Task<Result<PersonAccountLink::Plan>> linkPlan(std::shared_ptr<platform::
     co_return plan;
 }
 
+// The record a profile names in `linkField` while that record names the account back, else the uid (also when
+// the profile or the record cannot be read).
+QCoro::Task<QString> linkNamedRecord(std::shared_ptr<platform::DocumentStore> documents, QString uid, const char *linkField,
+                                     QString collection)
+{
+    if (!documents || uid.isEmpty()) {
+        co_return uid;
+    }
+    const auto profile = co_await documents->get(QStringLiteral("users/") + uid);
+    if (!profile || !profile->exists) {
+        co_return uid;
+    }
+    // A document id, never a path; and the account's only while the record names it back.
+    const QString named = fieldText(profile->data, linkField).trimmed();
+    if (named.isEmpty() || named.contains(QLatin1Char('/')) || named == uid) {
+        co_return uid;
+    }
+    const auto record = co_await documents->get(collection + QLatin1Char('/') + named);
+    if (!record || !record->exists || fieldText(record->data, "userId") != uid) {
+        co_return uid;
+    }
+    co_return named;
+}
+
 } // namespace
 
 void PersonAccountLink::Plan::addTo(platform::WriteBatch &batch) const
@@ -294,24 +318,52 @@ QCoro::Task<Result<std::map<QString, QString>>> PersonAccountLink::provedEmails(
 
 QCoro::Task<QString> PersonAccountLink::recordOfAccount(QString uid, Kind kind)
 {
+    co_return co_await linkNamedRecord(m_documents, uid, accountLinkOf(kind), collectionOf(kind));
+}
+
+QCoro::Task<QString> PersonAccountLink::studentRecordOfAccount(QString uid)
+{
+    co_return co_await linkNamedRecord(m_documents, uid, "studentRecordId", QStringLiteral("students"));
+}
+
+QCoro::Task<Result<std::optional<PersonAccountLink::Match>>> PersonAccountLink::studentEmailMatch(QString schoolId, QString uid,
+                                                                                                 QString email)
+{
     auto documents = m_documents;
-    if (!documents || uid.isEmpty()) {
-        co_return uid;
+    if (schoolId.trimmed().isEmpty() || !linkUsableId(uid)) {
+        co_return std::optional<Match> {};
     }
-    const auto profile = co_await documents->get(QStringLiteral("users/") + uid);
-    if (!profile || !profile->exists) {
-        co_return uid;
+    const auto records = co_await linkSchoolDocs(documents, QStringLiteral("students"), schoolId);
+    if (!records) {
+        co_return fail(records.error());
     }
-    // A document id, never a path; and the account's only while the record names it back.
-    const QString named = fieldText(profile->data, accountLinkOf(kind)).trimmed();
-    if (named.isEmpty() || named.contains(QLatin1Char('/')) || named == uid) {
-        co_return uid;
+    bool byEmail = false;
+    const platform::DocumentSnapshot *record = linkPickRecord(*records, uid, email.trimmed().toLower(), &byEmail);
+    if (!record || !byEmail) {
+        co_return std::optional<Match> {};
     }
-    const auto record = co_await documents->get(collectionOf(kind) + QLatin1Char('/') + named);
-    if (!record || !record->exists || fieldText(record->data, "userId") != uid) {
-        co_return uid;
+    const Json &data = record->data;
+    QStringList about;
+    const QString classId = fieldText(data, "classId").trimmed();
+    if (linkUsableId(classId)) {
+        const auto found = co_await documents->get(QStringLiteral("classes/") + classId);
+        if (found && found->exists) {
+            about << fieldText(found->data, "name").simplified();
+        }
     }
-    co_return named;
+    QString admission = fieldText(data, "admissionNumber").trimmed();
+    if (admission.isEmpty()) {
+        admission = fieldText(data, "admissionNo").trimmed();
+    }
+    if (!admission.isEmpty()) {
+        about << QStringLiteral("admission no. ") + admission;
+    }
+    about.removeAll(QString());
+    QString name = (fieldText(data, "firstName") + QLatin1Char(' ') + fieldText(data, "lastName")).simplified();
+    if (!about.isEmpty()) {
+        name += QStringLiteral(" (") + about.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    co_return std::optional<Match>(Match {record->id, name});
 }
 
 QCoro::Task<Result<std::optional<PersonAccountLink::Match>>> PersonAccountLink::emailMatch(QString schoolId, QString uid,

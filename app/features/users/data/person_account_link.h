@@ -107,6 +107,15 @@ public:
     // uid when the profile or the record cannot be read.
     QCoro::Task<QString> recordOfAccount(QString uid, Kind kind);
 
+    // A student's own record: the one her profile names ("studentRecordId", written by the approval that joined
+    // her to the office's record) while that record names her back ("userId"), else the one under her uid. The
+    // uid when the profile or the record cannot be read.
+    QCoro::Task<QString> studentRecordOfAccount(QString uid);
+    // The school's student record a student applicant's approval would join: the unarchived one with the address
+    // her identity proved (case aside) that names no account (none when a record names her already). Its name
+    // says who it is to the office: "Anu Sharma (Class 5, admission no. 601)".
+    QCoro::Task<Result<std::optional<Match>>> studentEmailMatch(QString schoolId, QString uid, QString email);
+
     // The addresses the identity proved for these accounts (lower-cased, by uid), as the caller that the checked
     // `documents` act for may learn them (IdentityService::provedEmails). A store bound to no identity knows
     // none.
