@@ -4,6 +4,7 @@
 #include "core/presentation/dialog_column.h"
 #include "core/presentation/dialog_fit.h"
 #include "core/presentation/form_view.h"
+#include "core/theme/app_theme.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -203,5 +206,37 @@ INSTANTIATE_TEST_SUITE_P(EveryKindOfDialog, DialogFitTest,
                          [](const ::testing::TestParamInfo<FitCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A text button of a dialog that takes the focus becomes the dialog's default button: it keeps the size it was
+// laid out with, so its label stays whole ("Cancel", never "anc"), in both themes.
+TEST(DialogTextButton, AFocusedTextButtonKeepsItsWholeLabel)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        QDialog dialog;
+        auto *layout = new QHBoxLayout(&dialog);
+        layout->addStretch(1);
+        auto *cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+        cancel->setProperty("variant", QStringLiteral("text"));
+        auto *approve = new QPushButton(QStringLiteral("Approve parent"), &dialog);
+        approve->setProperty("variant", QStringLiteral("filled"));
+        layout->addWidget(cancel);
+        layout->addWidget(approve);
+        dialog.show();
+        ASSERT_TRUE(waitUntil([&] { return dialog.isVisible(); }));
+        cancel->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return cancel->hasFocus() && cancel->isDefault(); }));
+        // The room the style leaves for the label of a default button of that size.
+        QStyleOptionButton option;
+        option.initFrom(cancel);
+        option.features = QStyleOptionButton::DefaultButton;
+        option.text = cancel->text();
+        const QRect contents = cancel->style()->subElementRect(QStyle::SE_PushButtonContents, &option, cancel);
+        EXPECT_GE(contents.width(), cancel->fontMetrics().horizontalAdvance(cancel->text()))
+            << "the button is " << cancel->width() << " wide";
+    }
+    theme::AppTheme::apply(theme::AppTheme::lightTheme());
+}
 
 } // namespace veltra::test

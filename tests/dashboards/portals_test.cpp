@@ -29,6 +29,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <tuple>
+
 using namespace veltra;
 using namespace veltra::test;
 
@@ -226,6 +228,17 @@ TEST_F(PortalsBackendTest, OwnListsNameTheHomeworkTheExaminationAndThePerson)
     Json taskDoc = task.toJson();
     taskDoc.erase("id");
     put(QStringLiteral("homeworks/hw-frac"), taskDoc);
+    // Her class's homework she has not handed in yet, and another class's.
+    for (const auto &[id, classId, title] : {std::tuple {"hw-spell", "Class 5", "Spelling list"},
+                                             std::tuple {"hw-other", "Class 6", "Map work"}}) {
+        homework::Homework more = task;
+        more.classId = QString::fromLatin1(classId);
+        more.title = QString::fromLatin1(title);
+        more.subject = QStringLiteral("English");
+        Json moreDoc = more.toJson();
+        moreDoc.erase("id");
+        put(QStringLiteral("homeworks/") + QString::fromLatin1(id), moreDoc);
+    }
     Json examDoc = halfYearlyExam(schoolId).toJson();
     examDoc.erase("id");
     put(QStringLiteral("examinations/ex-half"), examDoc);
@@ -287,8 +300,9 @@ TEST_F(PortalsBackendTest, OwnListsNameTheHomeworkTheExaminationAndThePerson)
     const Case cases[] = {
         {"StudentPortalHomeworkScreen", portals::makeStudentPortalHomeworkScreen,
          [&]() -> providers::ProviderContainer & { return signInEmail(studentEmail, kPassword); }, 0,
-         {QStringLiteral("Homework: Fractions worksheet · Maths"), QStringLiteral("Homework: no longer listed")},
-         {QStringLiteral("hw-frac"), QStringLiteral("hw-gone")}},
+         {QStringLiteral("Homework: Fractions worksheet · Maths"), QStringLiteral("Homework: Spelling list · English"),
+          QStringLiteral("Homework: no longer listed")},
+         {QStringLiteral("hw-frac"), QStringLiteral("hw-gone"), QStringLiteral("hw-spell")}},
         {"StudentPortalResultsScreen", portals::makeStudentPortalResultsScreen,
          [&]() -> providers::ProviderContainer & { return signInEmail(studentEmail, kPassword); }, 1,
          {QStringLiteral("Exam: Half Yearly 2026"), QStringLiteral("Exam: no longer listed")},

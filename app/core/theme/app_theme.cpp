@@ -502,9 +502,13 @@ QString AppTheme::styleSheet(const ThemeData &t)
              .arg(c(t.filledButtonBackground), c(t.filledButtonText), c(gold::kLight), c(gold::kDark),
                   c(t.isDark() ? t.onSurface : t.secondary), c(withOpacity(gold::kAccent, 0.45)),
                   c(withOpacity(t.filledButtonText, 0.6)));
+    // A text button that takes a dialog's focus becomes its default button: it keeps the text button's look and
+    // size (the layout measured it so), its focus shown by its background.
     s += QStringLiteral("QPushButton[variant=\"text\"] { background: transparent; border: none; color: %1; "
                         "padding: 8px 12px; min-width: 0px; }\n"
-                        "QPushButton[variant=\"text\"]:hover { background: %2; }\n")
+                        "QPushButton[variant=\"text\"]:default { background: transparent; border: none; color: %1; "
+                        "padding: 8px 12px; font-weight: 600; }\n"
+                        "QPushButton[variant=\"text\"]:hover, QPushButton[variant=\"text\"]:focus { background: %2; }\n")
              .arg(c(t.textButton), c(withOpacity(gold::kAccent, 0.10)));
     // Choice and action chips.
     s += QStringLiteral("QPushButton[variant=\"chip\"] { background: %1; color: %2; border: 1px solid %3; "
