@@ -63,6 +63,15 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return loaded; }, 10000));
         return screen;
     }
+    // Presses "Save Marks" and waits for the save to succeed; false when it fails or never ends.
+    static bool saveGrid(MarksEntryScreen &screen)
+    {
+        bool done = false;
+        QObject::connect(&screen, &MarksEntryScreen::savedMarks, &screen, [&](bool ok) { done = ok; },
+                         Qt::SingleShotConnection);
+        screen.saveMarks();
+        return waitUntil([&] { return done; }, 10000);
+    }
     static void type(MarksEntryModel *model, int row, const QVariant &value, int column = MarksEntryModel::kMarksColumn,
                      int role = Qt::EditRole)
     {
@@ -454,13 +463,7 @@ TEST_F(ExaminationScreensTest, TypedMarksAreNotLostAcrossASubjectChange)
     bool loaded = false;
     QObject::connect(screen.get(), &MarksEntryScreen::loaded, [&] { loaded = true; });
     const auto shown = [&](int row) { return model->data(model->index(row, MarksEntryModel::kMarksColumn)).toString(); };
-    const auto saveNow = [&] {
-        bool done = false;
-        QObject::connect(screen.get(), &MarksEntryScreen::savedMarks, screen.get(), [&](bool ok) { done = ok; },
-                         Qt::SingleShotConnection);
-        screen->saveMarks();
-        return waitUntil([&] { return done; }, 10000);
-    };
+    const auto saveNow = [&] { return saveGrid(*screen); };
     type(model, 0, QStringLiteral("41"));
     type(model, 1, QStringLiteral("42"));
 
@@ -515,13 +518,7 @@ TEST_F(ExaminationScreensTest, AGridSavedTwiceKeepsOneMarkPerStudentAndTheCardLi
     auto screen = loadMarks(exam);
     MarksEntryModel *model = screen->model();
     ASSERT_EQ(model->rowCount(), 3);
-    const auto saveNow = [&] {
-        bool done = false;
-        QObject::connect(screen.get(), &MarksEntryScreen::savedMarks, screen.get(), [&](bool ok) { done = ok; },
-                         Qt::SingleShotConnection);
-        screen->saveMarks();
-        return waitUntil([&] { return done; }, 10000);
-    };
+    const auto saveNow = [&] { return saveGrid(*screen); };
     type(model, 0, QStringLiteral("10"));
     type(model, 1, QStringLiteral("24"));
     type(model, 2, QStringLiteral("45"));

@@ -46,11 +46,6 @@ TEST(ConflictResolverTest, WinnerByPolicyTable)
          {{"version", 1}, {"updatedAt", "2025-01-01T15:30:00+05:30"}},
          "local",
          ConflictPolicy::newestTimestamp},
-        {"student_marks",
-         {{"version", 1}, {"updatedAt", "2025-01-01T10:00:00Z"}},
-         {{"version", 2}, {"updatedAt", "2025-01-01T10:00:00Z"}},
-         "remote",
-         ConflictPolicy::newestTimestamp},
         {"fee_ledger",
          {{"updatedAt", "2025-03-01T10:00:00"}},
          {{"updatedAt", "2025-03-01T10:00:01"}},
@@ -66,6 +61,12 @@ TEST(ConflictResolverTest, WinnerByPolicyTable)
         {"school_profile", {{"version", 9}}, Json::object(), "remote", ConflictPolicy::serverWins},
         {"chat_message", Json::object(), {{"version", 9}}, "local", ConflictPolicy::clientWins},
         {"teachers", Json::object(), Json::object(), "merge", ConflictPolicy::fieldMerge},
+        // A student's mark is weighed field by field, as a student's record is.
+        {"student_marks",
+         {{"version", 1}, {"updatedAt", "2025-01-01T10:00:00Z"}},
+         {{"version", 2}, {"updatedAt", "2025-01-01T10:00:00Z"}},
+         "merge",
+         ConflictPolicy::fieldMerge},
     };
     for (const auto &c : cases) {
         const auto result = resolver.resolveDocuments(QString::fromLatin1(c.type), c.local, c.remote);

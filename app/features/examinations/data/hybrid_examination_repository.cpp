@@ -485,17 +485,21 @@ QCoro::Task<Result<void>> HybridExaminationRepository::writeMarks(std::optional<
         if (!conflicts.empty()) {
             co_return fail(UnknownFailure(sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("mark"), conflicts)));
         }
+        const auto queued = [](const StudentMark &mark, const QString &operation) {
+            sync::SyncQueueStore::Enqueue item;
+            item.entityType = QStringLiteral("student_mark");
+            item.operation = operation;
+            item.entityId = mark.id;
+            item.payload = mark.toJson();
+            item.priority = 2;
+            item.schoolId = mark.schoolId;
+            return item;
+        };
         for (size_t i = 0; i < changed.size(); ++i) {
             const StudentMark &mark = changed[i];
             write.rows.push_back(markRow(mark, true));
-            sync::SyncQueueStore::Enqueue item;
-            item.entityType = QStringLiteral("student_mark");
-            item.operation = QStringLiteral("UPSERT");
-            item.entityId = mark.id;
-            item.payload = mark.toJson();
+            sync::SyncQueueStore::Enqueue item = queued(mark, QStringLiteral("UPSERT"));
             item.payload["updatedAt"] = changedAt;
-            item.priority = 2;
-            item.schoolId = mark.schoolId;
             if (bases[i].is_object()) {
                 item.baseValues = bases[i];
             }
@@ -503,14 +507,8 @@ QCoro::Task<Result<void>> HybridExaminationRepository::writeMarks(std::optional<
         }
         co_await m_records.write(std::move(write));
         for (const StudentMark &mark : earlier) {
-            sync::SyncQueueStore::Enqueue item;
-            item.entityType = QStringLiteral("student_mark");
-            item.operation = QStringLiteral("DELETE");
-            item.entityId = mark.id;
-            item.payload = mark.toJson();
-            item.priority = 2;
-            item.schoolId = mark.schoolId;
-            co_await m_records.remove(LocalEntityType::result, markRowId(mark.id), std::move(item),
+            sync::SyncQueueStore::Enqueue removal = queued(mark, QStringLiteral("DELETE"));
+            co_await m_records.remove(LocalEntityType::result, markRowId(mark.id), std::move(removal),
                                       cache::CacheKeys::results);
         }
         co_return Result<void> {};
