@@ -1372,13 +1372,13 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
     payment::PaymentInitRequest request;
     request.schoolId = QStringLiteral("s1");
     request.studentId = QStringLiteral("st3");
-    request.ledgerId = QStringLiteral("s1_2025-2026_st3");
+    request.ledgerId.emplace(QStringLiteral("s1_2025-2026_st3"));
     request.amount = rs(6000);
     request.provider = payment::PaymentProviderType::razorpay;
     run(payments->initiateOnlinePayment(request));
     request.provider = payment::PaymentProviderType::upi;
     request.studentId = QStringLiteral("st4");
-    request.ledgerId = QStringLiteral("s1_2025-2026_st4");
+    request.ledgerId.emplace(QStringLiteral("s1_2025-2026_st4"));
     run(payments->initiateOnlinePayment(request));
     put(QStringLiteral("payment_transactions/old1"),
         Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", "s1_2025-2026_st1"}, {"amount", 1000}, {"currency", "INR"},
@@ -1496,4 +1496,40 @@ TEST_F(FeeScreensTest, TheHistoryReadsAgainAnOrderLeftOpenAndSaysTheGatewayClose
     ASSERT_TRUE(waitUntil([&] { return cell(list, 0, 7) == QStringLiteral("Failed"); })) << cell(list, 0, 7).toStdString();
     EXPECT_TRUE(cell(list, 0, 8).contains(QStringLiteral("Razorpay closed the order unpaid (expired)"))) << cell(list, 0, 8).toStdString();
     EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, Money());
+}
+
+// A refund from the ledger page whose settling failed after its amount was reserved is tried again from the same
+// dialog: the second answer is the refund taken back, never "still processing" while nothing went back.
+TEST_F(FeeScreensTest, ARefundResentFromTheLedgerPageAfterItsSettlingFailedIsTakenBack)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto payments = container->read(payment::paymentServiceProvider);
+    auto paid = run(payments->recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, rs(1000),
+                                                   payment::PaymentProviderType::cash, false, QString()));
+    ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+    auto *page = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {}, {}));
+    ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1; }));
+    auto *refund = child<QPushButton>(QStringLiteral("feeLedgerRefund"));
+    ASSERT_TRUE(waitUntil([&] { return refund->isVisible() && refund->isEnabled(); }));
+    page->setDialogRunner([](QDialog *dialog) {
+        if (dialog->objectName() == QStringLiteral("feeLedgerRefundDialog")) {
+            type(dialog, "Refund amount (\u20b9)", QStringLiteral("1000"));
+            type(dialog, "Reason", QStringLiteral("Left the school"));
+        }
+        return true;
+    });
+    // The reservation commits; the settling after it does not.
+    cloud->failTransactionAfter(1);
+    refund->click();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Refund failed")); })) << toast().toStdString();
+    cloud->failTransactionAfter(-1);
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + paid->id).value("status", std::string()), "refund_pending");
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(1000));
+
+    ASSERT_TRUE(waitUntil([&] { return refund->isEnabled(); }));
+    refund->click();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Refunded")); })) << toast().toStdString();
+    EXPECT_EQ(toast(), QString::fromUtf8("Refunded \u00b7 receipt cancelled"));
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, Money());
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + paid->id).value("status", std::string()), "refunded");
 }

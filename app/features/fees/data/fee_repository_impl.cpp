@@ -1,6 +1,8 @@
 #include "features/fees/data/fee_repository_impl.h"
 
 #include "features/accounting/domain/ledger_posting.h"
+#include "core/utils/money_format.h"
+#include "features/fees/data/fee_collection_service.h"
 #include "features/fees/data/fee_receipt_builder.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -226,6 +228,15 @@ FeeRepositoryImpl::applyInTransaction(platform::Transaction &transaction, FeePay
     if (paymentDoc->exists) {
         applied.ledger = ledger;
         co_return applied;
+    }
+    if (ledger) {
+        // Beyond what is due only as far as the caller recorded it as taken above what was due.
+        const Money due = FeeCollectionEngine().withStatus(*ledger).pendingAmount;
+        if (payment.net() - due > payment.aboveDue) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QString::fromLatin1(FeeCollectionService::kAboveDue) + QStringLiteral(": only ")
+                                                  + utils::inrCurrency(due) + QStringLiteral(" is due"));
+        }
     }
     transaction.set(kPayments + QLatin1Char('/') + payment.id, payment.toCloudJson());
     if (ledger) {

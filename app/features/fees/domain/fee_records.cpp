@@ -192,6 +192,9 @@ Json FeePayment::toJson() const
         json["refundedAmount"] = refundedAmount.rupees();
         json["refunds"] = refundsMap(refunds);
     }
+    if (aboveDue.isPositive()) {
+        json["aboveDue"] = aboveDue.rupees();
+    }
     return json;
 }
 
@@ -253,6 +256,9 @@ FeePayment FeePayment::fromJson(const Json &json)
     }
     if (const auto refunds = json.find("refunds"); refunds != json.end()) {
         p.refunds = refundsFrom(*refunds);
+    }
+    if (const auto above = json.find("aboveDue"); above != json.end() && above->is_number()) {
+        p.aboveDue = Money::fromRupees(above->get<double>());
     }
     return p;
 }
