@@ -125,6 +125,13 @@ QCoro::Task<PlatformResult<void>> FaultyDocumentStore::commit(WriteBatch batch)
 void FaultyDocumentStore::failTransactionAfter(int passing)
 {
     m_transactionsBeforeFault = passing;
+    m_answerLost = false;
+}
+
+void FaultyDocumentStore::loseTransactionAnswerAfter(int passing)
+{
+    m_transactionsBeforeFault = passing;
+    m_answerLost = true;
 }
 
 QCoro::Task<PlatformResult<void>> FaultyDocumentStore::runTransaction(TransactionHandler handler,
@@ -134,6 +141,12 @@ QCoro::Task<PlatformResult<void>> FaultyDocumentStore::runTransaction(Transactio
         co_return std::unexpected(*error);
     }
     if (m_transactionsBeforeFault >= 0 && m_transactionsBeforeFault-- == 0) {
+        if (m_answerLost) {
+            auto committed = co_await m_inner->runTransaction(std::move(handler), options);
+            if (!committed) {
+                co_return committed;
+            }
+        }
         co_return std::unexpected(PlatformError {QStringLiteral("unavailable"),
                                                  QStringLiteral("The service is currently unavailable. The back end cannot be reached")});
     }

@@ -1450,6 +1450,8 @@ TEST_F(PaymentServiceTest, TheSameRequestSentTwiceCollectsAndRefundsOnce)
         ASSERT_TRUE(taken.has_value()) << taken.error().message().toStdString();
         EXPECT_EQ(taken->id, recordId);
         EXPECT_EQ(taken->feeReceiptNumber, QStringLiteral("FEE-20250305-0001"));
+        // The answer says whether it is the earlier try's.
+        EXPECT_EQ(taken->answeredBefore, i == 1);
     }
     EXPECT_EQ(paidInto(ledger), rs(3000));
     EXPECT_EQ(cloudDocs("payment_transactions").size(), 1u);
@@ -1475,8 +1477,17 @@ TEST_F(PaymentServiceTest, TheSameRequestSentTwiceCollectsAndRefundsOnce)
                                                   refundAtDesk));
         ASSERT_TRUE(deskBack.has_value()) << deskBack.error().message().toStdString();
         EXPECT_EQ(deskBack->refundNoteNumber, QStringLiteral("RFN-20250305-0002"));
+        EXPECT_EQ(back->answeredBefore, i == 1);
+        EXPECT_EQ(deskBack->answeredBefore, i == 1);
     }
-    EXPECT_EQ(paidInto(ledger), rs(3500));
+    // At the fee desk too.
+    const QString collectId = PaymentService::newRequestId();
+    for (int i = 0; i < 2; ++i) {
+        auto paid = run(service().collectPayment(ledger, rs(100), QStringLiteral("Cash"), QString(), collectId));
+        ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+        EXPECT_EQ(paid->answeredBefore, i == 1);
+    }
+    EXPECT_EQ(paidInto(ledger), rs(3600));
     EXPECT_EQ(cloudDocs("fee_refunds").size(), 2u);
     const auto figures = run(desk.analytics(QStringLiteral("s1")));
     EXPECT_EQ(figures->refundedTotal, rs(1500));
@@ -1570,4 +1581,30 @@ TEST_F(PaymentServiceTest, EveryPathTakesMoreThanIsDueOnlyWithTheFigureConfirmed
     backend.setPaid = [this](bool paid) { gateway.setPaid(paid); };
     due::runTable(backend, [this](int n) { return storedLedger(QStringLiteral("due%1").arg(n), 25000); });
     due::runOvertakenOrder(backend, storedLedger(QStringLiteral("overtaken"), 25000));
+}
+
+// Money an earlier program took at the desk and partly handed back is collected for what the school kept: the
+// parents are told that amount, and the refunds the earlier program kept on the transaction stay beside the one
+// the collection records.
+TEST_F(PaymentServiceTest, ALegacyCollectionTellsTheParentsWhatWasKeptAndKeepsTheEarlierRefunds)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 5000);
+    put(QStringLiteral("parents/pa1"), Json {{"schoolId", "s1"}, {"userId", "u-parent"}, {"linkedStudentIds", Json::array({"st1"})}});
+    put(QStringLiteral("payment_transactions/kept"),
+        Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", ledger.id.toStdString()}, {"amount", 1000}, {"currency", "INR"},
+              {"provider", "cash"}, {"status", "success"}, {"isOffline", true}, {"isPartial", false}, {"archived", false},
+              {"receiptNumber", "OFF-OLD"}, {"refundAmount", 400},
+              {"settledRefunds", Json {{"rf_earlier", Json {{"gatewayRefundId", ""}, {"amount", 400.0}}}}},
+              {"createdAt", platform::cloud::timestampValue(Timestamp::now())}});
+    auto desk = payments();
+    auto collected = run(desk.collectOffline(QStringLiteral("kept")));
+    ASSERT_TRUE(collected.has_value()) << collected.error().message().toStdString();
+    const auto notices = cloudDocs("notifications");
+    ASSERT_EQ(notices.size(), 1u);
+    const QString told = QString::fromStdString(notices.front().data.value("message", std::string()));
+    EXPECT_TRUE(told.contains(QString::fromUtf8(": \u20b9600.00 via Cash"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QString::fromUtf8("\u20b91,000.00"))) << told.toStdString();
+    const Json settled = stored(QStringLiteral("kept")).value("settledRefunds", Json::object());
+    EXPECT_TRUE(settled.contains("rf_earlier")) << settled.dump();
+    EXPECT_TRUE(settled.contains("rf_kept_kept")) << settled.dump();
 }

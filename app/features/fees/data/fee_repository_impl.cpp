@@ -309,9 +309,16 @@ QCoro::Task<Result<FeeDashboardMetrics>> FeeRepositoryImpl::getDashboardMetrics(
     }
     Money collected;
     Money pending;
+    Money overpaid;
     qint64 defaulters = 0;
     for (const auto &doc : ledgers->docs) {
         collected += feeRepoAmount(doc.data, "paidAmount");
+        const Money beyond = feeRepoAmount(doc.data, "paidAmount")
+            - (feeRepoAmount(doc.data, "totalAmount") - feeRepoAmount(doc.data, "discountApplied")
+               + feeRepoAmount(doc.data, "fineApplied"));
+        if (beyond.isPositive()) {
+            overpaid += beyond;
+        }
         const Money due = feeRepoAmount(doc.data, "pendingAmount");
         pending += due;
         if (due.isPositive()) {
@@ -377,6 +384,7 @@ QCoro::Task<Result<FeeDashboardMetrics>> FeeRepositoryImpl::getDashboardMetrics(
     metrics.monthlyCollection = monthly;
     metrics.totalPending = pending;
     metrics.totalCollected = collected;
+    metrics.totalOverpaid = overpaid;
     metrics.defaultersCount = defaulters;
     co_return metrics;
 }

@@ -311,6 +311,9 @@ Json FeeDashboardMetrics::toJson() const
     json["totalPending"] = totalPending.rupees();
     json["totalCollected"] = totalCollected.rupees();
     json["defaultersCount"] = defaultersCount;
+    if (totalOverpaid.isPositive()) {
+        json["totalOverpaid"] = totalOverpaid.rupees();
+    }
     if (!feesAcademicYear.isEmpty()) {
         json["feesAcademicYear"] = feeRecordStr(feesAcademicYear);
     }
@@ -328,6 +331,7 @@ FeeDashboardMetrics FeeDashboardMetrics::fromJson(const Json &json)
     m.monthlyCollection = amount("monthlyCollection");
     m.totalPending = amount("totalPending");
     m.totalCollected = amount("totalCollected");
+    m.totalOverpaid = amount("totalOverpaid");
     const auto count = json.find("defaultersCount");
     m.defaultersCount = count != json.end() && count->is_number() ? count->get<qint64>() : 0;
     const auto off = json.find("offline");

@@ -571,6 +571,8 @@ void FeeDashboardScreen::showFigures(const providers::AsyncValue<std::optional<F
     m_cards[0]->setValue(m->offline ? dash : feeRupees(m->todayCollection));
     m_cards[1]->setValue(m->offline ? dash : feeRupees(m->monthlyCollection));
     m_cards[2]->setValue(feeRupees(m->totalPending));
+    // Paid beyond what was due is said beside what is still due, never folded into it.
+    m_cards[2]->setSubtitle(m->totalOverpaid.isPositive() ? feeRupees(m->totalOverpaid) + QStringLiteral(" overpaid") : QString());
     m_cards[3]->setValue(m->offline ? dash : QString::number(m->defaultersCount));
 }
 

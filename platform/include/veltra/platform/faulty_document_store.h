@@ -26,6 +26,8 @@ public:
     // Lets the next `passing` transactions through, then fails the one after them "unavailable" before it
     // runs (a failure between two steps of an operation that commit one after the other); -1 clears it.
     void failTransactionAfter(int passing);
+    // The same, but the failing transaction runs and commits first: only its answer is lost ("unavailable").
+    void loseTransactionAnswerAfter(int passing);
     void clearFaults();
 
     QCoro::Task<PlatformResult<DocumentSnapshot>> get(QString documentPath) override;
@@ -55,6 +57,7 @@ private:
     std::chrono::milliseconds m_delay {0};
     std::function<bool(const Query &)> m_missingIndex;
     int m_transactionsBeforeFault = -1;
+    bool m_answerLost = false;
 };
 
 } // namespace veltra::platform
