@@ -1634,3 +1634,51 @@ TEST_F(FeeScreensTest, ARecordPaymentSentAgainSaysItWasRecordedBeforeAndAChanged
     EXPECT_EQ(cloudDocs("fee_payments").size(), 3u);
     EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(1700));
 }
+
+// The payments module's form, recording at the desk and ordering online: above what another desk left due, the
+// office is asked with the live figures; declined, nothing is recorded or ordered; confirmed, it goes through.
+TEST_F(FeeScreensTest, ThePaymentsFormAsksBeforeTakingMoreThanIsNowDue)
+{
+    for (const bool desk : {true, false}) {
+        SCOPED_TRACE(desk ? "Record Offline" : "Collect Online");
+        const QString student = desk ? QStringLiteral("st1") : QStringLiteral("st2");
+        if (!desk) {
+            put(QStringLiteral("students/st2"), Json {{"schoolId", "s1"}, {"firstName", "Ravi"}, {"lastName", "Kumar"},
+                                                      {"admissionNumber", "ADM-2025-043"}, {"classId", "c5"},
+                                                      {"sectionId", "c5a"}, {"active", true}});
+        }
+        const FeeLedger ledger = storedLedger(student, 25000);
+        auto *form = open(new payment::PaymentCollectScreen(*container, desk, {}));
+        ASSERT_TRUE(waitUntil([&] { return form->ready(); }));
+        ASSERT_TRUE(form->chooseStudent(student));
+        ASSERT_TRUE(form->chooseLedger(ledger.id));
+        // Another desk collects after this form read the fees.
+        ASSERT_TRUE(run(service().collectPayment(ledger, rs(3000), QStringLiteral("Cash"), QString())).has_value());
+        child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("25000"));
+        QString asked;
+        form->setDialogRunner([&asked](QDialog *dialog) {
+            for (auto *label : dialog->findChildren<QLabel *>()) {
+                asked += label->text() + QLatin1Char('\n');
+            }
+            return false;
+        });
+        form->submit();
+        ASSERT_TRUE(waitUntil([&] { return !form->busy(); }));
+        EXPECT_EQ(toast(), QString::fromUtf8("Not taken: only \u20b922,000.00 is due for this student"));
+        EXPECT_TRUE(asked.contains(QString::fromUtf8("Only \u20b922,000.00 is due for this student; another desk collected "
+                                                     "\u20b93,000.00 at 10:00. Collect \u20b925,000.00 anyway?")))
+            << asked.toStdString();
+        // Nothing recorded or ordered (the first round's record stands).
+        EXPECT_EQ(cloudDocs("payment_transactions").size(), desk ? 0u : 1u);
+        form->setDialogRunner([](QDialog *dialog) { return dialog->objectName() == QStringLiteral("feeAboveDueConfirm"); });
+        form->submit();
+        ASSERT_TRUE(waitUntil([&] { return !form->busy(); }));
+        if (desk) {
+            EXPECT_TRUE(toast().startsWith(QStringLiteral("Offline payment recorded"))) << toast().toStdString();
+            EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).overpaid(), rs(3000));
+        } else {
+            EXPECT_FALSE(toast().startsWith(QStringLiteral("Not taken"))) << toast().toStdString();
+            EXPECT_EQ(cloudDocs("payment_transactions").size(), 2u);
+        }
+    }
+}
