@@ -40,6 +40,7 @@ void FaultyDocumentStore::clearFaults()
     m_unreachableDelay = std::chrono::milliseconds(0);
     m_delay = std::chrono::milliseconds(0);
     m_missingIndex = nullptr;
+    m_transactionsBeforeFault = -1;
 }
 
 std::optional<PlatformError> FaultyDocumentStore::immediateFault(const Query *query) const
@@ -121,11 +122,33 @@ QCoro::Task<PlatformResult<void>> FaultyDocumentStore::commit(WriteBatch batch)
     co_return co_await m_inner->commit(std::move(batch));
 }
 
+void FaultyDocumentStore::failTransactionAfter(int passing)
+{
+    m_transactionsBeforeFault = passing;
+    m_answerLost = false;
+}
+
+void FaultyDocumentStore::loseTransactionAnswerAfter(int passing)
+{
+    m_transactionsBeforeFault = passing;
+    m_answerLost = true;
+}
+
 QCoro::Task<PlatformResult<void>> FaultyDocumentStore::runTransaction(TransactionHandler handler,
                                                                       TransactionOptions options)
 {
     if (auto error = co_await fault(nullptr)) {
         co_return std::unexpected(*error);
+    }
+    if (m_transactionsBeforeFault >= 0 && m_transactionsBeforeFault-- == 0) {
+        if (m_answerLost) {
+            auto committed = co_await m_inner->runTransaction(std::move(handler), options);
+            if (!committed) {
+                co_return committed;
+            }
+        }
+        co_return std::unexpected(PlatformError {QStringLiteral("unavailable"),
+                                                 QStringLiteral("The service is currently unavailable. The back end cannot be reached")});
     }
     co_return co_await m_inner->runTransaction(std::move(handler), options);
 }

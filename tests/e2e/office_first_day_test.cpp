@@ -760,6 +760,56 @@ void officeTwoDesksOnOneStudent(QMainWindow &window, OfficeScreens &screens, con
     officeSettle();
 }
 
+// ---- Two desks on one fee -------------------------------------------------------------------------------------
+
+// Opens the Record Payment form of the student's fee from the ledgers list.
+bool officeCollectFormOf(const QString &student)
+{
+    return ui::click(QStringLiteral("Financials")) && ui::click(QStringLiteral("Student Fee Ledgers")) && ui::clickRow(student)
+        && ui::click(QStringLiteral("Collect")) && ui::waitForText(QStringLiteral("Save Payment"));
+}
+
+// The office opens Diya's Record Payment form while her whole fee (₹24,000.00) is due; meanwhile a second desk of
+// the office collects ₹3,000.00 of it. The office's ₹24,000.00 is then asked about with the figures as they stand:
+// declined, nothing is taken; confirmed, it is taken and her ledger says it is overpaid by ₹3,000.00.
+void officeTwoDesksOnOneFee(QMainWindow &window, OfficeScreens &screens, const QString &office, const QString &password)
+{
+    const QString diya = QStringLiteral("Diya Sharma");
+    ASSERT_TRUE(officeCollectFormOf(diya)) << ui::describe();
+    const OfficeColleague second = officeColleague(
+        {QStringLiteral("fee-collect"), QStringLiteral("School Admin"), office, password, diya, QStringLiteral("3000")},
+        screens.folder());
+    ASSERT_EQ(second.code, 0) << second.output.toStdString();
+    ASSERT_TRUE(ui::type(QString::fromUtf8("Amount (\u20b9)"), QStringLiteral("24000"))) << ui::describe();
+    ASSERT_TRUE(ui::pick(QStringLiteral("Payment Mode"), QStringLiteral("Cash"))) << ui::describe();
+    const QString question = QString::fromUtf8("Only \u20b921,000.00 is due for this student; another desk collected \u20b93,000.00 at ");
+    QString asked;
+    bool declined = false;
+    ui::whenDialogOpens(
+        [&](QWidget *confirm) {
+            asked = ui::visibleTexts(confirm).join(QLatin1Char('\n'));
+            screens.take(window, QStringLiteral("fee_above_due"));
+            EXPECT_TRUE(ui::click(QStringLiteral("Cancel"), confirm)) << ui::describe(confirm);
+        },
+        &declined);
+    ASSERT_TRUE(ui::click(QStringLiteral("Save Payment"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QString::fromUtf8("Not taken: only \u20b921,000.00 is due for this student"))) << ui::describe();
+    ASSERT_TRUE(declined);
+    EXPECT_TRUE(asked.contains(question)) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QString::fromUtf8("Collect \u20b924,000.00 anyway?"))) << asked.toStdString();
+    bool confirmed = false;
+    ui::whenDialogOpens(
+        [&](QWidget *confirm) { EXPECT_TRUE(ui::click(QStringLiteral("Collect anyway"), confirm)) << ui::describe(confirm); },
+        &confirmed);
+    ASSERT_TRUE(ui::click(QStringLiteral("Save Payment"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QString::fromUtf8("overpaid by \u20b93,000.00"))) << ui::describe();
+    ASSERT_TRUE(confirmed);
+    EXPECT_TRUE(ui::shows(QString::fromUtf8("Paid Amount: \u20b927,000.00"))) << ui::describe();
+    screens.take(window, QStringLiteral("fee_ledger_overpaid"));
+    ui::click(QStringLiteral("Dashboard"), nullptr, 5000);
+    officeSettle();
+}
+
 TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
 {
     QTemporaryDir userHome;
@@ -1495,6 +1545,10 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
     // 24. Two desks of the office on one student: the second desk's change of Kabir's mobile stands, and the
     //     office's form, opened before it, is told on Save.
     officeStep([&] { officeTwoDesksOnOneStudent(desk.window, screens, office, password); });
+
+    // 25. Two desks of the office on one fee: the second desk's collection stands, and the office's payment of the
+    //     whole fee it read before is asked about with the figures as they stand, and marked overpaid when taken.
+    officeStep([&] { officeTwoDesksOnOneFee(desk.window, screens, office, password); });
 }
 
 // A colleague at their own desk, started by the road above on its back end (never on its own): signs up.
@@ -1673,6 +1727,20 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
         ASSERT_TRUE(waitUntil([] { return !ui::shows(QStringLiteral("Edit Student")); }, ui::kUiWaitMs)) << ui::describe();
         EXPECT_FALSE(ui::shows(QStringLiteral("Another desk changed"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("student_saved"));
+        return;
+    }
+    if (what[0] == QLatin1String("fee-collect")) {
+        // A second desk of the office: part of the student's fee collected at the fee desk.
+        ASSERT_EQ(what.size(), 6);
+        OfficeScreens screens(QStringLiteral("office_second_desk_"));
+        ASSERT_TRUE(officeSignIn(what[1], what[2], what[3])) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Dashboard Quick Menu"))) << ui::describe();
+        ASSERT_TRUE(officeCollectFormOf(what[4])) << ui::describe();
+        ASSERT_TRUE(ui::type(QString::fromUtf8("Amount (\u20b9)"), what[5])) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Payment Mode"), QStringLiteral("Cash"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("fee_collect"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Save Payment"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Payment recorded successfully"))) << ui::describe();
         return;
     }
     if (what[0] == QLatin1String("tasks")) {

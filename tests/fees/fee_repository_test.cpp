@@ -68,6 +68,10 @@ TEST_F(FeeRepositoryTest, CloudRecordsReadIntegersAndAPaymentIsAppliedOnce)
     p.paymentMode = QStringLiteral("Cash");
     p.paymentDate = clock->now();
     p.receiptNumber = QStringLiteral("FEE-20250305-0001");
+    // Beyond what is due only when the payment says what it took above it.
+    EXPECT_FALSE(run(repo->recordPayment(p)).has_value());
+    EXPECT_TRUE(cloudDocs("fee_payments").empty());
+    p.aboveDue = rs(500);
     ASSERT_TRUE(run(repo->recordPayment(p)).has_value());
     ASSERT_TRUE(run(repo->recordPayment(p)).has_value()); // a repeat changes nothing
     auto after = run(repo->getLedgerForStudent(QStringLiteral("s1"), QStringLiteral("st1"), QStringLiteral("2025-2026")));

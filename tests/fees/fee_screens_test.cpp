@@ -1,6 +1,8 @@
 // The fee desk's and the payment desk's screens, offscreen, over the embedded back end and the local store.
 #include "core/cache/app_cache.h"
 #include "core/presentation/data_list.h"
+#include "core/presentation/enterprise_kpi_card.h"
+#include "features/fees/data/fee_receipt_builder.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_text_field.h"
@@ -1372,13 +1374,13 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
     payment::PaymentInitRequest request;
     request.schoolId = QStringLiteral("s1");
     request.studentId = QStringLiteral("st3");
-    request.ledgerId = QStringLiteral("s1_2025-2026_st3");
+    request.ledgerId.emplace(QStringLiteral("s1_2025-2026_st3"));
     request.amount = rs(6000);
     request.provider = payment::PaymentProviderType::razorpay;
     run(payments->initiateOnlinePayment(request));
     request.provider = payment::PaymentProviderType::upi;
     request.studentId = QStringLiteral("st4");
-    request.ledgerId = QStringLiteral("s1_2025-2026_st4");
+    request.ledgerId.emplace(QStringLiteral("s1_2025-2026_st4"));
     run(payments->initiateOnlinePayment(request));
     put(QStringLiteral("payment_transactions/old1"),
         Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", "s1_2025-2026_st1"}, {"amount", 1000}, {"currency", "INR"},
@@ -1496,4 +1498,187 @@ TEST_F(FeeScreensTest, TheHistoryReadsAgainAnOrderLeftOpenAndSaysTheGatewayClose
     ASSERT_TRUE(waitUntil([&] { return cell(list, 0, 7) == QStringLiteral("Failed"); })) << cell(list, 0, 7).toStdString();
     EXPECT_TRUE(cell(list, 0, 8).contains(QStringLiteral("Razorpay closed the order unpaid (expired)"))) << cell(list, 0, 8).toStdString();
     EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, Money());
+}
+
+// A refund from the ledger page whose settling failed after its amount was reserved is tried again from the same
+// dialog: the second answer is the refund taken back, never "still processing" while nothing went back.
+TEST_F(FeeScreensTest, ARefundResentFromTheLedgerPageAfterItsSettlingFailedIsTakenBack)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto payments = container->read(payment::paymentServiceProvider);
+    auto paid = run(payments->recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, rs(1000),
+                                                   payment::PaymentProviderType::cash, false, QString()));
+    ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+    auto *page = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {}, {}));
+    ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1; }));
+    auto *refund = child<QPushButton>(QStringLiteral("feeLedgerRefund"));
+    ASSERT_TRUE(waitUntil([&] { return refund->isVisible() && refund->isEnabled(); }));
+    page->setDialogRunner([](QDialog *dialog) {
+        if (dialog->objectName() == QStringLiteral("feeLedgerRefundDialog")) {
+            type(dialog, "Refund amount (\u20b9)", QStringLiteral("1000"));
+            type(dialog, "Reason", QStringLiteral("Left the school"));
+        }
+        return true;
+    });
+    // The reservation commits; the settling after it does not.
+    cloud->failTransactionAfter(1);
+    refund->click();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Refund failed")); })) << toast().toStdString();
+    cloud->failTransactionAfter(-1);
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + paid->id).value("status", std::string()), "refund_pending");
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(1000));
+
+    ASSERT_TRUE(waitUntil([&] { return refund->isEnabled(); }));
+    refund->click();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Refunded")); })) << toast().toStdString();
+    EXPECT_EQ(toast(), QString::fromUtf8("Refunded \u00b7 receipt cancelled"));
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, Money());
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + paid->id).value("status", std::string()), "refunded");
+}
+
+// The Record Payment form opened while the whole fee was due; another desk collects part of it meanwhile. The
+// form's payment of the whole fee is asked about with the figures as they stand: declined, nothing is taken;
+// confirmed, it is taken, and the ledger page, the ledgers list, the overview and the receipt say it is overpaid.
+TEST_F(FeeScreensTest, ACollectionAboveWhatIsNowDueIsAskedAboutAndShownOverpaid)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 25000);
+    auto *form = open(new FeeCollectionScreen(*container, ledger.id, {}));
+    ASSERT_TRUE(run(service().collectPayment(ledger, rs(3000), QStringLiteral("Cash"), QString())).has_value());
+    child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"))->setText(QStringLiteral("25000"));
+    QString asked;
+    form->setDialogRunner([&asked](QDialog *dialog) {
+        for (auto *label : dialog->findChildren<QLabel *>()) {
+            asked += label->text() + QLatin1Char('\n');
+        }
+        return false;
+    });
+    form->save();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); })) << toast().toStdString();
+    EXPECT_EQ(toast(), QString::fromUtf8("Error: Not taken: only \u20b922,000.00 is due for this student"));
+    EXPECT_TRUE(asked.contains(QString::fromUtf8("Only \u20b922,000.00 is due for this student; another desk collected "
+                                                 "\u20b93,000.00 at 10:00. Collect \u20b925,000.00 anyway?")))
+        << asked.toStdString();
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(3000));
+
+    form->setDialogRunner([](QDialog *dialog) { return dialog->objectName() == QStringLiteral("feeAboveDueConfirm"); });
+    ASSERT_TRUE(waitUntil([&] { return !form->saving(); }));
+    form->save();
+    ASSERT_TRUE(waitUntil([&] { return !form->issuedReceipt().isEmpty(); })) << toast().toStdString();
+    EXPECT_TRUE(toast().endsWith(QString::fromUtf8("\u20b93,000.00 above what was due"))) << toast().toStdString();
+    const FeeLedger after = FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id));
+    EXPECT_EQ(after.paidAmount, rs(28000));
+    EXPECT_EQ(after.overpaid(), rs(3000));
+
+    auto *page = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {}, {}));
+    ASSERT_TRUE(waitUntil([&] { return page->summaryText().contains(QStringLiteral("overpaid")); })) << page->summaryText().toStdString();
+    EXPECT_TRUE(page->summaryText().contains(QString::fromUtf8("Status: Paid (overpaid by \u20b93,000.00)"))) << page->summaryText().toStdString();
+    EXPECT_TRUE(page->summaryText().contains(QString::fromUtf8("Overpaid: \u20b93,000.00 above what was due"))) << page->summaryText().toStdString();
+    auto *list = open(new StudentFeesListScreen(*container, {}));
+    ASSERT_TRUE(waitUntil([&] { return list->ledgers().size() == 1 && cell(list->list(), 0, 4).contains(QStringLiteral("overpaid")); }));
+    EXPECT_EQ(cell(list->list(), 0, 4), QString::fromUtf8("Paid \u00b7 overpaid \u20b93,000.00"));
+    auto *overview = open(new FeeDashboardScreen(*container, {}));
+    ASSERT_TRUE(waitUntil([&] {
+        auto *card = child<presentation::EnterpriseKpiCard>(QStringLiteral("feeFigure:Total Pending"));
+        return card && card->subtitle() == QString::fromUtf8("\u20b93,000.00 overpaid");
+    }));
+    Q_UNUSED(overview);
+    // The receipt of the payment says what went beyond what was due.
+    FeePayment taken;
+    for (const auto &p : cloudDocs("fee_payments")) {
+        Json data = p.data;
+        data["id"] = p.id.toStdString();
+        const FeePayment read = FeePayment::fromJson(data);
+        if (read.amount == rs(25000)) {
+            taken = read;
+        }
+    }
+    EXPECT_EQ(taken.aboveDue, rs(3000));
+    const FeeReceiptData receipt = run(FeeReceiptBuilder(cloud).build(taken, QStringLiteral("Meena Iyer")));
+    EXPECT_EQ(receipt.aboveDueLine(), QString::fromUtf8("Above what was due: \u20b93,000.00 (overpaid)"));
+}
+
+// A Record Payment whose answer was lost is sent again as it was and is answered as that earlier payment, saying
+// so; a changed amount is another payment.
+TEST_F(FeeScreensTest, ARecordPaymentSentAgainSaysItWasRecordedBeforeAndAChangedOneIsAnother)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 25000);
+    auto *form = open(new FeeCollectionScreen(*container, ledger.id, {}));
+    auto *amount = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
+    QTest::keyClicks(amount->lineEdit(), QStringLiteral("500"));
+    cloud->loseTransactionAnswerAfter(0);
+    form->save();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); })) << toast().toStdString();
+    cloud->failTransactionAfter(-1);
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 1u);
+    form->save();
+    ASSERT_TRUE(waitUntil([&] { return !form->issuedReceipt().isEmpty(); })) << toast().toStdString();
+    EXPECT_EQ(toast(), QStringLiteral("This payment was recorded before as receipt FEE-20250305-0001 (the same request, sent "
+                                      "again): nothing more was taken"));
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 1u);
+
+    // The office types the amount again after a failure: another payment. (The payment whose answer was lost and
+    // that is never sent again reaches the journal only with a resend: the books are not compared here.)
+    checkBooks = false;
+    auto *again = open(new FeeCollectionScreen(*container, ledger.id, {}));
+    auto *field = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("500"));
+    cloud->loseTransactionAnswerAfter(0);
+    again->save();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); })) << toast().toStdString();
+    cloud->failTransactionAfter(-1);
+    field->lineEdit()->clear();
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("700"));
+    again->save();
+    ASSERT_TRUE(waitUntil([&] { return !again->issuedReceipt().isEmpty(); })) << toast().toStdString();
+    EXPECT_TRUE(toast().startsWith(QStringLiteral("Payment recorded successfully"))) << toast().toStdString();
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 3u);
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(1700));
+}
+
+// The payments module's form, recording at the desk and ordering online: above what another desk left due, the
+// office is asked with the live figures; declined, nothing is recorded or ordered; confirmed, it goes through.
+TEST_F(FeeScreensTest, ThePaymentsFormAsksBeforeTakingMoreThanIsNowDue)
+{
+    for (const bool desk : {true, false}) {
+        SCOPED_TRACE(desk ? "Record Offline" : "Collect Online");
+        const QString student = desk ? QStringLiteral("st1") : QStringLiteral("st2");
+        if (!desk) {
+            put(QStringLiteral("students/st2"), Json {{"schoolId", "s1"}, {"firstName", "Ravi"}, {"lastName", "Kumar"},
+                                                      {"admissionNumber", "ADM-2025-043"}, {"classId", "c5"},
+                                                      {"sectionId", "c5a"}, {"active", true}});
+        }
+        const FeeLedger ledger = storedLedger(student, 25000);
+        auto *form = open(new payment::PaymentCollectScreen(*container, desk, {}));
+        ASSERT_TRUE(waitUntil([&] { return form->ready(); }));
+        ASSERT_TRUE(form->chooseStudent(student));
+        ASSERT_TRUE(form->chooseLedger(ledger.id));
+        // Another desk collects after this form read the fees.
+        ASSERT_TRUE(run(service().collectPayment(ledger, rs(3000), QStringLiteral("Cash"), QString())).has_value());
+        child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("25000"));
+        QString asked;
+        form->setDialogRunner([&asked](QDialog *dialog) {
+            for (auto *label : dialog->findChildren<QLabel *>()) {
+                asked += label->text() + QLatin1Char('\n');
+            }
+            return false;
+        });
+        form->submit();
+        ASSERT_TRUE(waitUntil([&] { return !form->busy(); }));
+        EXPECT_EQ(toast(), QString::fromUtf8("Not taken: only \u20b922,000.00 is due for this student"));
+        EXPECT_TRUE(asked.contains(QString::fromUtf8("Only \u20b922,000.00 is due for this student; another desk collected "
+                                                     "\u20b93,000.00 at 10:00. Collect \u20b925,000.00 anyway?")))
+            << asked.toStdString();
+        // Nothing recorded or ordered (the first round's record stands).
+        EXPECT_EQ(cloudDocs("payment_transactions").size(), desk ? 0u : 1u);
+        form->setDialogRunner([](QDialog *dialog) { return dialog->objectName() == QStringLiteral("feeAboveDueConfirm"); });
+        form->submit();
+        ASSERT_TRUE(waitUntil([&] { return !form->busy(); }));
+        if (desk) {
+            EXPECT_TRUE(toast().startsWith(QStringLiteral("Offline payment recorded"))) << toast().toStdString();
+            EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).overpaid(), rs(3000));
+        } else {
+            EXPECT_FALSE(toast().startsWith(QStringLiteral("Not taken"))) << toast().toStdString();
+            EXPECT_EQ(cloudDocs("payment_transactions").size(), 2u);
+        }
+    }
 }

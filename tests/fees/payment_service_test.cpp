@@ -2,6 +2,7 @@
 // and the desk's UPI confirmation, each collected once into the ledger; refunds; simulated orders.
 #include "features/payments/data/payment_service.h"
 #include "fee_fixture.h"
+#include "fee_due_table.h"
 #include "payment_gateway_double/payment_gateway_double.h"
 
 #include "core/reporting/report_data_source.h"
@@ -18,6 +19,7 @@ using namespace veltra;
 using namespace veltra::payment;
 using namespace veltra::test;
 using Double = veltra::tools::PaymentGatewayDouble;
+namespace due = veltra::test::due;
 
 namespace {
 
@@ -1172,9 +1174,9 @@ TEST_F(PaymentServiceTest, AnOfflinePaymentAboveTheCeilingIsRefused)
     huge.paymentDate = clock->now();
     EXPECT_FALSE(run(cloudRepository()->recordPayment(huge)).has_value());
     EXPECT_TRUE(cloudDocs("fee_payments").empty());
-    // The ceiling itself is taken.
+    // The ceiling itself is taken (above the fee's ₹2,000.00, with the office's word on that figure).
     EXPECT_TRUE(run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, ceiling,
-                                              PaymentProviderType::cash, false, QString()))
+                                              PaymentProviderType::cash, false, QString(), QString(), rs(2000)))
                     .has_value());
     EXPECT_EQ(paidInto(ledger), ceiling);
 }
@@ -1448,6 +1450,8 @@ TEST_F(PaymentServiceTest, TheSameRequestSentTwiceCollectsAndRefundsOnce)
         ASSERT_TRUE(taken.has_value()) << taken.error().message().toStdString();
         EXPECT_EQ(taken->id, recordId);
         EXPECT_EQ(taken->feeReceiptNumber, QStringLiteral("FEE-20250305-0001"));
+        // The answer says whether it is the earlier try's.
+        EXPECT_EQ(taken->answeredBefore, i == 1);
     }
     EXPECT_EQ(paidInto(ledger), rs(3000));
     EXPECT_EQ(cloudDocs("payment_transactions").size(), 1u);
@@ -1473,9 +1477,134 @@ TEST_F(PaymentServiceTest, TheSameRequestSentTwiceCollectsAndRefundsOnce)
                                                   refundAtDesk));
         ASSERT_TRUE(deskBack.has_value()) << deskBack.error().message().toStdString();
         EXPECT_EQ(deskBack->refundNoteNumber, QStringLiteral("RFN-20250305-0002"));
+        EXPECT_EQ(back->answeredBefore, i == 1);
+        EXPECT_EQ(deskBack->answeredBefore, i == 1);
     }
-    EXPECT_EQ(paidInto(ledger), rs(3500));
+    // At the fee desk too.
+    const QString collectId = PaymentService::newRequestId();
+    for (int i = 0; i < 2; ++i) {
+        auto paid = run(service().collectPayment(ledger, rs(100), QStringLiteral("Cash"), QString(), collectId));
+        ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+        EXPECT_EQ(paid->answeredBefore, i == 1);
+    }
+    EXPECT_EQ(paidInto(ledger), rs(3600));
     EXPECT_EQ(cloudDocs("fee_refunds").size(), 2u);
     const auto figures = run(desk.analytics(QStringLiteral("s1")));
     EXPECT_EQ(figures->refundedTotal, rs(1500));
+}
+
+// A refund whose amount was reserved but whose settling never committed (the store failed between the two) is
+// not done: the same request sent again settles it at the desk, or says it is held with its result unknown when
+// a gateway took the money; it is never answered as refunded while nothing went back.
+TEST_F(PaymentServiceTest, ARefundResentAfterItsSettlingFailedSettlesItOrSaysItIsHeld)
+{
+    enum class Path { deskTransaction, feePaymentOfTransaction, gateway };
+    const struct
+    {
+        const char *name;
+        Path path;
+        double paidAfter;
+        const char *status;
+    } cases[] = {{"desk transaction", Path::deskTransaction, 0, "refunded"},
+                 {"its fee payment", Path::feePaymentOfTransaction, 0, "refunded"},
+                 {"gateway", Path::gateway, 400, "refund_pending"}};
+    int student = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ledger = storedLedger(QStringLiteral("st%1").arg(++student), 400);
+        auto desk = payments();
+        QString id;
+        if (c.path == Path::gateway) {
+            id = order(desk, ledger, 400);
+            gateway.setPaid(true);
+            ASSERT_TRUE(run(desk.checkStatus(id)).has_value());
+            gateway.setPaid(false);
+        } else {
+            auto paid = run(desk.recordOfflinePayment(QStringLiteral("s1"), ledger.studentId, ledger.id, rs(400),
+                                                      PaymentProviderType::cash, false, QString()));
+            ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+            id = paid->id;
+        }
+        const QString requestId = PaymentService::newRequestId();
+        const auto send = [&]() -> Result<bool> {
+            if (c.path == Path::feePaymentOfTransaction) {
+                auto done = run(desk.refundFeePayment(QStringLiteral("s1"), QStringLiteral("off_") + id, rs(400),
+                                                      QStringLiteral("Left the school"), requestId));
+                if (!done) {
+                    return fail(done.error());
+                }
+                return done->underWay;
+            }
+            auto done = run(desk.refund(id, rs(400), QStringLiteral("Left the school"), requestId));
+            if (!done) {
+                return fail(done.error());
+            }
+            return done->underWay(QStringLiteral("rf_") + requestId);
+        };
+        // The reservation commits; the settling after it does not.
+        cloud->failTransactionAfter(1);
+        auto first = send();
+        cloud->failTransactionAfter(-1);
+        ASSERT_FALSE(first.has_value());
+        EXPECT_EQ(stored(id).value("status", std::string()), "refund_pending");
+        EXPECT_EQ(paidInto(ledger), rs(400));
+
+        auto again = send();
+        if (c.path == Path::gateway) {
+            ASSERT_FALSE(again.has_value());
+            EXPECT_TRUE(again.error().message().contains(QStringLiteral("is held and its result at Razorpay is unknown")))
+                << again.error().message().toStdString();
+        } else {
+            ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
+            EXPECT_FALSE(*again);
+        }
+        EXPECT_EQ(stored(id).value("status", std::string()), c.status);
+        EXPECT_EQ(paidInto(ledger), rs(c.paidAfter));
+        // Sent once more, nothing more goes back.
+        send();
+        EXPECT_EQ(paidInto(ledger), rs(c.paidAfter));
+        EXPECT_EQ(stored(id).value("refundAmount", 0.0), 400.0 - c.paidAfter);
+    }
+}
+
+// Every path that takes money holds the collection to the ledger as the back end holds it: above what is due only
+// with the office's word on that very figure; the overpayment stays on the ledger and the payment.
+TEST_F(PaymentServiceTest, EveryPathTakesMoreThanIsDueOnlyWithTheFigureConfirmed)
+{
+    auto deskA = std::make_shared<PaymentService>(payments());
+    auto deskB = std::make_shared<PaymentService>(payments());
+    due::Backend backend;
+    backend.a = {std::make_shared<fees::FeeCollectionService>(service()), deskA, cloud};
+    backend.b = {std::make_shared<fees::FeeCollectionService>(service()), deskB, cloud};
+    backend.schoolId = QStringLiteral("s1");
+    backend.put = [this](const QString &path, Json data) { put(path, std::move(data)); };
+    backend.setPaid = [this](bool paid) { gateway.setPaid(paid); };
+    due::runTable(backend, [this](int n) { return storedLedger(QStringLiteral("due%1").arg(n), 25000); });
+    due::runOvertakenOrder(backend, storedLedger(QStringLiteral("overtaken"), 25000));
+}
+
+// Money an earlier program took at the desk and partly handed back is collected for what the school kept: the
+// parents are told that amount, and the refunds the earlier program kept on the transaction stay beside the one
+// the collection records.
+TEST_F(PaymentServiceTest, ALegacyCollectionTellsTheParentsWhatWasKeptAndKeepsTheEarlierRefunds)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 5000);
+    put(QStringLiteral("parents/pa1"), Json {{"schoolId", "s1"}, {"userId", "u-parent"}, {"linkedStudentIds", Json::array({"st1"})}});
+    put(QStringLiteral("payment_transactions/kept"),
+        Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", ledger.id.toStdString()}, {"amount", 1000}, {"currency", "INR"},
+              {"provider", "cash"}, {"status", "success"}, {"isOffline", true}, {"isPartial", false}, {"archived", false},
+              {"receiptNumber", "OFF-OLD"}, {"refundAmount", 400},
+              {"settledRefunds", Json {{"rf_earlier", Json {{"gatewayRefundId", ""}, {"amount", 400.0}}}}},
+              {"createdAt", platform::cloud::timestampValue(Timestamp::now())}});
+    auto desk = payments();
+    auto collected = run(desk.collectOffline(QStringLiteral("kept")));
+    ASSERT_TRUE(collected.has_value()) << collected.error().message().toStdString();
+    const auto notices = cloudDocs("notifications");
+    ASSERT_EQ(notices.size(), 1u);
+    const QString told = QString::fromStdString(notices.front().data.value("message", std::string()));
+    EXPECT_TRUE(told.contains(QString::fromUtf8(": \u20b9600.00 via Cash"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QString::fromUtf8("\u20b91,000.00"))) << told.toStdString();
+    const Json settled = stored(QStringLiteral("kept")).value("settledRefunds", Json::object());
+    EXPECT_TRUE(settled.contains("rf_earlier")) << settled.dump();
+    EXPECT_TRUE(settled.contains("rf_kept_kept")) << settled.dump();
 }

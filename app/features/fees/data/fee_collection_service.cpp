@@ -87,12 +87,22 @@ struct CollectOutcome
     bool fresh = false;
 };
 
-// "Receipt <number>: ₹<amount> via <mode>. Pending: ₹<pending>."
+// "Receipt <number>: ₹<amount> via <mode>. Pending: ₹<pending>.": what the ledger took (a part handed back
+// before the collection is not), and what of it went beyond what was due.
 QString collectPaidNotice(const FeePayment &payment, Money pending)
 {
-    return QStringLiteral("Receipt ") + payment.receiptNumber + QStringLiteral(": ") + utils::inrCurrency(payment.amount)
-        + QStringLiteral(" via ") + payment.paymentMode + QStringLiteral(". Pending: ") + utils::inrCurrency(pending)
-        + QLatin1Char('.');
+    return QStringLiteral("Receipt ") + payment.receiptNumber + QStringLiteral(": ") + utils::inrCurrency(payment.net())
+        + QStringLiteral(" via ") + payment.paymentMode
+        + (payment.aboveDue.isPositive()
+               ? QStringLiteral(" (") + utils::inrCurrency(payment.aboveDue) + QStringLiteral(" above what was due)")
+               : QString())
+        + QStringLiteral(". Pending: ") + utils::inrCurrency(pending) + QLatin1Char('.');
+}
+
+// The ledger's due figure: what it owes less what was paid, never below 0.
+Money collectDue(const FeeLedger &ledger)
+{
+    return FeeCollectionEngine().withStatus(ledger).pendingAmount;
 }
 
 QString collectDueNotice(const FeeLedger &ledger)
@@ -227,7 +237,8 @@ QCoro::Task<int> FeeCollectionService::notifyParents(QString schoolId, QString s
 QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger ledger, Money amount,
                                                                      QString paymentMode, QString notes,
                                                                      QString requestId, AlongsideWrite alongside,
-                                                                     std::optional<CarriedRefund> carried)
+                                                                     std::optional<CarriedRefund> carried,
+                                                                     DueConfirmation confirmation)
 {
     if (auto no = refused(ledger.schoolId, false)) {
         co_return fail(*no);
@@ -259,8 +270,8 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
     const bool posts = m_c.ledger != nullptr;
 
     auto outcome = std::make_shared<CollectOutcome>();
-    const auto handler = [payment, sequencePath, notePath, outcome, now, alongside, carried, engine,
-                          posts](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+    const auto handler = [payment, sequencePath, notePath, outcome, now, alongside, carried, engine, posts,
+                          confirmation](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
         *outcome = CollectOutcome {};
         auto earlier = co_await transaction.get(QStringLiteral("fee_payments/") + payment.id);
         if (!earlier) {
@@ -326,6 +337,28 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
             noteSequence = *note;
         }
         FeePayment stored = payment;
+        // Held to the ledger as stored now: beyond its due figure only with the office's word on that figure.
+        auto ledgerNow = co_await transaction.get(kFeeLedgers + QLatin1Char('/') + payment.ledgerId);
+        if (!ledgerNow) {
+            co_return std::unexpected(ledgerNow.error());
+        }
+        if (ledgerNow->exists) {
+            Money due;
+            try {
+                due = collectDue(FeeLedger::fromJson(collectData(*ledgerNow)));
+            } catch (const std::exception &error) {
+                co_return collectRefusal(QString::fromUtf8(error.what()));
+            }
+            const Money takes = payment.amount - (carried ? carried->amount : Money());
+            if (takes > due) {
+                if (!confirmation.taken && confirmation.due != due) {
+                    co_return collectRefusal(QString::fromLatin1(FeeCollectionService::kAboveDue) + QStringLiteral(": only ")
+                                             + utils::inrCurrency(due) + QStringLiteral(" is due, so ") + utils::inrCurrency(takes)
+                                             + QStringLiteral(" was not taken"));
+                }
+                stored.aboveDue = takes - due;
+            }
+        }
         stored.receiptNumber = FeeCollectionEngine::generateReceiptNumber(now.date(), sequence);
         if (carried) {
             stored.refundedAmount = carried->amount;
@@ -412,7 +445,8 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
         co_return fail(ServerFailure(receiptTaken(committed.error()) ? QString::fromLatin1(kReceiptTaken)
                                                                      : collectMessage(committed.error())));
     }
-    const FeePayment result = outcome->payment;
+    FeePayment result = outcome->payment;
+    result.answeredBefore = !outcome->fresh;
     if (m_c.local) {
         try {
             co_await m_c.local->storeCleanOne(FeeRows::payments, result.toJson());
@@ -440,6 +474,69 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
                                collectPaidNotice(result, pending));
     }
     co_return result;
+}
+
+QCoro::Task<Result<FeeDueCheck>> FeeCollectionService::checkDue(FeeLedger ledger, Money amount, QDateTime since)
+{
+    if (auto no = refused(ledger.schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (ledger.id.isEmpty() || ledger.id.contains(QLatin1Char('/'))) {
+        co_return fail(ServerFailure(QStringLiteral("Ledger not found")));
+    }
+    auto doc = co_await m_c.documents->get(kFeeLedgers + QLatin1Char('/') + ledger.id);
+    if (!doc) {
+        co_return fail(ServerFailure(doc.error().toString()));
+    }
+    if (!doc->exists || collectData(*doc).value("schoolId", std::string()) != ledger.schoolId.toStdString()) {
+        co_return fail(ServerFailure(QStringLiteral("Ledger not found")));
+    }
+    FeeDueCheck check;
+    try {
+        check.due = collectDue(FeeLedger::fromJson(collectData(*doc)));
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+    check.amount = amount;
+    check.above = amount > check.due;
+    const auto query = platform::Query(QStringLiteral("fee_payments"))
+                           .whereEqualTo(QStringLiteral("schoolId"), collectText(ledger.schoolId))
+                           .whereEqualTo(QStringLiteral("ledgerId"), collectText(ledger.id));
+    auto payments = co_await m_c.documents->runQuery(query);
+    if (!payments) {
+        co_return fail(ServerFailure(payments.error().toString()));
+    }
+    for (const auto &p : payments->docs) {
+        try {
+            const FeePayment payment = FeePayment::fromJson(collectData(p));
+            if (since.isValid() && payment.paymentDate < since) {
+                continue;
+            }
+            check.collectedSince += payment.net();
+            if (!check.collectedAt || payment.paymentDate > *check.collectedAt) {
+                check.collectedAt = payment.paymentDate;
+            }
+        } catch (const std::exception &) {
+            // A payment that cannot be read is left out of what another desk collected.
+        }
+    }
+    check.question = dueQuestion(check);
+    co_return check;
+}
+
+QString FeeCollectionService::dueQuestion(const FeeDueCheck &check)
+{
+    QString text = check.due.isPositive()
+        ? QStringLiteral("Only ") + utils::inrCurrency(check.due) + QStringLiteral(" is due for this student")
+        : QStringLiteral("Nothing is due for this student");
+    if (check.collectedSince.isPositive() && check.collectedAt) {
+        const QDateTime at = check.collectedAt->toLocalTime();
+        const bool today = at.date() == Clock::instance().now().toLocalTime().date();
+        text += QStringLiteral("; another desk collected ") + utils::inrCurrency(check.collectedSince)
+            + (today ? QStringLiteral(" at ") : QStringLiteral(" on ") + at.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" at "))
+            + at.toString(QStringLiteral("HH:mm"));
+    }
+    return text + QStringLiteral(". Collect ") + utils::inrCurrency(check.amount) + QStringLiteral(" anyway?");
 }
 
 QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString schoolId, QString paymentId, Money amount,

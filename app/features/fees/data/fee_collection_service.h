@@ -45,6 +45,32 @@ struct CarriedRefund
     QString reason;
 };
 
+// The office's word on a collection above what the ledger has due. `due`: the live figure it was shown and
+// confirmed ("Only ₹22,000.00 is due for this student; ... Collect ₹25,000.00 anyway?"); the collection is taken
+// only while the ledger still has that figure due. `taken`: the money was taken already (a gateway captured it),
+// so it is collected and what went beyond the due figure is recorded with it.
+struct DueConfirmation
+{
+    std::optional<Money> due;
+    bool taken = false;
+};
+
+// What a collection of `amount` meets on the ledger as the back end holds it now.
+struct FeeDueCheck
+{
+    // Due now (total less discount plus fine less paid, never below 0), and the amount asked about.
+    Money due;
+    Money amount;
+    // The amount goes beyond what is due: the office is asked (`question`) before it is taken.
+    bool above = false;
+    // Collected into the ledger since the desk read it (another desk's payments), and when the newest was.
+    Money collectedSince;
+    std::optional<QDateTime> collectedAt;
+    // "Only ₹22,000.00 is due for this student; another desk collected ₹3,000.00 at 12:41. Collect ₹25,000.00
+    // anyway?"
+    QString question;
+};
+
 // What a reversal of a collected payment did.
 struct FeeReversal
 {
@@ -96,9 +122,21 @@ public:
     // `alongside` runs in the same store transaction, also when the request was collected before. `carried`:
     // a refund made before the collection, less than `amount`, recorded with it. The receipt takes the day's
     // next number that no receipt of the school holds, and is only ever created, never written over another.
+    // The collection is held to the ledger as the back end holds it, in its own store transaction: what goes
+    // beyond the pending figure there is refused (`kAboveDue`) unless `confirmation` names that very figure, or
+    // says the money was taken already; what went beyond is kept on the payment (`aboveDue`).
     QCoro::Task<Result<FeePayment>> collectPayment(FeeLedger ledger, Money amount, QString paymentMode, QString notes,
                                                    QString requestId = {}, AlongsideWrite alongside = {},
-                                                   std::optional<CarriedRefund> carried = std::nullopt);
+                                                   std::optional<CarriedRefund> carried = std::nullopt,
+                                                   DueConfirmation confirmation = {});
+    // What collecting `amount` into the ledger would meet now: its due figure, and the payments collected into
+    // it at or after `since` (when the desk read the ledger). Only reads. Needs feesCollect.
+    QCoro::Task<Result<FeeDueCheck>> checkDue(FeeLedger ledger, Money amount, QDateTime since);
+    // The question a desk asks before it takes more than is due.
+    static QString dueQuestion(const FeeDueCheck &check);
+    // A collection refused because it goes beyond what is due and the office did not confirm the figure due now.
+    static constexpr const char *kAboveDue = "More than is due for this student";
+    static bool aboveDue(const Failure &failure) { return failure.message().startsWith(QLatin1String(kAboveDue)); }
     // Takes back `amount` of the collected payment `paymentId`, once per `refundId`, in one store
     // transaction with `alongside`: the ledger's paid amount and status, the payment's refunded figure, the
     // receipt cancelled when nothing of the payment is left or else a numbered refund note, and the record

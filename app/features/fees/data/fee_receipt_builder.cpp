@@ -69,6 +69,14 @@ QString FeeReceiptData::refundLine() const
     return line;
 }
 
+QString FeeReceiptData::aboveDueLine() const
+{
+    if (!aboveDue.isPositive()) {
+        return {};
+    }
+    return QStringLiteral("Above what was due: ") + utils::inrCurrency(aboveDue) + QStringLiteral(" (overpaid)");
+}
+
 FeeReceiptBuilder::FeeReceiptBuilder(std::shared_ptr<platform::DocumentStore> documents)
     : m_documents(std::move(documents))
 {
@@ -83,6 +91,7 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
     data.installment = payment.notes.isEmpty() ? QStringLiteral("-") : payment.notes;
     data.collectedBy = collectedBy;
     data.amount = payment.amount;
+    data.aboveDue = payment.aboveDue;
 
     // What went back of it: the stored payment's refunds (the copy handed in may be older) and the stored
     // receipt's cancellation.

@@ -1,6 +1,8 @@
 #include "features/fees/data/fee_repository_impl.h"
 
 #include "features/accounting/domain/ledger_posting.h"
+#include "core/utils/money_format.h"
+#include "features/fees/data/fee_collection_service.h"
 #include "features/fees/data/fee_receipt_builder.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -227,6 +229,15 @@ FeeRepositoryImpl::applyInTransaction(platform::Transaction &transaction, FeePay
         applied.ledger = ledger;
         co_return applied;
     }
+    if (ledger) {
+        // Beyond what is due only as far as the caller recorded it as taken above what was due.
+        const Money due = FeeCollectionEngine().withStatus(*ledger).pendingAmount;
+        if (payment.net() - due > payment.aboveDue) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QString::fromLatin1(FeeCollectionService::kAboveDue) + QStringLiteral(": only ")
+                                                  + utils::inrCurrency(due) + QStringLiteral(" is due"));
+        }
+    }
     transaction.set(kPayments + QLatin1Char('/') + payment.id, payment.toCloudJson());
     if (ledger) {
         const FeeCollectionEngine engine;
@@ -298,9 +309,16 @@ QCoro::Task<Result<FeeDashboardMetrics>> FeeRepositoryImpl::getDashboardMetrics(
     }
     Money collected;
     Money pending;
+    Money overpaid;
     qint64 defaulters = 0;
     for (const auto &doc : ledgers->docs) {
         collected += feeRepoAmount(doc.data, "paidAmount");
+        const Money beyond = feeRepoAmount(doc.data, "paidAmount")
+            - (feeRepoAmount(doc.data, "totalAmount") - feeRepoAmount(doc.data, "discountApplied")
+               + feeRepoAmount(doc.data, "fineApplied"));
+        if (beyond.isPositive()) {
+            overpaid += beyond;
+        }
         const Money due = feeRepoAmount(doc.data, "pendingAmount");
         pending += due;
         if (due.isPositive()) {
@@ -366,6 +384,7 @@ QCoro::Task<Result<FeeDashboardMetrics>> FeeRepositoryImpl::getDashboardMetrics(
     metrics.monthlyCollection = monthly;
     metrics.totalPending = pending;
     metrics.totalCollected = collected;
+    metrics.totalOverpaid = overpaid;
     metrics.defaultersCount = defaulters;
     co_return metrics;
 }

@@ -31,6 +31,8 @@ struct FeeReceiptData
     QString refundedReceipt;
     // A refund note's reason ("Reason:"); its `collectedBy` is who refunded ("Refunded By:").
     QString refundReason;
+    // What of the payment went beyond what the fee had due when it was taken (the office confirmed it).
+    Money aboveDue;
 
     // "Fee_Receipt_<number>.pdf", or "Refund_Note_<number>.pdf".
     QString documentName() const
@@ -42,6 +44,8 @@ struct FeeReceiptData
     QString shownDate() const;
     // "REFUNDED ₹500.00 on 05/03/2025" (or "CANCELLED ..."); empty while the receipt stands.
     QString refundLine() const;
+    // "Above what was due: ₹3,000.00 (overpaid)"; empty when the payment was within what was due.
+    QString aboveDueLine() const;
     bool operator==(const FeeReceiptData &) const = default;
 };
 

@@ -192,6 +192,9 @@ Json FeePayment::toJson() const
         json["refundedAmount"] = refundedAmount.rupees();
         json["refunds"] = refundsMap(refunds);
     }
+    if (aboveDue.isPositive()) {
+        json["aboveDue"] = aboveDue.rupees();
+    }
     return json;
 }
 
@@ -254,6 +257,9 @@ FeePayment FeePayment::fromJson(const Json &json)
     if (const auto refunds = json.find("refunds"); refunds != json.end()) {
         p.refunds = refundsFrom(*refunds);
     }
+    if (const auto above = json.find("aboveDue"); above != json.end() && above->is_number()) {
+        p.aboveDue = Money::fromRupees(above->get<double>());
+    }
     return p;
 }
 
@@ -305,6 +311,9 @@ Json FeeDashboardMetrics::toJson() const
     json["totalPending"] = totalPending.rupees();
     json["totalCollected"] = totalCollected.rupees();
     json["defaultersCount"] = defaultersCount;
+    if (totalOverpaid.isPositive()) {
+        json["totalOverpaid"] = totalOverpaid.rupees();
+    }
     if (!feesAcademicYear.isEmpty()) {
         json["feesAcademicYear"] = feeRecordStr(feesAcademicYear);
     }
@@ -322,6 +331,7 @@ FeeDashboardMetrics FeeDashboardMetrics::fromJson(const Json &json)
     m.monthlyCollection = amount("monthlyCollection");
     m.totalPending = amount("totalPending");
     m.totalCollected = amount("totalCollected");
+    m.totalOverpaid = amount("totalOverpaid");
     const auto count = json.find("defaultersCount");
     m.defaultersCount = count != json.end() && count->is_number() ? count->get<qint64>() : 0;
     const auto off = json.find("offline");

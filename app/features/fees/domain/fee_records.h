@@ -61,6 +61,13 @@ struct FeeLedger
     // This ledger's own due date, else its structure's is meant. Optional ("dueDate", "yyyy-MM-dd").
     std::optional<QDate> dueDate;
 
+    // What was paid beyond what is due (total less discount plus fine); zero when nothing was paid above it.
+    Money overpaid() const
+    {
+        const Money beyond = paidAmount - (totalAmount - discountApplied + fineApplied);
+        return beyond.isPositive() ? beyond : Money();
+    }
+
     Json toJson() const;
     static FeeLedger fromJson(const Json &json);
     bool operator==(const FeeLedger &) const = default;
@@ -90,6 +97,11 @@ struct FeePayment
     // ("refunds": refund id -> {"amount", "refundedAt"}); both written only when there is a refund.
     Money refundedAmount;
     std::vector<FeePaymentRefund> refunds;
+    // What of it went beyond what the ledger had due when it was collected, taken because the office
+    // confirmed that figure (or because a gateway had taken it already) ("aboveDue", written only when some).
+    Money aboveDue;
+    // Not stored: the answer to a request sent again, which found this payment collected by its earlier try.
+    bool answeredBefore = false;
 
     // What is left of it after its refunds.
     Money net() const { return amount - refundedAmount; }

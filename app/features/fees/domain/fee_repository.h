@@ -39,6 +39,8 @@ struct FeeDashboardMetrics
     Money monthlyCollection;
     Money totalPending;
     Money totalCollected;
+    // What the year's ledgers hold paid beyond what they had due ("totalOverpaid", written when some).
+    Money totalOverpaid;
     qint64 defaultersCount = 0;
     bool offline = false;
     // The year the figures are of, when they were cached.

@@ -69,6 +69,11 @@ void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &d
         lines.insert(lines.begin() + 4, {QStringLiteral("Against Receipt #: ") + data.refundedReceipt, 11, false, false, 14});
         lines[3].gapAfter = 4;
     }
+    if (!data.refundNote && data.aboveDue.isPositive()) {
+        // Under the amount paid.
+        lines[9].gapAfter = 4;
+        lines.insert(lines.begin() + 10, {data.aboveDueLine(), 11, true, false, 14});
+    }
     if (!data.refundStatus.isEmpty()) {
         lines.insert(lines.begin() + 2, {data.refundLine(), 16, true, false, 10});
     }

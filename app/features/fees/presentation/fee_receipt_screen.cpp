@@ -163,6 +163,11 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     amount->setObjectName(QStringLiteral("receiptAmount"));
     amount->setProperty("kitAccent", theme::accentName(m_data.refundNote ? theme::Accent::red : theme::Accent::green));
     payment->addWidget(amount, 1, 1, Qt::AlignRight);
+    if (!m_data.refundNote && m_data.aboveDue.isPositive()) {
+        auto *above = receiptLabel(m_data.aboveDueLine(), paymentBox, true);
+        above->setObjectName(QStringLiteral("receiptAboveDue"));
+        payment->addWidget(above, 2, 0, 1, 2);
+    }
     column->addWidget(paymentBox);
 
     auto *collector = receiptLabel((m_data.refundNote ? QStringLiteral("Refunded By: ") : QStringLiteral("Collected By: "))

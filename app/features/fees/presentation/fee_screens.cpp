@@ -21,6 +21,7 @@
 #include "core/session/auth_providers.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "features/fees/data/fee_receipt_builder.h"
+#include "features/fees/presentation/fee_due_confirmation.h"
 #include "features/fees/presentation/fee_providers.h"
 #include "features/payments/data/payment_service.h"
 #include "features/payments/presentation/payment_providers.h"
@@ -293,6 +294,10 @@ QComboBox *feeCombo(const QStringList &items, const char *name)
 
 presentation::ErpBadgeStatus feeBadge(const QString &status)
 {
+    // Paid above what was due: looked at, not passed over.
+    if (status.startsWith(QLatin1String(kLedgerPaid)) && status.contains(QStringLiteral("overpaid"))) {
+        return presentation::ErpBadgeStatus::warning;
+    }
     if (status == QLatin1String(kLedgerPaid)) {
         return presentation::ErpBadgeStatus::success;
     }
@@ -325,7 +330,8 @@ Json feeReceiptMap(const FeeReceiptData &r)
                  {"installment", r.installment.toStdString()},     {"collectedBy", r.collectedBy.toStdString()},
                  {"refundStatus", r.refundStatus.toStdString()},   {"refundedAmount", r.refundedAmount.rupees()},
                  {"refundedOn", r.refundedOn.toStdString()},       {"refundNote", r.refundNote},
-                 {"refundedReceipt", r.refundedReceipt.toStdString()}, {"refundReason", r.refundReason.toStdString()}};
+                 {"refundedReceipt", r.refundedReceipt.toStdString()}, {"refundReason", r.refundReason.toStdString()},
+                 {"aboveDue", r.aboveDue.rupees()}};
 }
 
 FeeReceiptData feeReceiptFromMap(const Json &map)
@@ -347,6 +353,7 @@ FeeReceiptData feeReceiptFromMap(const Json &map)
     r.refundNote = json::getBool(map, "refundNote");
     r.refundedReceipt = json::getString(map, "refundedReceipt");
     r.refundReason = json::getString(map, "refundReason");
+    r.aboveDue = Money::fromRupees(json::getDouble(map, "aboveDue"));
     return r;
 }
 
@@ -564,6 +571,8 @@ void FeeDashboardScreen::showFigures(const providers::AsyncValue<std::optional<F
     m_cards[0]->setValue(m->offline ? dash : feeRupees(m->todayCollection));
     m_cards[1]->setValue(m->offline ? dash : feeRupees(m->monthlyCollection));
     m_cards[2]->setValue(feeRupees(m->totalPending));
+    // Paid beyond what was due is said beside what is still due, never folded into it.
+    m_cards[2]->setSubtitle(m->totalOverpaid.isPositive() ? feeRupees(m->totalOverpaid) + QStringLiteral(" overpaid") : QString());
     m_cards[3]->setValue(m->offline ? dash : QString::number(m->defaultersCount));
 }
 
@@ -894,17 +903,21 @@ void StudentFeesListScreen::showLedgers(const providers::AsyncValue<std::vector<
                       QList<QVariantList> rows;
                       rows.reserve(qsizetype(m_ledgers.size()));
                       Money pending;
+                      Money overpaid;
                       for (const auto &l : m_ledgers) {
                           rows.push_back({named.studentOf(l), l.totalAmount.paise(), l.paidAmount.paise(),
-                                          l.pendingAmount.paise(), l.status});
+                                          l.pendingAmount.paise(), feeLedgerStatusText(l)});
                           pending += l.pendingAmount;
+                          overpaid += l.overpaid();
                       }
                       m_model->setRows(std::move(rows));
                       m_list->setReady();
                       m_frame->setStatus(QString::number(m_ledgers.size())
                                          + (m_ledgers.size() == 1 ? QStringLiteral(" ledger \u00b7 pending ")
                                                                   : QStringLiteral(" ledgers \u00b7 pending "))
-                                         + feeRupees(pending));
+                                         + feeRupees(pending)
+                                         + (overpaid.isPositive() ? QStringLiteral(" \u00b7 overpaid ") + feeRupees(overpaid)
+                                                                  : QString()));
                   });
 }
 
@@ -1053,14 +1066,19 @@ void StudentFeeLedgerScreen::showLedger(const providers::AsyncValue<std::optiona
         return;
     }
     const bool paid = m_ledger->status == QLatin1String(kLedgerPaid);
-    m_status->setText(QStringLiteral("Status: ") + m_ledger->status);
+    const Money overpaid = m_ledger->overpaid();
+    m_status->setText(QStringLiteral("Status: ") + m_ledger->status
+                      + (overpaid.isPositive() ? QStringLiteral(" (overpaid by ") + feeRupees2(overpaid) + QLatin1Char(')') : QString()));
     m_status->setProperty("kitAccent", paid ? QStringLiteral("green") : QStringLiteral("red"));
     m_status->style()->unpolish(m_status);
     m_status->style()->polish(m_status);
     m_figures->setText(QStringLiteral("Total Amount: ") + feeRupees(m_ledger->totalAmount)
                        + QStringLiteral("<br>Paid Amount: ") + feeRupees(m_ledger->paidAmount)
                        + QStringLiteral("<br><b>Pending Amount: ") + feeRupees(m_ledger->pendingAmount)
-                       + QStringLiteral("</b>"));
+                       + QStringLiteral("</b>")
+                       + (overpaid.isPositive() ? QStringLiteral("<br><b>Overpaid: ") + feeRupees2(overpaid)
+                                                      + QStringLiteral(" above what was due</b>")
+                                                : QString()));
     // The payments follow their own provider, read again with every change of the fee records.
     if (m_followPayments.isClosed() || m_followLedger != m_ledger->id) {
         m_followLedger = m_ledger->id;
@@ -1245,7 +1263,7 @@ void StudentFeeLedgerScreen::refundChosen()
     }
     auto service = m_container.read(payment::paymentServiceProvider);
     m_refund->setEnabled(false);
-    const QString requestId = m_refundRequest.take(refunded.id + QLatin1Char('/') + value.text());
+    const QString requestId = m_refundRequest.take(refunded.id + QLatin1Char('/') + value.text() + QLatin1Char('/') + why);
     fireAndForget(service->refundFeePayment(actor->schoolId, refunded.id, value, why, requestId), QStringLiteral("FeeLedgerRefund"), this,
                   [this](Result<payment::PaymentRefundDone> done) {
                       if (done || done.error().message().contains(QStringLiteral("failed before"))) {
@@ -1254,11 +1272,16 @@ void StudentFeeLedgerScreen::refundChosen()
                       if (!done) {
                           Toast::show(this, QStringLiteral("Refund failed: ") + done.error().message(), ToastKind::error,
                                       kFeeToastMs);
+                          // Tried again from here, as it was, when nothing of the list changed.
+                          m_refund->setEnabled(std::any_of(m_paymentList.begin(), m_paymentList.end(),
+                                                           [](const FeePayment &p) { return p.net().isPositive(); }));
                           reload();
                           return;
                       }
                       QString told = QStringLiteral("Refunded");
-                      if (done->underWay) {
+                      if (done->answeredBefore) {
+                          told = QStringLiteral("This refund was made before (the same request, sent again): nothing more went back");
+                      } else if (done->underWay) {
                           told = QStringLiteral("Refund submitted: the gateway is still processing it");
                       } else if (done->receiptCancelled) {
                           told = QStringLiteral("Refunded \u00b7 receipt cancelled");
@@ -1316,8 +1339,13 @@ FeeCollectionScreen::FeeCollectionScreen(providers::ProviderContainer &container
     column->addWidget(m_save);
     column->addStretch(1);
     frame->setBody(feeScrolling(body));
+    m_readAt = Clock::instance().now();
     fireAndForget(feePaymentHeading(m_container.read(saas::firebaseFirestoreInstanceProvider), m_ledgerId),
                   QStringLiteral("FeeCollectLine"), this, [this](QString line) { m_ledgerLine->setText(line); });
+    // Another amount, mode or note is another payment: the id kept for a lost answer is not its.
+    connect(m_amount->lineEdit(), &QLineEdit::textEdited, this, [this] { m_request.done(); });
+    connect(m_notes->lineEdit(), &QLineEdit::textEdited, this, [this] { m_request.done(); });
+    connect(m_mode, &QComboBox::currentIndexChanged, this, [this] { m_request.done(); });
 }
 
 QString FeeCollectionScreen::ledgerLine() const
@@ -1391,8 +1419,16 @@ void FeeCollectionScreen::save()
                           return;
                       }
                       const QString requestId = m_request.take(ledger.id + QLatin1Char('/') + value.text() + QLatin1Char('/') + mode);
-                      fireAndForget(service->collectPayment(ledger, value, mode, notes, requestId), QStringLiteral("FeeCollect"), this,
-                                    [this, ledger, failed](Result<FeePayment> paid) {
+                      std::function<QCoro::Task<Result<FeePayment>>(std::optional<Money>)> send
+                          = [service, ledger, value, mode, notes, requestId](std::optional<Money> confirmed) {
+                                return service->collectPayment(ledger, value, mode, notes, requestId, {}, std::nullopt,
+                                                               DueConfirmation {confirmed, false});
+                            };
+                      std::function<QCoro::Task<Result<FeeDueCheck>>()> check = [service, ledger, value, since = m_readAt] {
+                          return service->checkDue(ledger, value, since);
+                      };
+                      fireAndForget(collectHeldToDue<FeePayment>(QPointer<QWidget>(this), m_dialogs, send, check),
+                                    QStringLiteral("FeeCollect"), this, [this, ledger, failed](Result<FeePayment> paid) {
                                         if (!paid) {
                                             failed(paid.error().message());
                                             return;
@@ -1408,9 +1444,7 @@ void FeeCollectionScreen::save()
                                                                         m_ledgerId),
                                                       QStringLiteral("FeeCollectLine"), this,
                                                       [this](QString line) { m_ledgerLine->setText(line); });
-                                        Toast::show(this, QString::fromUtf8("Payment recorded successfully \u00b7 Receipt ")
-                                                              + paid->receiptNumber,
-                                                    ToastKind::success, kFeeToastMs);
+                                        Toast::show(this, feeCollectedText(*paid), ToastKind::success, kFeeToastMs);
                                         if (m_go) {
                                             m_go(QStringLiteral("/dashboard/financials/ledger/") + ledger.studentId);
                                         }
@@ -1473,6 +1507,11 @@ FeeCollectionWorkflowScreen::FeeCollectionWorkflowScreen(providers::ProviderCont
     m_notes = new presentation::VeltraTextField(QStringLiteral("Notes"));
     m_notes->setObjectName(QStringLiteral("feeWorkflowNotes"));
     column->addWidget(m_notes);
+    // Another ledger, amount, mode or note is another payment: the id kept for a lost answer is not its.
+    connect(m_amount->lineEdit(), &QLineEdit::textEdited, this, [this] { m_collectRequest.done(); });
+    connect(m_notes->lineEdit(), &QLineEdit::textEdited, this, [this] { m_collectRequest.done(); });
+    connect(m_mode, &QComboBox::currentIndexChanged, this, [this] { m_collectRequest.done(); });
+    connect(m_ledgerChoice, &QComboBox::activated, this, [this] { m_collectRequest.done(); });
     m_reason = new presentation::VeltraTextField(QStringLiteral("Concession / refund reason"));
     m_reason->setObjectName(QStringLiteral("feeWorkflowReason"));
     column->addWidget(m_reason);
@@ -1612,6 +1651,7 @@ void FeeCollectionWorkflowScreen::showLedgers(const providers::AsyncValue<std::v
                       }
                       const QString chosen = m_ledgerChoice->currentData().toString();
                       m_ledgers = std::move(*named.ledgers);
+                      m_readAt = Clock::instance().now();
                       {
                           QSignalBlocker block(m_ledgerChoice);
                           m_ledgerChoice->clear();
@@ -1682,7 +1722,16 @@ void FeeCollectionWorkflowScreen::collect()
         auto service = m_container.read(feeCollectionServiceProvider);
         const QString requestId
             = m_collectRequest.take(ledger.id + QLatin1Char('/') + Money::fromRupees(amount).text() + QLatin1Char('/') + mode);
-        fireAndForget(service->collectPayment(ledger, Money::fromRupees(amount), mode, notes, requestId),
+        const Money value = Money::fromRupees(amount);
+        std::function<QCoro::Task<Result<FeePayment>>(std::optional<Money>)> send
+            = [service, ledger, value, mode, notes, requestId](std::optional<Money> confirmed) {
+                  return service->collectPayment(ledger, value, mode, notes, requestId, {}, std::nullopt,
+                                                 DueConfirmation {confirmed, false});
+              };
+        std::function<QCoro::Task<Result<FeeDueCheck>>()> check = [service, ledger, value, since = m_readAt] {
+            return service->checkDue(ledger, value, since);
+        };
+        fireAndForget(collectHeldToDue<FeePayment>(QPointer<QWidget>(this), m_dialogs, send, check),
                       QStringLiteral("FeeWorkflowCollect"), this, [this](Result<FeePayment> paid) {
                           setBusy(false);
                           if (!paid) {
@@ -1690,8 +1739,10 @@ void FeeCollectionWorkflowScreen::collect()
                               return;
                           }
                           m_collectRequest.done();
-                          setMessage(QStringLiteral("Collected ") + utils::inrCurrency(paid->amount) + QStringLiteral(" \u00b7 Receipt ")
-                                     + paid->receiptNumber + QStringLiteral(" (GL + notice)"));
+                          setMessage(paid->answeredBefore
+                                         ? feeCollectedText(*paid)
+                                         : QStringLiteral("Collected ") + utils::inrCurrency(paid->amount) + QStringLiteral(" \u00b7 Receipt ")
+                                               + paid->receiptNumber + QStringLiteral(" (GL + notice)") + feeAboveDueText(*paid));
                           m_amount->setText({});
                           feeShowReceipt(m_container, this, *paid, m_openReceipt);
                       });

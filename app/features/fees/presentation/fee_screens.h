@@ -221,6 +221,7 @@ public:
     QString issuedReceipt() const;
     // The first line: the student and the fee the payment is for.
     QString ledgerLine() const;
+    void setDialogRunner(FeeDialogRunner runner) { m_dialogs = std::move(runner); }
 
 private:
     providers::ProviderContainer &m_container;
@@ -235,6 +236,9 @@ private:
     presentation::VeltraPrimaryButton *m_save;
     // The payment this form records, sent again as it was when its answer was lost.
     FeeRequestId m_request;
+    FeeDialogRunner m_dialogs;
+    // When the form read the ledger: payments after it are another desk's.
+    QDateTime m_readAt;
 };
 
 // "/dashboard/financials/collection-workflow": collection with receipt, late fee, concession and reminder
@@ -300,6 +304,11 @@ private:
     quint64 m_shown = 0;
     // The collection this page sends, sent again as it was when its answer was lost.
     FeeRequestId m_collectRequest;
+    FeeDialogRunner m_dialogs;
+    // When the page last read the ledgers: payments after it are another desk's.
+    QDateTime m_readAt;
+public:
+    void setDialogRunner(FeeDialogRunner runner) { m_dialogs = std::move(runner); }
 };
 
 // "/dashboard/financials/reports": the names of the fee reports.

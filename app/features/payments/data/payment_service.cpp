@@ -523,7 +523,8 @@ QCoro::Task<> PaymentService::audit(QString action, QString details)
     }
 }
 
-QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(PaymentInitRequest request)
+QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(PaymentInitRequest request,
+                                                                            std::optional<Money> confirmedDue)
 {
     if (auto no = refused(request.schoolId, false)) {
         co_return fail(*no);
@@ -561,6 +562,20 @@ QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(Pay
         if (!ledgerDoc->exists || json::getString(ledgerDoc->data, "schoolId") != request.schoolId
             || json::getString(ledgerDoc->data, "studentId") != request.studentId) {
             co_return fail(ServerFailure(QStringLiteral("Ledger not found")));
+        }
+        // An order above what is due now is made only when the office confirmed that very figure; the money
+        // the payer then pays is collected whatever the ledger holds by then, with what went beyond recorded.
+        Json data = ledgerDoc->data;
+        data["id"] = paymentText(ledgerDoc->id);
+        Money due;
+        try {
+            due = fees::FeeCollectionEngine().withStatus(fees::FeeLedger::fromJson(data)).pendingAmount;
+        } catch (const std::exception &error) {
+            co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+        }
+        if (request.amount > due && confirmedDue != due) {
+            co_return fail(ServerFailure(QString::fromLatin1(fees::FeeCollectionService::kAboveDue) + QStringLiteral(": only ")
+                                         + utils::inrCurrency(due) + QStringLiteral(" is due, so no order was made")));
         }
     }
     request.currency = settings->config.currency.isEmpty() ? QStringLiteral("INR") : settings->config.currency;
@@ -767,7 +782,8 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
                                                                  paymentDeskMode(transaction.provider),
                                                                  QStringLiteral("Online ") + providerName(transaction.provider)
                                                                      + QLatin1Char(' ') + providerPaymentId,
-                                                                 requestId, alongside);
+                                                                 requestId, alongside, std::nullopt,
+                                                                 fees::DueConfirmation {std::nullopt, true});
         if (!collected) {
             co_return fail(collected.error());
         }
@@ -898,13 +914,16 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     // The refund's own id: the key of its reservation, the gateway's idempotency key and the reversal's id.
     // A dialog's request id names the refund, so the same request sent again is found below.
     const QString refundId = QStringLiteral("rf_") + (requestId.isEmpty() ? newRequestId() : requestId);
-    // The refund of this request was made before: 1 taken back or under way, 2 failed.
+    // The refund of this request was made before: 1 taken back, 2 failed, 3 still reserved (its settling never
+    // committed, or the gateway has not finished it), with the amount reserved and the gateway's refund id.
     auto before = std::make_shared<int>(0);
+    auto held = std::make_shared<PaymentTransaction::RefundAtGateway>();
 
     // 1. Reserve: re-read, check what is left after the refunds settled and under way, and hold the amount.
-    platform::TransactionHandler reserve = [path, amount, refundId, before](platform::Transaction &store)
+    platform::TransactionHandler reserve = [path, amount, refundId, before, held](platform::Transaction &store)
         -> QCoro::Task<platform::PlatformResult<void>> {
         *before = 0;
+        *held = {};
         auto doc = co_await store.get(path);
         if (!doc) {
             co_return std::unexpected(doc.error());
@@ -916,7 +935,14 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
         const auto named = [&refundId](const std::vector<PaymentTransaction::RefundAtGateway> &refunds) {
             return std::any_of(refunds.begin(), refunds.end(), [&refundId](const auto &r) { return r.refundId == refundId; });
         };
-        if (named(current.reservations) || named(current.settledRefunds)) {
+        for (const auto &reservation : current.reservations) {
+            if (reservation.refundId == refundId) {
+                *before = 3;
+                *held = reservation;
+                co_return platform::PlatformResult<void> {};
+            }
+        }
+        if (named(current.settledRefunds)) {
             *before = 1;
             co_return platform::PlatformResult<void> {};
         }
@@ -954,8 +980,36 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
         co_return fail(reserved.error());
     }
     if (*before == 1) {
-        // The same request again: its refund stands (or is still under way), and nothing more goes back.
-        co_return co_await read(transaction->id);
+        // The same request again: its refund stands, and nothing more goes back.
+        auto current = co_await read(transaction->id);
+        if (current) {
+            current->answeredBefore = true;
+        }
+        co_return current;
+    }
+    if (*before == 3) {
+        // The same request again, its amount still held: nothing went back yet.
+        if (!held->gatewayRefundId.isEmpty()) {
+            // Accepted by the gateway and still under way there: a status check settles it.
+            co_return co_await read(transaction->id);
+        }
+        if (gateway) {
+            // Whether the gateway took it is unknown; only the gateway's word ends it.
+            co_return fail(ServerFailure(QStringLiteral("The refund of ") + utils::inrCurrency(held->amount)
+                                         + QStringLiteral(" is held and its result at ") + paymentGatewayLabel(transaction->provider)
+                                         + QStringLiteral(" is unknown: nothing has gone back yet; \"Check status\" asks the "
+                                                          "gateway for it after %1 minutes")
+                                               .arg(kUnansweredRefundReview.count())));
+        }
+        // Money taken at the desk: the settling that never committed is done now.
+        auto settled = co_await settleRefund(*transaction, refundId, held->amount, true, QString(), std::nullopt, std::nullopt,
+                                             reason.trimmed());
+        if (!settled) {
+            co_return fail(settled.error());
+        }
+        co_await audit(QStringLiteral("payment.refund"), transaction->id + QLatin1Char(' ') + held->amount.text()
+                                                             + QStringLiteral(" settled on resend"));
+        co_return *settled;
     }
     if (*before == 2) {
         auto current = co_await read(transaction->id);
@@ -1422,7 +1476,8 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
 QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QString schoolId, QString studentId,
                                                                             std::optional<QString> ledgerId, Money amount,
                                                                             PaymentProviderType provider, bool partial,
-                                                                            QString notes, QString requestId)
+                                                                            QString notes, QString requestId,
+                                                                            std::optional<Money> confirmedDue)
 {
     if (auto no = refused(schoolId, false)) {
         co_return fail(*no);
@@ -1478,7 +1533,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QSt
     doc["notes"] = paymentText(notes);
     doc["metadata"] = Json::object();
     bool resent = false;
-    auto collected = co_await collectDesk(t, *ledger, std::move(doc), true, &resent);
+    auto collected = co_await collectDesk(t, *ledger, std::move(doc), true, &resent, confirmedDue);
     if (!collected) {
         co_return fail(collected.error());
     }
@@ -1487,6 +1542,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QSt
         auto first = co_await read(t.id);
         if (first) {
             first->feeReceiptNumber = collected->receiptNumber;
+            first->answeredBefore = true;
         }
         co_return first;
     }
@@ -1520,8 +1576,25 @@ QCoro::Task<Result<fees::FeeLedger>> PaymentService::ledgerOf(QString schoolId, 
     }
 }
 
+QCoro::Task<Result<fees::FeeDueCheck>> PaymentService::checkDue(QString schoolId, QString studentId, QString ledgerId,
+                                                                 Money amount, QDateTime since)
+{
+    if (auto no = refused(schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (!m_c.collection) {
+        co_return fail(ServerFailure(QStringLiteral("Fee collection is not available")));
+    }
+    auto ledger = co_await ledgerOf(schoolId, studentId.trimmed(), ledgerId.trimmed());
+    if (!ledger) {
+        co_return fail(ledger.error());
+    }
+    co_return co_await m_c.collection->checkDue(*ledger, amount, since);
+}
+
 QCoro::Task<Result<fees::FeePayment>> PaymentService::collectDesk(PaymentTransaction transaction, fees::FeeLedger ledger,
-                                                                  Json fields, bool create, bool *resent)
+                                                                  Json fields, bool create, bool *resent,
+                                                                  std::optional<Money> confirmedDue)
 {
     const QString path = kTransactions + QLatin1Char('/') + transaction.id;
     // One collection per desk transaction, however often it is asked for.
@@ -1587,6 +1660,12 @@ QCoro::Task<Result<fees::FeePayment>> PaymentService::collectDesk(PaymentTransac
                                               QStringLiteral("The payment's refunds changed meanwhile: look at it again"));
         }
         *write = fields;
+        if (fields.contains("settledRefunds")) {
+            // Beside the refunds an earlier program kept on the transaction, never in their place.
+            Json settled = json::getObject(doc->data, "settledRefunds");
+            settled.update(fields.at("settledRefunds"));
+            (*write)["settledRefunds"] = std::move(settled);
+        }
         co_return platform::PlatformResult<void> {};
     };
     alongside.write = [path, write, create](platform::Transaction &store) {
@@ -1601,7 +1680,7 @@ QCoro::Task<Result<fees::FeePayment>> PaymentService::collectDesk(PaymentTransac
     };
     auto collected = co_await m_c.collection->collectPayment(ledger, transaction.amount, paymentOfflineMode(transaction.provider),
                                                              transaction.notes.value_or(QString()).trimmed(), requestId,
-                                                             alongside, carried);
+                                                             alongside, carried, fees::DueConfirmation {confirmedDue, false});
     if (resent) {
         *resent = *again;
     }
@@ -1625,7 +1704,8 @@ std::optional<QString> PaymentService::uncollectable(const PaymentTransaction &t
     return std::nullopt;
 }
 
-QCoro::Task<Result<PaymentTransaction>> PaymentService::collectOffline(QString transactionId, std::optional<QString> ledgerId)
+QCoro::Task<Result<PaymentTransaction>> PaymentService::collectOffline(QString transactionId, std::optional<QString> ledgerId,
+                                                                      std::optional<Money> confirmedDue)
 {
     auto transaction = co_await read(transactionId);
     if (!transaction) {
@@ -1659,7 +1739,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::collectOffline(QString t
     if (!ledger) {
         co_return fail(ledger.error());
     }
-    auto collected = co_await collectDesk(*transaction, *ledger, Json::object(), false);
+    auto collected = co_await collectDesk(*transaction, *ledger, Json::object(), false, nullptr, confirmedDue);
     if (!collected) {
         co_return fail(collected.error());
     }
@@ -1788,11 +1868,14 @@ QCoro::Task<Result<PaymentRefundDone>> PaymentService::refundFeePayment(QString 
         co_return fail(ServerFailure(found.error().toString()));
     }
     if (!found->docs.empty()) {
-        auto refunded = co_await refund(found->docs.front().id, amount, reason.trimmed(), requestId);
+        // Named here, so that the answer speaks of this refund and not of another one under way.
+        const QString request = requestId.isEmpty() ? newRequestId() : requestId;
+        auto refunded = co_await refund(found->docs.front().id, amount, reason.trimmed(), request);
         if (!refunded) {
             co_return fail(refunded.error());
         }
-        done.underWay = !refunded->reservations.empty();
+        done.underWay = refunded->underWay(QStringLiteral("rf_") + request);
+        done.answeredBefore = refunded->answeredBefore;
         done.receiptCancelled = refunded->status == QLatin1String("refunded");
         done.transaction = *refunded;
         co_return done;
@@ -1813,6 +1896,7 @@ QCoro::Task<Result<PaymentRefundDone>> PaymentService::refundFeePayment(QString 
             && json::getString(earlier->data, "paymentId") == feePaymentId) {
             done.receiptCancelled = json::getString(earlier->data, "kind") == QLatin1String("cancellation");
             done.refundNoteNumber = json::getString(earlier->data, "refundNoteNumber");
+            done.answeredBefore = true;
             co_return done;
         }
         co_return fail(NotFoundFailure(QStringLiteral("Payment not found")));

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@ class Preferences;
 }
 namespace veltra::fees {
 class FeeCollectionService;
+struct FeeDueCheck;
 }
 namespace veltra::enterprise {
 class AuditLogger;
@@ -99,6 +102,8 @@ struct PaymentTransaction
     // status check answers only the failure it found itself.
     std::optional<QString> refundFailure;
     bool simulated = false;
+    // Not stored: the answer to a request sent again, which its earlier try had done (nothing more was done).
+    bool answeredBefore = false;
     bool archived = false;
     bool partial = false;
     // Recorded at the desk (cash, cheque or another way) rather than through a gateway.
@@ -124,6 +129,12 @@ struct PaymentTransaction
     bool notCollected() const
     {
         return status == QLatin1String("success") && offline && !collected && !deskPayment;
+    }
+    // Whether the refund of that id was accepted by the gateway and is still under way there.
+    bool underWay(const QString &refundId) const
+    {
+        return std::any_of(refundsAtGateway.begin(), refundsAtGateway.end(),
+                           [&refundId](const RefundAtGateway &r) { return r.refundId == refundId; });
     }
     // What the school kept of it: an earlier program refunded such a payment by writing `refundAmount` alone.
     Money kept() const { return amount - refundAmount - pendingRefund; }
@@ -162,6 +173,8 @@ struct PaymentRefundDone
     // The whole payment went back (its receipt is cancelled), else the part's refund note.
     bool receiptCancelled = false;
     QString refundNoteNumber;
+    // The same request sent again: its earlier try took the money back, and nothing more went back now.
+    bool answeredBefore = false;
 };
 
 // The school's collection: the fee payments of every path less what their refunds took back.
@@ -233,7 +246,11 @@ public:
     // data and the transaction id in `payload["transactionId"]`.
     // An order names the student's own ledger of the school (`kLedgerRequired` without one, "Ledger not found"
     // for another's).
-    QCoro::Task<Result<PaymentInitResult>> initiateOnlinePayment(PaymentInitRequest request);
+    // An order above what the ledger has due now is made only with `confirmedDue`, the due figure the office
+    // confirmed (`fees::FeeCollectionService::kAboveDue` otherwise); what the payer then pays is collected whatever
+    // the ledger holds by then, with what went beyond what was due recorded on the payment.
+    QCoro::Task<Result<PaymentInitResult>> initiateOnlinePayment(PaymentInitRequest request,
+                                                                 std::optional<Money> confirmedDue = std::nullopt);
     static constexpr const char *kLedgerRequired = "Choose the fee the payment is for";
     // Asks the gateway whether the transaction's order was paid; completes it when it was: "success" and the
     // collection into its ledger commit together, and a captured amount or currency other than the
@@ -285,14 +302,22 @@ public:
     // posted. Needs feesCollect; a student, an amount above 0 and the ledger (`kLedgerRequired`) are required.
     // `requestId` (one per dialog) is the transaction's id: the same request sent again records nothing more and
     // answers the first; empty: a new id.
+    // Above what the ledger has due it is taken only with `confirmedDue`, the due figure the office confirmed
+    // (`fees::FeeCollectionService::kAboveDue` otherwise).
     QCoro::Task<Result<PaymentTransaction>> recordOfflinePayment(QString schoolId, QString studentId,
                                                                  std::optional<QString> ledgerId, Money amount,
                                                                  PaymentProviderType provider, bool partial,
-                                                                 QString notes, QString requestId = {});
+                                                                 QString notes, QString requestId = {},
+                                                                 std::optional<Money> confirmedDue = std::nullopt);
+    // What taking `amount` into the student's ledger would meet now (`fees::FeeCollectionService::checkDue`).
+    QCoro::Task<Result<fees::FeeDueCheck>> checkDue(QString schoolId, QString studentId, QString ledgerId, Money amount,
+                                                    QDateTime since);
     // Collects once a transaction `notCollected` into its ledger, or into `ledgerId` when it names none (the
     // student's own ledger of the school): what the school kept, with what an earlier program handed back
     // recorded as a refund of the new fee payment. Nothing kept is refused with the reason. Needs feesCollect.
-    QCoro::Task<Result<PaymentTransaction>> collectOffline(QString transactionId, std::optional<QString> ledgerId = std::nullopt);
+    // Above what the ledger has due only with `confirmedDue`, the due figure the office confirmed.
+    QCoro::Task<Result<PaymentTransaction>> collectOffline(QString transactionId, std::optional<QString> ledgerId = std::nullopt,
+                                                           std::optional<Money> confirmedDue = std::nullopt);
     // What `collectOffline` would collect and into what, with the payments that may be the same money; asks nothing
     // of the store but reads. Needs feesCollect.
     QCoro::Task<Result<OfflineCollectionCheck>> checkOfflineCollection(QString transactionId,
@@ -365,7 +390,8 @@ private:
     // transaction in the same store transaction; `create`: the transaction is new and written whole.
     // A resend of a created transaction (the same id) answers the first collection.
     QCoro::Task<Result<fees::FeePayment>> collectDesk(PaymentTransaction transaction, fees::FeeLedger ledger, Json fields,
-                                                      bool create, bool *resent = nullptr);
+                                                      bool create, bool *resent = nullptr,
+                                                      std::optional<Money> confirmedDue = std::nullopt);
     // Why a transaction not collected cannot be collected (nothing kept, a refund under way); none: it can.
     static std::optional<QString> uncollectable(const PaymentTransaction &transaction);
     // The student's own ledger of the school, or a failure ("Ledger not found").

@@ -16,6 +16,8 @@
 #include "core/services/hybrid/record_json.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/fees/domain/fee_records.h"
+#include "features/fees/presentation/fee_due_confirmation.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/document_store.h"
 
@@ -227,6 +229,14 @@ QString paymentCollectQuestion(const OfflineCollectionCheck &check, const Paymen
                 + p.paymentDate.toLocalTime().toString(QStringLiteral("dd/MM/yyyy"));
         }
         text += QStringLiteral("\nIf one of them is this money, do not collect it again: cancel this payment instead.");
+    }
+    const Money due = fees::FeeCollectionEngine().withStatus(check.ledger).pendingAmount;
+    if (check.collects > due) {
+        fees::FeeDueCheck above;
+        above.due = due;
+        above.amount = check.collects;
+        above.above = true;
+        text += QStringLiteral("\n\n") + fees::FeeCollectionService::dueQuestion(above);
     }
     return text;
 }
@@ -576,7 +586,10 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
     m_ledger->setObjectName(QStringLiteral("paymentLedger"));
     m_ledger->setFocusPolicy(Qt::StrongFocus);
     column->addWidget(m_ledger);
-    connect(m_student, &QComboBox::currentIndexChanged, this, [this] { showLedgers(); });
+    connect(m_student, &QComboBox::currentIndexChanged, this, [this] {
+        m_request.done();
+        showLedgers();
+    });
     m_amount = field("paymentAmount", "Amount", true);
     m_amount->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_notes = field("paymentNotes", "Notes", false);
@@ -596,6 +609,13 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
                                                              : QStringLiteral("Initiate Payment"));
     m_submit->setObjectName(QStringLiteral("paymentSubmit"));
     connect(m_submit, &QPushButton::clicked, this, &PaymentCollectScreen::submit);
+    // Another fee, amount, way or note is another payment: the id kept for a lost answer is not its.
+    for (auto *f : {m_amount, m_notes}) {
+        connect(f->lineEdit(), &QLineEdit::textEdited, this, [this] { m_request.done(); });
+    }
+    for (auto *c : {m_ledger, m_provider}) {
+        connect(c, &QComboBox::activated, this, [this] { m_request.done(); });
+    }
     for (auto *f : {m_amount, m_notes}) {
         connect(f, &presentation::VeltraTextField::submitted, this, &PaymentCollectScreen::submit);
     }
@@ -644,6 +664,7 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
     fireAndForget(paymentNamesOf(paymentDocuments(m_container), paymentSchool(m_container)), QStringLiteral("PaymentPayers"),
                   this, [this](std::shared_ptr<PaymentNames> names) {
                       m_names = names;
+                      m_readAt = Clock::instance().now();
                       std::vector<std::pair<QString, QString>> payers;
                       for (auto it = names->students.constBegin(); it != names->students.constEnd(); ++it) {
                           QString label = names->studentOf(it.key());
@@ -752,18 +773,29 @@ void PaymentCollectScreen::submit()
     if (deskPayment) {
         const QString requestId = m_request.take(school + QLatin1Char('/') + student + QLatin1Char('/') + ledger + QLatin1Char('/')
                                                  + Money::fromRupees(amount).text() + QLatin1Char('/') + providerName(provider));
-        fireAndForget(service->recordOfflinePayment(school, student,
-                                                    ledger.isEmpty() ? std::nullopt : std::optional<QString>(ledger),
-                                                    Money::fromRupees(amount), provider, m_partial->isChecked(), notes,
-                                                    requestId),
+        const Money value = Money::fromRupees(amount);
+        const bool partial = m_partial->isChecked();
+        std::function<QCoro::Task<Result<PaymentTransaction>>(std::optional<Money>)> send
+            = [service, school, student, ledger, value, provider, partial, notes, requestId](std::optional<Money> confirmed) {
+                  return service->recordOfflinePayment(school, student, ledger, value, provider, partial, notes, requestId,
+                                                       confirmed);
+              };
+        std::function<QCoro::Task<Result<fees::FeeDueCheck>>()> check = [service, school, student, ledger, value,
+                                                                           since = m_readAt] {
+            return service->checkDue(school, student, ledger, value, since);
+        };
+        fireAndForget(fees::collectHeldToDue<PaymentTransaction>(QPointer<QWidget>(this), m_dialogs, send, check),
                       QStringLiteral("PaymentOffline"), this, [this, finish](Result<PaymentTransaction> done) {
                           if (!done) {
                               finish(done.error().message(), false);
                               return;
                           }
                           m_request.done();
-                          finish(QString::fromUtf8("Offline payment recorded \u00b7 ")
-                                     + done->feeReceiptNumber.value_or(done->receiptNumber.value_or(QString())),
+                          const QString receipt = done->feeReceiptNumber.value_or(done->receiptNumber.value_or(QString()));
+                          finish(done->answeredBefore
+                                     ? QStringLiteral("This payment was recorded before as receipt ") + receipt
+                                           + QStringLiteral(" (the same request, sent again): nothing more was taken")
+                                     : QString::fromUtf8("Offline payment recorded \u00b7 ") + receipt,
                                  true);
                       });
         return;
@@ -781,7 +813,15 @@ void PaymentCollectScreen::submit()
     request.description = notes.isEmpty() ? QStringLiteral("Fee payment") : notes;
     // Nobody pays at this desk's screen: the payer gets the gateway's own page.
     request.hostedPage = true;
-    fireAndForget(service->initiateOnlinePayment(request), QStringLiteral("PaymentOnline"), this,
+    // An order above what is due now is made only with the office's word on that figure.
+    std::function<QCoro::Task<Result<PaymentInitResult>>(std::optional<Money>)> order
+        = [service, request](std::optional<Money> confirmed) { return service->initiateOnlinePayment(request, confirmed); };
+    std::function<QCoro::Task<Result<fees::FeeDueCheck>>()> check = [service, school, student, ledger,
+                                                                       value = request.amount, since = m_readAt] {
+        return service->checkDue(school, student, ledger, value, since);
+    };
+    fireAndForget(fees::collectHeldToDue<PaymentInitResult>(QPointer<QWidget>(this), m_dialogs, order, check),
+                  QStringLiteral("PaymentOnline"), this,
                   [this, finish, school, student, amount, provider](Result<PaymentInitResult> done) {
                       if (!done) {
                           finish(done.error().message(), false);
@@ -1129,8 +1169,8 @@ void PaymentHistoryScreen::refundSelected()
         return;
     }
     auto service = m_container.read(paymentServiceProvider);
-    const QString requestId = m_refundRequest.take(chosen.id + QLatin1Char('/') + value.text());
-    const auto done = [this](bool ok, const QString &failure, bool underWay) {
+    const QString requestId = m_refundRequest.take(chosen.id + QLatin1Char('/') + value.text() + QLatin1Char('/') + why);
+    const auto done = [this](bool ok, const QString &failure, bool underWay, bool before) {
         if (ok || failure.contains(QStringLiteral("failed before"))) {
             m_refundRequest.done();
         }
@@ -1142,9 +1182,10 @@ void PaymentHistoryScreen::refundSelected()
         }
         // An accepted refund the gateway has not finished is read again by "Check status".
         Toast::show(this,
-                    underWay ? QStringLiteral("Refund submitted: the gateway is still processing it; "
-                                              "\"Check status\" reads it again")
-                             : QStringLiteral("Refund submitted"),
+                    before     ? QStringLiteral("This refund was made before (the same request, sent again): nothing more went back")
+                    : underWay ? QStringLiteral("Refund submitted: the gateway is still processing it; "
+                                                "\"Check status\" reads it again")
+                               : QStringLiteral("Refund submitted"),
                     ToastKind::success, kPaymentToastMs);
         reload();
     };
@@ -1152,14 +1193,16 @@ void PaymentHistoryScreen::refundSelected()
         fireAndForget(service->refundFeePayment(chosen.schoolId, *chosen.feePaymentId, value, why, requestId),
                       QStringLiteral("PaymentRefund"), this, [done](Result<PaymentRefundDone> refunded) {
                           done(refunded.has_value(), refunded ? QString() : refunded.error().message(),
-                               refunded && refunded->underWay);
+                               refunded && refunded->underWay, refunded && refunded->answeredBefore);
                       });
         return;
     }
     fireAndForget(service->refund(chosen.id, value, why, requestId), QStringLiteral("PaymentRefund"), this,
-                  [done](Result<PaymentTransaction> refunded) {
+                  [done, requestId](Result<PaymentTransaction> refunded) {
+                      // Under way is said of this refund only, never of another one the gateway still holds.
                       done(refunded.has_value(), refunded ? QString() : refunded.error().message(),
-                           refunded && !refunded->refundsAtGateway.empty());
+                           refunded && refunded->underWay(QStringLiteral("rf_") + requestId),
+                           refunded && refunded->answeredBefore);
                   });
 }
 
@@ -1234,8 +1277,11 @@ void PaymentHistoryScreen::collectNowSelected()
                       if (!fees::runFeeDialog(self->m_dialogs, &confirm)) {
                           return;
                       }
-                      fireAndForget(service->collectOffline(chosen.id, ledger), QStringLiteral("PaymentCollectNow"), self,
-                                    told);
+                      // Above what is due, the office's yes is to the figure it was shown.
+                      const Money due = fees::FeeCollectionEngine().withStatus(check->ledger).pendingAmount;
+                      const std::optional<Money> confirmed = check->collects > due ? std::optional<Money>(due) : std::nullopt;
+                      fireAndForget(service->collectOffline(chosen.id, ledger, confirmed), QStringLiteral("PaymentCollectNow"),
+                                    self, told);
                   });
 }
 

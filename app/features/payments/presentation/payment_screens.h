@@ -68,6 +68,7 @@ public:
     void sendCheckoutToParents() { sendCheckout(); }
     // The school's students and ledgers are in the pickers.
     bool ready() const { return m_ready; }
+    void setDialogRunner(fees::FeeDialogRunner runner) { m_dialogs = std::move(runner); }
     // Picks the payer, then the fee (one of the payer's ledgers); false when it is not offered.
     bool chooseStudent(const QString &studentId);
     bool chooseLedger(const QString &ledgerId);
@@ -94,6 +95,9 @@ private:
     bool m_ready = false;
     // The desk payment this form records, sent again as it was when its answer was lost.
     fees::FeeRequestId m_request;
+    fees::FeeDialogRunner m_dialogs;
+    // When the fees were read: payments after it are another desk's.
+    QDateTime m_readAt;
     std::shared_ptr<PaymentNames> m_names;
     // The payer by name (class and section beside it), and the fee by its session and what is pending.
     QComboBox *m_student;

@@ -23,6 +23,11 @@ public:
     // "failed-precondition: The query requires an index. ..."; an empty predicate clears it.
     void setMissingIndex(std::function<bool(const Query &)> predicate);
     void setDelay(std::chrono::milliseconds delay);
+    // Lets the next `passing` transactions through, then fails the one after them "unavailable" before it
+    // runs (a failure between two steps of an operation that commit one after the other); -1 clears it.
+    void failTransactionAfter(int passing);
+    // The same, but the failing transaction runs and commits first: only its answer is lost ("unavailable").
+    void loseTransactionAnswerAfter(int passing);
     void clearFaults();
 
     QCoro::Task<PlatformResult<DocumentSnapshot>> get(QString documentPath) override;
@@ -51,6 +56,8 @@ private:
     std::chrono::milliseconds m_unreachableDelay {0};
     std::chrono::milliseconds m_delay {0};
     std::function<bool(const Query &)> m_missingIndex;
+    int m_transactionsBeforeFault = -1;
+    bool m_answerLost = false;
 };
 
 } // namespace veltra::platform
