@@ -720,11 +720,11 @@ TEST_F(FeeScreensTest, AFeeDeskPaymentIsRefundedFromTheLedgerPage)
     }
     // It reads as a refund note: the reason under its own label, who refunded, and no receipt's wording.
     const QString flat = text.simplified();
-    for (const QString &expected : {QStringLiteral("Reason: Overpaid"), QStringLiteral("Installment: Term 1"), QStringLiteral("Refunded By:"),
+    for (const QString &expected : {QStringLiteral("Reason: Overpaid"), QStringLiteral("Note: Term 1"), QStringLiteral("Refunded By:"),
                                     QStringLiteral("This is a computer generated refund note.")}) {
         EXPECT_TRUE(flat.contains(expected)) << expected.toStdString() << '\n' << text.toStdString();
     }
-    for (const QString &unexpected : {QStringLiteral("Collected By"), QStringLiteral("generated receipt")}) {
+    for (const QString &unexpected : {QStringLiteral("Collected By"), QStringLiteral("generated receipt"), QStringLiteral("Installment:")}) {
         EXPECT_FALSE(flat.contains(unexpected)) << unexpected.toStdString() << '\n' << text.toStdString();
     }
 

@@ -88,7 +88,7 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
     data.receiptNumber = payment.receiptNumber;
     data.date = payment.paymentDate.toString(QStringLiteral("yyyy-MM-dd"));
     data.paymentMode = payment.paymentMode;
-    data.installment = payment.notes.isEmpty() ? QStringLiteral("-") : payment.notes;
+    data.note = payment.notes;
     data.collectedBy = collectedBy;
     data.amount = payment.amount;
     data.aboveDue = payment.aboveDue;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace veltra::fees {
 
 // What a receipt shows, on screen and on paper: one value both forms are made from.
@@ -17,7 +19,10 @@ struct FeeReceiptData
     // "yyyy-MM-dd".
     QString date;
     QString paymentMode;
+    // The instalment the payment is for, when the caller knows it; empty or "-" when not.
     QString installment;
+    // The note the office wrote on the payment ("Note:"), never shown as its instalment.
+    QString note;
     QString collectedBy;
     Money amount;
     // What refunds took back of the payment: "REFUNDED" for a part, "CANCELLED" when all of it went back;
@@ -33,6 +38,19 @@ struct FeeReceiptData
     QString refundReason;
     // What of the payment went beyond what the fee had due when it was taken (the office confirmed it).
     Money aboveDue;
+
+    // The line that says what the payment is for: the payment's note when it has one, else its instalment when
+    // known; none (an empty label) otherwise.
+    std::pair<QString, QString> forLine() const
+    {
+        if (!note.trimmed().isEmpty()) {
+            return {QStringLiteral("Note:"), note.trimmed()};
+        }
+        if (!installment.trimmed().isEmpty() && installment.trimmed() != QLatin1String("-")) {
+            return {QStringLiteral("Installment:"), installment.trimmed()};
+        }
+        return {};
+    }
 
     // "Fee_Receipt_<number>.pdf", or "Refund_Note_<number>.pdf".
     QString documentName() const

@@ -43,6 +43,8 @@ void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &d
 {
     const double unit = painter.device()->logicalDpiY() / 72.0;
     const QString money = utils::inrCurrency(data.amount);
+    // What the payment is for keeps its place (the lines below are counted) and reads nothing when unknown.
+    const auto [forLabel, forValue] = data.forLine();
     std::vector<ReceiptLine> lines {
         {data.schoolName, 18, true, false, 4},
         {data.refundNote ? QStringLiteral("REFUND NOTE") : QStringLiteral("FEE RECEIPT"), 14, true, false, 14},
@@ -52,7 +54,7 @@ void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &d
         {QStringLiteral("Student Name: ") + data.studentName, 11, false, true, 6},
         {QStringLiteral("Admission No: ") + data.admissionNumber, 11, false, false, 6},
         {QStringLiteral("Class: ") + data.className, 11, false, false, 6},
-        {QStringLiteral("Installment: ") + data.installment, 11, false, false, 14},
+        {forLabel.isEmpty() ? QString() : forLabel + QLatin1Char(' ') + forValue, 11, false, false, 14},
         {QStringLiteral("Payment Mode: ") + data.paymentMode, 11, false, false, 6},
         {(data.refundNote ? QStringLiteral("Amount Refunded: ") : QStringLiteral("Amount Paid: ")) + money, 13, true,
          false, 14},

@@ -144,7 +144,9 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     receiptRow(people, 0, 0, QStringLiteral("Student Name:"), m_data.studentName, card);
     receiptRow(people, 1, 0, QStringLiteral("Admission No:"), m_data.admissionNumber, card);
     receiptRow(people, 0, 2, QStringLiteral("Class:"), m_data.className, card);
-    receiptRow(people, 1, 2, QStringLiteral("Installment:"), m_data.installment, card);
+    if (const auto [label, value] = m_data.forLine(); !label.isEmpty()) {
+        receiptRow(people, 1, 2, label, value, card);
+    }
     if (m_data.refundNote) {
         receiptRow(people, 2, 0, QStringLiteral("Reason:"), m_data.refundReason, card);
     }
