@@ -490,6 +490,7 @@ TEST_F(AttendanceScreensTest, WithoutTheManageRightTheScreensShowTheOwnRecordRea
         EXPECT_EQ(screen.ownModel()->rowCount(), c.rows);
         EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 1)).toString(), QStringLiteral("Absent"));
         EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 0)).toString(), QStringLiteral("04/03/2026"));
+        EXPECT_EQ(screen.ownModel()->columnCount(), 3) << "a pupil's days name the class";
     }
     // A teacher marks her students; the teacher and staff rosters, which decide pay, are the office's: she
     // sees her own record there.
@@ -498,6 +499,9 @@ TEST_F(AttendanceScreensTest, WithoutTheManageRightTheScreensShowTheOwnRecordRea
         attendance::TeacherAttendanceRosterScreen teachersRoster(*container);
         EXPECT_EQ(teachersRoster.state(), QStringLiteral("own"));
         EXPECT_EQ(teachersRoster.model(), nullptr);
+        // Her own days have no class: no empty column for one.
+        ASSERT_NE(teachersRoster.ownModel(), nullptr);
+        EXPECT_EQ(teachersRoster.ownModel()->columnCount(), 2);
         attendance::StaffAttendanceScreen staffRoster(*container);
         EXPECT_EQ(staffRoster.state(), QStringLiteral("own"));
         attendance::StudentAttendanceScreen studentRoster(*container);

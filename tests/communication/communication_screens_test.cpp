@@ -36,6 +36,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -405,7 +406,7 @@ TEST_F(CommunicationScreensTest, ComposerPushToSelfQueuesProcessesAndSendsTheDir
     compose->typeBox()->setCurrentText("Broadcast");
     compose->send();
     ASSERT_TRUE(test::waitUntil([&] { return backs == 1; })) << toast().toStdString();
-    EXPECT_EQ(toast(), "Sent via Notice + Push (FCM)");
+    EXPECT_EQ(toast(), "Sent via Notice + Push");
     const auto queue = all("communication_queue");
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue[0].data["status"], "sent");
@@ -542,7 +543,7 @@ TEST_F(CommunicationScreensTest, GatewaySeedsTemplatesAndReportsTheQueueAndTestS
         kinds << cell(gateway->templateModel(), row, 1);
     }
     EXPECT_TRUE(kinds.contains("WhatsApp \u00b7 Homework")) << kinds.join(", ").toStdString();
-    EXPECT_TRUE(kinds.contains("Push (FCM) \u00b7 Emergency Notice"));
+    EXPECT_TRUE(kinds.contains("Push \u00b7 Emergency Notice"));
 
     gateway->runTestSend(CommunicationChannel::email);
     ASSERT_TRUE(waitToast("Test Email sent")) << toast().toStdString();
@@ -680,6 +681,29 @@ TEST_F(CommunicationScreensTest, NoticeBoardCountsItsNoticesInWords)
         ASSERT_NE(frame, nullptr);
         EXPECT_TRUE(test::waitUntil([&] { return frame->status() == QString::fromLatin1(c.status); }))
             << frame->status().toStdString();
+    }
+}
+
+// The board offers posting a notice to those who may send one, and opens the composer for it.
+TEST_F(CommunicationScreensTest, NoticeBoardPostsThroughTheComposerForThoseWhoMaySend)
+{
+    const struct
+    {
+        auth::UserRole role;
+        bool offered;
+    } cases[] = {{auth::UserRole::schoolAdmin, true}, {auth::UserRole::parent, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.role));
+        signIn("someone", c.role);
+        int composed = 0;
+        auto *board = open(new NoticeBoardScreen(*container, [&composed] { ++composed; }));
+        auto *post = board->findChild<QAbstractButton *>("noticePost");
+        ASSERT_EQ(post != nullptr, c.offered);
+        if (post) {
+            EXPECT_EQ(post->text(), "Post Notice");
+            post->click();
+            EXPECT_EQ(composed, 1);
+        }
     }
 }
 
@@ -897,7 +921,7 @@ TEST_F(CommunicationScreensTest, AnalyticsChipsFollowFirstOccurrenceAndTheQueueF
     auto *analytics = open(new CommunicationAnalyticsScreen(*container, navigation()));
     ASSERT_TRUE(test::waitUntil([&] { return analytics->volumeHeading() == "Delivery volume (last 200)"; }))
         << analytics->volumeHeading().toStdString();
-    EXPECT_EQ(analytics->channelChips(), (QStringList {"Push (FCM): 150", "Email: 50"}));
+    EXPECT_EQ(analytics->channelChips(), (QStringList {"Push: 150", "Email: 50"}));
     EXPECT_EQ(analytics->statusChips(), (QStringList {"Failed: 50", "Sent: 150"}));
     ASSERT_TRUE(test::waitUntil([&] { return analytics->queueText() == "Queue depth: 3\nRetrying: 1 \u00b7 Failed: 1"; }))
         << analytics->queueText().toStdString();

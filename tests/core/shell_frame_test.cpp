@@ -166,6 +166,12 @@ TEST(AppNavigationTest, ActiveTitleAndBack)
               std::optional<QString>(QStringLiteral("/dashboard/parent")));
     EXPECT_EQ(ErpNavigation::backTarget(QStringLiteral("/dashboard/unknown"), std::nullopt),
               std::optional<QString>(QStringLiteral("/dashboard/school-admin")));
+    // A parent that opens no page is passed over: one student's ledger goes back to the financials.
+    const auto opens = [](const QString &location) { return location != QLatin1String("/dashboard/financials/ledger"); };
+    EXPECT_EQ(ErpNavigation::backTarget(QStringLiteral("/dashboard/financials/ledger/s1"), home, opens),
+              QStringLiteral("/dashboard/financials"));
+    EXPECT_EQ(ErpNavigation::backTarget(QStringLiteral("/dashboard/financials/ledgers/x"), home, opens),
+              QStringLiteral("/dashboard/financials/ledgers"));
     EXPECT_EQ(ErpNavigation::parentPath(QStringLiteral("/dashboard/students/s1/edit?tab=fees")),
               std::optional<QString>(QStringLiteral("/dashboard/students/s1")));
     EXPECT_TRUE(ErpNavigation::isRootLocation(QStringLiteral("/dashboard/students?view=grid")));

@@ -110,10 +110,16 @@ TEST_F(TeacherPagesTest, ProfileTimetableAndSalary)
     EXPECT_EQ(profile.texts(), (QStringList {QStringLiteral("Tara Member"), QStringLiteral("Teacher"), emails[HrRole::teacher],
                                              teacher}));
 
-    std::unique_ptr<portals::PortalListScreen> salary(portals::makeTeacherPortalSalaryScreen(c));
+    QStringList went;
+    std::unique_ptr<portals::PortalListScreen> salary(
+        portals::makeTeacherPortalSalaryScreen(c, [&went](const QString &to) { went << to; }));
     ASSERT_TRUE(waitUntil([&] { return salary->state() == QLatin1String("rows"); }, 10000)) << salary->stateText().toStdString();
     EXPECT_EQ(salary->rowTexts(0), (QStringList {portals::payslipMonthTitle(today.month(), today.year()),
-                                                 QStringLiteral("Status: paid"), QStringLiteral("₹1,23,456.00")}));
+                                                 QStringLiteral("Status: Paid"), QStringLiteral("₹1,23,456.00"),
+                                                 QStringLiteral("Payslip")}));
+    // The payslip opens where it is printed and saved, as a staff member's does.
+    emit salary->rowActivated(0);
+    EXPECT_EQ(went, QStringList {QStringLiteral("/dashboard/hr/payroll")});
 
     std::unique_ptr<portals::PortalListScreen> timetable(portals::makeTeacherPortalTimetableScreen(c));
     ASSERT_TRUE(waitUntil([&] { return timetable->state() != QLatin1String("loading"); }, 10000));

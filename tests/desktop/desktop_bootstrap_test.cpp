@@ -136,7 +136,7 @@ TEST(DesktopBootstrap, StartsEveryServiceOnceAndAnnouncesItself)
               QStringLiteral("Phase 6.8 DesktopBootstrap ready (platform=linux, desktop=true, window=true, workspace=exam)"));
     EXPECT_TRUE(f.bootstrap->systemTray()->isReady());
     EXPECT_TRUE(f.bootstrap->statusBar()->isRunning());
-    EXPECT_EQ(f.bootstrap->commandPalette()->commands().size(), 52u);
+    EXPECT_EQ(f.bootstrap->commandPalette()->commands().size(), 54u);
     // The session restore ran (the first start: only the sync action).
     ASSERT_TRUE(veltra::test::waitUntil([&] { return !f.history("restore").empty(); }));
     EXPECT_EQ(f.history("restore")[0]["message"], "Session recovery completed (0 items)");
@@ -169,7 +169,7 @@ TEST(DesktopBootstrap, PaletteCommandsDoTheirWork)
                          {QStringLiteral("student.list"), QStringLiteral("Students"), QStringLiteral("student")}};
     f.start();
     auto palette = f.bootstrap->commandPalette();
-    EXPECT_EQ(palette->commands().size(), 55u);
+    EXPECT_EQ(palette->commands().size(), 57u);
     const auto misc = *palette->command(QStringLiteral("report.accounting.misc"));
     EXPECT_EQ(misc.category, QStringLiteral("Accounting Reports"));
     EXPECT_EQ(misc.title, QStringLiteral("Generate Misc"));
@@ -299,7 +299,7 @@ TEST(DesktopWorkspaceUi, ThePaletteNarrowsAsOneTypesAndEnterRunsTheTopCommand)
     }
     Q_EMIT(*shortcut)->activated();
     ASSERT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->results()->count(), 52);
+    EXPECT_EQ(dialog->results()->count(), 54);
     QTest::keyClicks(dialog->queryField(), QStringLiteral("attend"));
     EXPECT_EQ(palette->query(), QStringLiteral("attend"));
     ASSERT_GE(dialog->results()->count(), 1);

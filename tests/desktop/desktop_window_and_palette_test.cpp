@@ -343,15 +343,18 @@ QStringList paletteTitles(const std::vector<DesktopCommand> &commands, size_t n 
 TEST(DesktopCommandPalette, ScoredSearch)
 {
     DesktopCommandPalette palette;
-    ASSERT_EQ(palette.commands().size(), 52u);
+    ASSERT_EQ(palette.commands().size(), 54u);
     for (const char *blank : {"", "   "}) {
         const auto all = palette.search(QString::fromLatin1(blank));
-        ASSERT_EQ(all.size(), 52u);
+        ASSERT_EQ(all.size(), 54u);
         const QStringList titles = paletteTitles(all);
         EXPECT_LT(titles.indexOf(QStringLiteral("Close Command Palette")), titles.indexOf(QStringLiteral("Create Backup")));
         EXPECT_EQ(titles.front(), QStringLiteral("Close Command Palette"));
     }
     EXPECT_EQ(palette.search(QStringLiteral("oPEN fEES")).front().id, QStringLiteral("nav.fees"));
+    // A notice is found as the office calls it: the board to read, the composer to post one.
+    const QStringList notice = paletteTitles(palette.search(QStringLiteral("notice")), 2);
+    EXPECT_EQ(notice, (QStringList {QStringLiteral("Open Notice Board"), QStringLiteral("Post a Notice")}));
     EXPECT_EQ(DesktopCommandPalette::score(*palette.command(QStringLiteral("nav.fees")), QStringLiteral("open fees")), 100);
 
     const auto layouts = palette.search(QStringLiteral("layout"));
@@ -403,7 +406,7 @@ TEST(DesktopCommandPalette, ExecuteAndOpenState)
     DesktopCommand closeCommand = *palette.command(QStringLiteral("palette.close"));
     closeCommand.action = [&palette] { palette.close(); };
     palette.put(closeCommand);
-    EXPECT_EQ(palette.commands().size(), 52u);
+    EXPECT_EQ(palette.commands().size(), 54u);
     EXPECT_TRUE(palette.execute(QStringLiteral("palette.close")));
     EXPECT_EQ(executed, QStringList {QStringLiteral("palette.close")});
     EXPECT_EQ(closes, 1);
@@ -419,7 +422,7 @@ TEST(DesktopCommandPalette, ExecuteAndOpenState)
     EXPECT_TRUE(palette.executeAt(0));
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(palette.isOpen());
-    EXPECT_FALSE(palette.executeAt(52));
+    EXPECT_FALSE(palette.executeAt(54));
 
     DesktopCommand broken = *palette.command(QStringLiteral("action.print"));
     broken.action = [] { throw std::runtime_error("no printer"); };

@@ -91,7 +91,11 @@ constexpr OfficeUnsaid kOfficeUnsaid[] = {
     {"a demo in a real school", "\\bLoad demo\\b"},
     {"filler", "Unknown City|See Attendance module|Sd/-|School Seal|Totals: Details"},
     {"a count of one in the plural", "(^|[^0-9.,])1 (students|ledgers|transactions|report cards|teachers|books|payments|records|"
-                                     "employees|parents|classes|sections|subjects|tasks)\\b"},
+                                     "employees|parents|classes|sections|subjects|tasks|examinations|refunds|payslips|"
+                                     "receipts|marks|fee payments|fee ledgers)\\b"},
+    {"a number of the machine's", "\\bPAY-[0-9]{6}-[0-9]{6,}|(^|[^0-9])1[0-9]{12}([^0-9]|$)"},
+    {"a raw floating-point figure", "(^|[^0-9.])[0-9]+\\.[0-9]{5,}\\b"},
+    {"a status as stored", "Status: (present|absent|late|halfDay|leave|processed|pending|paid|completed)\\b"},
     {"a sign after the rupee", "\u20b9-"},
 };
 
@@ -1195,6 +1199,13 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         ASSERT_TRUE(ui::click(QStringLiteral("Save Payment"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("\u20b95,000.00"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("fee_ledger"));
+        // Back from the ledger Collect led to is a page of the program, with its sidebar; the ledger again.
+        ASSERT_TRUE(ui::click(QStringLiteral("Back"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Student Fee Ledgers"))) << ui::describe();
+        EXPECT_FALSE(ui::shows(QStringLiteral("Page not found"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Student Fee Ledgers"))) << ui::describe();
+        ASSERT_TRUE(ui::clickRow(QStringLiteral("Aarav Sharma"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Open ledger"))) << ui::describe();
         ASSERT_TRUE(ui::clickRow(QStringLiteral("\u20b95,000.00"))) << ui::describe();
         ASSERT_TRUE(ui::click(QStringLiteral("View receipt"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Sunrise Vidya School"))) << ui::describe();

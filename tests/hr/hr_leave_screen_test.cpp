@@ -99,7 +99,7 @@ protected:
 
 // The dates of the Apply dialog read as every date of the program, and their calendar shows each day and
 // weekday whole in both themes (the lists' cell padding once cut them to "…").
-TEST_F(HrLeaveScreenTest, TheApplyDialogsDatesAndTheirCalendarAreReadable)
+TEST_F(HrLeaveScreenTest, TheApplyDialogsDatesCalendarAndHalfDayAreReadable)
 {
     const QString sheet = qApp->styleSheet();
     auto &c = signIn(HrRole::schoolAdmin);
@@ -107,12 +107,25 @@ TEST_F(HrLeaveScreenTest, TheApplyDialogsDatesAndTheirCalendarAreReadable)
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        screen->openApply();
-        ASSERT_TRUE(test::waitUntil([&] { return screen->openDialog() != nullptr; }));
+        // The dialog opens once the school's employees are read.
+        ASSERT_TRUE(test::waitUntil([&] {
+            if (!screen->openDialog()) {
+                screen->openApply();
+            }
+            return screen->openDialog() != nullptr;
+        }));
         QDialog *dialog = screen->openDialog();
         auto *from = dialog->findChild<QDateEdit *>(QStringLiteral("fromDate"));
         ASSERT_NE(from, nullptr);
         EXPECT_EQ(from->text(), SafeDate::shownDate(today()));
+        // The "Half Day" leave ticks its half day and holds it; another type lets it go.
+        auto *kind = dialog->findChild<QComboBox *>(QStringLiteral("leaveType"));
+        auto *half = dialog->findChild<QCheckBox *>(QStringLiteral("halfDay"));
+        kind->setCurrentIndex(kind->findText(LeaveTypeX::label(LeaveType::halfDay)));
+        EXPECT_TRUE(half->isChecked());
+        EXPECT_FALSE(half->isEnabled());
+        kind->setCurrentIndex(kind->findText(LeaveTypeX::label(LeaveType::casual)));
+        EXPECT_TRUE(half->isEnabled());
         QCalendarWidget *calendar = from->calendarWidget();
         ASSERT_NE(calendar, nullptr);
         calendar->setSelectedDate(QDate(2026, 12, 17));

@@ -75,7 +75,7 @@ TEST(HrPayrollMessages, RunBankYearsAndRows)
     EXPECT_EQ(HrPayrollScreen::payslipDetails(p),
               QStringLiteral("Gross ₹46,000.00 − Deductions ₹2,700.00 · Present 21.5 of 22 days · Absent 0 · Late 0 · "
                              "Half days 1 · Leave 0 · Overtime 0 h"));
-    EXPECT_EQ(HrPayrollScreen::payslipStatus(p), QStringLiteral("Status: Processed · Run PAY-1"));
+    EXPECT_EQ(HrPayrollScreen::payslipStatus(p), QStringLiteral("Status: Processed"));
     EXPECT_EQ(HrPayrollScreen::payslipText(p),
               QStringLiteral("Period: 3/2026\nNet: ₹43,300.00\nBank: 001 / SBIN0001\n\nBasic: ₹30,000.00\nPF: ₹1,500.00"));
     // A month begun in service: the days before joining are said as such, not among the deductions; no bank

@@ -101,7 +101,7 @@ TEST_F(ParentScreensTest, ArchivedThenWorkingListSelectionAndBulkArchive)
     // Search narrows among all parents; capitals match.
     auto *search = screen->findChild<QLineEdit *>(QStringLiteral("parentSearch"));
     ASSERT_NE(search, nullptr);
-    EXPECT_EQ(search->placeholderText(), "Search by Father/Mother Name, Parent ID...");
+    EXPECT_EQ(search->placeholderText(), "Search by Father/Mother Name...");
     search->setText(QStringLiteral("RAVI22"));
     ASSERT_TRUE(test::waitUntil([&] { return listed(*screen->list(), 1); }, 5000));
     search->setText(QStringLiteral("zzz"));
@@ -270,6 +270,11 @@ TEST_F(ParentScreensTest, DetailsLayoutStudentsAndDocuments)
     auto bare = show(std::make_unique<ParentDetailsScreen>(*c, navigation(), QStringLiteral("bare")));
     ASSERT_TRUE(test::waitUntil([&] { return bare->state() == ParentDetailsScreen::State::ready; }, 10000));
     EXPECT_NE(bare->findChild<QLabel *>(QStringLiteral("parentNoStudents")), nullptr);
+    // A record without an address (a parent who signed up) shows none, not its separators.
+    for (QLabel *label : bare->findChildren<QLabel *>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral(", ,")) || label->text().endsWith(QStringLiteral(", -")))
+            << label->text().toStdString();
+    }
     auto foreign = show(std::make_unique<ParentDetailsScreen>(*c, navigation(), QStringLiteral("theirs")));
     ASSERT_TRUE(test::waitUntil([&] { return foreign->state() == ParentDetailsScreen::State::failed; }, 10000));
     EXPECT_EQ(foreign->message(), "Parent not found");

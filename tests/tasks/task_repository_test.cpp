@@ -320,6 +320,32 @@ TEST_F(TaskRepositoryTest, StreamErrorsReachTheListener)
     EXPECT_NE(delivered->error().message().indexOf(QStringLiteral("permission-denied")), -1);
 }
 
+// Tasks are given to the school's approved staff: a family's accounts and accounts awaiting approval are not
+// offered, whatever their names.
+TEST_F(TaskRepositoryTest, AssigneesAreTheSchoolsApprovedStaffOnly)
+{
+    const auto person = [this](const char *uid, const char *role, bool approved, const char *first) {
+        put(QStringLiteral("users/") + QLatin1String(uid),
+            Json {{"role", role}, {"schoolId", "S1"}, {"approved", approved}, {"firstName", first}, {"lastName", "K"}});
+    };
+    person("t1", "teacher", true, "Tara");
+    person("c1", "accountant", true, "Chitra");
+    person("p1", "parent", true, "Pooja");
+    person("s1", "student", true, "Sunil");
+    person("w1", "teacher", false, "Waiting");
+    const auto people = wait(repo->schoolPeople());
+    ASSERT_TRUE(people.has_value());
+    QStringList names;
+    for (const TaskPerson &p : *people) {
+        names << p.name;
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("Tara K")));
+    EXPECT_TRUE(names.contains(QStringLiteral("Chitra K")));
+    for (const char *absent : {"Pooja K", "Sunil K", "Waiting K"}) {
+        EXPECT_FALSE(names.contains(QString::fromLatin1(absent))) << absent;
+    }
+}
+
 TEST_F(TaskRepositoryTest, WithoutASchoolNothingIsReadOrWritten)
 {
     TaskRepository none(writes, QString());

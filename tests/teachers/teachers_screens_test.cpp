@@ -413,6 +413,8 @@ TEST_F(TeacherScreensTest, FormEditsKeepHiddenFieldsAndFilesDocumentsUnderTheTea
     });
     EXPECT_TRUE(presentation::LeaveGuard::confirmLeave({form.get()}));
     QComboBox *gender = form->genderField()->comboBox();
+    // The same genders as a student's.
+    EXPECT_GE(gender->findText(QStringLiteral("Other")), 0);
     gender->setFocus();
     QTest::keyClick(gender, gender->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
     EXPECT_FALSE(presentation::LeaveGuard::confirmLeave({form.get()}));

@@ -28,6 +28,9 @@ DashboardShellFrame::DashboardShellFrame(providers::ProviderContainer &container
     connect(m_shell, &presentation::DashboardShell::navigationRequested, this,
             [this](const QString &location) { m_router.go(location); });
     connect(m_shell, &presentation::DashboardShell::popRequested, this, [this] { m_router.pop(); });
+    m_shell->setLocationOpens([this](const QString &location) {
+        return matchLocation(m_router.routes(), location.section(QLatin1Char('?'), 0, 0)).has_value();
+    });
     connect(m_shell, &presentation::DashboardShell::signOutRequested, this, [this] {
         fireAndForget(m_container.read(auth::authProvider.notifier()).signOut(), QStringLiteral("Shell"));
     });

@@ -39,7 +39,12 @@ void registerCommunicationScreens(router::ScreenRegistry &registry)
             r.argument(QStringLiteral("deliveryOnly")) == QLatin1String("true"));
     });
     registry.add(QStringLiteral("NoticeBoardScreen"), [](const ScreenRequest &r) -> QWidget * {
-        return new communications::NoticeBoardScreen(r.container);
+        const auto push = r.push;
+        return new communications::NoticeBoardScreen(r.container, [push] {
+            if (push) {
+                push(QStringLiteral("/dashboard/communications/compose"));
+            }
+        });
     });
     registry.add(QStringLiteral("CircularWorkflowScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new communications::CircularWorkflowScreen(r.container);

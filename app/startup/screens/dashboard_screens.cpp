@@ -47,7 +47,7 @@ void registerDashboardScreens(router::ScreenRegistry &registry)
     registry.add(QStringLiteral("TeacherPortalLibraryScreen"),
                  [](const ScreenRequest &r) -> QWidget * { return makeTeacherPortalLibraryScreen(r.go); });
     registry.add(QStringLiteral("TeacherPortalSalaryScreen"),
-                 [](const ScreenRequest &r) -> QWidget * { return makeTeacherPortalSalaryScreen(r.container); });
+                 [](const ScreenRequest &r) -> QWidget * { return makeTeacherPortalSalaryScreen(r.container, r.go); });
 
     // Parent, student and staff portals.
     registry.add(QStringLiteral("ParentPortalDashboardScreen"),

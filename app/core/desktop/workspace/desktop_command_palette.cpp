@@ -67,6 +67,8 @@ void DesktopCommandPalette::registerDefaults()
         {"nav.homework", "Open Homework", "Navigation", {"homework", "assignment"}},
         {"nav.messages", "Open Messages", "Navigation", {"message", "chat", "sms"}},
         {"nav.comm.inbox", "Open Communication Inbox", "Navigation", {"inbox", "notices", "circular"}},
+        {"nav.comm.notices", "Open Notice Board", "Navigation", {"notice", "notice board", "announcement"}},
+        {"nav.comm.compose", "Post a Notice", "Communications", {"notice", "compose", "announcement", "send message"}},
         {"nav.comm.circulars", "Open Circulars", "Navigation", {"circular", "approval", "publish"}},
         {"action.sync", "Sync Now", "Actions", {"sync", "refresh"}},
         {"action.export", "Export Data", "Actions", {"export", "csv", "excel"}},

@@ -60,7 +60,7 @@ void EmployeeFormScreen::buildEmployeeForm(const std::function<void()> &professi
         return std::nullopt;
     });
     addOwnField(m_dateOfBirth);
-    m_gender = addChoice(QStringLiteral("Gender"), {QStringLiteral("Male"), QStringLiteral("Female")},
+    m_gender = addChoice(QStringLiteral("Gender"), {QStringLiteral("Male"), QStringLiteral("Female"), QStringLiteral("Other")},
                          QStringLiteral("Male"), prefix + QStringLiteral("Gender"));
 
     form()->addSection(QStringLiteral("Professional Details"));

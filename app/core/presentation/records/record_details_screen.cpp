@@ -150,7 +150,18 @@ QString RecordDetailsScreen::isoDay(const QDateTime &date)
 QString RecordDetailsScreen::addressLine(const QString &address, const QString &city, const QString &state,
                                          const QString &pincode)
 {
-    return address + QStringLiteral(", ") + city + QStringLiteral(", ") + state + QStringLiteral(" - ") + pincode;
+    // Only the parts the record holds: "Address Details , , -" never shows for a record without an address.
+    QStringList parts;
+    for (const QString &part : {address, city, state}) {
+        if (!part.trimmed().isEmpty()) {
+            parts << part.trimmed();
+        }
+    }
+    QString line = parts.join(QStringLiteral(", "));
+    if (!pincode.trimmed().isEmpty()) {
+        line += (line.isEmpty() ? QString() : QStringLiteral(" - ")) + pincode.trimmed();
+    }
+    return line.isEmpty() ? QStringLiteral("-") : line;
 }
 
 } // namespace veltra::presentation

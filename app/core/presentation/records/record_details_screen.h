@@ -87,7 +87,7 @@ protected:
     }
     // The date part of the standard text form: year-month-day.
     static QString isoDay(const QDateTime &date);
-    // "address, city, state - pincode".
+    // "address, city, state - pincode", of the parts the record holds; "-" when it holds none.
     static QString addressLine(const QString &address, const QString &city, const QString &state, const QString &pincode);
 
     QLabel *nameLabel() const { return m_name; }

@@ -389,13 +389,16 @@ bool ErpNavigation::shouldShowBack(const QString &location, bool canPop)
     return canPop || !isRootLocation(location);
 }
 
-std::optional<QString> ErpNavigation::backTarget(const QString &location, const std::optional<QString> &home)
+std::optional<QString> ErpNavigation::backTarget(const QString &location, const std::optional<QString> &home,
+                                                 const std::function<bool(const QString &)> &opens)
 {
     if (isRootLocation(location)) {
         return home;
     }
-    if (const auto parent = parentPath(location)) {
-        return parent;
+    for (auto parent = parentPath(location); parent; parent = parentPath(*parent)) {
+        if (!opens || opens(*parent)) {
+            return parent;
+        }
     }
     return home ? *home : QStringLiteral("/dashboard/school-admin");
 }

@@ -71,8 +71,10 @@ struct ErpNavigation
     static std::optional<QString> parentPath(const QString &location);
     static bool shouldShowBack(const QString &location, bool canPop);
     // Where back leads when there is no history to pop: `home` is the signed-in user's landing location
-    // (none without a user). None means back does nothing.
-    static std::optional<QString> backTarget(const QString &location, const std::optional<QString> &home);
+    // (none without a user). None means back does nothing. With `opens`, a parent that opens no page
+    // ("/dashboard/financials/ledger" of one student's ledger) is passed over for the next one up.
+    static std::optional<QString> backTarget(const QString &location, const std::optional<QString> &home,
+                                             const std::function<bool(const QString &)> &opens = {});
 };
 
 struct PremiumNavigation

@@ -119,7 +119,7 @@ void DashboardShell::goBack()
         emit popRequested();
         return;
     }
-    if (const auto target = ErpNavigation::backTarget(m_location, m_home)) {
+    if (const auto target = ErpNavigation::backTarget(m_location, m_home, m_opens)) {
         emit navigationRequested(*target);
     }
 }

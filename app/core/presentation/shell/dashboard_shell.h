@@ -48,6 +48,8 @@ public:
     void setUser(const ShellUser &user);
     void setNavItems(const QList<NavDestination> &items);
     void setHomeLocation(const std::optional<QString> &home);
+    // Whether a location opens a page; back passes over one that does not.
+    void setLocationOpens(std::function<bool(const QString &)> opens) { m_opens = std::move(opens); }
     void setLocation(const QString &location, bool canPop = false);
     QString location() const { return m_location; }
     void setContent(QWidget *content);
@@ -86,6 +88,7 @@ private:
     QString m_location;
     bool m_canPop = false;
     std::optional<QString> m_home;
+    std::function<bool(const QString &)> m_opens;
     bool m_drawerMode = false;
 };
 

@@ -26,6 +26,7 @@
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "features/teachers/presentation/teacher_providers.h"
 #include "features/users/data/person_account_link.h"
+#include "veltra/foundation/safe_date.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 
@@ -489,8 +490,10 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
             return;
         }
         m_frame->setTitle(QStringLiteral("My Attendance Record"));
-        m_ownModel = new presentation::KitTableModel(
-            {{QStringLiteral("Date")},
+        // A class is a pupil's: a teacher's or staff member's own days have none to show.
+        const bool classed = user->role == auth::UserRole::student || user->role == auth::UserRole::parent;
+        QList<presentation::KitColumn> ownColumns {
+             {QStringLiteral("Date")},
              {QStringLiteral("Status"), Qt::AlignLeft | Qt::AlignVCenter, {},
               [](const QVariant &v) -> std::optional<theme::Accent> {
                   try {
@@ -500,9 +503,11 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
                   } catch (const std::exception &) {
                       return std::nullopt;
                   }
-              }},
-             {QStringLiteral("Class")}},
-            this);
+              }}};
+        if (classed) {
+            ownColumns.append({QStringLiteral("Class")});
+        }
+        m_ownModel = new presentation::KitTableModel(ownColumns, this);
         m_ownList = new DataList;
         m_ownList->setObjectName(QStringLiteral("ownAttendanceList"));
         m_ownList->setModel(m_ownModel);
@@ -1259,8 +1264,11 @@ void AttendanceMarkingScreen::showOwn()
         QList<QVariantList> rows;
         for (const AttendanceRecord &record : all) {
             const QString classId = record.classId.value_or(QString());
-            rows.append(QVariantList {record.date.toString(QStringLiteral("dd/MM/yyyy")),
-                                      attendanceStatusLabel(record.status), classNames.value(classId, classId)});
+            QVariantList row {SafeDate::shownDate(record.date.date()), attendanceStatusLabel(record.status)};
+            if (screen->m_ownModel->columnCount() > 2) {
+                row << (classId.isEmpty() ? QStringLiteral("-") : classNames.value(classId, QStringLiteral("-")));
+            }
+            rows.append(row);
         }
         screen->m_ownModel->setRows(std::move(rows));
         screen->m_ownList->setReady();

@@ -414,6 +414,14 @@ void HrLeaveScreen::openApply()
     auto *half = new QCheckBox(QStringLiteral("Half day"));
     half->setObjectName(QStringLiteral("halfDay"));
     form->addRow(half);
+    // The "Half Day" leave is a half day: its tick goes with it.
+    connect(type, &QComboBox::currentIndexChanged, half, [type, half] {
+        const bool halfType = type->currentData().toInt() == int(LeaveType::halfDay);
+        if (halfType) {
+            half->setChecked(true);
+        }
+        half->setEnabled(!halfType);
+    });
     const QDate today = Clock::instance().now().date();
     const auto dateField = [&](const QString &name) {
         auto *edit = presentation::dayEdit(today, today.addDays(-30), today.addDays(365));

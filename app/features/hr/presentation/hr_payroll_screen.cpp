@@ -350,7 +350,8 @@ QString HrPayrollScreen::payslipDetails(const Payslip &p)
 QString HrPayrollScreen::payslipStatus(const Payslip &p)
 {
     const QString status = p.status.left(1).toUpper() + p.status.mid(1);
-    return QStringLiteral("Status: ") + status + (p.runId.isEmpty() ? QString() : QStringLiteral(" · Run ") + p.runId);
+    // The run is the payslip's month, which its row already names: never the run's id.
+    return QStringLiteral("Status: ") + status;
 }
 
 QString HrPayrollScreen::structureDetails(const SalaryStructure &s)

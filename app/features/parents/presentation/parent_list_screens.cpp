@@ -56,7 +56,7 @@ ParentRecordsScreen::ParentRecordsScreen(providers::ProviderContainer &container
         {archived ? QStringLiteral("Archived Parents") : QStringLiteral("Parents"),
          archived ? QStringLiteral("archivedParentsList") : QStringLiteral("parentList"),
          archived ? QStringLiteral("No archived parents.") : QStringLiteral("No parents found."),
-         archived ? QString() : QStringLiteral("Search by Father/Mother Name, Parent ID..."),
+         archived ? QString() : QStringLiteral("Search by Father/Mother Name..."),
          QStringLiteral("parentSearch"), false, false, QStringLiteral(" parent"), QStringLiteral(" parents"),
          QStringLiteral("parents"), QStringLiteral("ParentList"), parentroutes::details,
          archived ? QString() : QStringLiteral("Add Parent"), archived ? QString() : parentroutes::kNew},

@@ -1035,7 +1035,7 @@ PortalListScreen *makeStaffPortalAttendanceScreen(providers::ProviderContainer &
                               for (const auto &r : records) {
                                   rows << QVariantList {name,
                                                         QStringLiteral("Status: ")
-                                                            + attendance::attendanceStatusName(r.status),
+                                                            + attendance::attendanceStatusLabel(r.status),
                                                         SafeDate::shownDate(r.date.date())};
                               }
                               return rows;
@@ -1093,7 +1093,8 @@ PortalListScreen *makeStaffPortalSalaryScreen(providers::ProviderContainer &cont
             const QString month = p.month >= 1 && p.month <= 12
                 ? QString::number(p.month) + QLatin1Char('/') + QString::number(p.year)
                 : payslipMonthTitle(p.month, p.year);
-            rows << QVariantList {month, QStringLiteral("Status: ") + p.status, QStringLiteral("Payslip")};
+            rows << QVariantList {month, QStringLiteral("Status: ") + p.status.left(1).toUpper() + p.status.mid(1),
+                                  QStringLiteral("Payslip")};
         }
         return rows;
     });

@@ -242,20 +242,28 @@ PortalListScreen *makeTeacherPortalTimetableScreen(providers::ProviderContainer 
     return screen;
 }
 
-PortalListScreen *makeTeacherPortalSalaryScreen(providers::ProviderContainer &container)
+PortalListScreen *makeTeacherPortalSalaryScreen(providers::ProviderContainer &container, PortalNavigate go)
 {
     auto *screen = new PortalListScreen(QStringLiteral("Salary"),
                                         {KitColumn {QStringLiteral("Month")}, KitColumn {QStringLiteral("Status")},
-                                         KitColumn {QStringLiteral("Net"), Qt::AlignRight | Qt::AlignVCenter}});
+                                         KitColumn {QStringLiteral("Net"), Qt::AlignRight | Qt::AlignVCenter},
+                                         KitColumn {QString()}});
     screen->setObjectName(QStringLiteral("TeacherPortalSalaryScreen"));
     screen->setEmptyText(QStringLiteral("No payslip generated for you yet this month."));
     showOwnPayslips(screen, container, [](const std::vector<hr::Payslip> &own) {
         QList<QVariantList> rows;
         for (const auto &p : own) {
-            rows << QVariantList {payslipMonthTitle(p.month, p.year), QStringLiteral("Status: ") + p.status,
-                                  utils::inrCurrency(p.net)};
+            rows << QVariantList {payslipMonthTitle(p.month, p.year),
+                                  QStringLiteral("Status: ") + p.status.left(1).toUpper() + p.status.mid(1),
+                                  utils::inrCurrency(p.net), QStringLiteral("Payslip")};
         }
         return rows;
+    });
+    // A payslip opens where it is printed or saved as a PDF, as a staff member's does.
+    QObject::connect(screen, &PortalListScreen::rowActivated, screen, [go](int) {
+        if (go) {
+            go(QStringLiteral("/dashboard/hr/payroll"));
+        }
     });
     screen->frame()->setRefreshAction([&container] { container.invalidate(hr::hrPayslipsProvider); });
     return screen;
@@ -282,6 +290,14 @@ TeacherLeaveDialog::TeacherLeaveDialog(const QString &employeeName, const QDateT
     m_halfDay = new QCheckBox(QStringLiteral("Half day"));
     m_halfDay->setObjectName(QStringLiteral("leaveHalfDay"));
     f->addField(QString(), m_halfDay);
+    // The "Half Day" leave is a half day: its tick goes with it.
+    connect(m_type, &QComboBox::currentIndexChanged, m_halfDay, [this] {
+        const bool half = m_type->currentData().toInt() == int(hr::LeaveType::halfDay);
+        if (half) {
+            m_halfDay->setChecked(true);
+        }
+        m_halfDay->setEnabled(!half);
+    });
     m_from = presentation::dayEdit(now.date(), now.date().addDays(-7), now.date().addDays(365));
     m_from->setObjectName(QStringLiteral("leaveFrom"));
     f->addField(QStringLiteral("From"), m_from);

@@ -58,7 +58,7 @@ private:
 // The periods the signed-in teacher takes; "Not signed in." without a user.
 PortalListScreen *makeTeacherPortalTimetableScreen(providers::ProviderContainer &container);
 // This month's payslips of the signed-in person, net as en_IN currency.
-PortalListScreen *makeTeacherPortalSalaryScreen(providers::ProviderContainer &container);
+PortalListScreen *makeTeacherPortalSalaryScreen(providers::ProviderContainer &container, PortalNavigate go = {});
 
 // What the leave dialog answers on Submit.
 struct LeaveChoice

@@ -303,7 +303,12 @@ QCoro::Task<Result<std::vector<TaskPerson>>> TaskRepository::schoolPeople()
         const QString roleText = role != user.data.end() && role->is_string() ? QString::fromStdString(role->get<std::string>()) : QString();
         const auto known = auth::UserRoleX::tryFromString(roleText.toLower() == QLatin1String("staff") ? QStringLiteral("receptionist")
                                                                                                         : roleText);
-        people.push_back({user.id, name, known ? auth::UserRoleX::label(*known) : roleText});
+        // Tasks go to the school's staff: never to a family's account, nor to one the school has not approved.
+        if (!known || *known == auth::UserRole::parent || *known == auth::UserRole::student || *known == auth::UserRole::superAdmin
+            || !flag("approved", false)) {
+            continue;
+        }
+        people.push_back({user.id, name, auth::UserRoleX::label(*known)});
     }
     std::sort(people.begin(), people.end(), [](const TaskPerson &a, const TaskPerson &b) {
         return QString::localeAwareCompare(a.name, b.name) < 0;

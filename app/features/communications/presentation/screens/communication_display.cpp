@@ -18,7 +18,7 @@ QString communicationChannelLabel(CommunicationChannel channel)
 {
     switch (channel) {
     case CommunicationChannel::fcm:
-        return QStringLiteral("Push (FCM)");
+        return QStringLiteral("Push");
     case CommunicationChannel::whatsapp:
         return QStringLiteral("WhatsApp");
     case CommunicationChannel::email:

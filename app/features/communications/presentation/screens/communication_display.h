@@ -21,7 +21,7 @@ class ProviderContainer;
 
 namespace veltra::communications {
 
-// "Push (FCM)", "WhatsApp", "Email", "SMS".
+// "Push", "WhatsApp", "Email", "SMS".
 QString communicationChannelLabel(communication::CommunicationChannel channel);
 presentation::IconGlyph communicationChannelIcon(communication::CommunicationChannel channel);
 // "Queued", "Processing", "Sent", "Delivered", "Failed", "Retrying", "Cancelled".

@@ -797,8 +797,8 @@ CommunicationGatewaySettingsScreen::CommunicationGatewaySettingsScreen(providers
         into->addWidget(row);
     };
 
-    QVBoxLayout *fcmTab = tab(QStringLiteral("FCM"));
-    m_push = new QCheckBox(QStringLiteral("Enable Firebase Cloud Messaging"));
+    QVBoxLayout *fcmTab = tab(QStringLiteral("Push"));
+    m_push = new QCheckBox(QStringLiteral("Enable push notifications"));
     m_push->setObjectName(QStringLiteral("gatewayPushSwitch"));
     m_push->setChecked(true);
     fcmTab->addWidget(m_push);

@@ -207,12 +207,19 @@ private:
 
 // ---------------------------------------------------------------------------------------------------------
 
-NoticeBoardScreen::NoticeBoardScreen(providers::ProviderContainer &container, QWidget *parent)
+NoticeBoardScreen::NoticeBoardScreen(providers::ProviderContainer &container, std::function<void()> compose,
+                                     QWidget *parent)
     : QWidget(parent)
     , m_container(container)
 {
     setObjectName(QStringLiteral("noticeBoardScreen"));
     m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Notice Board"));
+    const std::optional<auth::AppUser> user = communicationSignedInUser(m_container);
+    if (compose && user && user->hasPermission(auth::AppPermission::communicationsManage)) {
+        m_frame->addAction(QStringLiteral("Post Notice"), std::move(compose), presentation::ScreenFrame::ActionKind::primary,
+                           presentation::icons::kAdd)
+            ->setObjectName(QStringLiteral("noticePost"));
+    }
     m_frame->setRefreshAction([this] { m_container.invalidate(visibleNoticeListProvider); });
     m_model = new NoticeBoardModel(this);
     m_list = new presentation::DataList(m_frame);

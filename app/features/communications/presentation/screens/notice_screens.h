@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -39,7 +40,9 @@ class NoticeBoardScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit NoticeBoardScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+    // `compose` opens the composer, where a notice is posted ("Post Notice", for those who may send).
+    explicit NoticeBoardScreen(providers::ProviderContainer &container, std::function<void()> compose = {},
+                               QWidget *parent = nullptr);
     ~NoticeBoardScreen() override;
 
     // High ("High" or "Urgent" exactly) first, then newest first; a sorted copy.
