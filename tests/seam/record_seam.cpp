@@ -1586,6 +1586,109 @@ QString openStudentList(Desktop &desktop)
     return {};
 }
 
+struct OpenFeeLists
+{
+    std::shared_ptr<fees::HybridFeeRepository> repository;
+    // kid0's paid amount as the ledger list shows it, and the payments of its history.
+    std::optional<double> paid;
+    size_t payments = 0;
+    QMetaObject::Connection reload;
+    ~OpenFeeLists() { QObject::disconnect(reload); }
+};
+
+namespace {
+
+QCoro::Task<> readOpenFees(std::shared_ptr<OpenFeeLists> lists)
+{
+    if (const auto ledgers = co_await lists->repository->getStudentLedgers(school(), kFeeYear)) {
+        for (const fees::FeeLedger &ledger : *ledgers) {
+            if (ledger.studentId == QLatin1String("kid0")) {
+                lists->paid = ledger.paidAmount.rupees();
+                if (const auto payments = co_await lists->repository->getPayments(school(), ledger.id)) {
+                    lists->payments = payments->size();
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+QString raiseFeesForTheList(Desktop &desktop)
+{
+    desktop.setOnline(true);
+    auto repository = feesOf(desktop);
+    fees::FeeStructure structure;
+    structure.id = QStringLiteral("fs-10");
+    structure.schoolId = school();
+    structure.academicYear = kFeeYear;
+    structure.classId = classTen();
+    structure.admissionFee = Money::fromRupees(4000);
+    structure.tuitionFee = Money::fromRupees(20000);
+    if (const auto saved = awaitTask(repository->saveFeeStructure(structure)); !saved) {
+        return saved.error().message();
+    }
+    const auto raised = awaitTask(repository->raiseLedgers(structure));
+    return raised && *raised == 4 ? QString()
+                                  : (raised ? QStringLiteral("%1 ledgers raised").arg(*raised) : raised.error().message());
+}
+
+QString openFeeLists(Desktop &desktop)
+{
+    auto *manager = desktop.bootstrap->syncManager().get();
+    manager->followLive(school());
+    if (!waitUntil([&] { return manager->followingLive(); }, 30000)) {
+        return QStringLiteral("the school is not followed live");
+    }
+    download(desktop);
+    auto lists = std::make_shared<OpenFeeLists>();
+    lists->repository = feesOf(desktop);
+    awaitTask(readOpenFees(lists));
+    settle();
+    if (lists->paid != 0.0 || lists->payments != 0) {
+        return QStringLiteral("kid0's ledger is not shown unpaid");
+    }
+    const std::weak_ptr<OpenFeeLists> weak = lists;
+    lists->reload = QObject::connect(manager, &sync::SyncManager::localTablesWritten,
+                                     [weak](const QList<database::LocalEntityType> &tables) {
+                                         const auto open = weak.lock();
+                                         if (open && tables.contains(database::LocalEntityType::fee)) {
+                                             fireAndForget(readOpenFees(open), QStringLiteral("seam"));
+                                         }
+                                     });
+    desktop.openFees = lists;
+    return {};
+}
+
+QString collectFromKid0(Desktop &desktop, int rupees)
+{
+    desktop.setOnline(true);
+    auto repository = feesOf(desktop);
+    const auto ledger = awaitTask(repository->getLedgerForStudent(school(), QStringLiteral("kid0"), kFeeYear));
+    if (!ledger || !*ledger) {
+        return QStringLiteral("no ledger of kid0");
+    }
+    fees::FeeCollectionService desk = deskOf(desktop, repository);
+    const auto paid = awaitTask(desk.collectPayment(**ledger, Money::fromRupees(rupees), QStringLiteral("Cash"),
+                                                    QStringLiteral("Term 1")));
+    return paid ? QString() : paid.error().message();
+}
+
+Json feeListsAfterPayment(Desktop &desktop, double paid)
+{
+    Json shown = Json::object();
+    const std::shared_ptr<OpenFeeLists> lists = desktop.openFees;
+    if (!lists) {
+        return shown;
+    }
+    // Only what the desktop does by itself: no run is asked for here.
+    waitUntil([&] { return lists->paid == paid && lists->payments > 0; }, 20000);
+    settle();
+    shown["ledger list paid"] = lists->paid ? Json(*lists->paid) : Json();
+    shown["payment history"] = lists->payments;
+    return shown;
+}
+
 QString removeStudent(Desktop &desktop, const QString &id)
 {
     desktop.setOnline(true);
