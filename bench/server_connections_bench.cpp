@@ -37,7 +37,7 @@ constexpr const char *kPassword = "bench-password-1";
 int connectionsHeld(server::PgConnection &counter)
 {
     auto rows = counter.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                             "AND pid <> pg_backend_pid()");
+                             "AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
     return rows ? int(rows->int64(0, 0)) : -1;
 }
 

@@ -1512,6 +1512,23 @@ struct OpenStudentList
 
 namespace {
 
+// An open list is read again whenever a run of the desktop's synchronisation writes its table (as the program's
+// providers watch the synced table), for as long as it is open.
+template<typename Open>
+QMetaObject::Connection readAgainWhenARunWrites(sync::SyncManager *manager, database::LocalEntityType table,
+                                                const std::shared_ptr<Open> &open,
+                                                QCoro::Task<> (*read)(std::shared_ptr<Open>))
+{
+    const std::weak_ptr<Open> weak = open;
+    return QObject::connect(manager, &sync::SyncManager::localTablesWritten,
+                            [weak, table, read](const QList<database::LocalEntityType> &tables) {
+                                const auto still = weak.lock();
+                                if (still && tables.contains(table)) {
+                                    fireAndForget(read(still), QStringLiteral("seam"));
+                                }
+                            });
+}
+
 QCoro::Task<std::optional<QStringList>> studentIdsListed(std::shared_ptr<students::HybridStudentRepository> repository)
 {
     students::StudentQueryParams query;
@@ -1574,14 +1591,7 @@ QString openStudentList(Desktop &desktop)
     if (list->shown.size() != 4) {
         return QStringLiteral("the list shows %1 students, not 4").arg(list->shown.size());
     }
-    const std::weak_ptr<OpenStudentList> weak = list;
-    list->reload = QObject::connect(manager, &sync::SyncManager::localTablesWritten,
-                                    [weak](const QList<database::LocalEntityType> &tables) {
-                                        const auto open = weak.lock();
-                                        if (open && tables.contains(database::LocalEntityType::student)) {
-                                            fireAndForget(readOpenList(open), QStringLiteral("seam"));
-                                        }
-                                    });
+    list->reload = readAgainWhenARunWrites(manager, database::LocalEntityType::student, list, readOpenList);
     desktop.openList = list;
     return {};
 }
@@ -1648,14 +1658,7 @@ QString openFeeLists(Desktop &desktop)
     if (lists->paid != 0.0 || lists->payments != 0) {
         return QStringLiteral("kid0's ledger is not shown unpaid");
     }
-    const std::weak_ptr<OpenFeeLists> weak = lists;
-    lists->reload = QObject::connect(manager, &sync::SyncManager::localTablesWritten,
-                                     [weak](const QList<database::LocalEntityType> &tables) {
-                                         const auto open = weak.lock();
-                                         if (open && tables.contains(database::LocalEntityType::fee)) {
-                                             fireAndForget(readOpenFees(open), QStringLiteral("seam"));
-                                         }
-                                     });
+    lists->reload = readAgainWhenARunWrites(manager, database::LocalEntityType::fee, lists, readOpenFees);
     desktop.openFees = lists;
     return {};
 }

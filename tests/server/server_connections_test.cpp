@@ -16,7 +16,8 @@ namespace {
 class ServerDatabaseConnections : public ServerTest
 {
 protected:
-    // Connections to the test's database but the one that counts (whoever holds them).
+    // Client connections to the test's database but the one that counts (whoever holds them; PostgreSQL's own
+    // workers, autovacuum say, are not clients).
     int connectionsHeld()
     {
         if (!counter) {
@@ -28,7 +29,7 @@ protected:
             counter = std::move(*opened);
         }
         auto rows = counter->exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                  "AND pid <> pg_backend_pid()");
+                                  "AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
         EXPECT_TRUE(rows.has_value());
         return rows ? int(rows->int64(0, 0)) : -1;
     }

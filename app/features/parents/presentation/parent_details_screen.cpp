@@ -57,12 +57,11 @@ ParentDetailsScreen::ParentDetailsScreen(providers::ProviderContainer &container
 {
     load();
     QPointer<ParentDetailsScreen> self(this);
-    m_follow = m_container.listen(sync::syncedTableProvider(database::LocalEntityType::parent),
-                                  [self](const auto &, const auto &) {
-                                      if (self) {
-                                          self->load();
-                                      }
-                                  });
+    m_follow = sync::followSyncedTable(m_container, database::LocalEntityType::parent, [self] {
+        if (self) {
+            self->load();
+        }
+    });
 }
 
 ParentDetailsScreen::~ParentDetailsScreen() = default;

@@ -38,12 +38,11 @@ StaffDetailsScreen::StaffDetailsScreen(providers::ProviderContainer &container, 
 {
     load();
     QPointer<StaffDetailsScreen> self(this);
-    m_follow = m_container.listen(sync::syncedTableProvider(database::LocalEntityType::staff),
-                                  [self](const auto &, const auto &) {
-                                      if (self) {
-                                          self->load();
-                                      }
-                                  });
+    m_follow = sync::followSyncedTable(m_container, database::LocalEntityType::staff, [self] {
+        if (self) {
+            self->load();
+        }
+    });
 }
 
 StaffDetailsScreen::~StaffDetailsScreen() = default;

@@ -153,12 +153,11 @@ StudentDetailsScreen::StudentDetailsScreen(providers::ProviderContainer &contain
     buildUi();
     load();
     QPointer<StudentDetailsScreen> self(this);
-    m_follow = m_container.listen(sync::syncedTableProvider(database::LocalEntityType::student),
-                                  [self](const auto &, const auto &) {
-                                      if (self) {
-                                          self->load();
-                                      }
-                                  });
+    m_follow = sync::followSyncedTable(m_container, database::LocalEntityType::student, [self] {
+        if (self) {
+            self->load();
+        }
+    });
 }
 
 void StudentDetailsScreen::load()

@@ -253,12 +253,11 @@ TeacherDetailsScreen::TeacherDetailsScreen(providers::ProviderContainer &contain
 {
     load();
     QPointer<TeacherDetailsScreen> self(this);
-    m_follow = m_container.listen(sync::syncedTableProvider(database::LocalEntityType::teacher),
-                                  [self](const auto &, const auto &) {
-                                      if (self) {
-                                          self->load();
-                                      }
-                                  });
+    m_follow = sync::followSyncedTable(m_container, database::LocalEntityType::teacher, [self] {
+        if (self) {
+            self->load();
+        }
+    });
 }
 
 TeacherDetailsScreen::~TeacherDetailsScreen() = default;
