@@ -1,7 +1,7 @@
 // veltra_backend_server: the shared back end of a school's desktops over PostgreSQL.
 //
 //   veltra_backend_server --database "host=/run/postgresql dbname=veltra" --data /var/lib/veltra
-//       [--listen 0.0.0.0 --tls-cert FILE --tls-key FILE] [--port 8471] [--workers 24]
+//       [--listen 0.0.0.0 --tls-cert FILE --tls-key FILE] [--port 8471] [--workers 24] [--database-connections N]
 //       [--trusted-proxy 127.0.0.1 ...] [--max-connections N] [--max-connections-per-peer N]
 //
 // Behind a proxy (one that ends TLS, say) the limits count each client by the address the proxy names in
@@ -67,12 +67,17 @@ int main(int argc, char *argv[])
                                  QStringLiteral("file"));
     // Each worker holds one request at a time, and a write holds it until PostgreSQL has the commit on disk:
     // the workers are the writes in flight that share one flush. Each keeps three connections to the
-    // database (24 workers, the main thread's and the one that sends the change notices: 79, within
-    // PostgreSQL's default limit of 100).
+    // database; the process holds 3 x (workers + 2) + 2 in all whatever the desktops do (24 workers: 80,
+    // within PostgreSQL's default limit of 100).
     const QCommandLineOption workers(QStringLiteral("workers"),
                                      QStringLiteral("Threads that answer requests (default 24), each with its own "
                                                     "three connections to the database"),
                                      QStringLiteral("count"), QStringLiteral("24"));
+    const QCommandLineOption databaseConnections(
+        QStringLiteral("database-connections"),
+        QStringLiteral("The most connections the process holds to the database (default: what the workers need, "
+                       "3 x (workers + 2) + 2; fewer lowers the workers to fit, at least 8)"),
+        QStringLiteral("count"));
     const QCommandLineOption insecure(QStringLiteral("insecure-plain-http"),
                                       QStringLiteral("Listen without TLS off the loopback address (a lab only: "
                                                      "passwords and tokens cross the network in clear)"));
@@ -105,7 +110,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Connections held at once from one address (an IPv6 /64) "
                                                        "(default 256)"),
                                         QStringLiteral("count"), QStringLiteral("256"));
-    parser.addOptions({database, data, listen, port, cert, key, workers, insecure, smtpHost, smtpPort, smtpTls,
+    parser.addOptions({database, data, listen, port, cert, key, workers, databaseConnections, insecure, smtpHost, smtpPort, smtpTls,
                        smtpUser, smtpPasswordFile, smtpFrom, trustedProxy, maxConnections, maxPerPeer});
     parser.process(app);
 
@@ -132,6 +137,15 @@ int main(int argc, char *argv[])
     options.conninfo = parser.isSet(database) ? parser.value(database) : qEnvironmentVariable("VELTRA_SERVER_DATABASE");
     options.dataFolder = parser.value(data);
     options.workers = std::clamp(parser.value(workers).toInt(), 0, 64);
+    if (parser.isSet(databaseConnections)) {
+        bool countOk = false;
+        options.maxDatabaseConnections = parser.value(databaseConnections).toInt(&countOk);
+        if (!countOk || options.maxDatabaseConnections < veltra::server::BackendServer::minDatabaseConnections()) {
+            std::fprintf(stderr, "veltra_backend_server: --database-connections takes a count of at least %d\n",
+                         veltra::server::BackendServer::minDatabaseConnections());
+            return 2;
+        }
+    }
     for (const QString &proxy : parser.values(trustedProxy)) {
         const QHostAddress address(proxy.trimmed());
         if (address.isNull()) {
@@ -143,7 +157,7 @@ int main(int argc, char *argv[])
     // The descriptors left once the database connections and the process's own files have theirs.
     rlimit descriptors {};
     const qint64 available = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY
-        ? qint64(descriptors.rlim_cur) - 3 * (options.workers + 4) - 64
+        ? qint64(descriptors.rlim_cur) - veltra::server::BackendServer::databaseConnectionsFor(options.workers) - 64
         : 10000;
     options.maxConnections = parser.isSet(maxConnections) ? std::max(parser.value(maxConnections).toInt(), 1)
                                                           : int(std::clamp<qint64>(available, 64, 10000));
@@ -227,6 +241,9 @@ int main(int argc, char *argv[])
                      qPrintable(parser.value(port)));
         return 1;
     }
+    std::fprintf(stderr, "veltra_backend_server: %d workers, at most %d connections to the database\n",
+                 server.options().workers,
+                 veltra::server::BackendServer::databaseConnectionsFor(server.options().workers));
     // The first line tells a script which port it got.
     std::printf("listening on %s:%u\n", qPrintable(parser.value(listen)), unsigned(bound));
     std::fflush(stdout);

@@ -1497,8 +1497,14 @@ bool payrollPayRead(const AccessRequest &r)
 
 // A leave request is the employee's own as well when its HR employee record ("employeeId", the related document)
 // names the caller: the office files leave for the employee, whoever's account was linked to it then.
+// A read of a request that does not exist (a member's own application checked before it is written) says
+// only that nothing is there: an approved member of a school may make it.
 bool hrLeaveRead(const AccessRequest &r)
 {
+    if (!r.stored && r.op == AccessOp::get) {
+        const AccessSubject &s = r.subject;
+        return s.signedIn() && (s.reachesEverySchool() || (s.approved && !s.effectiveSchool().isEmpty()));
+    }
     return hrPeopleRead(r) || payrollPayRead(r);
 }
 

@@ -592,8 +592,29 @@ PlatformResult<ServerResources> BackendServer::openResources() const
     return ServerResources {*documents, admin, *push, *accounts};
 }
 
+int BackendServer::databaseConnectionsFor(int workers)
+{
+    return kConnectionsPerWorker * (std::max(workers, 0) + 2) + 2;
+}
+
 PlatformResult<void> BackendServer::open()
 {
+    if (m_options.maxDatabaseConnections > 0) {
+        if (m_options.maxDatabaseConnections < minDatabaseConnections()) {
+            return platformError(QStringLiteral("invalid-argument"),
+                                 QStringLiteral("The server needs at least %1 connections to the database")
+                                     .arg(minDatabaseConnections()));
+        }
+        const int fit = (m_options.maxDatabaseConnections - databaseConnectionsFor(0)) / kConnectionsPerWorker;
+        if (m_options.workers > fit) {
+            qInfo().noquote() << QStringLiteral("[Server] %1 workers instead of %2, to hold at most %3 connections to "
+                                                "the database")
+                                     .arg(fit)
+                                     .arg(m_options.workers)
+                                     .arg(m_options.maxDatabaseConnections);
+            m_options.workers = fit;
+        }
+    }
     // The file store's folders exist from the start, so a copy of them never fails for a school that never
     // stored a file.
     const QDir data(m_options.dataFolder);
@@ -931,6 +952,10 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
         }
         const QByteArray token = request.authorization.mid(bearer.size()).trimmed();
         auto verified = verifiedCaller(resources, token);
+        if (!verified && verified.error().is("unavailable")) {
+            // The token could not be checked (the database out of reach): not a verdict on the token.
+            co_return failure(verified.error());
+        }
         if (!verified) {
             // Never the token itself, nor why exactly it failed beyond the code.
             co_return failure("unauthenticated", QStringLiteral("The id token is not valid (%1)").arg(verified.error().code));

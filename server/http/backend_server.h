@@ -56,6 +56,9 @@ struct BackendServerOptions
     qint64 maxObjectBytes = qint64(32) * 1024 * 1024;
     // Threads that answer requests, each with its own database connections (0: the main thread answers).
     int workers = 4;
+    // The most connections the process holds to the database (0: what `workers` needs,
+    // BackendServer::databaseConnectionsFor); fewer than the workers need lowers their number to fit.
+    int maxDatabaseConnections = 0;
     // How long a verified id token and a caller's "users" profile are kept at most; any change of the caller
     // drops them at once.
     std::chrono::milliseconds callerLifetime = std::chrono::seconds(2);
@@ -137,6 +140,15 @@ public:
 
     // Opens the database and the accounts; fails with "unavailable" when either cannot be opened.
     platform::PlatformResult<void> open();
+
+    // The connections to the database a process with that many workers holds, whatever the number of
+    // desktops, sessions and listeners: three for each worker, the main thread and the live listeners' thread
+    // (documents, accounts, push messages), one that sends the change notices and one that listens to
+    // notifications. The workers are lowered to fit `maxDatabaseConnections`.
+    static int databaseConnectionsFor(int workers);
+    static constexpr int kConnectionsPerWorker = 3;
+    // The fewest connections a process can work with (no worker: the main thread answers).
+    static int minDatabaseConnections() { return databaseConnectionsFor(0); }
 
     // Listens on that address (TLS once `sslSetup` was called); answers the port, 0 when it cannot. Every
     // connection's request heads are checked as they arrive, before the HTTP server reads a body: a

@@ -1,12 +1,9 @@
 #include "http/push_delivery.h"
 
-#include "store/pg_connection.h"
 #include "store/pg_push_store.h"
 #include "veltra/foundation/json_text.h"
 
 #include <QDebug>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +11,8 @@ namespace veltra::server {
 
 using namespace veltra::platform;
 
-PushDelivery::PushDelivery(std::unique_ptr<PgConnection> listen, std::shared_ptr<PgPushStore> store)
-    : m_listen(std::move(listen))
-    , m_store(std::move(store))
+PushDelivery::PushDelivery(std::shared_ptr<PgPushStore> store)
+    : m_store(std::move(store))
     , m_context(std::make_unique<QObject>())
 {
 }
@@ -25,26 +21,16 @@ PushDelivery::~PushDelivery() = default;
 
 PlatformResult<std::unique_ptr<PushDelivery>> PushDelivery::open(const QString &conninfo, std::shared_ptr<PgPushStore> store)
 {
-    auto connection = PgConnection::open(conninfo);
-    if (!connection) {
-        return std::unexpected(connection.error());
-    }
-    std::unique_ptr<PushDelivery> delivery(new PushDelivery(std::move(*connection), std::move(store)));
-    if (auto listening = delivery->listen(); !listening) {
-        return std::unexpected(listening.error());
+    std::unique_ptr<PushDelivery> delivery(new PushDelivery(std::move(store)));
+    PushDelivery *self = delivery.get();
+    // Any notification, or a connection that came back (a send may have been missed): every inbox is looked at.
+    delivery->m_subscription = PgListening::subscribe(PgListening::of(conninfo), {PgPushStore::kChannel},
+                                                      delivery->m_context.get(),
+                                                      [self](const PgListening::Notifications &, bool) { self->onNotified(); });
+    if (!delivery->m_subscription.listening()) {
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("Cannot connect to the database"));
     }
     return delivery;
-}
-
-PlatformResult<void> PushDelivery::listen()
-{
-    const std::string statement = std::string("LISTEN ") + PgPushStore::kChannel;
-    if (auto ok = m_listen->run(statement.c_str()); !ok) {
-        return ok;
-    }
-    m_notifier = std::make_unique<QSocketNotifier>(m_listen->socket(), QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_context.get(), [this] { onNotified(); });
-    return {};
 }
 
 PlatformResult<void> PushDelivery::attach(const void *key, const QString &uid, const QString &token, Sender send)
@@ -67,16 +53,6 @@ void PushDelivery::detach(const void *key)
 
 void PushDelivery::onNotified()
 {
-    if (!m_listen->isOk()) {
-        // The connection dropped: listen again, then look at every inbox (a send may have been missed).
-        m_notifier.reset();
-        if (!m_listen->reset() || !listen()) {
-            QTimer::singleShot(1000, m_context.get(), [this] { onNotified(); });
-            return;
-        }
-    } else if (m_listen->takeNotifications().empty()) {
-        return;
-    }
     // A copy: a sender may end its connection, which detaches it.
     const auto attached = m_attached;
     for (const auto &[key, entry] : attached) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/pg_listening.h"
 #include "veltra/foundation/json.h"
 #include "veltra/platform/platform_error.h"
 
@@ -10,11 +11,8 @@
 #include <map>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace veltra::server {
 
-class PgConnection;
 class PgPushStore;
 
 // Hands push messages to the desktops connected to this server process: a desktop's live connection, once
@@ -42,16 +40,15 @@ private:
         QString token;
         Sender send;
     };
-    PushDelivery(std::unique_ptr<PgConnection> listen, std::shared_ptr<PgPushStore> store);
-    platform::PlatformResult<void> listen();
+    explicit PushDelivery(std::shared_ptr<PgPushStore> store);
     void onNotified();
     void flush(const Attached &attached);
 
-    std::unique_ptr<PgConnection> m_listen;
     std::shared_ptr<PgPushStore> m_store;
     std::unique_ptr<QObject> m_context;
-    std::unique_ptr<QSocketNotifier> m_notifier;
     std::map<const void *, Attached> m_attached;
+    // After what it hands over to: ended before they go (through the process's one listening connection).
+    PgListening::Subscription m_subscription;
 };
 
 } // namespace veltra::server

@@ -142,6 +142,10 @@ PlatformResult<std::shared_ptr<VerifiedCaller>> bearerCaller(const ServerResourc
     }
     const QByteArray token = authorization.mid(bearer.size()).trimmed();
     auto verified = resources.admin->verifyIdToken(QString::fromLatin1(token));
+    if (!verified && verified.error().is("unavailable")) {
+        // The token could not be checked (the database out of reach): not a verdict on the token.
+        return std::unexpected(verified.error());
+    }
     if (!verified) {
         return platformError(QStringLiteral("unauthenticated"),
                              QStringLiteral("The id token is not valid (%1)").arg(verified.error().code));

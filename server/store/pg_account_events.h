@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/pg_listening.h"
 #include "veltra/platform/platform_error.h"
 
 #include <QString>
@@ -9,13 +10,10 @@
 #include <optional>
 
 class QObject;
-class QSocketNotifier;
 
 namespace veltra::server {
 
-class PgConnection;
-
-// Hears, on the thread that opened it, when sessions of an account ended through any server process on the
+// Hears, on the thread that opened it (through the process's one listening connection, PgListening), when sessions of an account ended through any server process on the
 // database (PgAccountStore notifies the accounts channel): the callback gets the account's uid. After the
 // connection to the database dropped and came back, notifications may have been missed: the callback then
 // gets none, meaning any account.
@@ -28,14 +26,13 @@ public:
     ~PgAccountEvents();
 
 private:
-    PgAccountEvents(std::unique_ptr<PgConnection> connection, Callback callback);
-    platform::PlatformResult<void> listen();
-    void onReadable();
+    explicit PgAccountEvents(Callback callback);
+    void onNotified(const PgListening::Notifications &notifications, bool missed);
 
-    std::unique_ptr<PgConnection> m_connection;
     Callback m_callback;
     std::unique_ptr<QObject> m_context;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    // After the context it is handed over on: ended before it goes.
+    PgListening::Subscription m_subscription;
 };
 
 } // namespace veltra::server

@@ -203,7 +203,7 @@ PlatformResult<std::shared_ptr<PgAccountStore>> PgAccountStore::open(const QStri
 PgConnection &PgAccountStore::db()
 {
     // A broken connection is re-established between transactions, never inside one.
-    if (!m_inTransaction && !m_db->isOk()) {
+    if (!m_inTransaction && !m_db->isAlive()) {
         m_db->reset();
     }
     return *m_db;

@@ -376,6 +376,14 @@ bool PgConnection::isOk() const
     return PQstatus(m_conn) == CONNECTION_OK;
 }
 
+bool PgConnection::isAlive()
+{
+    if (PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE) {
+        (void)PQconsumeInput(m_conn);
+    }
+    return isOk();
+}
+
 bool PgConnection::reset()
 {
     PQreset(m_conn);

@@ -91,6 +91,9 @@ public:
     // Reads what arrived and answers the notifications received: channel and payload.
     std::vector<std::pair<std::string, std::string>> takeNotifications();
     bool isOk() const;
+    // isOk() after reading, without waiting, whatever the database sent meanwhile: a session the database
+    // ended (restarted, its backend terminated) shows as broken before a statement is lost on it.
+    bool isAlive();
     // Re-establishes a broken connection.
     bool reset();
 

@@ -1,6 +1,7 @@
 #include "store/pg_document_store.h"
 
 #include "store/pg_connection.h"
+#include "store/pg_listening.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/timestamp.h"
@@ -12,7 +13,6 @@
 #include <QDebug>
 #include <QObject>
 #include <QRandomGenerator>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -487,6 +487,7 @@ public:
         : m_conninfo(std::move(conninfo))
         , m_db(std::move(db))
         , m_notices(PgChangeNotices::of(m_conninfo))
+        , m_listening(PgListening::of(m_conninfo))
         , m_context(std::make_unique<QObject>())
     {
     }
@@ -504,56 +505,29 @@ public:
         return created;
     }
 
-    // The connection that listens is opened when the store first needs it (a listener, or callers' changes
-    // to hear): every notification wakes each connection that listens, and a store that only answers
-    // requests keeps one connection to the database, not two.
-    // Opens (or re-establishes) it and listens on the channels this store needs; false when it cannot.
-    bool connectListening()
+    // The process's listening connection (PgListening) hands this store the notifications of its channels
+    // while it has listeners (the documents' channel) or hears callers' changes (the callers' channel).
+    void listenDocuments(bool on)
     {
-        m_notifier.reset();
-        if (!m_listen) {
-            auto opened = PgConnection::open(m_conninfo, kApplicationName);
-            if (!opened) {
-                return false;
-            }
-            m_listen = std::move(*opened);
-        } else if (!m_listen->isOk() && !m_listen->reset()) {
-            return false;
+        if (!on) {
+            m_documentsSubscription.reset();
+            return;
         }
-        return listenForChanges().has_value();
-    }
-
-    // Listens on one more channel (the connection is opened first when the store had none); a failure shows
-    // as a broken connection at the next notification, or is tried again a moment later, and listens again.
-    void listenAlso(const char *sql)
-    {
-        if (m_listen) {
-            (void)m_listen->run(sql);
-        } else if (!connectListening()) {
-            QTimer::singleShot(1000, m_context.get(), [this] { onNotified(); });
+        if (!m_documentsSubscription.isActive()) {
+            std::weak_ptr<PgDocumentEngine> weak = weak_from_this();
+            m_documentsSubscription = PgListening::subscribe(
+                m_listening, {kChannel}, m_context.get(),
+                [weak](const PgListening::Notifications &notifications, bool missed) {
+                    if (auto self = weak.lock()) {
+                        self->onNotified(notifications, missed);
+                    }
+                });
         }
-    }
-
-    PlatformResult<void> listenForChanges()
-    {
-        if (m_listeningDocuments) {
-            if (auto ok = m_listen->run("LISTEN veltra_documents"); !ok) {
-                return ok;
-            }
-        }
-        if (m_hearingCallers) {
-            if (auto ok = m_listen->run("LISTEN veltra_callers"); !ok) {
-                return ok;
-            }
-        }
-        m_notifier = std::make_unique<QSocketNotifier>(m_listen->socket(), QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_context.get(), [this] { onNotified(); });
-        return {};
     }
 
     PgConnection &db()
     {
-        if (!m_db->isOk() && m_db->reset()) {
+        if (!m_db->isAlive() && m_db->reset()) {
             (void)m_db->run(kSessionSettings);
         }
         return *m_db;
@@ -1383,10 +1357,7 @@ public:
 
     quint64 addListener(std::shared_ptr<Listener> entry)
     {
-        if (!m_listeningDocuments) {
-            m_listeningDocuments = true;
-            listenAlso("LISTEN veltra_documents");
-        }
+        listenDocuments(true);
         entry->id = m_nextListenerId++;
         m_listeners.emplace(entry->id, entry);
         std::weak_ptr<PgDocumentEngine> weak = weak_from_this();
@@ -1398,31 +1369,22 @@ public:
         return entry->id;
     }
 
-    void removeListener(quint64 id) { m_listeners.erase(id); }
-
-    void onNotified()
+    void removeListener(quint64 id)
     {
-        bool everything = false;
-        if (!m_listen || !m_listen->isOk()) {
-            // The connection dropped (or could not be opened): reconnect, listen again and let every
-            // listener look.
-            if (!connectListening()) {
-                QTimer::singleShot(1000, m_context.get(), [this] { onNotified(); });
-                return;
-            }
-            everything = true;
+        m_listeners.erase(id);
+        if (m_listeners.empty()) {
+            // A store without listeners is not woken by every commit of the database.
+            listenDocuments(false);
         }
+    }
+
+    // `everything`: notifications may have been missed while the listening connection was down: every
+    // listener looks again.
+    void onNotified(const PgListening::Notifications &notifications, bool everything)
+    {
         std::set<QString> collections;
-        for (const auto &[channel, payload] : m_listen->takeNotifications()) {
-            if (channel == kCallerChannel) {
-                callerChanged(QString::fromStdString(payload));
-            } else {
-                collections.insert(QString::fromStdString(payload));
-            }
-        }
-        if (everything) {
-            // Announcements may have been missed while the connection was down.
-            callerChanged(QStringLiteral("*"));
+        for (const auto &[channel, payload] : notifications) {
+            collections.insert(QString::fromStdString(payload));
         }
         if (collections.empty() && !everything) {
             return;
@@ -1501,9 +1463,27 @@ public:
     void setCallerChangeHandler(PgDocumentStore::CallerChangeHandler handler, bool hearOtherProcesses)
     {
         m_callerChanged = std::move(handler);
-        if (hearOtherProcesses && !m_hearingCallers) {
-            m_hearingCallers = true;
-            listenAlso("LISTEN veltra_callers");
+        if (hearOtherProcesses && !m_callersSubscription.isActive()) {
+            std::weak_ptr<PgDocumentEngine> weak = weak_from_this();
+            m_callersSubscription = PgListening::subscribe(
+                m_listening, {kCallerChannel}, m_context.get(),
+                [weak](const PgListening::Notifications &notifications, bool missed) {
+                    if (auto self = weak.lock()) {
+                        self->onCallersNotified(notifications, missed);
+                    }
+                });
+        }
+    }
+
+    void onCallersNotified(const PgListening::Notifications &notifications, bool missed)
+    {
+        if (missed) {
+            // Announcements may have been missed while the connection was down.
+            callerChanged(QStringLiteral("*"));
+            return;
+        }
+        for (const auto &[channel, payload] : notifications) {
+            callerChanged(QString::fromStdString(payload));
         }
     }
 
@@ -1526,14 +1506,14 @@ public:
 
 private:
     PgDocumentStore::CallerChangeHandler m_callerChanged;
-    bool m_listeningDocuments = false;
-    bool m_hearingCallers = false;
     const QString m_conninfo;
     std::unique_ptr<PgConnection> m_db;
     std::shared_ptr<PgChangeNotices> m_notices;
-    std::unique_ptr<PgConnection> m_listen;
+    std::shared_ptr<PgListening> m_listening;
     std::unique_ptr<QObject> m_context;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    // After the context they are handed over on: ended before it goes.
+    PgListening::Subscription m_documentsSubscription;
+    PgListening::Subscription m_callersSubscription;
     std::map<quint64, std::shared_ptr<Listener>> m_listeners;
     quint64 m_nextListenerId = 1;
 };

@@ -63,7 +63,7 @@ bool PgPushStore::isValidToken(const QString &token)
 
 PlatformResult<void> PgPushStore::inTransaction(const std::function<PlatformResult<void>()> &work)
 {
-    if (!m_db->isOk()) {
+    if (!m_db->isAlive()) {
         m_db->reset();
     }
     if (auto begun = m_db->run("BEGIN"); !begun) {
@@ -148,7 +148,7 @@ PlatformResult<void> PgPushStore::deleteToken(const QString &token, const QStrin
 
 PlatformResult<std::vector<PgPushStore::Subscriber>> PgPushStore::subscribers(const QString &topic)
 {
-    if (!m_db->isOk()) {
+    if (!m_db->isAlive()) {
         m_db->reset();
     }
     auto rows = m_db->exec("SELECT s.token, d.uid FROM push_subscriptions s JOIN push_devices d ON d.token = s.token "
@@ -210,7 +210,7 @@ PlatformResult<int> PgPushStore::sendToTopic(const QString &topic, const std::st
 
 PlatformResult<std::vector<std::string>> PgPushStore::takeInbox(const QString &token, const QString &uid)
 {
-    if (!m_db->isOk()) {
+    if (!m_db->isAlive()) {
         m_db->reset();
     }
     auto rows = m_db->exec("DELETE FROM push_inbox i USING push_devices d WHERE i.token = $1 AND d.token = i.token "

@@ -1,6 +1,7 @@
 // The three ways an account and a teacher record meet, on the embedded back end (the same table runs on the
 // shared server in tests/server).
 #include "features/users/data/person_account_link.h"
+#include "support/leave_application_table.h"
 #include "support/own_records_table.h"
 #include "support/parent_link_table.h"
 #include "support/person_link_table.h"
@@ -51,6 +52,11 @@ protected:
 };
 
 // A person's own pages read through the records her account is linked to (the same table runs on the server).
+TEST_F(PersonLinkEmbedded, EveryRoleThatMayApplyForLeaveFilesItAndReadsItBack)
+{
+    runLeaveApplicationTable(*this);
+}
+
 TEST_F(PersonLinkEmbedded, EachPersonReadsHerOwnDaysLeavePayslipsAndTasksThroughHerLinkedRecords)
 {
     runOwnRecordsTable(*this);

@@ -1512,6 +1512,23 @@ struct OpenStudentList
 
 namespace {
 
+// An open list is read again whenever a run of the desktop's synchronisation writes its table (as the program's
+// providers watch the synced table), for as long as it is open.
+template<typename Open>
+QMetaObject::Connection readAgainWhenARunWrites(sync::SyncManager *manager, database::LocalEntityType table,
+                                                const std::shared_ptr<Open> &open,
+                                                QCoro::Task<> (*read)(std::shared_ptr<Open>))
+{
+    const std::weak_ptr<Open> weak = open;
+    return QObject::connect(manager, &sync::SyncManager::localTablesWritten,
+                            [weak, table, read](const QList<database::LocalEntityType> &tables) {
+                                const auto still = weak.lock();
+                                if (still && tables.contains(table)) {
+                                    fireAndForget(read(still), QStringLiteral("seam"));
+                                }
+                            });
+}
+
 QCoro::Task<std::optional<QStringList>> studentIdsListed(std::shared_ptr<students::HybridStudentRepository> repository)
 {
     students::StudentQueryParams query;
@@ -1574,16 +1591,105 @@ QString openStudentList(Desktop &desktop)
     if (list->shown.size() != 4) {
         return QStringLiteral("the list shows %1 students, not 4").arg(list->shown.size());
     }
-    const std::weak_ptr<OpenStudentList> weak = list;
-    list->reload = QObject::connect(manager, &sync::SyncManager::localTablesWritten,
-                                    [weak](const QList<database::LocalEntityType> &tables) {
-                                        const auto open = weak.lock();
-                                        if (open && tables.contains(database::LocalEntityType::student)) {
-                                            fireAndForget(readOpenList(open), QStringLiteral("seam"));
-                                        }
-                                    });
+    list->reload = readAgainWhenARunWrites(manager, database::LocalEntityType::student, list, readOpenList);
     desktop.openList = list;
     return {};
+}
+
+struct OpenFeeLists
+{
+    std::shared_ptr<fees::HybridFeeRepository> repository;
+    // kid0's paid amount as the ledger list shows it, and the payments of its history.
+    std::optional<double> paid;
+    size_t payments = 0;
+    QMetaObject::Connection reload;
+    ~OpenFeeLists() { QObject::disconnect(reload); }
+};
+
+namespace {
+
+QCoro::Task<> readOpenFees(std::shared_ptr<OpenFeeLists> lists)
+{
+    if (const auto ledgers = co_await lists->repository->getStudentLedgers(school(), kFeeYear)) {
+        for (const fees::FeeLedger &ledger : *ledgers) {
+            if (ledger.studentId == QLatin1String("kid0")) {
+                lists->paid = ledger.paidAmount.rupees();
+                if (const auto payments = co_await lists->repository->getPayments(school(), ledger.id)) {
+                    lists->payments = payments->size();
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+QString raiseFeesForTheList(Desktop &desktop)
+{
+    desktop.setOnline(true);
+    auto repository = feesOf(desktop);
+    fees::FeeStructure structure;
+    structure.id = QStringLiteral("fs-10");
+    structure.schoolId = school();
+    structure.academicYear = kFeeYear;
+    structure.classId = classTen();
+    structure.admissionFee = Money::fromRupees(4000);
+    structure.tuitionFee = Money::fromRupees(20000);
+    if (const auto saved = awaitTask(repository->saveFeeStructure(structure)); !saved) {
+        return saved.error().message();
+    }
+    const auto raised = awaitTask(repository->raiseLedgers(structure));
+    return raised && *raised == 4 ? QString()
+                                  : (raised ? QStringLiteral("%1 ledgers raised").arg(*raised) : raised.error().message());
+}
+
+QString openFeeLists(Desktop &desktop)
+{
+    auto *manager = desktop.bootstrap->syncManager().get();
+    manager->followLive(school());
+    if (!waitUntil([&] { return manager->followingLive(); }, 30000)) {
+        return QStringLiteral("the school is not followed live");
+    }
+    download(desktop);
+    auto lists = std::make_shared<OpenFeeLists>();
+    lists->repository = feesOf(desktop);
+    awaitTask(readOpenFees(lists));
+    settle();
+    if (lists->paid != 0.0 || lists->payments != 0) {
+        return QStringLiteral("kid0's ledger is not shown unpaid");
+    }
+    lists->reload = readAgainWhenARunWrites(manager, database::LocalEntityType::fee, lists, readOpenFees);
+    desktop.openFees = lists;
+    return {};
+}
+
+QString collectFromKid0(Desktop &desktop, int rupees)
+{
+    desktop.setOnline(true);
+    auto repository = feesOf(desktop);
+    const auto ledger = awaitTask(repository->getLedgerForStudent(school(), QStringLiteral("kid0"), kFeeYear));
+    if (!ledger || !*ledger) {
+        return QStringLiteral("no ledger of kid0");
+    }
+    fees::FeeCollectionService desk = deskOf(desktop, repository);
+    const auto paid = awaitTask(desk.collectPayment(**ledger, Money::fromRupees(rupees), QStringLiteral("Cash"),
+                                                    QStringLiteral("Term 1")));
+    return paid ? QString() : paid.error().message();
+}
+
+Json feeListsAfterPayment(Desktop &desktop, double paid)
+{
+    Json shown = Json::object();
+    const std::shared_ptr<OpenFeeLists> lists = desktop.openFees;
+    if (!lists) {
+        return shown;
+    }
+    // Only what the desktop does by itself: no run is asked for here.
+    waitUntil([&] { return lists->paid == paid && lists->payments > 0; }, 20000);
+    settle();
+    shown["ledger list paid"] = lists->paid ? Json(*lists->paid) : Json();
+    shown["payment history"] = lists->payments;
+    return shown;
 }
 
 QString removeStudent(Desktop &desktop, const QString &id)

@@ -30,12 +30,15 @@ const QString &school();
 void useSchool(const QString &id);
 
 struct OpenStudentList;
+struct OpenFeeLists;
 
 // One desktop of the school as the table reaches it.
 struct Desktop
 {
     // The student list open on this desktop (openStudentList), if any.
     std::shared_ptr<OpenStudentList> openList;
+    // The fee lists open on this desktop (openFeeLists), if any.
+    std::shared_ptr<OpenFeeLists> openFees;
     hybrid::HybridOfflineBootstrap *bootstrap = nullptr;
     // The back end as this desktop's program reaches it.
     std::shared_ptr<platform::DocumentStore> cloud;
@@ -157,6 +160,19 @@ QString removeStudent(Desktop &desktop, const QString &id);
 Json listsAfterRemoval(Desktop &desktop, const QString &id);
 // None of them shows the student.
 void expectGoneFromTheLists(const Json &shown);
+
+// Fees on the other desk's open lists (after admitStudentsForTheList). This desktop raises class 10's fees for the
+// four students; the failure, empty when none.
+QString raiseFeesForTheList(Desktop &desktop);
+// This desktop downloads the school, follows it live as the program does for its signed-in school, and opens the
+// Student Fee Ledgers list and kid0's payment history: each read once, then again whenever a run writes the fee
+// table, as an open list is. The failure, empty when none.
+QString openFeeLists(Desktop &desktop);
+// This desktop collects that many rupees from kid0 at the fee desk; the failure, empty when none.
+QString collectFromKid0(Desktop &desktop, int rupees);
+// On the desktop with the open fee lists, without asking for a run: what they show of kid0 once the ledger list
+// shows `paid` (or after 20 s): {"ledger list paid": rupees, "payment history": payments}.
+Json feeListsAfterPayment(Desktop &desktop, double paid);
 
 // Two desks editing one student (of admitStudentsForTheList). This desktop opens the student's form: its copy as
 // the form reads it, kept to be saved later. The failure, empty when none.

@@ -412,12 +412,12 @@ TEST_F(ServerAccounts, NotificationsMissedWhileTheDatabaseConnectionWasDownAreMa
     LiveProbe live;
     ASSERT_TRUE(live.open(otherPort, idTokenOf(teacher)));
 
-    // The servers' connections that wait for account notifications are cut; the account is disabled before
-    // they are back, so its notification reaches none of them.
+    // The servers' connections that wait for account notifications (each process's one listening connection)
+    // are cut; the account is disabled before they are back, so its notification reaches none of them.
     auto db = server::PgConnection::open(conninfo);
     ASSERT_TRUE(db.has_value());
     auto cut = (*db)->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                           "WHERE query = 'LISTEN veltra_accounts' AND pid <> pg_backend_pid()");
+                           "WHERE application_name = 'veltra-listening' AND pid <> pg_backend_pid()");
     ASSERT_TRUE(cut.has_value()) << cut.error().toString().toStdString();
     ASSERT_GE(cut->rows(), 2);
     ASSERT_TRUE(admin->setDisabled(uid, true).has_value());

@@ -246,6 +246,15 @@ void serveDesktop()
                 : verb == QLatin1String("seam-open-list")                   ? test::seam::openStudentList(seam)
                                                                             : test::seam::removeStudent(seam, id);
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-raise-fees") || verb == QLatin1String("seam-open-fees")
+                   || verb == QLatin1String("seam-collect")) {
+            const QString failed = verb == QLatin1String("seam-raise-fees") ? test::seam::raiseFeesForTheList(seam)
+                : verb == QLatin1String("seam-open-fees")                   ? test::seam::openFeeLists(seam)
+                                                                            : test::seam::collectFromKid0(seam, id.toInt());
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-fees-after-payment")) {
+            answer(QStringLiteral("ok ")
+                   + QString::fromStdString(json::dumpText(test::seam::feeListsAfterPayment(seam, id.toDouble()))));
         } else if (verb == QLatin1String("seam-lists-after-removal")) {
             answer(QStringLiteral("ok ")
                    + QString::fromStdString(json::dumpText(test::seam::listsAfterRemoval(seam, id))));
@@ -730,6 +739,25 @@ TEST_F(ServerDesktops, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
     const auto lists = json::parseText(shown.mid(3).toStdString());
     ASSERT_TRUE(lists && lists->is_object()) << shown.toStdString();
     test::seam::expectGoneFromTheLists(*lists);
+}
+
+// A payment taken on one desk reaches the other desk's open Student Fee Ledgers list and payment history within
+// seconds, without Refresh: the run its live follow starts writes the fee table, which the open lists read again.
+TEST_F(ServerDesktops, APaymentOnOneDeskReachesTheOtherDesksOpenLedgerListAndPaymentHistory)
+{
+    ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
+    DesktopProcess &a = *deskA;
+    DesktopProcess &b = *deskB;
+    ASSERT_EQ(a.ask(QStringLiteral("seam-admit-list"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-raise-fees"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-open-fees"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-collect 5000"), 120000).toStdString(), "ok") << a.log();
+    const QString shown = b.ask(QStringLiteral("seam-fees-after-payment 5000"), 120000);
+    ASSERT_TRUE(shown.startsWith(QLatin1String("ok "))) << shown.toStdString() << b.log();
+    const auto lists = json::parseText(shown.mid(3).toStdString());
+    ASSERT_TRUE(lists && lists->is_object()) << shown.toStdString();
+    EXPECT_EQ(lists->value("ledger list paid", Json()), Json(5000.0)) << shown.toStdString();
+    EXPECT_EQ(lists->value("payment history", 0), 1) << shown.toStdString();
 }
 
 // The same two marks uploaded at the same moment: A has read the back end's copy of the child's day (none yet)

@@ -1,6 +1,7 @@
 // The three ways an account and a teacher record meet, through the shared server (the same table runs on the
 // embedded back end in tests/auth).
 #include "server/server_test_support.h"
+#include "support/leave_application_table.h"
 #include "support/own_records_table.h"
 #include "support/parent_link_table.h"
 #include "support/person_link_table.h"
@@ -56,6 +57,11 @@ protected:
 };
 
 // A person's own pages read through the records her account is linked to (the same table runs embedded).
+TEST_F(ServerPersonLink, EveryRoleThatMayApplyForLeaveFilesItAndReadsItBack)
+{
+    runLeaveApplicationTable(*this);
+}
+
 TEST_F(ServerPersonLink, EachPersonReadsHerOwnDaysLeavePayslipsAndTasksThroughHerLinkedRecords)
 {
     runOwnRecordsTable(*this);

@@ -6,6 +6,7 @@
 #include "core/presentation/leave_guard.h"
 #include "core/master_data/master_data_providers.h"
 #include "core/presentation/veltra_text_field.h"
+#include "core/sync/synced_table_provider.h"
 #include "support/shown_toast.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_column_registry.h"
@@ -611,6 +612,25 @@ TEST_F(StudentDetailsScreenTest, ShowsEveryFieldWithNaAndCustomLabels)
     screen->resize(699, 800);
     QCoreApplication::processEvents();
     EXPECT_FALSE(screen->isSideBySide());
+}
+
+// An open details page follows the back end as the open list does: a synchronisation run that writes the
+// students' table (another desk saved the student) shows the record as it now is, without reopening.
+TEST_F(StudentDetailsScreenTest, AnOpenPageShowsWhatARunBroughtWithoutReopening)
+{
+    putStudentDoc(QStringLiteral("d2"), Json::object());
+    auto c = container(QStringLiteral("s1"));
+    auto screen = open(*c, QStringLiteral("d2"), 700);
+    ASSERT_EQ(screen->state(), "profile");
+    ASSERT_EQ(screen->value("Address", "Line 1"), "4 Lake View");
+
+    putStudentDoc(QStringLiteral("d2"), Json {{"address", "7 Park Street"}, {"mobile", "9123456780"}});
+    sync::noteSyncedTables(*c, {database::LocalEntityType::student});
+    EXPECT_TRUE(test::waitUntil([&] { return screen->value("Address", "Line 1") == "7 Park Street"; }))
+        << screen->value("Address", "Line 1").toStdString();
+    EXPECT_EQ(screen->value("Parents & Guardian", "Mobile"), "9123456780");
+    EXPECT_EQ(screen->state(), "profile");
+    EXPECT_EQ(screen->findChildren<QLabel *>(QStringLiteral("studentDetailsName")).size(), 1);
 }
 
 TEST_F(StudentDetailsScreenTest, PhotosFromStorageShowAndUnreadableOnesKeepThePlaceholder)

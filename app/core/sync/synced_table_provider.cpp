@@ -11,6 +11,13 @@ const providers::ProviderFamily<providers::StateProvider<quint64>, database::Loc
     providers::StateProvider<quint64>::family<database::LocalEntityType>(
         "syncedTableProvider", [](providers::Ref &, database::LocalEntityType) -> quint64 { return 0; });
 
+providers::ProviderSubscription followSyncedTable(providers::ProviderContainer &container, database::LocalEntityType table,
+                                                 std::function<void()> reload)
+{
+    return container.listen(syncedTableProvider(table),
+                            [reload = std::move(reload)](const auto &, const auto &) { reload(); });
+}
+
 void noteSyncedTables(providers::ProviderContainer &container, const QList<database::LocalEntityType> &tables)
 {
     for (const database::LocalEntityType table : tables) {

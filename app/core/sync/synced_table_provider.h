@@ -8,10 +8,13 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 class QObject;
 
 namespace veltra::providers {
 class ProviderContainer;
+class ProviderSubscription;
 }
 
 namespace veltra::sync {
@@ -23,6 +26,11 @@ class SyncManager;
 // screen, else on its next read) when a run brought new documents, and not otherwise.
 extern const providers::ProviderFamily<providers::StateProvider<quint64>, database::LocalEntityType>
     syncedTableProvider;
+
+// `reload` runs whenever a run writes the table, for as long as the subscription is held (an open page that
+// shows one record of the table reads it again, as a list on screen is read again).
+providers::ProviderSubscription followSyncedTable(providers::ProviderContainer &container, database::LocalEntityType table,
+                                                 std::function<void()> reload);
 
 // Counts one more run for each of the tables.
 void noteSyncedTables(providers::ProviderContainer &container, const QList<database::LocalEntityType> &tables);

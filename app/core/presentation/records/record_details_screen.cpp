@@ -71,6 +71,12 @@ void RecordDetailsScreen::beginProfile(const QString &name, const QString &photo
 {
     m_state = State::ready;
     m_frame->setTitle(name);
+    // A record read again replaces the profile shown for it.
+    if (m_scroll) {
+        m_stack->removeWidget(m_scroll);
+        m_scroll->deleteLater();
+        m_scroll = nullptr;
+    }
 
     auto *scroll = new QScrollArea(m_stack);
     scroll->setObjectName(m_prefix + QStringLiteral("DetailsScroll"));

@@ -378,7 +378,7 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
             fields["paidAmount"] = next.paidAmount.rupees();
             fields["pendingAmount"] = next.pendingAmount.rupees();
             fields["status"] = collectText(next.status);
-            transaction.update(kFeeLedgers + QLatin1Char('/') + next.id, std::move(fields));
+            transaction.update(kFeeLedgers + QLatin1Char('/') + next.id, FeeRepositoryImpl::stampedForSync(std::move(fields)));
             applied->ledger = next;
             const qint64 noteNumber = collectSequence(*noteSequence) + 1;
             platform::SetOptions mergeNote;
@@ -633,7 +633,7 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
             Json paymentFields = Json::object();
             paymentFields["refundedAmount"] = refunded.rupees();
             paymentFields["refunds"] = FeePayment::refundsMap(after.refunds);
-            transaction.update(QStringLiteral("fee_payments/") + paymentId, std::move(paymentFields));
+            transaction.update(QStringLiteral("fee_payments/") + paymentId, FeeRepositoryImpl::stampedForSync(std::move(paymentFields)));
             reversal.payment = after;
             if (ledger) {
                 const FeeLedger next = engine.applyPaymentToLedger(*ledger, -amount);
@@ -641,7 +641,7 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
                 fields["paidAmount"] = next.paidAmount.rupees();
                 fields["pendingAmount"] = next.pendingAmount.rupees();
                 fields["status"] = collectText(next.status);
-                transaction.update(kFeeLedgers + QLatin1Char('/') + next.id, std::move(fields));
+                transaction.update(kFeeLedgers + QLatin1Char('/') + next.id, FeeRepositoryImpl::stampedForSync(std::move(fields)));
                 reversal.ledger = next;
             }
             Json record = Json::object();
@@ -831,7 +831,7 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
                 fields["paidAmount"] = next.paidAmount.rupees();
                 fields["pendingAmount"] = next.pendingAmount.rupees();
                 fields["status"] = collectText(next.status);
-                transaction.update(kFeeLedgers + QLatin1Char('/') + next.id, std::move(fields));
+                transaction.update(kFeeLedgers + QLatin1Char('/') + next.id, FeeRepositoryImpl::stampedForSync(std::move(fields)));
                 outcome->ledger = next;
             }
             if (!receiptPath.isEmpty()) {
@@ -1021,7 +1021,7 @@ QCoro::Task<Result<FeeConcessionRecord>> FeeCollectionService::requestConcession
         }
         const FeeLedger next = engine.applyDiscount(current, current.discountApplied + granted.amountApplied);
         transaction.set(QStringLiteral("fee_concessions/") + granted.id, granted.toMap());
-        transaction.set(kFeeLedgers + QLatin1Char('/') + next.id, next.toJson());
+        transaction.set(kFeeLedgers + QLatin1Char('/') + next.id, FeeRepositoryImpl::stampedForSync(next.toJson()));
         *outcome = {granted, next};
         co_return platform::PlatformResult<void> {};
     };
@@ -1088,7 +1088,7 @@ QCoro::Task<Result<Money>> FeeCollectionService::applyLateFee(QDateTime dueDate,
             if (current.dueDate != due) {
                 FeeLedger dated = current;
                 dated.dueDate = due;
-                transaction.set(kFeeLedgers + QLatin1Char('/') + dated.id, dated.toJson());
+                transaction.set(kFeeLedgers + QLatin1Char('/') + dated.id, FeeRepositoryImpl::stampedForSync(dated.toJson()));
                 *outcome = {Money(), dated};
             }
             co_return platform::PlatformResult<void> {};
@@ -1100,7 +1100,7 @@ QCoro::Task<Result<Money>> FeeCollectionService::applyLateFee(QDateTime dueDate,
                                           {"studentId", current.studentId.toStdString()},
                                           {"dueDate", toLocalIsoString(dueDate).toStdString()},
                                           {"amount", fine.rupees()}});
-        transaction.set(kFeeLedgers + QLatin1Char('/') + next.id, next.toJson());
+        transaction.set(kFeeLedgers + QLatin1Char('/') + next.id, FeeRepositoryImpl::stampedForSync(next.toJson()));
         *outcome = {difference, next};
         co_return platform::PlatformResult<void> {};
     };

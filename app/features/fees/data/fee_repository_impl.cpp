@@ -167,12 +167,18 @@ QCoro::Task<Result<std::optional<FeeLedger>>> FeeRepositoryImpl::getLedgerForStu
     co_return std::optional<FeeLedger>(parsed->front());
 }
 
+Json FeeRepositoryImpl::stampedForSync(Json fields)
+{
+    fields["updatedAt"] = platform::cloud::serverTimestamp();
+    return fields;
+}
+
 QCoro::Task<Result<void>> FeeRepositoryImpl::saveFeeLedger(FeeLedger ledger)
 {
     if (auto no = refused(ledger.schoolId, feeNeedManage)) {
         co_return fail(*no);
     }
-    auto written = co_await m_c.documents->set(kLedgers + QLatin1Char('/') + ledger.id, ledger.toJson());
+    auto written = co_await m_c.documents->set(kLedgers + QLatin1Char('/') + ledger.id, stampedForSync(ledger.toJson()));
     if (!written) {
         co_return fail(feeRepoFailure(written.error()));
     }
@@ -184,7 +190,7 @@ QCoro::Task<Result<void>> FeeRepositoryImpl::saveFeeStructure(FeeStructure struc
     if (auto no = refused(structure.schoolId, feeNeedManage)) {
         co_return fail(*no);
     }
-    auto written = co_await m_c.documents->set(kStructures + QLatin1Char('/') + structure.id, structure.toJson());
+    auto written = co_await m_c.documents->set(kStructures + QLatin1Char('/') + structure.id, stampedForSync(structure.toJson()));
     if (!written) {
         co_return fail(feeRepoFailure(written.error()));
     }
@@ -238,7 +244,7 @@ FeeRepositoryImpl::applyInTransaction(platform::Transaction &transaction, FeePay
                                                   + utils::inrCurrency(due) + QStringLiteral(" is due"));
         }
     }
-    transaction.set(kPayments + QLatin1Char('/') + payment.id, payment.toCloudJson());
+    transaction.set(kPayments + QLatin1Char('/') + payment.id, stampedForSync(payment.toCloudJson()));
     if (ledger) {
         const FeeCollectionEngine engine;
         ledger = engine.applyPaymentToLedger(*ledger, payment.amount);
@@ -246,7 +252,7 @@ FeeRepositoryImpl::applyInTransaction(platform::Transaction &transaction, FeePay
         fields["paidAmount"] = ledger->paidAmount.rupees();
         fields["pendingAmount"] = ledger->pendingAmount.rupees();
         fields["status"] = feeRepoText(ledger->status);
-        transaction.update(kLedgers + QLatin1Char('/') + payment.ledgerId, std::move(fields));
+        transaction.update(kLedgers + QLatin1Char('/') + payment.ledgerId, stampedForSync(std::move(fields)));
     }
     applied.ledger = ledger;
     applied.fresh = true;
@@ -453,7 +459,7 @@ QCoro::Task<Result<int>> FeeRepositoryImpl::raiseLedgers(FeeStructure structure)
                 }
                 for (size_t i = 0; i < chunk.size(); ++i) {
                     if (missing[i]) {
-                        transaction.set(kLedgers + QLatin1Char('/') + chunk[i].id, chunk[i].toJson());
+                        transaction.set(kLedgers + QLatin1Char('/') + chunk[i].id, stampedForSync(chunk[i].toJson()));
                         written->push_back(chunk[i]);
                     }
                 }

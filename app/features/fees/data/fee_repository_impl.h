@@ -60,6 +60,10 @@ public:
     static QCoro::Task<platform::PlatformResult<Applied>> applyInTransaction(platform::Transaction &transaction,
                                                                               FeePayment payment);
 
+    // The fields of a write to a fee structure, ledger or payment, stamped with the back end's time of the commit
+    // as their "updatedAt": every desk's download and live follow find the school's changed records by it.
+    static Json stampedForSync(Json fields);
+
     // recordPayment, answering the ledger as it stands afterwards.
     QCoro::Task<Result<Applied>> recordPaymentApplied(FeePayment payment);
 

@@ -29,6 +29,22 @@ struct LeaveDecisionOutcome : HrRuleOutcome
     Json requestSchool;
 };
 
+// A leave application the back end did not take, in the office's words (never the back end's code, path or
+// record id).
+Failure leaveNotFiled(const platform::PlatformError &error)
+{
+    if (error.is("permission-denied")) {
+        return ServerFailure(QStringLiteral("The leave application was not filed: your account may not apply for "
+                                            "leave for this employee. Ask the school office to link your account "
+                                            "to your staff record."));
+    }
+    if (error.is("unavailable") || error.is("deadline-exceeded")) {
+        return ServerFailure(QStringLiteral("The leave application was not filed: the school's server could not be "
+                                            "reached. Try again in a moment."));
+    }
+    return ServerFailure(QStringLiteral("The leave application was not filed. Try again, or ask the school office."));
+}
+
 Json leaveNotification(const QString &userId, const QString &title, const QString &message, const char *type,
                        const Json &schoolId)
 {
@@ -270,7 +286,7 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::applyLeave(LeaveRequest request)
         }
         const auto written = co_await m_c.documents->set(path, request.toFirestore());
         if (!written) {
-            co_return fail(ServerFailure(written.error().toString()));
+            co_return fail(leaveNotFiled(written.error()));
         }
         co_await audit(QStringLiteral("leave.apply"), QStringLiteral("Leave ") + LeaveTypeX::name(request.type)
                                                           + QStringLiteral(" for ") + request.employeeName

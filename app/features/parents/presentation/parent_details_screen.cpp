@@ -1,5 +1,7 @@
 #include "features/parents/presentation/parent_details_screen.h"
 
+#include "core/sync/synced_table_provider.h"
+
 #include "core/presentation/records/record_details.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/toast.h"
@@ -54,9 +56,23 @@ ParentDetailsScreen::ParentDetailsScreen(providers::ProviderContainer &container
     , m_container(container)
 {
     load();
+    QPointer<ParentDetailsScreen> self(this);
+    m_follow = sync::followSyncedTable(m_container, database::LocalEntityType::parent, [self] {
+        if (self) {
+            self->load();
+        }
+    });
 }
 
 ParentDetailsScreen::~ParentDetailsScreen() = default;
+
+void ParentDetailsScreen::loadFailed(const QString &text)
+{
+    // A record already shown stays (a re-read that failed, offline say); the first read says why it cannot.
+    if (!m_parent) {
+        showFailure(text);
+    }
+}
 
 void ParentDetailsScreen::load()
 {
@@ -67,11 +83,11 @@ void ParentDetailsScreen::load()
                           return;
                       }
                       if (load.raised) {
-                          self->showFailure(QStringLiteral("Error loading parent"));
+                          self->loadFailed(QStringLiteral("Error loading parent"));
                       } else if (!load.result) {
-                          self->showFailure(QStringLiteral("Not found"));
+                          self->loadFailed(QStringLiteral("Not found"));
                       } else if (!*load.result) {
-                          self->showFailure(load.result->error().message());
+                          self->loadFailed(load.result->error().message());
                       } else {
                           self->m_parent = **load.result;
                           self->showParent();

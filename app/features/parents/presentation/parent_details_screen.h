@@ -38,11 +38,14 @@ protected:
     QString ownerId() const override { return m_parent ? m_parent->id : m_recordId; }
 
 private:
+    void loadFailed(const QString &text);
     void load();
     void showParent();
     void showLinkedStudents();
 
     providers::ProviderContainer &m_container;
+    // Read again whenever a synchronisation run writes the record's table, as the open list is.
+    providers::ProviderSubscription m_follow;
     std::optional<Parent> m_parent;
     QWidget *m_chips = nullptr;
     QLabel *m_noStudents = nullptr;

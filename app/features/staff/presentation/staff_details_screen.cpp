@@ -1,5 +1,7 @@
 #include "features/staff/presentation/staff_details_screen.h"
 
+#include "core/sync/synced_table_provider.h"
+
 #include "features/staff/presentation/staff_providers.h"
 #include "veltra/foundation/async_utils.h"
 
@@ -35,9 +37,23 @@ StaffDetailsScreen::StaffDetailsScreen(providers::ProviderContainer &container, 
     , m_container(container)
 {
     load();
+    QPointer<StaffDetailsScreen> self(this);
+    m_follow = sync::followSyncedTable(m_container, database::LocalEntityType::staff, [self] {
+        if (self) {
+            self->load();
+        }
+    });
 }
 
 StaffDetailsScreen::~StaffDetailsScreen() = default;
+
+void StaffDetailsScreen::loadFailed(const QString &text)
+{
+    // A record already shown stays (a re-read that failed, offline say); the first read says why it cannot.
+    if (!m_staff) {
+        showFailure(text);
+    }
+}
 
 void StaffDetailsScreen::load()
 {
@@ -48,7 +64,7 @@ void StaffDetailsScreen::load()
                           return;
                       }
                       if (load.raised || !load.result || !*load.result) {
-                          self->showFailure(load.raised ? QStringLiteral("Error loading staff") : QStringLiteral("Not found"));
+                          self->loadFailed(load.raised ? QStringLiteral("Error loading staff") : QStringLiteral("Not found"));
                           return;
                       }
                       self->m_staff = **load.result;

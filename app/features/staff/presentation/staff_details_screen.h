@@ -26,10 +26,13 @@ protected:
     QString ownerId() const override { return m_staff ? m_staff->id : m_recordId; }
 
 private:
+    void loadFailed(const QString &text);
     void load();
     void showStaff();
 
     providers::ProviderContainer &m_container;
+    // Read again whenever a synchronisation run writes the record's table, as the open list is.
+    providers::ProviderSubscription m_follow;
     std::optional<Staff> m_staff;
 };
 

@@ -6,6 +6,7 @@
 #include "core/presentation/kit_spinner.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
+#include "core/sync/synced_table_provider.h"
 #include "core/theme/app_theme.h"
 #include "features/students/presentation/student_column_registry.h"
 #include "features/students/presentation/student_providers.h"
@@ -150,12 +151,25 @@ StudentDetailsScreen::StudentDetailsScreen(providers::ProviderContainer &contain
 {
     setObjectName(QStringLiteral("studentDetailsScreen"));
     buildUi();
+    load();
+    QPointer<StudentDetailsScreen> self(this);
+    m_follow = sync::followSyncedTable(m_container, database::LocalEntityType::student, [self] {
+        if (self) {
+            self->load();
+        }
+    });
+}
+
+void StudentDetailsScreen::load()
+{
     QPointer<StudentDetailsScreen> self(this);
     std::shared_ptr<StudentRepository> repository;
     try {
         repository = m_container.read(studentRepositoryProvider);
     } catch (...) {
-        showMessage(QStringLiteral("Error loading student"));
+        if (!m_student) {
+            showMessage(QStringLiteral("Error loading student"));
+        }
         return;
     }
     fireAndForget(detailsRead(repository, m_studentId), QStringLiteral("StudentDetails"), this,
@@ -163,9 +177,17 @@ StudentDetailsScreen::StudentDetailsScreen(providers::ProviderContainer &contain
                       if (!self) {
                           return;
                       }
-                      if (read.student) {
+                      if (read.student && self->m_student) {
+                          // The page shown stays; its name and rows show the record as it now is.
+                          self->m_student = *read.student;
+                          self->m_frame->setTitle(read.student->fullName().trimmed());
+                          if (auto *name = self->findChild<QLabel *>(QStringLiteral("studentDetailsName"))) {
+                              name->setText(read.student->fullName());
+                          }
+                          self->showDetails();
+                      } else if (read.student) {
                           self->showStudent(*read.student);
-                      } else {
+                      } else if (!self->m_student) {
                           self->showMessage(read.message);
                       }
                   });

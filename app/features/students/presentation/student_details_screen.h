@@ -69,6 +69,8 @@ protected:
 
 private:
     void buildUi();
+    // Reads the student; shown at once, or (when a copy is shown) its rows refreshed.
+    void load();
     void showStudent(const Student &student);
     void showDetails();
     void showMessage(const QString &text);
@@ -90,6 +92,8 @@ private:
     std::vector<DetailRow> m_rows;
     std::optional<Student> m_student;
     std::vector<providers::ProviderSubscription> m_subscriptions;
+    // Read again whenever a synchronisation run writes the students' table, as the open list is.
+    providers::ProviderSubscription m_follow;
     bool m_hasPhoto = false;
 };
 

@@ -1,5 +1,7 @@
 #include "features/teachers/presentation/teacher_details_screen.h"
 
+#include "core/sync/synced_table_provider.h"
+
 #include "core/presentation/records/record_details.h"
 #include "core/presentation/toast.h"
 #include "core/theme/app_theme.h"
@@ -250,9 +252,23 @@ TeacherDetailsScreen::TeacherDetailsScreen(providers::ProviderContainer &contain
     , m_service(container.read(teacherSubstituteServiceProvider))
 {
     load();
+    QPointer<TeacherDetailsScreen> self(this);
+    m_follow = sync::followSyncedTable(m_container, database::LocalEntityType::teacher, [self] {
+        if (self) {
+            self->load();
+        }
+    });
 }
 
 TeacherDetailsScreen::~TeacherDetailsScreen() = default;
+
+void TeacherDetailsScreen::loadFailed(const QString &text)
+{
+    // A record already shown stays (a re-read that failed, offline say); the first read says why it cannot.
+    if (!m_teacher) {
+        showFailure(text);
+    }
+}
 
 void TeacherDetailsScreen::load()
 {
@@ -263,11 +279,11 @@ void TeacherDetailsScreen::load()
                           return;
                       }
                       if (load.raised || !load.result) {
-                          self->showFailure(load.raised ? QStringLiteral("Error loading teacher") : QStringLiteral("Not found"));
+                          self->loadFailed(load.raised ? QStringLiteral("Error loading teacher") : QStringLiteral("Not found"));
                           return;
                       }
                       if (!*load.result) {
-                          self->showFailure(load.result->error().message());
+                          self->loadFailed(load.result->error().message());
                           return;
                       }
                       self->m_teacher = **load.result;

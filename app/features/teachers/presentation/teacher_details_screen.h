@@ -87,12 +87,15 @@ protected:
     QString ownerId() const override { return m_teacher ? m_teacher->id : m_recordId; }
 
 private:
+    void loadFailed(const QString &text);
     void load();
     void showTeacher();
     void showCover();
     void assignFrom(SubstituteAssignmentRequest request);
 
     providers::ProviderContainer &m_container;
+    // Read again whenever a synchronisation run writes the record's table, as the open list is.
+    providers::ProviderSubscription m_follow;
     std::shared_ptr<TeacherSubstituteService> m_service;
     std::optional<Teacher> m_teacher;
     std::optional<TeacherSubstituteAssignment> m_active;
