@@ -490,10 +490,50 @@ QCoro::Task<PlatformResult<std::map<QString, QString>>> RemoteIdentityService::p
     co_return proved;
 }
 
-QCoro::Task<PlatformResult<void>> RemoteIdentityService::confirmAccountEmail(QString uid)
+QCoro::Task<PlatformResult<std::optional<QString>>> RemoteIdentityService::provedAccount(QString email)
 {
-    const Json request = Json {{"uid", uid.trimmed().toStdString()}};
-    co_return co_await sessionCall(QStringLiteral("/v1/identity/confirmEmail"), request);
+    if (!m_session) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
+    }
+    const auto backend = m_backend;
+    const Json request = Json {{"sessionToken", m_session->token.toStdString()}, {"email", email.trimmed().toStdString()}};
+    auto reply = co_await backend->call(QStringLiteral("/v1/identity/provedAccount"), request, false);
+    if (!reply) {
+        if (reply.error().is("unavailable")) {
+            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+        }
+        co_return std::unexpected(reply.error());
+    }
+    const auto it = reply->json.find("uid");
+    if (it == reply->json.end() || !it->is_string() || it->get<std::string>().empty()) {
+        co_return std::optional<QString>();
+    }
+    co_return std::optional<QString>(QString::fromStdString(it->get<std::string>()));
+}
+
+QCoro::Task<PlatformResult<QString>> RemoteIdentityService::createSchoolAccount(QString email, QString password,
+                                                                               QString schoolId)
+{
+    if (!m_session) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
+    }
+    const auto backend = m_backend;
+    const Json request = Json {{"sessionToken", m_session->token.toStdString()},
+                               {"email", email.trimmed().toStdString()},
+                               {"password", password.toStdString()},
+                               {"schoolId", schoolId.trimmed().toStdString()}};
+    auto reply = co_await backend->call(QStringLiteral("/v1/identity/createAccount"), request, false);
+    if (!reply) {
+        if (reply.error().is("unavailable")) {
+            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+        }
+        co_return std::unexpected(reply.error());
+    }
+    const auto it = reply->json.find("uid");
+    if (it == reply->json.end() || !it->is_string() || it->get<std::string>().empty()) {
+        co_return platformError(QStringLiteral("internal-error"), QStringLiteral("The server named no account"));
+    }
+    co_return QString::fromStdString(it->get<std::string>());
 }
 
 std::shared_ptr<IdentityService> RemoteIdentityService::secondaryInstance(const QString &name)

@@ -836,10 +836,14 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
         // The admission number the applicant typed names the record only while no other student of the school
         // holds it (an identity card or a search by the number finds one student).
         const QString typed = fieldText(student, "admissionNumber").trimmed();
-        if (!typed.isEmpty() && !schoolId.isEmpty()) {
+        // (Records of earlier releases keep the number as "admissionNo".)
+        for (const char *numberField : {"admissionNumber", "admissionNo"}) {
+            if (typed.isEmpty() || schoolId.isEmpty()) {
+                break;
+            }
             const platform::Query holders = platform::Query(QStringLiteral("students"))
                                                 .whereEqualTo(QStringLiteral("schoolId"), approvalStd(schoolId))
-                                                .whereEqualTo(QStringLiteral("admissionNumber"), approvalStd(typed))
+                                                .whereEqualTo(QString::fromLatin1(numberField), approvalStd(typed))
                                                 .limit(2);
             const auto held = co_await documents->runQuery(holders);
             if (!held) {
