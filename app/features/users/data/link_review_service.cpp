@@ -148,27 +148,15 @@ QCoro::Task<Result<std::vector<LinkReview>>> LinkReviewService::pending()
 
 QCoro::Task<Result<void>> LinkReviewService::keep(QString reviewId)
 {
-    const auto documents = m_documents;
-    const QString school = m_schoolId;
-    if (!documents || reviewId.isEmpty() || reviewId.contains(QLatin1Char('/'))) {
-        co_return fail(ServerFailure(kReviewGone));
-    }
-    const QString path = QString::fromLatin1(platform::kLinkReviewCollection) + QLatin1Char('/') + reviewId;
-    auto refusal = std::make_shared<QString>();
-    platform::TransactionHandler handler = [path, school, refusal](platform::Transaction &tx) {
-        return reviewDecide(tx, path, school, false, refusal);
-    };
-    auto done = co_await documents->runTransaction(std::move(handler));
-    if (!done) {
-        co_return fail(ServerFailure(done.error().message.isEmpty() ? done.error().code : done.error().message));
-    }
-    if (!refusal->isEmpty()) {
-        co_return fail(ServerFailure(*refusal));
-    }
-    co_return Result<void> {};
+    co_return co_await decide(std::move(reviewId), false);
 }
 
 QCoro::Task<Result<void>> LinkReviewService::undo(QString reviewId)
+{
+    co_return co_await decide(std::move(reviewId), true);
+}
+
+QCoro::Task<Result<void>> LinkReviewService::decide(QString reviewId, bool undo)
 {
     const auto documents = m_documents;
     const QString school = m_schoolId;
@@ -177,8 +165,8 @@ QCoro::Task<Result<void>> LinkReviewService::undo(QString reviewId)
     }
     const QString path = QString::fromLatin1(platform::kLinkReviewCollection) + QLatin1Char('/') + reviewId;
     auto refusal = std::make_shared<QString>();
-    platform::TransactionHandler handler = [path, school, refusal](platform::Transaction &tx) {
-        return reviewDecide(tx, path, school, true, refusal);
+    platform::TransactionHandler handler = [path, school, undo, refusal](platform::Transaction &tx) {
+        return reviewDecide(tx, path, school, undo, refusal);
     };
     auto done = co_await documents->runTransaction(std::move(handler));
     if (!done) {

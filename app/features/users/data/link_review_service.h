@@ -52,6 +52,8 @@ public:
     QCoro::Task<Result<void>> undo(QString reviewId);
 
 private:
+    QCoro::Task<Result<void>> decide(QString reviewId, bool undo);
+
     std::shared_ptr<platform::DocumentStore> m_documents;
     QString m_schoolId;
 };

@@ -69,6 +69,8 @@ private:
     QCoro::Task<PlatformResult<IdentityUser>> startSession(QString call, QString email, QString password);
     PlatformResult<IdentityUser> adoptSession(const Json &reply);
     QCoro::Task<PlatformResult<void>> sessionCall(QString call, Json body);
+    // A call whose answer names an account ("uid"); empty when it names none.
+    QCoro::Task<PlatformResult<QString>> uidCall(QString call, Json request);
     void endSession(std::optional<PlatformError> refusedBy = std::nullopt);
     void restore();
     void persist();
