@@ -629,8 +629,12 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
     r.push_back(namedRoute(QStringLiteral("/dashboard/chat"), QStringLiteral("chat"), routesScreen("ChatListScreen"),
                            {namedRoute(QStringLiteral(":roomId"), QStringLiteral("chat-room"),
                                        routesScreen("ChatRoomScreen", routesParam("roomId")))}));
-    r.push_back(routesListWithForm("/dashboard/users", "users", "UserManagementScreen", "UserFormScreen", "user-create",
-                             "user-edit"));
+    r.push_back(namedRoute(QStringLiteral("/dashboard/users"), QStringLiteral("users"), routesScreen("UserManagementScreen"),
+                           {namedRoute(QStringLiteral("new"), QStringLiteral("user-create"), routesScreen("UserFormScreen")),
+                            namedRoute(QStringLiteral("link-reviews"), QStringLiteral("user-link-reviews"),
+                                       routesScreen("LinkReviewScreen")),
+                            namedRoute(QStringLiteral(":id"), QStringLiteral("user-edit"),
+                                       routesScreen("UserFormScreen", routesParam("id")))}));
     r.push_back(namedRoute(
         QStringLiteral("/dashboard/structure"), QStringLiteral("structure"), routesScreen("SchoolStructureHubScreen"),
         {routesListWithForm("schools", "schools-list", "SchoolListScreen", "SchoolFormScreen"),

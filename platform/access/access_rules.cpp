@@ -777,7 +777,7 @@ bool mailWrite(const AccessRequest &r)
 // notifications/{id}: in-app notifications. One addressed to a user ("userId") is that user's alone: only
 // they read, query, change and delete it; the school's administrators may read (never change) the
 // addressed notifications of their school, which the school's notification centre lists. One addressed by
-// e-mail only ("email", no "userId") is the account with that e-mail's. One addressed to neither is a
+// e-mail only ("email", no "userId") is the account's that verified that e-mail. One addressed to neither is a
 // notice to its school ("schoolId"): the school's members read it and mark it read.
 // Who adds one: a school notice only the school's administrators; an addressed one a member of the
 // addressee's school (the addressee's profile is the related document), plus the one crossing that sign-up
@@ -794,7 +794,8 @@ bool notificationsIsOwn(const AccessSubject &s, const Json *doc)
     if (const Json *user = field(doc, "userId")) {
         return user->is_string() && QString::fromStdString(user->get<std::string>()) == s.uid;
     }
-    return !s.email.isEmpty() && text(doc, "email").toLower() == s.email.toLower();
+    // By e-mail alone: the account whose identity proved that address with its code.
+    return s.emailVerified && !s.email.isEmpty() && text(doc, "email").toLower() == s.email.toLower();
 }
 
 bool notificationsRead(const AccessRequest &r)
@@ -2141,7 +2142,47 @@ AccessRule dailyTasksRule()
 }
 
 // documents: the school's members read their school's catalogue; administrators write any entry, a
-// member creates entries under their own uid and changes or deletes only those ("uploadedBy").
+// member creates entries under their own uid and changes or deletes only those ("uploadedBy"). An entry a member
+// files about a student ("ownerId") names a student of the school: a parent's one of the children of the parent
+// record the profile names, a student's their own record; the related document is that parent record or student.
+QString documentOwnerRelated(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    const QString owner = r.incomingText("ownerId");
+    if (!r.isWrite() || !r.incoming || owner.isEmpty() || owner.contains(QLatin1Char('/'))) {
+        return {};
+    }
+    if (s.hasRole(QStringLiteral("parent"))) {
+        return s.parentRecordId.isEmpty() || s.parentRecordId.contains(QLatin1Char('/'))
+            ? QString()
+            : QStringLiteral("parents/") + s.parentRecordId;
+    }
+    return QStringLiteral("students/") + owner;
+}
+
+bool documentOwnerFits(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    const Json *owner = field(r.incoming, "ownerId");
+    if (!owner || owner->is_null()) {
+        return true;
+    }
+    const QString student = r.incomingText("ownerId");
+    const QString school = r.incomingText("schoolId");
+    if (student.isEmpty() || !r.related || text(r.related, "schoolId") != school) {
+        return false;
+    }
+    if (s.hasRole(QStringLiteral("parent"))) {
+        const Json *children = field(r.related, "linkedStudentIds");
+        return text(r.related, "userId") == s.uid && children && children->is_array()
+            && std::find(children->begin(), children->end(), Json(student.toStdString())) != children->end();
+    }
+    if (s.hasRole(QStringLiteral("student"))) {
+        return student == s.uid || text(r.related, "userId") == s.uid;
+    }
+    return true;
+}
+
 bool documentUploaderWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -2150,9 +2191,9 @@ bool documentUploaderWrite(const AccessRequest &r)
     }
     switch (r.op) {
     case AccessOp::create:
-        return r.incomingText("uploadedBy") == s.uid;
+        return r.incomingText("uploadedBy") == s.uid && documentOwnerFits(r);
     case AccessOp::update:
-        return r.storedText("uploadedBy") == s.uid && r.incomingText("uploadedBy") == s.uid;
+        return r.storedText("uploadedBy") == s.uid && r.incomingText("uploadedBy") == s.uid && documentOwnerFits(r);
     case AccessOp::remove:
         return r.storedText("uploadedBy") == s.uid;
     default:
@@ -2208,6 +2249,13 @@ AccessRule documentsRule()
     const AccessPredicate members = schoolMember(QStringLiteral("members"));
     rule.write = [admins, members](const AccessRequest &r) {
         return admins(r) || (members(r) && documentUploaderWrite(r));
+    };
+    const auto family = rule.related;
+    rule.related = [family](const AccessRequest &r) -> QString {
+        if (r.isWrite()) {
+            return documentOwnerRelated(r);
+        }
+        return family ? family(r) : QString();
     };
     return rule;
 }
@@ -2420,6 +2468,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("compliance_history"),        kComplianceViewers, kComplianceManagers),
         // The school's document catalogue.
         documentsRule(),
+        // The links the first start after an upgrade left to the school's administrators to keep or undo.
+        schoolOwned(QStringLiteral("link_reviews"),              QStringLiteral("admins"), QStringLiteral("admins")),
     };
 }
 

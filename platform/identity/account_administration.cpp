@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace veltra::platform {
 
 QCoro::Task<PlatformResult<void>> IdentityService::setAccountDisabled(QString, bool)
@@ -52,10 +54,16 @@ QCoro::Task<PlatformResult<std::map<QString, QString>>> IdentityService::provedE
                             QStringLiteral("This identity service cannot tell other accounts' addresses."));
 }
 
-QCoro::Task<PlatformResult<void>> IdentityService::confirmAccountEmail(QString)
+QCoro::Task<PlatformResult<std::optional<QString>>> IdentityService::provedAccount(QString)
 {
     co_return platformError(QStringLiteral("operation-not-allowed"),
-                            QStringLiteral("This identity service cannot confirm other accounts' addresses."));
+                            QStringLiteral("This identity service cannot find accounts by address."));
+}
+
+QCoro::Task<PlatformResult<QString>> IdentityService::createSchoolAccount(QString, QString, QString)
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("This identity service cannot make accounts for a school."));
 }
 
 QCoro::Task<PlatformResult<SessionStanding>> IdentityService::sessionStanding()
@@ -237,9 +245,73 @@ PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToke
     });
 }
 
+PlatformResult<std::optional<QString>> AccountStore::provedEmail(const QString &uid)
+{
+    auto account = findByUid(uid);
+    if (!account) {
+        return std::unexpected(account.error());
+    }
+    if (!account->has_value() || (*account)->email.trimmed().isEmpty()) {
+        return std::optional<QString>();
+    }
+    const QString email = (*account)->email.trimmed().toLower();
+    auto verified = emailVerified(uid, email);
+    if (!verified) {
+        return std::unexpected(verified.error());
+    }
+    if (*verified) {
+        return std::optional<QString>(email);
+    }
+    // The office's word counts only for its own school, and only while the profile is that school's.
+    auto confirmed = officeConfirmationRow(uid);
+    if (!confirmed) {
+        return std::unexpected(confirmed.error());
+    }
+    if (!confirmed->has_value() || (*confirmed)->schoolId.isEmpty() || (*confirmed)->email != email) {
+        return std::optional<QString>();
+    }
+    auto profile = profileText(uid);
+    if (!profile) {
+        return std::unexpected(profile.error());
+    }
+    if (profile->isEmpty() || detail::administrationProfileOf(*profile).schoolId != (*confirmed)->schoolId) {
+        return std::optional<QString>();
+    }
+    return std::optional<QString>(email);
+}
+
+PlatformResult<bool> AccountStore::keepOfficeWordOnly(const QString &uid, const QString &schoolId)
+{
+    bool changed = false;
+    auto done = transaction([&]() -> PlatformResult<void> {
+        auto row = emailCheckRow(uid);
+        if (!row) {
+            return std::unexpected(row.error());
+        }
+        if (!row->has_value() || (*row)->verifiedAt <= 0 || !(*row)->codeDigest.isEmpty() || schoolId.isEmpty()) {
+            return {};
+        }
+        EmailCheckRecord unverified = **row;
+        unverified.verifiedAt = 0;
+        if (auto kept = putEmailCheckRow(unverified); !kept) {
+            return kept;
+        }
+        changed = true;
+        return putOfficeConfirmationRow(OfficeConfirmationRecord {uid, (*row)->email, schoolId, (*row)->verifiedAt});
+    });
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return changed;
+}
+
 PlatformResult<std::map<QString, QString>> AccountStore::administeredProvedEmails(const QString &sessionToken,
                                                                                    const QStringList &uids)
 {
+    if (uids.size() > IdentityService::kProvedEmailsPageSize) {
+        return platformError(QStringLiteral("invalid-argument"),
+                             QStringLiteral("Ask for at most %1 accounts at a time.").arg(IdentityService::kProvedEmailsPageSize));
+    }
     auto callerUid = administeringCaller(sessionToken);
     if (!callerUid) {
         return std::unexpected(callerUid.error());
@@ -263,56 +335,97 @@ PlatformResult<std::map<QString, QString>> AccountStore::administeredProvedEmail
                 continue;
             }
         }
-        auto account = findByUid(uid);
-        if (!account) {
-            return std::unexpected(account.error());
+        auto email = provedEmail(uid);
+        if (!email) {
+            return std::unexpected(email.error());
         }
-        if (!account->has_value() || (*account)->email.isEmpty()) {
-            continue;
-        }
-        auto verified = emailVerified(uid, (*account)->email);
-        if (!verified) {
-            return std::unexpected(verified.error());
-        }
-        if (*verified) {
-            proved[uid] = (*account)->email.trimmed().toLower();
+        if (*email) {
+            proved[uid] = **email;
         }
     }
     return proved;
 }
 
-PlatformResult<void> AccountStore::administerEmailConfirmation(const QString &sessionToken, const QString &targetUid,
-                                                               qint64 madeSince)
+PlatformResult<std::optional<QString>> AccountStore::administeredProvedAccount(const QString &sessionToken,
+                                                                              const QString &email)
+{
+    auto callerUid = administeringCaller(sessionToken);
+    if (!callerUid) {
+        return std::unexpected(callerUid.error());
+    }
+    auto callerProfile = profileText(*callerUid);
+    if (!callerProfile) {
+        return std::unexpected(callerProfile.error());
+    }
+    const auto caller = callerProfile->isEmpty() ? detail::AdministrationProfile {}
+                                                 : detail::administrationProfileOf(*callerProfile);
+    if (!caller.exists || caller.role != QLatin1String("superadmin")) {
+        return detail::administrationRefusal(QStringLiteral("Only the operator may find accounts by address."));
+    }
+    const QString address = email.trimmed().toLower();
+    auto found = findByEmail(address);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (address.isEmpty() || !found->has_value()) {
+        return std::optional<QString>();
+    }
+    auto proved = provedEmail((*found)->uid);
+    if (!proved) {
+        return std::unexpected(proved.error());
+    }
+    return *proved && **proved == address ? std::optional<QString>((*found)->uid) : std::optional<QString>();
+}
+
+PlatformResult<void> AccountStore::administerAccountCreation(const QString &sessionToken, const AccountRecord &account,
+                                                             const QString &schoolId, qint64 unclaimedBefore)
 {
     return transaction([&]() -> PlatformResult<void> {
         auto callerUid = administeringCaller(sessionToken);
         if (!callerUid) {
             return std::unexpected(callerUid.error());
         }
-        auto callerProfile = profileText(*callerUid);
-        if (!callerProfile) {
-            return std::unexpected(callerProfile.error());
+        auto callerText = profileText(*callerUid);
+        if (!callerText) {
+            return std::unexpected(callerText.error());
         }
-        auto targetProfile = profileText(targetUid);
-        if (!targetProfile) {
-            return std::unexpected(targetProfile.error());
-        }
-        if (auto refused = accountAdministrationRefusal(*callerUid, *callerProfile, targetUid, *targetProfile, false)) {
-            return std::unexpected(*refused);
-        }
-        auto target = findByUid(targetUid);
-        if (!target) {
-            return std::unexpected(target.error());
-        }
-        if (!target->has_value()) {
-            return platformError(QStringLiteral("user-not-found"),
-                                 QStringLiteral("There is no user record corresponding to this identifier."));
-        }
-        if ((*target)->createdAt < madeSince) {
+        const auto caller = callerText->isEmpty() ? detail::AdministrationProfile {}
+                                                  : detail::administrationProfileOf(*callerText);
+        const bool isOperator = caller.exists && caller.role == QLatin1String("superadmin");
+        if (!isOperator
+            && (!caller.exists || !detail::administrationIsSchoolAdmin(caller) || !caller.approved
+                || caller.schoolId.isEmpty() || caller.schoolId != schoolId)) {
             return detail::administrationRefusal(
-                QStringLiteral("Only a code sent to the address proves the e-mail of an account made earlier."));
+                QStringLiteral("Only an administrator of the school may make its accounts."));
         }
-        return markEmailVerified(targetUid, (*target)->email);
+        auto existing = findByEmail(account.email);
+        if (!existing) {
+            return std::unexpected(existing.error());
+        }
+        if (existing->has_value()) {
+            auto unclaimed = isUnclaimed(**existing, unclaimedBefore);
+            if (!unclaimed) {
+                return std::unexpected(unclaimed.error());
+            }
+            if (!*unclaimed) {
+                return platformError(QStringLiteral("email-already-in-use"),
+                                     QStringLiteral("The email address is already in use by another account."));
+            }
+            if (auto removed = removeAccountRows((*existing)->uid); !removed) {
+                return removed;
+            }
+        }
+        if (auto inserted = insertAccountRow(account); !inserted) {
+            return inserted;
+        }
+        if (auto noted = recordPasswordSet(account.uid, false); !noted) {
+            return noted;
+        }
+        if (schoolId.isEmpty()) {
+            return {};
+        }
+        return putOfficeConfirmationRow(OfficeConfirmationRecord {account.uid, account.email.trimmed().toLower(),
+                                                                  schoolId, std::max<qint64>(1, account.createdAt)});
     });
 }
 

@@ -128,7 +128,14 @@ PlatformResult<bool> AccountStore::emailVerified(const QString &uid, const QStri
 PlatformResult<bool> AccountStore::isUnclaimed(const AccountRecord &account, qint64 createdBefore)
 {
     if (account.createdAt >= createdBefore) {
-        return false;
+        // An account an office made never waits for a code of its own.
+        auto confirmed = officeConfirmationRow(account.uid);
+        if (!confirmed) {
+            return std::unexpected(confirmed.error());
+        }
+        if (!confirmed->has_value()) {
+            return false;
+        }
     }
     auto verified = emailVerified(account.uid, account.email);
     if (!verified) {

@@ -1107,7 +1107,7 @@ QCoro::Task<PlatformResult<std::map<QString, QString>>> EmbeddedIdentityService:
     co_return proved;
 }
 
-QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::confirmAccountEmail(QString uid)
+QCoro::Task<PlatformResult<std::optional<QString>>> EmbeddedIdentityService::provedAccount(QString email)
 {
     if (!m_session) {
         co_return identityError("no-current-user", "No user is signed in.");
@@ -1116,13 +1116,54 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::confirmAccountEmail(Q
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
-    auto done = (*accounts)->administerEmailConfirmation(m_session->token, uid.trimmed(),
-                                                         nowMicros() - kAccountConfirmWindowSeconds * kMicros);
-    if (!done && (done.error().code == QLatin1String("user-token-expired")
-                  || done.error().code == QLatin1String("user-disabled"))) {
-        endSession(done.error());
+    auto found = (*accounts)->administeredProvedAccount(m_session->token, detail::normalizedEmail(email));
+    if (!found && (found.error().code == QLatin1String("user-token-expired")
+                   || found.error().code == QLatin1String("user-disabled"))) {
+        endSession(found.error());
     }
-    co_return done;
+    co_return found;
+}
+
+QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::createSchoolAccount(QString email, QString password,
+                                                                                 QString schoolId)
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    email = detail::normalizedEmail(email);
+    if (email.isEmpty()) {
+        co_return identityError("missing-email", "An email address must be provided.");
+    }
+    if (!detail::isValidEmail(email)) {
+        co_return identityError("invalid-email", "The email address is badly formatted.");
+    }
+    if (const auto weak = PasswordPolicy::check(password)) {
+        co_return identityRefusal(*weak);
+    }
+    auto hashing = hashOnWorker(m_options.hashing, password);
+    const QByteArray hash = co_await hashing;
+    if (hash.isEmpty()) {
+        co_return identityError("internal-error", "The password could not be hashed.");
+    }
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    AccountRecord account;
+    account.uid = IdGenerator::instance().cloudId();
+    account.email = email;
+    account.passwordHash = hash;
+    account.providerIds = QStringList {QString::fromLatin1(kPasswordProviderId)};
+    account.createdAt = nowMicros();
+    auto done = (*accounts)->administerAccountCreation(m_session->token, account, schoolId.trimmed(),
+                                                       nowMicros() - kEmailCodeLifetimeSeconds * kMicros);
+    if (!done) {
+        if (done.error().code == QLatin1String("user-token-expired") || done.error().code == QLatin1String("user-disabled")) {
+            endSession(done.error());
+        }
+        co_return std::unexpected(done.error());
+    }
+    co_return account.uid;
 }
 
 QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::setAccountPassword(QString uid, QString newPassword)

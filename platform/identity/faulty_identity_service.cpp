@@ -78,9 +78,15 @@ QCoro::Task<PlatformResult<std::map<QString, QString>>> FaultyIdentityService::p
     return m_faults->guard([=, this] { return m_inner->provedEmails(uids); });
 }
 
-QCoro::Task<PlatformResult<void>> FaultyIdentityService::confirmAccountEmail(QString uid)
+QCoro::Task<PlatformResult<std::optional<QString>>> FaultyIdentityService::provedAccount(QString email)
 {
-    return m_faults->guard([=, this] { return m_inner->confirmAccountEmail(uid); });
+    return m_faults->guard([=, this] { return m_inner->provedAccount(email); });
+}
+
+QCoro::Task<PlatformResult<QString>> FaultyIdentityService::createSchoolAccount(QString email, QString password,
+                                                                               QString schoolId)
+{
+    return m_faults->guard([=, this] { return m_inner->createSchoolAccount(email, password, schoolId); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::setAccountDisabled(QString uid, bool disabled)

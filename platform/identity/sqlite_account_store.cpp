@@ -40,6 +40,9 @@ const QStringList kAccountStoreSchema {
     QStringLiteral("CREATE TABLE IF NOT EXISTS identity_email_checks ("
                    "uid TEXT PRIMARY KEY, email TEXT NOT NULL, code_digest TEXT NOT NULL DEFAULT '', "
                    "expires_at INTEGER NOT NULL DEFAULT 0, verified_at INTEGER NOT NULL DEFAULT 0)"),
+    // The office's word for the address of an account it made, for the links of that school only.
+    QStringLiteral("CREATE TABLE IF NOT EXISTS identity_office_confirmations ("
+                   "uid TEXT PRIMARY KEY, email TEXT NOT NULL, school_id TEXT NOT NULL, confirmed_at INTEGER NOT NULL)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS identity_installation_attempts ("
                    "id INTEGER PRIMARY KEY AUTOINCREMENT, installation TEXT NOT NULL, at INTEGER NOT NULL)"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS identity_installation_attempts_key "
@@ -114,12 +117,16 @@ public:
                 return platformError(QStringLiteral("email-already-in-use"),
                                      QStringLiteral("The email address is already in use by another account."));
             }
-            return m_db.execute(
-                QStringLiteral("INSERT INTO identity_accounts (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kColumns),
-                {a.uid, a.email, hashOrNull(a.passwordHash), a.displayName, a.photoUrl,
-                 a.providerIds.join(QLatin1Char(',')), textOrNull(a.googleSubject), a.disabled, a.createdAt,
-                 a.lastSignInAt});
+            return insertAccountRow(a);
         });
+    }
+
+    PlatformResult<void> insertAccountRow(const AccountRecord &a) override
+    {
+        return m_db.execute(
+            QStringLiteral("INSERT INTO identity_accounts (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kColumns),
+            {a.uid, a.email, hashOrNull(a.passwordHash), a.displayName, a.photoUrl, a.providerIds.join(QLatin1Char(',')),
+             textOrNull(a.googleSubject), a.disabled, a.createdAt, a.lastSignInAt});
     }
 
     PlatformResult<void> update(const AccountRecord &a) override
@@ -313,7 +320,7 @@ protected:
     PlatformResult<void> removeAccountRows(const QString &uid) override
     {
         for (const char *table : {"identity_sessions", "identity_reset_requests", "identity_password_sets",
-                                  "identity_email_checks", "identity_accounts"}) {
+                                  "identity_email_checks", "identity_office_confirmations", "identity_accounts"}) {
             if (auto done = m_db.execute(QStringLiteral("DELETE FROM %1 WHERE uid = ?").arg(QLatin1String(table)),
                                          {uid});
                 !done) {
@@ -344,6 +351,29 @@ protected:
         return m_db.execute(QStringLiteral("INSERT OR REPLACE INTO identity_email_checks (uid, email, code_digest, "
                                            "expires_at, verified_at) VALUES (?, ?, ?, ?, ?)"),
                             {r.uid, r.email, r.codeDigest, r.expiresAt, r.verifiedAt});
+    }
+
+    PlatformResult<std::optional<OfficeConfirmationRecord>> officeConfirmationRow(const QString &uid) override
+    {
+        auto rows = m_db.query(QStringLiteral("SELECT email, school_id, confirmed_at FROM identity_office_confirmations "
+                                              "WHERE uid = ?"),
+                               {uid});
+        if (!rows) {
+            return std::unexpected(rows.error());
+        }
+        if (rows->empty()) {
+            return std::optional<OfficeConfirmationRecord>();
+        }
+        const auto &row = rows->front();
+        return std::optional(
+            OfficeConfirmationRecord {uid, row.at(0).toString(), row.at(1).toString(), row.at(2).toLongLong()});
+    }
+
+    PlatformResult<void> putOfficeConfirmationRow(const OfficeConfirmationRecord &r) override
+    {
+        return m_db.execute(QStringLiteral("INSERT OR REPLACE INTO identity_office_confirmations (uid, email, school_id, "
+                                           "confirmed_at) VALUES (?, ?, ?, ?)"),
+                            {r.uid, r.email, r.schoolId, r.confirmedAt});
     }
 
     PlatformResult<QString> profileText(const QString &uid) override

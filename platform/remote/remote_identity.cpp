@@ -490,10 +490,50 @@ QCoro::Task<PlatformResult<std::map<QString, QString>>> RemoteIdentityService::p
     co_return proved;
 }
 
-QCoro::Task<PlatformResult<void>> RemoteIdentityService::confirmAccountEmail(QString uid)
+QCoro::Task<PlatformResult<QString>> RemoteIdentityService::uidCall(QString call, Json request)
 {
-    const Json request = Json {{"uid", uid.trimmed().toStdString()}};
-    co_return co_await sessionCall(QStringLiteral("/v1/identity/confirmEmail"), request);
+    const auto backend = m_backend;
+    auto reply = co_await backend->call(call, request, false);
+    if (!reply) {
+        if (reply.error().is("unavailable")) {
+            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+        }
+        co_return std::unexpected(reply.error());
+    }
+    const auto it = reply->json.find("uid");
+    co_return it != reply->json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+QCoro::Task<PlatformResult<std::optional<QString>>> RemoteIdentityService::provedAccount(QString email)
+{
+    if (!m_session) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
+    }
+    const QString call = QStringLiteral("/v1/identity/provedAccount");
+    Json request = Json {{"sessionToken", m_session->token.toStdString()}, {"email", email.trimmed().toStdString()}};
+    auto uid = co_await uidCall(call, std::move(request));
+    if (!uid) {
+        co_return std::unexpected(uid.error());
+    }
+    co_return uid->isEmpty() ? std::optional<QString>() : std::optional<QString>(*uid);
+}
+
+QCoro::Task<PlatformResult<QString>> RemoteIdentityService::createSchoolAccount(QString email, QString password,
+                                                                               QString schoolId)
+{
+    if (!m_session) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
+    }
+    const QString call = QStringLiteral("/v1/identity/createAccount");
+    Json request = Json {{"sessionToken", m_session->token.toStdString()},
+                         {"email", email.trimmed().toStdString()},
+                         {"password", password.toStdString()},
+                         {"schoolId", schoolId.trimmed().toStdString()}};
+    auto uid = co_await uidCall(call, std::move(request));
+    if (uid && uid->isEmpty()) {
+        co_return platformError(QStringLiteral("internal-error"), QStringLiteral("The server named no account"));
+    }
+    co_return uid;
 }
 
 std::shared_ptr<IdentityService> RemoteIdentityService::secondaryInstance(const QString &name)

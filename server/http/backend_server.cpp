@@ -1196,6 +1196,10 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
         // Decided by the accounts on the caller's session and the profiles this server keeps.
         QStringList uids;
         if (const auto it = body.find("uids"); it != body.end() && it->is_array()) {
+            if (it->size() > std::size_t(IdentityService::kProvedEmailsPageSize)) {
+                co_return failure("invalid-argument", QStringLiteral("Ask for at most %1 accounts at a time.")
+                                                          .arg(IdentityService::kProvedEmailsPageSize));
+            }
             for (const Json &uid : *it) {
                 if (uid.is_string()) {
                     uids << QString::fromStdString(uid.get<std::string>());
@@ -1212,9 +1216,19 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
         }
         co_return Reply {200, {{"emails", std::move(emails)}}};
     }
-    if (call == QLatin1String("confirmEmail")) {
-        auto done = co_await identity->confirmAccountEmail(textOf(body, "uid").value_or(QString()));
-        co_return done ? Reply {200, Json::object()} : failure(done.error());
+    if (call == QLatin1String("provedAccount")) {
+        // The operator's look-up of an account by the address its identity proved.
+        auto found = co_await identity->provedAccount(email);
+        if (!found) {
+            co_return failure(found.error());
+        }
+        co_return Reply {200, *found ? Json {{"uid", (*found)->toStdString()}} : Json::object()};
+    }
+    if (call == QLatin1String("createAccount")) {
+        // An administrator's account for a school, decided by the accounts on the caller's session and the
+        // profiles this server keeps.
+        auto made = co_await identity->createSchoolAccount(email, password, textOf(body, "schoolId").value_or(QString()));
+        co_return made ? Reply {200, {{"uid", made->toStdString()}}} : failure(made.error());
     }
     if (call == QLatin1String("signOut")) {
         auto done = co_await identity->signOut();

@@ -64,6 +64,12 @@ CREATE TABLE IF NOT EXISTS identity_email_checks (
     expires_at bigint NOT NULL DEFAULT 0,
     verified_at bigint NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS identity_office_confirmations (
+    uid text PRIMARY KEY,
+    email text NOT NULL,
+    school_id text NOT NULL,
+    confirmed_at bigint NOT NULL
+);
 CREATE TABLE IF NOT EXISTS identity_installation_attempts (
     id bigserial PRIMARY KEY,
     installation text NOT NULL,
@@ -472,6 +478,7 @@ PlatformResult<void> PgAccountStore::removeAccountRows(const QString &uid)
                             "DELETE FROM identity_reset_requests WHERE uid = $1",
                             "DELETE FROM identity_password_sets WHERE uid = $1",
                             "DELETE FROM identity_email_checks WHERE uid = $1",
+                            "DELETE FROM identity_office_confirmations WHERE uid = $1",
                             "DELETE FROM identity_accounts WHERE uid = $1", "SELECT pg_notify('veltra_accounts', $1)"}) {
         if (auto removed = db().exec(sql, {accountText(uid)}); !removed) {
             return std::unexpected(removed.error());
@@ -502,6 +509,28 @@ PlatformResult<void> PgAccountStore::putEmailCheckRow(const EmailCheckRecord &r)
                                  "verified_at = EXCLUDED.verified_at",
                                  {accountText(r.uid), accountText(r.email), accountText(r.codeDigest),
                                   accountNumber(r.expiresAt), accountNumber(r.verifiedAt)}));
+}
+
+PlatformResult<std::optional<OfficeConfirmationRecord>> PgAccountStore::officeConfirmationRow(const QString &uid)
+{
+    auto rows = db().exec("SELECT email, school_id, confirmed_at FROM identity_office_confirmations WHERE uid = $1",
+                          {accountText(uid)});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (rows->rows() == 0) {
+        return std::optional<OfficeConfirmationRecord>();
+    }
+    return std::optional(OfficeConfirmationRecord {uid, rows->string(0, 0), rows->string(0, 1), rows->int64(0, 2)});
+}
+
+PlatformResult<void> PgAccountStore::putOfficeConfirmationRow(const OfficeConfirmationRecord &r)
+{
+    return accountDone(db().exec("INSERT INTO identity_office_confirmations (uid, email, school_id, confirmed_at) "
+                                 "VALUES ($1, $2, $3, $4) ON CONFLICT (uid) DO UPDATE SET email = EXCLUDED.email, "
+                                 "school_id = EXCLUDED.school_id, confirmed_at = EXCLUDED.confirmed_at",
+                                 {accountText(r.uid), accountText(r.email), accountText(r.schoolId),
+                                  accountNumber(r.confirmedAt)}));
 }
 
 PlatformResult<QString> PgAccountStore::profileText(const QString &uid)
@@ -624,7 +653,8 @@ PlatformResult<void> PgAccountStore::clearAll()
 {
     m_secret.clear();
     return db().run("TRUNCATE identity_accounts, identity_sessions, identity_password_sets, identity_attempts, "
-                    "identity_reset_requests, identity_installation_attempts, identity_email_checks");
+                    "identity_reset_requests, identity_installation_attempts, identity_email_checks, "
+                    "identity_office_confirmations");
 }
 
 } // namespace veltra::server

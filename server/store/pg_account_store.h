@@ -69,6 +69,8 @@ protected:
     platform::PlatformResult<void> removeAccountRows(const QString &uid) override;
     platform::PlatformResult<std::optional<platform::EmailCheckRecord>> emailCheckRow(const QString &uid) override;
     platform::PlatformResult<void> putEmailCheckRow(const platform::EmailCheckRecord &record) override;
+    platform::PlatformResult<std::optional<platform::OfficeConfirmationRecord>> officeConfirmationRow(const QString &uid) override;
+    platform::PlatformResult<void> putOfficeConfirmationRow(const platform::OfficeConfirmationRecord &record) override;
     platform::PlatformResult<QString> profileText(const QString &uid) override;
     platform::PlatformResult<QByteArray> keepSigningSecret(const QByteArray &candidate) override;
 

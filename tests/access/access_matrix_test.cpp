@@ -327,7 +327,7 @@ const MatrixRow kMatrixRows[] = {
     {"transport_trip_logs", RowKind::owned}, {"hostel_rooms", RowKind::owned}, {"visitor_logs", RowKind::owned},
     {"platform_stats", RowKind::own}, {"school_stats", RowKind::keyed}, {"activities", RowKind::owned},
     {"sections", RowKind::own}, {"accounting_transactions", RowKind::owned}, {"daily_tasks", RowKind::own},
-    {"compliance_items", RowKind::owned}, {"compliance_history", RowKind::owned}, {"documents", RowKind::own},
+    {"compliance_items", RowKind::owned}, {"compliance_history", RowKind::owned}, {"documents", RowKind::own}, {"link_reviews", RowKind::owned},
 };
 
 // The document of the row in school `s` (and, for nested collections, its parent), and the documents its
@@ -695,6 +695,7 @@ const std::vector<RoleRow> &roleRows()
         {"helpdesk_service_requests", "admins", "admins", Json {{"userId", "peer"}}, false, nullptr, ""},
         {"support_tickets", "admins", "admins", Json {{"userId", "peer"}}, false, nullptr, ""},
         {"documents", "members", "admins", Json {{"uploadedBy", "peer"}}},
+        {"link_reviews", "admins", "admins", Json {{"userId", "peer"}, {"collection", "parents"}}},
     };
     return rows;
 }

@@ -140,3 +140,50 @@ TEST_F(AccessProfileLinksTest, AMembersLeaveApplicationIsForTheHrEmployeeThatNam
         }
     }
 }
+
+// A member files a catalogue entry about a student ("ownerId") only under a student of the school, and a family
+// only under its own child: a parent under a child of the parent record the profile names, a student under their
+// own record. Administrators file under any student of the school.
+TEST_F(AccessProfileLinksTest, AMemberFilesADocumentUnderItsOwnChildOrAStudentOfTheSchoolOnly)
+{
+    put(QStringLiteral("students/kid_own"), Json {{"schoolId", "S1"}, {"userId", "actor"}});
+    put(QStringLiteral("students/kid_other"), Json {{"schoolId", "S1"}});
+    put(QStringLiteral("students/kid_elsewhere"), Json {{"schoolId", "S2"}});
+    put(QStringLiteral("parents/fam_own"), Json {{"schoolId", "S1"}, {"userId", "actor"}, {"linkedStudentIds", Json::array({"kid_own"})}});
+    const struct
+    {
+        const char *role;
+        const char *owner;
+        bool allowed;
+    } cases[] = {
+        {"parent", "kid_own", true},       {"parent", "kid_other", false},   {"parent", "kid_elsewhere", false},
+        {"parent", nullptr, true},         {"student", "kid_own", true},     {"student", "kid_other", false},
+        {"teacher", "kid_other", true},    {"teacher", "kid_elsewhere", false}, {"teacher", "no_such_kid", false},
+        {"librarian", "kid_other", true},  {"schooladmin", "kid_other", true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.role) + " under " + (c.owner ? c.owner : "no student"));
+        Json profile {{"role", c.role}, {"approved", true}, {"approvalStatus", "approved"}, {"schoolId", "S1"},
+                      {"email", "actor@school.in"}};
+        if (QLatin1String(c.role) == QLatin1String("parent")) {
+            profile["parentRecordId"] = "fam_own";
+        }
+        put(QStringLiteral("users/actor"), profile);
+        identity->signIn(QStringLiteral("actor"), QStringLiteral("actor@school.in"));
+        access->invalidateProfile();
+        Json entry {{"schoolId", "S1"}, {"title", "Certificate"}, {"uploadedBy", "actor"}};
+        if (c.owner) {
+            entry["ownerId"] = c.owner;
+        }
+        const QString path = QStringLiteral("documents/doc%1").arg(++n);
+        const auto created = wait(store->set(path, entry));
+        EXPECT_EQ(created.has_value(), c.allowed) << (created ? "allowed" : created.error().toString().toStdString());
+        // Nor does an entry of its own move to such a student later.
+        put(path, Json {{"schoolId", "S1"}, {"title", "Certificate"}, {"uploadedBy", "actor"}});
+        if (c.owner) {
+            const auto moved = wait(store->set(path, Json {{"ownerId", c.owner}}, SetOptions {true}));
+            EXPECT_EQ(moved.has_value(), c.allowed) << (moved ? "allowed" : moved.error().toString().toStdString());
+        }
+    }
+}

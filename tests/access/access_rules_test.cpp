@@ -657,8 +657,8 @@ TEST_F(AccessRulesTest, APendingApplicantReadsNoDeciderAndTakesBackItsOwnSignUp)
     EXPECT_FALSE(wait(store->get(QStringLiteral("users/head"))).has_value());
 }
 
-// Before its e-mail is verified an account writes nothing of a sign-up and reads no profile under its e-mail;
-// verified, it signs up as before. Neither reads who decides on it.
+// Before its e-mail is verified an account writes nothing of a sign-up and reads no profile or notification under
+// its e-mail; verified, it signs up as before. Neither reads who decides on it.
 TEST_F(AccessRulesTest, ASignUpWaitsForAVerifiedEmailAndNeverReadsItsDeciders)
 {
     put(QStringLiteral("users/head"), Json {{"email", "head@s1.in"}, {"role", "principal"}, {"schoolId", "S1"}, {"approved", true}});
@@ -674,6 +674,13 @@ TEST_F(AccessRulesTest, ASignUpWaitsForAVerifiedEmailAndNeverReadsItsDeciders)
         identity->signIn(applicant, email, verified);
         access->invalidateProfile();
         EXPECT_EQ(wait(store->get(QStringLiteral("users/kept-") + tag)).has_value(), verified) << "own e-mail's profile";
+        // A notification addressed to the e-mail alone is the account's only once it has proved the address.
+        put(QStringLiteral("notifications/mail-") + tag,
+            Json {{"email", email.toStdString()}, {"schoolId", "S1"}, {"title", "Your account"}});
+        EXPECT_EQ(wait(store->get(QStringLiteral("notifications/mail-") + tag)).has_value(), verified)
+            << "a notification addressed by e-mail";
+        EXPECT_EQ(write(QStringLiteral("notifications/mail-") + tag, Json {{"isRead", true}}, true).has_value(), verified)
+            << "marking it read";
         const Json pending {{"email", email.toStdString()}, {"role", "teacher"}, {"schoolId", "S1"}, {"approved", false},
                             {"approvalStatus", "pending_school_approval"}};
         EXPECT_EQ(write(QStringLiteral("users/") + applicant, pending, false).has_value(), verified) << "users";

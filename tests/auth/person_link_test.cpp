@@ -40,9 +40,20 @@ protected:
         return Desk {desk, std::make_shared<platform::AuthorizedDocumentStore>(UserManagementBackendTest::raw, control)};
     }
 
+    Desk freshDesk() override
+    {
+        auto desk = makeIdentity();
+        auto control = std::make_shared<platform::AccessControl>(desk, UserManagementBackendTest::raw);
+        keep.push_back(control);
+        return Desk {desk, std::make_shared<platform::AuthorizedDocumentStore>(UserManagementBackendTest::raw, control)};
+    }
+
+    QString outboxFolder() override { return platform::EmbeddedIdentityService::outboxFolderOf(databasePath); }
+
     void restartAsUpgraded() override
     {
         ASSERT_TRUE(wait(UserManagementBackendTest::raw->remove(QString::fromLatin1(platform::kProvedAddressRepairPath))).has_value());
+        ASSERT_TRUE(wait(UserManagementBackendTest::raw->remove(QString::fromLatin1(platform::kFamilyLinkReviewPath))).has_value());
         // The program opens the back end as it does at every start.
         platform::CloudCore core(databasePath);
         ASSERT_TRUE(wait(core.initializeApp(QStringLiteral("upgraded"))).has_value());
@@ -80,6 +91,21 @@ TEST_F(PersonLinkEmbedded, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSom
 TEST_F(PersonLinkEmbedded, NothingAnApplicantTypesMakesItAFamilysParentOnAnyRoute)
 {
     runParentLinkTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, AnotherSchoolsWordForAnAddressProvesNothingHereAndLeavesSignUpToTheCode)
+{
+    runOtherSchoolsWordTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, TheFirstStartListsFamilyLinksFromTypedTextForTheOfficeToKeepOrUndo)
+{
+    runLinkReviewTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, TheProvedAddressesAreAnsweredAPageAtATime)
+{
+    runProvedEmailsPageTable(*this);
 }
 
 TEST_F(PersonLinkEmbedded, AnAddressWrittenBeforeTheUpgradeLinksNothingAfterTheFirstStart)

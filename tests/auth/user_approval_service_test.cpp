@@ -79,9 +79,13 @@ TEST_F(UserApprovalServiceTest, ApprovalActivatesTheAccountAndCreatesTheRecordOf
          "admissionNumber", "ADM-PUPIL0"},
         {"pupil000004", Json {{"role", "student"}, {"extra", Json {{"admissionNumber", "GV-102"}}}}, "students",
          "admissionNumber", "GV-102"},
+        // Nor one an earlier release's record holds in its "admissionNo".
+        {"pupil000005", Json {{"role", "student"}, {"extra", Json {{"admissionNumber", "GV-103"}}}}, "students",
+         "admissionNumber", "ADM-PUPIL0"},
         {"nokind00001", Json {{"fullName", "Solo"}}, "teachers", "lastName", ""},
     };
     put(QStringLiteral("students/enrolled"), Json {{"schoolId", "school-gv"}, {"admissionNumber", "GV-101"}, {"firstName", "Anu"}});
+    put(QStringLiteral("students/legacy"), Json {{"schoolId", "school-gv"}, {"admissionNo", "GV-103"}, {"firstName", "Ira"}});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.uid);
         const QString uid = QString::fromLatin1(c.uid);

@@ -306,13 +306,18 @@ TEST_F(TenantLifecycleTest, ResetPasswordSignsInAndStoresNoPassword)
     }
 }
 
-// Without the account's uid in the bootstrap, the school's administrator is the profile of the tenant's
-// administrator with that address, never another profile that holds the address (which its account wrote).
+// Without the account's uid in the bootstrap, the school's administrator is the account whose identity proved
+// that address, with the tenant administrator's profile; never another profile that holds the address (which its
+// account, or an administrator of the school, wrote), not even a second administrator's of the same tenant.
 TEST_F(TenantLifecycleTest, ResetPasswordFindsTheAdministratorByRoleAndTenantNotByAProfilesAddressAlone)
 {
     const QString email = QStringLiteral("owner@cd34.schools.veltra.app");
     ASSERT_TRUE(wait(raw->set(QStringLiteral("users/0-claims-the-address"),
                               Json {{"role", "teacher"}, {"schoolId", "S-other"}, {"email", email.toStdString()}}))
+                    .has_value());
+    const QString secondAdmin = QStringLiteral("0-deputy-claims-the-address");
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("users/") + secondAdmin,
+                              Json {{"role", "schooladmin"}, {"tenantId", "T4"}, {"email", email.toStdString()}}))
                     .has_value());
     const QString adminUid = account(email, Json {{"role", "schooladmin"}, {"tenantId", "T4"}, {"email", email.toStdString()}});
     ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenant_bootstrap/T4"), Json {{"adminEmail", email.toStdString()}}))
@@ -321,6 +326,7 @@ TEST_F(TenantLifecycleTest, ResetPasswordFindsTheAdministratorByRoleAndTenantNot
     ASSERT_TRUE(password.has_value()) << password.error().toString().toStdString();
     EXPECT_EQ(data(QStringLiteral("users/") + adminUid)["mustChangePassword"], true);
     EXPECT_FALSE(data(QStringLiteral("users/0-claims-the-address")).contains("mustChangePassword"));
+    EXPECT_FALSE(data(QStringLiteral("users/") + secondAdmin).contains("mustChangePassword"));
     const auto other = makeIdentity();
     EXPECT_TRUE(wait(other->signInWithEmailAndPassword(email, *password)).has_value());
 }

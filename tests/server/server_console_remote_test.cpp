@@ -111,6 +111,9 @@ TEST_F(ServerConsole, TheOperatorCreatesAndListsASchoolThroughTheServer)
 TEST_F(ServerConsole, TheOperatorDisablesAndEnablesAnAccountWhoseDesktopIsRefusedAtOnce)
 {
     account(QStringLiteral("t@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
+    // A profile whose "email" a school administrator wrote: the console finds the account whose identity
+    // proved the address, never a profile by its text.
+    put(QStringLiteral("users/0-claims-the-address"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"email", "t@s1.in"}});
     put(QStringLiteral("students/st1"), Json {{"schoolId", "S1"}, {"name", "Asha"}});
     auto teacher = desktop(QStringLiteral("t@s1.in"));
     qputenv("VELTRA_OPERATOR_PASSWORD", kOperatorPassword);
@@ -131,7 +134,7 @@ TEST_F(ServerConsole, TheOperatorDisablesAndEnablesAnAccountWhoseDesktopIsRefuse
         << errText.toStdString();
     EXPECT_FALSE(admin->accountByEmail(QStringLiteral("t@s1.in"))->user.disabled);
 
-    // No profile has that e-mail: named, nothing changed.
+    // No account has proved that e-mail: named, nothing changed.
     EXPECT_EQ(console({QStringLiteral("--backend"), url(), QStringLiteral("disable"), QStringLiteral("--email"),
                        QStringLiteral("nobody@s1.in")}),
               1);

@@ -42,12 +42,24 @@ protected:
         return Desk {d.identity, std::make_shared<platform::AuthorizedDocumentStore>(d.store, control)};
     }
 
+    Desk freshDesk() override
+    {
+        Desktop d = desktop();
+        desks.push_back(d);
+        auto control = std::make_shared<platform::AccessControl>(d.identity, d.store);
+        controls.push_back(control);
+        return Desk {d.identity, std::make_shared<platform::AuthorizedDocumentStore>(d.store, control)};
+    }
+
+    QString outboxFolder() override { return folder.filePath(QStringLiteral("server/outbox")); }
+
     void restartAsUpgraded() override
     {
         stopServer();
         ASSERT_TRUE(wait(ServerTest::raw->remove(QString::fromLatin1(platform::kProvedAddressRepairPath))).has_value());
+        ASSERT_TRUE(wait(ServerTest::raw->remove(QString::fromLatin1(platform::kFamilyLinkReviewPath))).has_value());
         startServer();
-        EXPECT_TRUE(waitUntil([this] { return stored(QString::fromLatin1(platform::kProvedAddressRepairPath)).has_value(); },
+        EXPECT_TRUE(waitUntil([this] { return stored(QString::fromLatin1(platform::kFamilyLinkReviewPath)).has_value(); },
                               20000))
             << "the server makes the repair at its start";
     }
@@ -85,6 +97,21 @@ TEST_F(ServerPersonLink, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeo
 TEST_F(ServerPersonLink, NothingAnApplicantTypesMakesItAFamilysParentOnAnyRoute)
 {
     runParentLinkTable(*this);
+}
+
+TEST_F(ServerPersonLink, AnotherSchoolsWordForAnAddressProvesNothingHereAndLeavesSignUpToTheCode)
+{
+    runOtherSchoolsWordTable(*this);
+}
+
+TEST_F(ServerPersonLink, TheFirstStartListsFamilyLinksFromTypedTextForTheOfficeToKeepOrUndo)
+{
+    runLinkReviewTable(*this);
+}
+
+TEST_F(ServerPersonLink, TheProvedAddressesAreAnsweredAPageAtATime)
+{
+    runProvedEmailsPageTable(*this);
 }
 
 TEST_F(ServerPersonLink, AnAddressWrittenBeforeTheUpgradeLinksNothingAfterTheFirstStart)

@@ -38,6 +38,10 @@ public:
     virtual QString account(const QString &email, const QString &password, const Json &profile) = 0;
     // A desk signed in with that account.
     virtual Desk signIn(const QString &email, const QString &password) = 0;
+    // A desk of another machine with no one signed in yet.
+    virtual Desk freshDesk() = 0;
+    // The folder where the back end leaves the mails it sends without a mail setting (the codes).
+    virtual QString outboxFolder() = 0;
     // The back end starts again as on its first start after an upgrade (its address repair not yet made), and
     // has finished that repair when this returns.
     virtual void restartAsUpgraded() = 0;

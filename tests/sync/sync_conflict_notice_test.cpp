@@ -46,9 +46,9 @@ QStringList conflictNoticeTexts(QWidget &screen)
 } // namespace
 
 // This desk, offline, changes Diya's mobile and Aarav's address; meanwhile another desk saves another mobile of
-// Diya. When this desk uploads, the office is told of Diya's mobile with both values at once (a toast and a
-// notification) and finds it on the offline sync screen afterwards; Aarav's address, changed here only, is no
-// conflict.
+// Diya. When this desk uploads, the office is told of Diya's mobile with both values at once in the program (a
+// toast), the desktop's notification names the record and field without either value, and the office finds it
+// on the offline sync screen afterwards; Aarav's address, changed here only, is no conflict.
 TEST(SyncFieldConflictNotice, AFieldChangedOnBothDesksIsToldAndListedWithBothValues)
 {
     HybridPlatform platform;
@@ -85,7 +85,8 @@ TEST(SyncFieldConflictNotice, AFieldChangedOnBothDesksIsToldAndListedWithBothVal
     const QString told = QStringLiteral("Diya Sharma · Mobile: this desk \"9000000001\", the other desk \"9111111111\" (kept)");
     ASSERT_EQ(notified.size(), 1u);
     EXPECT_EQ(notified[0].first, "Changed on both desks");
-    EXPECT_EQ(notified[0].second, told);
+    EXPECT_EQ(notified[0].second, QStringLiteral("Diya Sharma · Mobile"));
+    EXPECT_FALSE(notified[0].second.contains(QStringLiteral("9000000001")) || notified[0].second.contains(QStringLiteral("9111111111")));
     const auto *toast = window.findChild<presentation::Toast *>();
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->text(), QStringLiteral("Changed on both desks: ") + told);

@@ -811,6 +811,30 @@ ConsoleAction addressRepairs()
                 << '\n';
         }
         out << (*changes)->size() << " change(s)\n";
+        // The links left to the schools' administrators, until each is kept or undone on their screen.
+        const auto reviews = QCoro::waitFor(documents->runQuery(platform::Query(QString::fromLatin1(platform::kLinkReviewCollection))));
+        if (!reviews) {
+            return fail(err, reviews.error());
+        }
+        for (const auto &doc : reviews->docs) {
+            const auto text = [&doc](const char *key) {
+                const auto it = doc.data.find(key);
+                return it != doc.data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+            };
+            QStringList children;
+            if (const auto it = doc.data.find("children"); it != doc.data.end() && it->is_array()) {
+                for (const Json &child : *it) {
+                    if (child.is_object() && child.contains("name") && child.at("name").is_string()) {
+                        children << QString::fromStdString(child.at("name").get<std::string>());
+                    }
+                }
+            }
+            out << "to review\t" << text("schoolId") << '\t' << text("collection") << '/' << text("recordId") << '\t'
+                << text("recordName") << '\t' << text("accountName") << '\t'
+                << (text("provedEmail").isEmpty() ? QStringLiteral("(no proved address)") : text("provedEmail")) << '\t'
+                << children.join(QStringLiteral(", ")) << '\n';
+        }
+        out << reviews->docs.size() << " link(s) to review\n";
         return 0;
     };
 }
@@ -956,7 +980,8 @@ void usage(QTextStream &stream)
             stream << "      recomputes the school's ledger balances from its journal entries (while nobody posts)\n";
         } else if (name == QLatin1String("address-repairs")) {
             stream << "      what the back end's first start put back to the addresses the accounts' identities hold,\n"
-                      "      and the links to people's records it undid\n";
+                      "      and the links to people's records it undid; then the links it left to each school's\n"
+                      "      administrators, who keep or undo them on the \"Links to Review\" screen\n";
         }
     }
     stream << "  --help, -h   this text\n"

@@ -99,21 +99,19 @@ PlatformResult<IdentityAccount> RemoteConsole::createAccount(const QString &emai
 
 PlatformResult<IdentityAccount> RemoteConsole::accountByEmail(const QString &email)
 {
-    const auto found = QCoro::waitFor(m_documents->runQuery(
-        platform::Query(QStringLiteral("users")).whereEqualTo(QStringLiteral("email"), email.trimmed().toLower().toStdString()).limit(2)));
+    // The account whose identity proved the address, as the server's accounts say: never a profile's "email",
+    // which school administrators write.
+    const QString address = email.trimmed().toLower();
+    const auto found = QCoro::waitFor(m_identity->provedAccount(address));
     if (!found) {
         return std::unexpected(found.error());
     }
-    if (found->empty()) {
-        return platform::platformError(QStringLiteral("user-not-found"), QStringLiteral("No account has that e-mail"));
-    }
-    if (found->size() > 1) {
-        return platform::platformError(QStringLiteral("failed-precondition"),
-                                       QStringLiteral("More than one profile has that e-mail; use the server machine"));
+    if (!*found) {
+        return platform::platformError(QStringLiteral("user-not-found"), QStringLiteral("No account has proved that e-mail"));
     }
     IdentityAccount account;
-    account.user.uid = found->docs.front().id;
-    account.user.email = remoteConsoleText(found->docs.front().data, "email");
+    account.user.uid = **found;
+    account.user.email = address;
     return account;
 }
 

@@ -31,7 +31,12 @@ QString syncConflictJsonText(const Json &record, const char *key)
 
 QString SyncFieldConflict::text() const
 {
-    return QStringLiteral("%1 · %2: this desk \"%3\", the other desk \"%4\" (kept)").arg(record, field, here, elsewhere);
+    return QStringLiteral("%1: this desk \"%2\", the other desk \"%3\" (kept)").arg(place(), here, elsewhere);
+}
+
+QString SyncFieldConflict::place() const
+{
+    return QStringLiteral("%1 · %2").arg(record, field);
 }
 
 QString syncFieldConflictsTitle()

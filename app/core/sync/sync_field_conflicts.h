@@ -26,6 +26,9 @@ struct SyncFieldConflict
 
     // "Kabir Rao · Mobile: this desk "…", the other desk "…" (kept)".
     QString text() const;
+    // "Kabir Rao · Mobile": the record and field without their values, for what leaves the program (the
+    // desktop's notifications, shown on a locked screen and kept in its history).
+    QString place() const;
 };
 
 // The heading under which the office is told of such fields.

@@ -19,16 +19,21 @@ QMetaObject::Connection showFieldConflicts(SyncManager &manager, QWidget *window
                                     return;
                                 }
                                 QStringList lines;
+                                QStringList places;
                                 for (const SyncFieldConflict &conflict : conflicts) {
                                     lines << conflict.text();
+                                    places << conflict.place();
                                 }
-                                const QString body = lines.join(QLatin1Char('\n'));
                                 if (shownIn) {
-                                    presentation::Toast::show(shownIn, syncFieldConflictsTitle() + QStringLiteral(": ") + body,
+                                    presentation::Toast::show(shownIn,
+                                                              syncFieldConflictsTitle() + QStringLiteral(": ")
+                                                                  + lines.join(QLatin1Char('\n')),
                                                               presentation::ToastKind::error, 10000);
                                 }
+                                // The values stay in the program: the desktop's notification names the record and
+                                // field only.
                                 if (notify) {
-                                    notify(syncFieldConflictsTitle(), body);
+                                    notify(syncFieldConflictsTitle(), places.join(QLatin1Char('\n')));
                                 }
                             });
 }

@@ -132,6 +132,18 @@ QCoro::Task<platform::PlatformResult<void>> SecondaryAuthService::setUserPasswor
     co_return *changed;
 }
 
+QCoro::Task<platform::PlatformResult<std::optional<QString>>> SecondaryAuthService::provedAccount(QString email)
+{
+    const auto identity = m_identity;
+    const TimeLimits limits = m_limits;
+    auto found = co_await withTimeLimit<platform::PlatformResult<std::optional<QString>>>(
+        identity->provedAccount(email), limits.remove, QStringLiteral("SecondaryAuth"));
+    if (!found) {
+        co_return secondaryTimeout(QStringLiteral("provedAccount timed out after ") + limitText(limits.remove));
+    }
+    co_return *found;
+}
+
 QCoro::Task<platform::PlatformResult<void>> SecondaryAuthService::updatePassword(QString email,
                                                                                  QString currentPassword,
                                                                                  QString newPassword)

@@ -56,6 +56,9 @@ public:
     // Sets another account's password through the operator's own session, without knowing the old one; the
     // account's sessions end. A call that outlasts its limit answers "timeout".
     virtual QCoro::Task<platform::PlatformResult<void>> setUserPassword(QString uid, QString newPassword);
+    // The account whose identity proved `email`, through the operator's own session (never a profile's
+    // e-mail); none when no account has proved it. A call that outlasts its limit answers "timeout".
+    virtual QCoro::Task<platform::PlatformResult<std::optional<QString>>> provedAccount(QString email);
     // Changes an account's password by signing in as it on the secondary instance, then signs out.
     virtual QCoro::Task<platform::PlatformResult<void>> updatePassword(QString email, QString currentPassword,
                                                                        QString newPassword);

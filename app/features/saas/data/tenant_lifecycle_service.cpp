@@ -785,19 +785,17 @@ QCoro::Task<Result<QString>> TenantLifecycleService::resetAdminPassword(QString 
         co_return fail(ServerFailure(QStringLiteral("Admin email missing")));
     }
     QString adminUid = json::getString(read->data, "adminUid").trimmed();
-    if (adminUid.isEmpty()) {
-        // A profile's e-mail is the account's own word: the school's administrator is the one whose profile the
-        // operator's provisioning made (the role and tenant only administrators and the operator write).
-        const platform::Query byEmail = platform::Query(QStringLiteral("users"))
-                                            .whereEqualTo(QStringLiteral("email"), json::fromQString(adminEmail.toLower()));
-        const auto found = co_await documents->runQuery(byEmail);
-        if (found) {
-            for (const auto &doc : found->docs) {
-                if (json::getString(doc.data, "role").trimmed().toLower().remove(QLatin1Char('_')) == QLatin1String("schooladmin")
-                    && json::getString(doc.data, "tenantId") == tenantId) {
-                    adminUid = doc.id;
-                    break;
-                }
+    if (adminUid.isEmpty() && accounts) {
+        // A profile's e-mail is written by the account and the school's administrators: the administrator is
+        // the account whose identity proved the bootstrap's address, and whose profile (role and tenant, which
+        // only administrators and the operator write) makes it this tenant's school administrator.
+        const auto proved = co_await accounts->provedAccount(adminEmail.toLower());
+        if (proved && *proved && !(*proved)->contains(QLatin1Char('/'))) {
+            const auto profile = co_await documents->get(QStringLiteral("users/") + **proved);
+            if (profile && profile->exists
+                && json::getString(profile->data, "role").trimmed().toLower().remove(QLatin1Char('_')) == QLatin1String("schooladmin")
+                && json::getString(profile->data, "tenantId") == tenantId) {
+                adminUid = **proved;
             }
         }
     }

@@ -305,13 +305,16 @@ QCoro::Task<Result<std::map<QString, QString>>> PersonAccountLink::provedEmails(
     if (!identity || uids.isEmpty()) {
         co_return std::map<QString, QString> {};
     }
-    auto proved = co_await identity->provedEmails(uids);
-    if (!proved) {
-        co_return fail(linkFailure(proved.error()));
-    }
+    // The identity answers a page of accounts at a time.
     std::map<QString, QString> emails;
-    for (const auto &[uid, email] : *proved) {
-        emails[uid] = email.trimmed().toLower();
+    for (qsizetype from = 0; from < uids.size(); from += platform::IdentityService::kProvedEmailsPageSize) {
+        auto proved = co_await identity->provedEmails(uids.mid(from, platform::IdentityService::kProvedEmailsPageSize));
+        if (!proved) {
+            co_return fail(linkFailure(proved.error()));
+        }
+        for (const auto &[uid, email] : *proved) {
+            emails[uid] = email.trimmed().toLower();
+        }
     }
     co_return emails;
 }

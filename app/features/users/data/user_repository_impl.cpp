@@ -193,15 +193,13 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
         co_return fail(ServerFailure(QStringLiteral("No one-time password could be generated.")));
     }
     const auto documents = m_documents;
-    const auto provisioner = m_identity->secondaryInstance(QString::fromLatin1(kProvisionerInstance));
-    if (provisioner->currentUser()) {
-        (void)co_await provisioner->signOut();
-    }
-    auto created = co_await provisioner->createUserWithEmailAndPassword(email, password);
+    // The back end makes the account for the school in one step with the office's word for the address it
+    // typed, which counts for this school's links only (never as the account's own verified address).
+    auto created = co_await m_identity->createSchoolAccount(email, password, administrator.schoolId.value_or(QString()));
     if (!created) {
         co_return fail(userRepoIdentityFailure(created.error()));
     }
-    const QString uid = created->uid;
+    const QString uid = *created;
 
     Json profile = Json::object();
     profile["email"] = userRepoStd(email);
@@ -228,20 +226,9 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
     const QString path = QStringLiteral("users/") + uid;
     auto written = co_await documents->set(path, std::move(profile));
     if (!written) {
-        // No account without its profile: the new account is removed again, so the e-mail can be used anew.
-        auto removed = co_await provisioner->deleteCurrentUser();
-        if (!removed) {
-            qWarning().noquote() << QStringLiteral("[Users] new account not removed after a failed profile write: ")
-                    + removed.error().code;
-        }
-        (void)co_await provisioner->signOut();
+        // An account the office made that has no profile holds its address for no one: the next account made
+        // with it (by the office again, or a sign-up of its owner) takes it over.
         co_return fail(userRepoCloudFailure(written.error()));
-    }
-    (void)co_await provisioner->signOut();
-    // The office typed the address of the account it made: the identity counts it as proved, as the account's
-    // own code would.
-    if (auto confirmed = co_await m_identity->confirmAccountEmail(uid); !confirmed) {
-        qWarning().noquote() << QStringLiteral("[Users] address of the new account not confirmed: ") + confirmed.error().code;
     }
 
     // A teacher's or staff member's account and the school's record of that person (and their HR employee)

@@ -30,15 +30,12 @@ struct UserAdministrator
 };
 
 // The "users" documents of the school in scope, on the checked document store of the signed-in
-// administrator, and their sign-in accounts: new accounts are created on a secondary identity instance (so
-// the administrator stays signed in) with a one-time password; disabling goes through the back end's check
-// of the administrator.
+// administrator, and their sign-in accounts: new accounts are made by the back end for the administrator's
+// school (IdentityService::createSchoolAccount, the administrator stays signed in) with a one-time password;
+// disabling goes through the back end's check of the administrator.
 class UserRepositoryImpl : public UserRepository
 {
 public:
-    // The secondary identity instance that creates other people's accounts.
-    static constexpr const char *kProvisionerInstance = "VeltraTenantProvisioner";
-
     UserRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents,
                        std::shared_ptr<platform::IdentityService> identity, UserAdministrator administrator,
                        saas::TenantCredentialFactory credentials = {});

@@ -8,6 +8,8 @@
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "core/theme/app_theme.h"
+#include "core/cloud/cloud_instance_providers.h"
+#include "features/users/data/link_review_service.h"
 #include "features/users/presentation/user_providers.h"
 #include "veltra/foundation/async_utils.h"
 
@@ -236,6 +238,28 @@ UserManagementScreen::UserManagementScreen(providers::ProviderContainer &contain
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(0);
+    // Links an earlier release made that the office is to keep or undo: told here, decided on their own screen.
+    m_reviewNotice = new QWidget(body);
+    m_reviewNotice->setObjectName(QStringLiteral("userLinkReviewNotice"));
+    auto *noticeLayout = new QHBoxLayout(m_reviewNotice);
+    noticeLayout->setContentsMargins(16, 12, 16, 12);
+    noticeLayout->setSpacing(12);
+    m_reviewText = new QLabel(m_reviewNotice);
+    m_reviewText->setObjectName(QStringLiteral("userLinkReviewText"));
+    m_reviewText->setWordWrap(true);
+    m_reviewText->setFont(AppTheme::font(TextStyle::bodyMedium, QFont::DemiBold));
+    auto *review = new QPushButton(QStringLiteral("Review Links"), m_reviewNotice);
+    review->setObjectName(QStringLiteral("userLinkReviewOpen"));
+    connect(review, &QPushButton::clicked, this, [this] {
+        if (m_go) {
+            m_go(QStringLiteral("/dashboard/users/link-reviews"));
+        }
+    });
+    noticeLayout->addWidget(m_reviewText, 1);
+    noticeLayout->addWidget(review);
+    m_reviewNotice->hide();
+    bodyLayout->addWidget(m_reviewNotice);
+
     m_list = new presentation::DataList(body);
     m_list->setObjectName(QStringLiteral("userList"));
     m_model = new UserListModel(this);
@@ -326,6 +350,27 @@ UserManagementScreen::UserManagementScreen(providers::ProviderContainer &contain
             }
         },
         {true}, [](std::exception_ptr) {}));
+    std::shared_ptr<platform::DocumentStore> reviewStore;
+    try {
+        reviewStore = m_container.read(saas::firebaseFirestoreInstanceProvider);
+    } catch (const std::exception &) {
+        // Without a back end there is nothing to review.
+    }
+    const auto reviews = std::make_shared<LinkReviewService>(reviewStore,
+                                                             m_container.read(userAdministratorProvider).schoolId.value_or(QString()));
+    fireAndForget(
+        [](QPointer<UserManagementScreen> self, std::shared_ptr<LinkReviewService> reviews) -> QCoro::Task<void> {
+            const auto pending = co_await reviews->pending();
+            if (!self || !pending || pending->empty()) {
+                co_return;
+            }
+            self->m_reviewText->setText(
+                QStringLiteral("%1 link(s) made before the upgrade join accounts to records whose e-mail is not the one "
+                               "the account proved. Keep or undo each.")
+                    .arg(pending->size()));
+            self->m_reviewNotice->show();
+        }(self, reviews),
+        QStringLiteral("Users"));
     // Keeps the notifier of deletions while the list shows.
     m_subscriptions.push_back(m_container.listen(userActionProvider, [](const auto &, const auto &) {}));
     showList();

@@ -89,6 +89,8 @@ public:
     QPushButton *nextPageButton() const { return m_next; }
     // The centred text of the list area ("No users found.", "Error: ...") or empty while rows show.
     QString stateText() const;
+    // The notice of the links the first start after an upgrade left for review (hidden when there are none).
+    QWidget *linkReviewNotice() const { return m_reviewNotice; }
 
     void editUser(const QString &id);
     void deleteUser(const QString &id);
@@ -116,6 +118,8 @@ private:
     QPushButton *m_previous;
     QLabel *m_pageLabel;
     QPushButton *m_next;
+    QWidget *m_reviewNotice = nullptr;
+    QLabel *m_reviewText = nullptr;
 };
 
 } // namespace veltra::users

@@ -94,6 +94,17 @@ struct EmailCheckRecord
     qint64 verifiedAt = 0;
 };
 
+// The office's word for the address of an account it made: it counts for the links of that school only, and
+// only while the account's profile is that school's. It is never the account's own proof of the address (a
+// code): sign-up, and every school but this one, still ask for that.
+struct OfficeConfirmationRecord
+{
+    QString uid;
+    QString email;
+    QString schoolId;
+    qint64 confirmedAt = 0;
+};
+
 // What a store keeps, but its attempt counters: for moving the accounts of one store into another.
 struct AccountsExport
 {
@@ -189,8 +200,17 @@ public:
     // Whether the account has verified `email` (a verification of an earlier address does not count).
     PlatformResult<bool> emailVerified(const QString &uid, const QString &email);
     // Whether the account holds its e-mail without having shown that it receives it: not verified, made
-    // before `createdBefore` (microseconds), and without a "users" profile in the same database.
+    // before `createdBefore` (microseconds) or by an office, and without a "users" profile in the same
+    // database (an office that removed the profile of an account it made leaves the address to its owner).
     PlatformResult<bool> isUnclaimed(const AccountRecord &account, qint64 createdBefore);
+    // The address the account holds as proved for the links of the school its "users" profile names
+    // (lower-cased): its e-mail once verified with a code (or by the operator's console, or Google), or once
+    // the office of that same school confirmed it when it made the account. None otherwise.
+    PlatformResult<std::optional<QString>> provedEmail(const QString &uid);
+    // For an account an office made, whose address an earlier release marked verified on the office's word
+    // (no code was ever sent): the mark becomes the office's confirmation for `schoolId`. Answers whether it
+    // changed anything.
+    PlatformResult<bool> keepOfficeWordOnly(const QString &uid, const QString &schoolId);
     // Marks the address verified without a code (accounts the operator makes, Google's verified e-mail).
     PlatformResult<void> markEmailVerified(const QString &uid, const QString &email);
     // Keeps the digest of a newly sent code in place of any earlier one; the code itself is never stored.
@@ -218,10 +238,15 @@ public:
     // IdentityService::provedEmails), decided on its live session and the "users" profiles.
     PlatformResult<std::map<QString, QString>> administeredProvedEmails(const QString &sessionToken,
                                                                          const QStringList &uids);
-    // The office's confirmation of the address of an account made at or after `madeSince`, decided as
-    // administerDisabled is.
-    PlatformResult<void> administerEmailConfirmation(const QString &sessionToken, const QString &targetUid,
-                                                     qint64 madeSince);
+    // The account whose proved address (provedEmail) is `email`, for the operator behind `sessionToken` only.
+    PlatformResult<std::optional<QString>> administeredProvedAccount(const QString &sessionToken, const QString &email);
+    // An administrator making an account for a school in one transaction: the caller behind `sessionToken`
+    // must be the operator or an approved administrator of `schoolId`; an address held by an unclaimed account
+    // (isUnclaimed at `unclaimedBefore`) is taken over, any other held address is "email-already-in-use". The
+    // account is stored with the office's confirmation of its address for that school (never its verified
+    // mark). `account.uid` and `account.createdAt` are kept as given.
+    PlatformResult<void> administerAccountCreation(const QString &sessionToken, const AccountRecord &account,
+                                                   const QString &schoolId, qint64 unclaimedBefore);
     // The operator's deletion of another account, decided the same way: only a caller whose profile makes
     // them the operator (role "superadmin") may, never on their own account.
     PlatformResult<void> administerDeletion(const QString &sessionToken, const QString &targetUid);
@@ -273,11 +298,16 @@ protected:
                                                              qint64 pruneBefore) = 0;
     virtual PlatformResult<void> removeInstallationAttempt(qint64 id) = 0;
     virtual PlatformResult<void> setDisabledRow(const QString &uid, bool disabled) = 0;
+    // insert(), inside the caller's transaction (the address is known to be free there).
+    virtual PlatformResult<void> insertAccountRow(const AccountRecord &account) { return insert(account); }
     // The account's rows, inside the caller's transaction.
     virtual PlatformResult<void> removeAccountRows(const QString &uid) = 0;
     virtual PlatformResult<std::optional<EmailCheckRecord>> emailCheckRow(const QString &uid) = 0;
     // Inserts or replaces the account's row.
     virtual PlatformResult<void> putEmailCheckRow(const EmailCheckRecord &record) = 0;
+    virtual PlatformResult<std::optional<OfficeConfirmationRecord>> officeConfirmationRow(const QString &uid) = 0;
+    // Inserts or replaces the account's row.
+    virtual PlatformResult<void> putOfficeConfirmationRow(const OfficeConfirmationRecord &record) = 0;
     // The stored JSON text of the account's "users" profile in the same database; empty when there is none.
     virtual PlatformResult<QString> profileText(const QString &uid) = 0;
     // Keeps `candidate` as the token-signing secret unless one is kept already; answers the kept one.

@@ -134,7 +134,8 @@ public:
     QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
     QCoro::Task<PlatformResult<void>> setAccountPassword(QString uid, QString newPassword) override;
     QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids) override;
-    QCoro::Task<PlatformResult<void>> confirmAccountEmail(QString uid) override;
+    QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId) override;
+    QCoro::Task<PlatformResult<std::optional<QString>>> provedAccount(QString email) override;
     QCoro::Task<PlatformResult<SessionStanding>> sessionStanding() override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 

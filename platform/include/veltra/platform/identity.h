@@ -142,19 +142,29 @@ public:
     // answers "operation-not-allowed".
     virtual QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled);
 
-    // The addresses the identity holds as proved for these accounts (lower-cased, by uid): an account's e-mail
-    // once it has verified it, or once the office that made the account confirmed it. The back end decides on
-    // this instance's live session and the "users" profiles, as setAccountDisabled does: the operator learns
-    // any account's, an approved school administrator those of their own school's accounts, everyone their
-    // own. Accounts left out are unknown, not the caller's to learn, or without a proved address. Errors:
-    // "no-current-user", "user-token-expired"; a service without the operation answers
+    // The addresses the identity holds as proved for these accounts (lower-cased, by uid), for the links of
+    // the school each account's profile names: an account's e-mail once it has verified it with its code, or
+    // once the office of that school made the account (createSchoolAccount) while its profile is still that
+    // school's. The back end decides on this instance's live session and the "users" profiles, as
+    // setAccountDisabled does: the operator learns any account's, an approved school administrator those of
+    // their own school's accounts, everyone their own. Accounts left out are unknown, not the caller's to
+    // learn, or without a proved address. At most kProvedEmailsPageSize uids a call ("invalid-argument"
+    // past it). Errors: "no-current-user", "user-token-expired"; a service without the operation answers
     // "operation-not-allowed".
     virtual QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids);
-    // The office's word for the address of an account it has just made (within kAccountConfirmWindowSeconds of
-    // its creation): its e-mail counts as proved from now on. Decided as setAccountDisabled; an older account
-    // is refused with "permission-denied" (only its own code proves its address then).
-    virtual QCoro::Task<PlatformResult<void>> confirmAccountEmail(QString uid);
-    static constexpr qint64 kAccountConfirmWindowSeconds = 5 * 60;
+    static constexpr int kProvedEmailsPageSize = 500;
+    // An account the signed-in administrator makes for `schoolId` (the operator for any school; an approved
+    // school administrator for their own): answers its uid. No one is signed in with it. The office's word for
+    // the address it typed counts for that school's links only (provedEmails), never as the account's verified
+    // address: sign-up anywhere still asks for the code sent to it. An address held by an account that never
+    // proved it and has no profile is taken over. Errors: "permission-denied", "email-already-in-use",
+    // "invalid-email", "weak-password"; a service without the operation answers "operation-not-allowed".
+    virtual QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId);
+    // The uid of the account whose identity holds `email` as proved (as provedEmails answers it), for the
+    // signed-in operator only; none when no account holds it, or holds it unproved. Never a profile's e-mail.
+    // Errors: "no-current-user", "permission-denied"; a service without the operation answers
+    // "operation-not-allowed".
+    virtual QCoro::Task<PlatformResult<std::optional<QString>>> provedAccount(QString email);
 
     // Deletes another account on behalf of the signed-in operator. The back end decides on this instance's
     // live session and the caller's "users" profile: only the operator may, and never their own account.

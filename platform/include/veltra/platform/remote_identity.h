@@ -49,7 +49,8 @@ public:
     QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
     QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
     QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids) override;
-    QCoro::Task<PlatformResult<void>> confirmAccountEmail(QString uid) override;
+    QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId) override;
+    QCoro::Task<PlatformResult<std::optional<QString>>> provedAccount(QString email) override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 
     void setGoogleSignIn(std::shared_ptr<GoogleSignIn> google) { m_google = std::move(google); }
@@ -68,6 +69,8 @@ private:
     QCoro::Task<PlatformResult<IdentityUser>> startSession(QString call, QString email, QString password);
     PlatformResult<IdentityUser> adoptSession(const Json &reply);
     QCoro::Task<PlatformResult<void>> sessionCall(QString call, Json body);
+    // A call whose answer names an account ("uid"); empty when it names none.
+    QCoro::Task<PlatformResult<QString>> uidCall(QString call, Json request);
     void endSession(std::optional<PlatformError> refusedBy = std::nullopt);
     void restore();
     void persist();
