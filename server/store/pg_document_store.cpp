@@ -666,6 +666,8 @@ public:
         // A write that cannot apply to the documents as read (an update of a missing one) is decided as
         // commitInside decides it: after the check that they are unchanged.
         CommitRows rows;
+        // The version the commit names the documents it writes without naming one.
+        const std::string revision = semantics::freshRevision();
         std::vector<std::optional<std::string>> stampParams;
         const char *upsertSql = kUpsertSql;
         bool stamped = false;
@@ -673,7 +675,8 @@ public:
             const StandInStamp first(kStandInSeconds, kStandInNanos);
             const StandInStamp second(kStandInSeconds + 1, kStandInNanos + 1000);
             CommitRows check;
-            if (!applyBatch(batch, initial, first.value, rows) || !applyBatch(batch, initial, second.value, check)) {
+            if (!applyBatch(batch, initial, first.value, rows, revision)
+                || !applyBatch(batch, initial, second.value, check, revision)) {
                 return commitOnce(batch, &preconditions);
             }
             for (size_t i = 0; i < rows.upBodies.size(); ++i) {
@@ -693,7 +696,7 @@ public:
             }
         } else {
             const Json serverTime = cloud::timestampValue(Timestamp::fromMicros(Clock::instance().nowMicros()));
-            if (!applyBatch(batch, initial, serverTime, rows)) {
+            if (!applyBatch(batch, initial, serverTime, rows, revision)) {
                 return commitOnce(batch, &preconditions);
             }
         }
@@ -831,7 +834,7 @@ public:
             return state;
         };
         CommitRows written;
-        if (auto applied = applyBatch(batch, initial, serverTime, written); !applied) {
+        if (auto applied = applyBatch(batch, initial, serverTime, written, semantics::freshRevision()); !applied) {
             return applied;
         }
         touchedUids = written.touchedUids;
@@ -914,7 +917,7 @@ public:
     // written document's state) and collects the rows it leaves.
     static PlatformResult<void> applyBatch(const WriteBatch &batch,
                                            const std::function<semantics::WorkingDocument(const QString &)> &initial,
-                                           const Json &serverTime, CommitRows &rows)
+                                           const Json &serverTime, CommitRows &rows, const std::string &revision)
     {
         std::map<QString, semantics::WorkingDocument> working;
         std::vector<QString> order;
@@ -924,7 +927,7 @@ public:
                 order.push_back(op.path);
                 it = working.emplace(op.path, initial(op.path)).first;
             }
-            if (auto applied = semantics::applyWrite(it->second, op, serverTime); !applied) {
+            if (auto applied = semantics::applyWrite(it->second, op, serverTime, revision); !applied) {
                 return applied;
             }
         }

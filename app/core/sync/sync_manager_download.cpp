@@ -384,16 +384,19 @@ Json downloadedData(Json data, const std::string &docId, const QString &schoolId
     if (!data.is_object()) {
         data = Json::object();
     }
+    // A document no version names (stored so by an earlier release of the back end) is still a version the back
+    // end holds: a change made from this copy is not a record new here, and is weighed by the copy's contents.
+    const auto named = data.find("syncRevision");
+    const bool unnamed = named == data.end() || !named->is_string();
+    const QString unnamedRevision = unnamed ? unnamedBackEndRevision(data) : QString();
     data["id"] = docId;
     if (!data.contains("schoolId") || data["schoolId"].is_null()) {
         data["schoolId"] = s(schoolId);
     }
     data["dirty"] = false;
     data["syncStatus"] = "synced";
-    // A document no upload has named (restored, or written by another writer) is still a version the back end
-    // holds: a change made from this copy is not a record new here.
-    if (const auto revision = data.find("syncRevision"); revision == data.end() || !revision->is_string()) {
-        data["syncRevision"] = kUnnamedBackEndRevision;
+    if (unnamed) {
+        data["syncRevision"] = s(unnamedRevision);
     }
     if (!kind.isEmpty()) {
         data["kind"] = s(kind);
