@@ -7,8 +7,7 @@
 #include "core/sync/presentation/sync_conflict_notice.h"
 #include "core/sync/sync_field_conflicts.h"
 #include "core/sync/sync_manager.h"
-#include "hybrid_fixture.h"
-#include "seam/record_seam.h"
+#include "seam_desktop.h"
 #include "veltra/foundation/json_text.h"
 
 #include <gtest/gtest.h>
@@ -24,20 +23,6 @@ using namespace veltra;
 using namespace veltra::test;
 
 namespace {
-
-seam::Desktop versionsDesktop(HybridPlatform &platform, hybrid::HybridOfflineBootstrap &desktop)
-{
-    seam::Desktop d;
-    d.bootstrap = &desktop;
-    d.cloud = platform.cloud;
-    d.setOnline = [&platform, &desktop](bool online) {
-        platform.setOnline(online);
-        waitUntil([&] { return desktop.connectivity()->isOnline() == online; });
-    };
-    d.uid = QStringLiteral("u_admin");
-    d.backupFolder = platform.folder.path();
-    return d;
-}
 
 Json shownAs(const char *examination, double tuition)
 {
@@ -91,7 +76,7 @@ TEST(RestoredVersions, AnExaminationAndAFeeStructureRestoredFromABackupAreEdited
     hybrid::HybridOfflineBootstrap desktop(platform.services());
     run(desktop.ensureInitialized());
     ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    seam::Desktop desk = versionsDesktop(platform, desktop);
+    seam::Desktop desk = embeddedSeamDesktop(platform, desktop);
     ASSERT_EQ(seam::writeEditedRecords(desk).toStdString(), "");
     QString backup;
     ASSERT_EQ(seam::backUp(desk, backup).toStdString(), "");
@@ -115,7 +100,7 @@ TEST(RestoredVersions, RecordsAnEarlierReleaseKeptWithoutAVersionAreEditedFromAD
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        seam::Desktop writer = versionsDesktop(platform, desktop);
+        seam::Desktop writer = embeddedSeamDesktop(platform, desktop);
         ASSERT_EQ(seam::writeEditedRecords(writer).toStdString(), "");
         run(desktop.syncManager()->dispose());
     }
@@ -124,7 +109,7 @@ TEST(RestoredVersions, RecordsAnEarlierReleaseKeptWithoutAVersionAreEditedFromAD
     hybrid::HybridOfflineBootstrap desktop(platform.services());
     run(desktop.ensureInitialized());
     ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    seam::Desktop desk = versionsDesktop(platform, desktop);
+    seam::Desktop desk = embeddedSeamDesktop(platform, desktop);
     seam::download(desk);
     expectEditsKept(desk);
     run(desktop.syncManager()->dispose());
@@ -141,7 +126,7 @@ TEST(RestoredVersions, AnEditThePolicyDoesNotApplyIsToldWithBothValues)
     hybrid::HybridOfflineBootstrap desktop(platform.services());
     run(desktop.ensureInitialized());
     ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    seam::Desktop desk = versionsDesktop(platform, desktop);
+    seam::Desktop desk = embeddedSeamDesktop(platform, desktop);
     ASSERT_EQ(seam::writeEditedRecords(desk).toStdString(), "");
     std::vector<std::pair<QString, QString>> notified;
     QWidget window;

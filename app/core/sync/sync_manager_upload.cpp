@@ -296,6 +296,17 @@ Json overwrittenFields(const Json &local, const Json &remote)
     return fields;
 }
 
+// The log entry by which the office is told of fields changed on both desks (details.conflicts).
+SyncLogEntry conflictToldEntry(const QString &type, const Json &details)
+{
+    SyncLogEntry told;
+    told.timestamp = Timestamp::now();
+    told.event = QStringLiteral("sync.conflict");
+    told.entityType = type;
+    told.details = details;
+    return told;
+}
+
 // The fields of a change that a policy did not apply, each with this desk's value and the back end's (kept).
 Json droppedFields(const Json &local, const Json &remote)
 {
@@ -939,13 +950,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             // The office is told of the record by its name, never its id.
             details["recordName"] = s(syncRecordName(outcome.merged));
             const bool clash = !outcome.conflicts.empty();
-            SyncLogEntry told;
-            if (clash) {
-                told.timestamp = Timestamp::now();
-                told.event = QStringLiteral("sync.conflict");
-                told.entityType = type;
-                told.details = details;
-            }
+            const SyncLogEntry told = clash ? conflictToldEntry(type, details) : SyncLogEntry();
             SyncLogAppend options
                 = logOptions(clash ? SyncLogLevel::warning : SyncLogLevel::info, type, entityId, school, std::move(details));
             co_await appendLog(QStringLiteral("sync.conflict"), fieldConflictMessage(outcome.conflicts), std::move(options));
@@ -987,13 +992,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
                 details["recordName"] = s(name.isEmpty() ? syncRecordName(data) : name);
             }
             const bool told = dropped && !details["conflicts"].empty();
-            SyncLogEntry toldEntry;
-            if (told) {
-                toldEntry.timestamp = Timestamp::now();
-                toldEntry.event = QStringLiteral("sync.conflict");
-                toldEntry.entityType = type;
-                toldEntry.details = details;
-            }
+            const SyncLogEntry toldEntry = told ? conflictToldEntry(type, details) : SyncLogEntry();
             SyncLogAppend options
                 = logOptions(told ? SyncLogLevel::warning : SyncLogLevel::info, type, entityId, school, std::move(details));
             co_await appendLog(
