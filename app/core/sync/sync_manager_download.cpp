@@ -339,12 +339,15 @@ void addAttendanceRowFields(Json &row)
     if (payload == row.end() || !payload->is_object()) {
         return;
     }
+    // Read before the row grows: a new key may move its fields (and the payload) elsewhere.
+    const Json target = payload->value("targetId", Json());
+    const Json date = payload->value("date", Json());
     const auto missing = [&row](const char *key) { return !row.contains(key) || row[key].is_null(); };
-    if (const auto target = payload->find("targetId"); missing("studentId") && target != payload->end() && target->is_string()) {
-        row["studentId"] = *target;
+    if (missing("studentId") && target.is_string()) {
+        row["studentId"] = target;
     }
-    if (const auto date = payload->find("date"); missing("dateKey") && date != payload->end() && date->is_string()) {
-        if (const auto day = hybrid::record_json::parseIso(QString::fromStdString(date->get<std::string>()))) {
+    if (missing("dateKey") && date.is_string()) {
+        if (const auto day = hybrid::record_json::parseIso(QString::fromStdString(date.get<std::string>()))) {
             row["dateKey"] = hybrid::record_json::dateKey(*day).toStdString();
         }
     }
