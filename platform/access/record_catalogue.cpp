@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 
 namespace veltra::platform {
@@ -432,9 +433,53 @@ const QString &RecordCatalogue::tenantField()
     return field;
 }
 
+namespace {
+
+// The fields of the collections that hold ids of the school's records (a record's own, or a reference to one).
+// A field named like an id that holds a number or a key of another system (an Aadhaar number, a gateway's
+// payment, order or refund, a device, a message or a job) is not one: a restore into another school leaves it
+// as it is.
+const char *const kRecordIdFields[] = {
+    "id", "academicSessionId", "academicYearId", "accountId", "admissionId", "assignedClassIds", "assignedSubjectIds",
+    "bookId", "branchId", "childId", "claimId", "classId", "classIds", "classTeacherId", "copyId", "defaultBranchId",
+    "definitionId", "departmentId", "departmentIds", "driverId", "effectiveTeacherId", "employeeId", "entryId",
+    "examId", "examinationId", "familyId", "feeLedgerId", "feePaymentId", "feeStructureId", "fromRouteId",
+    "fromStopId", "gradeId", "homeworkId", "houseId", "itemId", "ledgerId", "linkedStudentId", "linkedStudentIds",
+    "memberId", "memberIds", "noticeId", "openLoanIds", "originalTeacherId", "parentId", "parentIds",
+    "parentRecordId", "parentTaskId", "paymentId", "payrollRunId", "periodId", "primaryTeacherId", "receiptId",
+    "refundId", "reportId", "routeId", "runId", "sectionId", "sectionIds", "siblingStudentIds", "staffId",
+    "staffRecordId", "stopId", "studentId", "studentIds", "subjectId", "substituteTeacherId", "targetAcademicYearId",
+    "targetClassId", "targetId", "targetSectionId", "taskId", "teacherId", "teacherRecordId", "templateId", "termId",
+    "toRouteId", "toStopId", "transportRouteId", "vehicleId", "vendorId", "yearId",
+};
+
+// The fields that hold storage paths of the school's files ("schools/S1/students/st1.jpg"): records keep the
+// path, readers ask for a fresh address.
+const char *const kStoragePathFields[] = {
+    "appIconUrl", "attachmentUrls", "certificateSealUrl", "digitalSignatureUrl", "documentUrls", "downloadUrl",
+    "faviconUrl", "filePath", "loginBackgroundUrl", "logoPath", "logoUrl", "photoPath", "photoUrl",
+    "profileImageUrl", "remotePath", "splashScreenUrl", "storagePath", "url",
+};
+
+bool catalogueListed(const QString &field, std::span<const char *const> names)
+{
+    return std::ranges::any_of(names, [&field](const char *name) { return field == QLatin1String(name); });
+}
+
+} // namespace
+
 bool RecordCatalogue::holdsIds(const QString &field)
 {
-    return field == QLatin1String("id") || field.endsWith(QLatin1String("Id")) || field.endsWith(QLatin1String("Ids"));
+    if (catalogueListed(field, kRecordIdFields)) {
+        return true;
+    }
+    const auto &entries = standard().entries();
+    return std::ranges::any_of(entries, [&field](const CatalogueEntry &entry) { return entry.ownerField == field; });
+}
+
+bool RecordCatalogue::holdsStoragePaths(const QString &field)
+{
+    return catalogueListed(field, kStoragePathFields);
 }
 
 std::optional<QString> RecordCatalogue::idMovedToSchool(const QString &id, const QString &from, const QString &to)

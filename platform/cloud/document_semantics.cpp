@@ -5,6 +5,9 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/deletion_marks.h"
+#include "veltra/platform/record_catalogue.h"
+
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <climits>
@@ -449,18 +452,50 @@ PlatformResult<void> validateBatch(const WriteBatch &batch)
 
 namespace {
 
-// A document's "syncRevision" names the version the desktops' synchronisation wrote last; a change that does
-// not write it (any other writer's) makes the document another version, so it drops the name.
-void engineDropRevisionUnlessWritten(Json &data, const Json &written)
+// A document's "syncRevision" names its version. The desktops' synchronisation writes the version it makes; any
+// other change (a restore, seeding, a repository writing the back end directly) makes the document a version
+// that the store names (one name per commit), so that a desk holding the copy can later change it without a
+// conflict, and a desk holding an older copy sees that it changed.
+} // namespace
+
+std::string freshRevision()
 {
-    if (data.is_object() && !written.contains(kSyncRevisionField)) {
-        data.erase(kSyncRevisionField);
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string revision = "v-";
+    for (int i = 0; i < 20; ++i) {
+        revision += kDigits[QRandomGenerator::system()->bounded(36)];
+    }
+    return revision;
+}
+
+namespace {
+
+// Whether desks hold copies of the document (its collection is one the synchronisation downloads): only their
+// versions are compared, so only they are named.
+bool engineDesksHoldCopies(const QString &path)
+{
+    const CatalogueEntry *entry = RecordCatalogue::standard().find(path);
+    return entry && entry->downloaded;
+}
+
+// Whether a write names the version it makes (read before its data moves into the document).
+bool engineNamesRevision(const Json &written)
+{
+    const auto named = written.is_object() ? written.find(kSyncRevisionField) : written.end();
+    return named != written.end() && named->is_string();
+}
+
+void engineNameRevisionUnlessNamed(const QString &path, Json &data, bool named, const std::string &revision)
+{
+    if (!named && data.is_object() && engineDesksHoldCopies(path)) {
+        data[kSyncRevisionField] = revision.empty() ? freshRevision() : revision;
     }
 }
 
 // applyWrite, copying the operation's data (a const Operation) or moving it into the document.
 template<typename Operation>
-PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const Json &serverTime)
+PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const Json &serverTime,
+                                      const std::string &revision)
 {
     if (op.precondition && (doc.corrupt || !meetsPrecondition(doc.exists, doc.data, *op.precondition))) {
         return platformError(QStringLiteral("failed-precondition"),
@@ -472,17 +507,18 @@ PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const
         }
         doc.corrupt.reset();
     }
+    const bool named = engineNamesRevision(op.data);
     switch (op.kind) {
     case WriteOperation::Kind::Set:
         if (op.merge) {
             if (!doc.exists) {
                 doc.data = Json::object();
             }
-            engineDropRevisionUnlessWritten(doc.data, op.data);
             engineMergeInto(doc.data, op.data, serverTime);
         } else {
             doc.data = engineResolved(op.data, serverTime);
         }
+        engineNameRevisionUnlessNamed(op.path, doc.data, named, revision);
         doc.exists = true;
         break;
     case WriteOperation::Kind::Update:
@@ -490,10 +526,10 @@ PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const
             return platformError(QStringLiteral("not-found"),
                                  QStringLiteral("No document to update: %1").arg(op.path));
         }
-        engineDropRevisionUnlessWritten(doc.data, op.data);
         for (auto it = op.data.begin(); it != op.data.end(); ++it) {
             engineUpdateField(doc.data, engineSplitFieldPath(QString::fromStdString(it.key())), *it, serverTime);
         }
+        engineNameRevisionUnlessNamed(op.path, doc.data, named, revision);
         break;
     case WriteOperation::Kind::Delete:
         if (doc.exists) {
@@ -523,14 +559,16 @@ bool meetsPrecondition(bool exists, const Json &data, const WritePrecondition &p
     return precondition.value.is_null() ? held == nullptr || held->is_null() : held && *held == precondition.value;
 }
 
-PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, const Json &serverTime)
+PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, const Json &serverTime,
+                                const std::string &revision)
 {
-    return engineApplyWrite(doc, op, serverTime);
+    return engineApplyWrite(doc, op, serverTime, revision);
 }
 
-PlatformResult<void> applyWriteTaking(WorkingDocument &doc, WriteOperation &op, const Json &serverTime)
+PlatformResult<void> applyWriteTaking(WorkingDocument &doc, WriteOperation &op, const Json &serverTime,
+                                      const std::string &revision)
 {
-    return engineApplyWrite(doc, op, serverTime);
+    return engineApplyWrite(doc, op, serverTime, revision);
 }
 
 bool isDeletionMarkField(std::string_view name)

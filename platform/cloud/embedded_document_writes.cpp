@@ -309,6 +309,8 @@ PlatformResult<void> EmbeddedDocumentEngine::commitBatch(const WriteBatch &batch
         return &order.back().state;
     };
 
+    // The version the commit names the documents it writes without naming one.
+    const std::string revision = documentsemantics::freshRevision();
     for (const auto &op : batch.operations()) {
         auto state = stateOf(op.path);
         if (!state) {
@@ -316,8 +318,8 @@ PlatformResult<void> EmbeddedDocumentEngine::commitBatch(const WriteBatch &batch
         }
         // A batch handed over is the commit's own (not const): its data moves into the documents.
         auto applied = takeData
-            ? documentsemantics::applyWriteTaking(**state, const_cast<WriteOperation &>(op), serverTime)
-            : documentsemantics::applyWrite(**state, op, serverTime);
+            ? documentsemantics::applyWriteTaking(**state, const_cast<WriteOperation &>(op), serverTime, revision)
+            : documentsemantics::applyWrite(**state, op, serverTime, revision);
         if (!applied) {
             return applied;
         }

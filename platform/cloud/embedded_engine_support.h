@@ -51,6 +51,7 @@ namespace veltra::platform::documentsemantics {
 struct WorkingDocument;
 // As applyWrite, moving the operation's data into the document instead of copying it, for a commit of a
 // batch that is its own: the operation keeps its path and kind, its data is left unspecified.
-PlatformResult<void> applyWriteTaking(WorkingDocument &document, WriteOperation &operation, const Json &serverTime);
+PlatformResult<void> applyWriteTaking(WorkingDocument &document, WriteOperation &operation, const Json &serverTime,
+                                      const std::string &revision);
 
 } // namespace veltra::platform::documentsemantics

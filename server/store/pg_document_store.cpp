@@ -640,6 +640,8 @@ public:
         // A write that cannot apply to the documents as read (an update of a missing one) is decided as
         // commitInside decides it: after the check that they are unchanged.
         CommitRows rows;
+        // The version the commit names the documents it writes without naming one.
+        const std::string revision = semantics::freshRevision();
         std::vector<std::optional<std::string>> stampParams;
         const char *upsertSql = kUpsertSql;
         bool stamped = false;
@@ -647,7 +649,8 @@ public:
             const StandInStamp first(kStandInSeconds, kStandInNanos);
             const StandInStamp second(kStandInSeconds + 1, kStandInNanos + 1000);
             CommitRows check;
-            if (!applyBatch(batch, initial, first.value, rows) || !applyBatch(batch, initial, second.value, check)) {
+            if (!applyBatch(batch, initial, first.value, rows, revision)
+                || !applyBatch(batch, initial, second.value, check, revision)) {
                 return commitOnce(batch, &preconditions);
             }
             for (size_t i = 0; i < rows.upBodies.size(); ++i) {
@@ -667,7 +670,7 @@ public:
             }
         } else {
             const Json serverTime = cloud::timestampValue(Timestamp::fromMicros(Clock::instance().nowMicros()));
-            if (!applyBatch(batch, initial, serverTime, rows)) {
+            if (!applyBatch(batch, initial, serverTime, rows, revision)) {
                 return commitOnce(batch, &preconditions);
             }
         }
@@ -805,7 +808,7 @@ public:
             return state;
         };
         CommitRows written;
-        if (auto applied = applyBatch(batch, initial, serverTime, written); !applied) {
+        if (auto applied = applyBatch(batch, initial, serverTime, written, semantics::freshRevision()); !applied) {
             return applied;
         }
         touchedUids = written.touchedUids;
@@ -888,7 +891,7 @@ public:
     // written document's state) and collects the rows it leaves.
     static PlatformResult<void> applyBatch(const WriteBatch &batch,
                                            const std::function<semantics::WorkingDocument(const QString &)> &initial,
-                                           const Json &serverTime, CommitRows &rows)
+                                           const Json &serverTime, CommitRows &rows, const std::string &revision)
     {
         std::map<QString, semantics::WorkingDocument> working;
         std::vector<QString> order;
@@ -898,7 +901,7 @@ public:
                 order.push_back(op.path);
                 it = working.emplace(op.path, initial(op.path)).first;
             }
-            if (auto applied = semantics::applyWrite(it->second, op, serverTime); !applied) {
+            if (auto applied = semantics::applyWrite(it->second, op, serverTime, revision); !applied) {
                 return applied;
             }
         }

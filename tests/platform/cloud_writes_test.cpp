@@ -6,6 +6,9 @@
 #include "veltra/platform/faulty_document_store.h"
 #include "veltra/foundation/timestamp.h"
 
+#include <functional>
+#include <set>
+
 using namespace veltra;
 using namespace veltra::platform;
 using veltra::test::j;
@@ -462,20 +465,50 @@ TEST_F(CloudWrites, APurgeLeavesAMarkWrittenAgainAfterItsRead)
     EXPECT_TRUE(mark->exists);
 }
 
-TEST_F(CloudWrites, AWriteThatDoesNotNameTheSyncedVersionDropsIt)
+// A write that names no version of a document the desks hold copies of (a restore, seeding, a repository writing
+// the back end directly: a merge, a whole set, an update, alone or in a batch) makes it a version the store names
+// anew; a write that names one keeps it; a collection the desks do not copy is left as written.
+TEST_F(CloudWrites, AWriteThatNamesNoVersionOfADeskCopiedDocumentGetsANewOne)
 {
     const QString doc = QStringLiteral("student_marks/m1");
+    const auto revisionOf = [&](const QString &path) {
+        const auto read = wait(store->get(path));
+        return read && read->exists ? read->data.value("syncRevision", Json()) : Json();
+    };
     ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 60, "syncRevision": "r1"})"), SetOptions {true})));
-    EXPECT_EQ(wait(store->get(doc))->data["syncRevision"], "r1");
+    EXPECT_EQ(revisionOf(doc), "r1");
     ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 75, "syncRevision": "r2"})"), SetOptions {true})));
-    EXPECT_EQ(wait(store->get(doc))->data["syncRevision"], "r2");
-    // Another writer's change makes the document a version the synchronisation did not write.
-    ASSERT_TRUE(wait(store->update(doc, j(R"({"remarks": "checked"})"))));
-    EXPECT_FALSE(wait(store->get(doc))->data.contains("syncRevision"));
-    ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 80, "syncRevision": "r3"})"), SetOptions {true})));
-    ASSERT_TRUE(wait(store->set(doc, j(R"({"grade": "A"})"), SetOptions {true})));
-    EXPECT_FALSE(wait(store->get(doc))->data.contains("syncRevision"));
-    EXPECT_EQ(wait(store->get(doc))->data["marksObtained"], 80);
+    EXPECT_EQ(revisionOf(doc), "r2");
+    struct Case
+    {
+        const char *name;
+        std::function<PlatformResult<void>()> write;
+    };
+    const Case cases[] = {
+        {"update", [&] { return wait(store->update(doc, j(R"({"remarks": "checked"})"))); }},
+        {"merged set", [&] { return wait(store->set(doc, j(R"({"grade": "A"})"), SetOptions {true})); }},
+        {"whole set", [&] { return wait(store->set(doc, j(R"({"marksObtained": 80})"))); }},
+        {"batch", [&] {
+             WriteBatch batch;
+             batch.set(doc, j(R"({"marksObtained": 81})"), SetOptions {true});
+             batch.set(QStringLiteral("student_marks/m2"), j(R"({"marksObtained": 40})"));
+             return wait(store->commit(batch));
+         }},
+    };
+    std::set<std::string> seen {"r2"};
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.write().has_value()) << c.name;
+        const Json revision = revisionOf(doc);
+        ASSERT_TRUE(revision.is_string()) << c.name;
+        EXPECT_TRUE(seen.insert(revision.get<std::string>()).second) << c.name << ": " << revision.dump();
+    }
+    EXPECT_TRUE(revisionOf(QStringLiteral("student_marks/m2")).is_string());
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 90, "syncRevision": "r3"})"), SetOptions {true})));
+    EXPECT_EQ(revisionOf(doc), "r3");
+    EXPECT_EQ(wait(store->get(doc))->data["marksObtained"], 90);
+    // The school's account document is no copy a desk holds: it stays as written.
+    ASSERT_TRUE(wait(store->set(QStringLiteral("users/u1"), j(R"({"name": "Asha"})"))));
+    EXPECT_EQ(wait(store->get(QStringLiteral("users/u1")))->data, j(R"({"name": "Asha"})"));
 }
 
 namespace {
@@ -502,7 +535,8 @@ WritePrecondition version(const char *revision)
 TEST_F(CloudWrites, AWriteHeldToAVersionAppliesOnlyWhileTheDocumentIsThatVersion)
 {
     ASSERT_TRUE(wait(store->set(QStringLiteral("students/st1"), j(R"({"name": "Asha", "syncRevision": "r1"})"))));
-    ASSERT_TRUE(wait(store->set(QStringLiteral("students/st2"), j(R"({"name": "Ravi"})"))));
+    // A document no version names: one of a collection the desks do not copy (the store names every other).
+    ASSERT_TRUE(wait(store->set(QStringLiteral("users/st2"), j(R"({"name": "Ravi"})"))));
     struct Case
     {
         const char *name;
@@ -515,8 +549,8 @@ TEST_F(CloudWrites, AWriteHeldToAVersionAppliesOnlyWhileTheDocumentIsThatVersion
         {"the version", "students/st1", version("r1"), true},
         {"the version replaced by the write before", "students/st1", version("r1"), false},
         {"no version expected, one held", "students/st1", version(nullptr), false},
-        {"no version held", "students/st2", version(nullptr), true},
-        {"missing expected, one exists", "students/st2", WritePrecondition {false, {}, Json()}, false},
+        {"no version held", "users/st2", version(nullptr), true},
+        {"missing expected, one exists", "users/st2", WritePrecondition {false, {}, Json()}, false},
         {"missing expected and missing", "students/st3", WritePrecondition {false, {}, Json()}, true},
         {"one expected, missing", "students/st4", version(nullptr), false},
     };

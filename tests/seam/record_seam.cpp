@@ -5,6 +5,8 @@
 #include "core/services/hybrid/offline_first_records.h"
 #include "core/services/statistics/erp_statistics_service.h"
 #include "core/session/app_user.h"
+#include "core/sync/sync_field_conflicts.h"
+#include "core/sync/sync_log_store.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_observability.h"
 #include "core/sync/sync_queue_store.h"
@@ -1816,6 +1818,127 @@ Json studentAsShown(Desktop &desktop, const QString &id)
         }
     }
     shown["conflicts"] = std::move(conflicts);
+    settle();
+    return shown;
+}
+
+// ---- An examination and a fee structure edited after a restore ----
+
+namespace {
+
+const QString kEditedStructure = QStringLiteral("fs-edit");
+
+QCoro::Task<QString> writeEditedRecordsNow(Desktop &d)
+{
+    if (const auto created = co_await examinationsOf(d)->createExamination(unitTest()); !created) {
+        co_return created.error().message();
+    }
+    fees::FeeStructure structure;
+    structure.id = kEditedStructure;
+    structure.schoolId = school();
+    structure.academicYear = kFeeYear;
+    structure.classId = classTen();
+    structure.tuitionFee = Money::fromRupees(20000);
+    co_return failureOf(co_await feesOf(d)->saveFeeStructure(structure));
+}
+
+QCoro::Task<QString> editRecordsNow(Desktop &d, QString name, double tuition)
+{
+    auto exams = examinationsOf(d);
+    const auto listed = co_await exams->getExaminations(school(), std::nullopt, std::nullopt);
+    if (!listed || listed->empty()) {
+        co_return listed ? QStringLiteral("no examination") : listed.error().message();
+    }
+    for (examinations::Examination exam : *listed) {
+        exam.name = name;
+        if (const auto saved = co_await exams->updateExamination(exam); !saved) {
+            co_return saved.error().message();
+        }
+    }
+    auto fees = feesOf(d);
+    const auto structures = co_await fees->getFeeStructures(school(), kFeeYear);
+    if (!structures) {
+        co_return structures.error().message();
+    }
+    const auto found = std::ranges::find_if(*structures, [](const fees::FeeStructure &s) { return s.id == kEditedStructure; });
+    if (found == structures->end()) {
+        co_return QStringLiteral("no fee structure");
+    }
+    fees::FeeStructure structure = *found;
+    structure.tuitionFee = Money::fromRupees(tuition);
+    co_return failureOf(co_await fees->saveFeeStructure(structure));
+}
+
+} // namespace
+
+QString writeEditedRecords(Desktop &desktop)
+{
+    desktop.setOnline(true);
+    const QString failed = awaitTask(writeEditedRecordsNow(desktop));
+    if (!failed.isEmpty()) {
+        return failed;
+    }
+    const int left = upload(desktop);
+    settle();
+    return left > 0 ? QStringLiteral("%1 writes not uploaded").arg(left) : QString();
+}
+
+QString editRecords(Desktop &desktop, const QString &name, double tuition, bool offline)
+{
+    // The forms open from this desk's copies (an online list's refresh, racing the upload, is not what is tried).
+    desktop.setOnline(false);
+    const QString failed = awaitTask(editRecordsNow(desktop, name, tuition));
+    if (!failed.isEmpty() || offline) {
+        settle();
+        return failed;
+    }
+    desktop.setOnline(true);
+    const int left = upload(desktop);
+    settle();
+    return left > 0 ? QStringLiteral("%1 writes not uploaded").arg(left) : QString();
+}
+
+Json editedRecords(Desktop &desktop)
+{
+    Json shown = Json::object();
+    desktop.setOnline(false);
+    Json desk = Json::object();
+    if (const auto exams = awaitTask(examinationsOf(desktop)->getExaminations(school(), std::nullopt, std::nullopt))) {
+        for (const examinations::Examination &exam : *exams) {
+            desk["examination"] = exam.name.toStdString();
+        }
+    }
+    if (const auto structures = awaitTask(feesOf(desktop)->getFeeStructures(school(), kFeeYear))) {
+        for (const fees::FeeStructure &structure : *structures) {
+            if (structure.id == kEditedStructure) {
+                desk["tuition"] = structure.tuitionFee.rupees();
+            }
+        }
+    }
+    shown["desk"] = std::move(desk);
+    desktop.setOnline(true);
+    Json held = Json::object();
+    const auto stored = awaitTask(desktop.cloud->runQuery(
+        platform::Query(QStringLiteral("examinations")).whereEqualTo(QStringLiteral("schoolId"), school().toStdString())));
+    if (stored) {
+        for (const auto &doc : stored->docs) {
+            held["examination"] = doc.data.value("name", Json());
+        }
+    }
+    if (const auto structure = awaitTask(desktop.cloud->get(QStringLiteral("fee_structures/") + kEditedStructure));
+        structure && structure->exists) {
+        Json data = structure->data;
+        data["id"] = kEditedStructure.toStdString();
+        held["tuition"] = fees::FeeStructure::fromJson(data).tuitionFee.rupees();
+    }
+    shown["back end"] = std::move(held);
+    Json told = Json::array();
+    for (const sync::SyncLogEntry &entry : awaitTask(desktop.bootstrap->observability()->log().entries())) {
+        for (const sync::SyncFieldConflict &conflict : sync::syncFieldConflicts(entry)) {
+            told.push_back(conflict.text().toStdString());
+        }
+    }
+    shown["told"] = std::move(told);
     settle();
     return shown;
 }

@@ -188,4 +188,17 @@ QString editStudentOffline(Desktop &desktop, const QString &id, const QString &f
 // {"desk": {"mobile", "address"}, "back end": {"mobile", "address"}, "conflicts": [{"field", "here", "elsewhere"}]}.
 Json studentAsShown(Desktop &desktop, const QString &id);
 
+// An examination and a fee structure that a desk edits after the school's backup was restored. This desktop writes
+// them through their writers (the examination "Unit Test 1", the structure with a tuition fee of ₹20,000.00) and
+// uploads; the failure, empty when none.
+QString writeEditedRecords(Desktop &desktop);
+// This desktop renames the school's examinations `name` and makes the structure's tuition fee `tuition` rupees
+// through their writers, from its copies, then uploads (offline: the writes wait in its queue). The failure, empty
+// when none.
+QString editRecords(Desktop &desktop, const QString &name, double tuition, bool offline = false);
+// The examination's name and the structure's tuition fee on this desktop (offline) and on the back end, and what
+// the office was told of fields changed on both desks: {"desk": {"examination", "tuition"}, "back end":
+// {"examination", "tuition"}, "told": [texts]}.
+Json editedRecords(Desktop &desktop);
+
 } // namespace veltra::test::seam

@@ -9,6 +9,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <map>
 
 using namespace veltra;
@@ -196,6 +198,47 @@ TEST_F(ServerTest, ATransactionsServerTimesAreTheDatabasesAndStoredValuesStayAsW
         }
     }
     EXPECT_EQ(stored(QStringLiteral("students/t"))->value("n", 0), 3);
+}
+
+// A write that names no version of a document the desks hold copies of (a whole or merged set, an update, a
+// transaction's writes after its reads) makes it a version the database store names anew; one that names a version
+// keeps it; an account's document stays as written.
+TEST_F(ServerTest, AWriteThatNamesNoVersionOfADeskCopiedDocumentGetsANewOne)
+{
+    const QString doc = QStringLiteral("examinations/e1");
+    const auto revisionOf = [&] { return stored(doc).value_or(Json::object()).value("syncRevision", Json()); };
+    struct Case
+    {
+        const char *name;
+        std::function<PlatformResult<void>()> write;
+    };
+    const std::vector<Case> cases {
+        {"whole set", [&] { return wait(raw->set(doc, Json {{"schoolId", "S1"}, {"name", "Unit Test 1"}})); }},
+        {"merged set", [&] { return wait(raw->set(doc, Json {{"name", "Unit Test 2"}}, SetOptions {true})); }},
+        {"update", [&] { return wait(raw->update(doc, Json {{"name", "Unit Test 3"}})); }},
+        {"transaction", [&] {
+             return wait(raw->runTransaction([doc](Transaction &tx) -> QCoro::Task<PlatformResult<void>> {
+                 auto read = co_await tx.get(doc);
+                 if (!read) {
+                     co_return std::unexpected(read.error());
+                 }
+                 const Json renamed {{"name", "Unit Test 4"}, {"at", cloud::serverTimestamp()}};
+                 tx.set(doc, renamed, SetOptions {true});
+                 co_return PlatformResult<void> {};
+             }));
+         }},
+    };
+    std::set<std::string> seen;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.write().has_value()) << c.name;
+        const Json revision = revisionOf();
+        ASSERT_TRUE(revision.is_string()) << c.name;
+        EXPECT_TRUE(seen.insert(revision.get<std::string>()).second) << c.name << ": " << revision.dump();
+    }
+    ASSERT_TRUE(wait(raw->set(doc, Json {{"name", "Unit Test 5"}, {"syncRevision", "r1"}}, SetOptions {true})).has_value());
+    EXPECT_EQ(revisionOf(), "r1");
+    put(QStringLiteral("users/u1"), Json {{"name", "Asha"}});
+    EXPECT_EQ(stored(QStringLiteral("users/u1")), (Json {{"name", "Asha"}}));
 }
 
 // Each commit's collections are announced to the other connections on the database once it has committed

@@ -281,6 +281,15 @@ void serveDesktop()
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("refused ") + failed);
         } else if (verb == QLatin1String("seam-student")) {
             answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::studentAsShown(seam, id))));
+        } else if (verb == QLatin1String("seam-write-edited")) {
+            const QString failed = test::seam::writeEditedRecords(seam);
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-edit") || verb == QLatin1String("seam-edit-offline-records")) {
+            // "seam-edit <tuition> <examination name>"
+            const QString failed = test::seam::editRecords(seam, rest, id.toDouble(), verb != QLatin1String("seam-edit"));
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-edited")) {
+            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::editedRecords(seam))));
         } else if (verb == QLatin1String("seam-childs-day")) {
             answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::childsDay(seam))));
         } else if (verb == QLatin1String("quit")) {
@@ -839,4 +848,43 @@ TEST_F(ServerDesktops, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOfT
     EXPECT_EQ(diyaOnB.value("conflicts", Json()),
               Json::array({Json {{"field", "mobile"}, {"here", "9000000001"}, {"elsewhere", "9111111111"}}}))
         << json::dumpText(diyaOnB);
+}
+
+// A's backup restored over the school on A through the program's backup service: B, which downloaded the school,
+// renames the examination and changes the fee structure's tuition fee; A, after its next run, does so again offline
+// and comes back. Each edit reaches the server and both desks show it, and nothing is told as changed on both desks.
+TEST_F(ServerDesktops, AnExaminationAndAFeeStructureRestoredFromABackupAreEditedFromTheDesksAfterwards)
+{
+    ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
+    DesktopProcess &a = *deskA;
+    DesktopProcess &b = *deskB;
+    ASSERT_EQ(a.ask(QStringLiteral("seam-write-edited"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
+    const QString backup = a.ask(QStringLiteral("seam-backup"), 120000);
+    ASSERT_TRUE(backup.startsWith(QLatin1String("ok "))) << backup.toStdString() << a.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-restore ") + backup.mid(3), 120000).toStdString(), "ok") << a.log();
+    const auto edited = [](DesktopProcess &desk) {
+        const QString answer = desk.ask(QStringLiteral("seam-edited"), 120000);
+        return answer.startsWith(QLatin1String("ok ")) ? json::parseText(answer.mid(3).toStdString()).value_or(Json())
+                                                       : Json();
+    };
+    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-edit 21000 Unit Test 1 (Revised)"), 120000).toStdString(), "ok") << b.log();
+    const Json revised {{"examination", "Unit Test 1 (Revised)"}, {"tuition", 21000.0}};
+    Json shown = edited(b);
+    EXPECT_EQ(shown.value("desk", Json()), revised) << json::dumpText(shown);
+    EXPECT_EQ(shown.value("back end", Json()), revised) << json::dumpText(shown);
+
+    ASSERT_EQ(a.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-edit-offline-records 22000 Unit Test 1 (Final)"), 120000).toStdString(), "ok")
+        << a.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
+    const Json final {{"examination", "Unit Test 1 (Final)"}, {"tuition", 22000.0}};
+    for (DesktopProcess *desk : {&a, &b}) {
+        shown = edited(*desk);
+        EXPECT_EQ(shown.value("desk", Json()), final) << json::dumpText(shown);
+        EXPECT_EQ(shown.value("back end", Json()), final) << json::dumpText(shown);
+        EXPECT_EQ(shown.value("told", Json()), Json::array()) << json::dumpText(shown);
+    }
 }

@@ -4,6 +4,7 @@
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_queue_store.h"
 #include "hybrid_fixture.h"
+#include "seam_desktop.h"
 #include "seam/record_seam.h"
 #include "veltra/foundation/json_text.h"
 
@@ -95,21 +96,6 @@ void runPeer(const QString &cloudFile, const QString &role)
     if (role == QLatin1String("check")) {
         EXPECT_EQ(localName(desktop, QStringLiteral("st-peer")), QStringLiteral("Edited on A"));
     }
-}
-
-// The record table's view of a desktop over the embedded back end, signed in as the school's administrator.
-test::seam::Desktop seamDesktop(HybridPlatform &platform, hybrid::HybridOfflineBootstrap &desktop)
-{
-    test::seam::Desktop d;
-    d.bootstrap = &desktop;
-    d.cloud = platform.cloud;
-    d.setOnline = [&platform, &desktop](bool online) {
-        platform.setOnline(online);
-        waitUntil([&] { return desktop.connectivity()->isOnline() == online; });
-    };
-    d.uid = QStringLiteral("u_admin");
-    d.backupFolder = platform.folder.path();
-    return d;
 }
 
 // The other desktop's process, started; `seam` names the seam test's variables and their values.
@@ -217,7 +203,7 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = seamDesktop(platform, desktop);
+        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
         if (const QString school = qEnvironmentVariable(kSeamSchool); !school.isEmpty()) {
             test::seam::useSchool(school);
         }
@@ -291,7 +277,7 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop a = seamDesktop(platform, desktop);
+        test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
         EXPECT_EQ(test::seam::writeAll(a).toStdString(), "");
         // The reading desktop holds the first writes before this one writes again.
         const QString pause = platform.folder.filePath(QStringLiteral("pause"));
@@ -364,7 +350,7 @@ TEST(HybridPeerProcess, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = seamDesktop(platform, desktop);
+        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
         ASSERT_EQ(test::seam::markChildOffline(b, true).toStdString(), "");
         ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
         QFile uploaded(QDir(meeting).filePath(QStringLiteral("b-uploaded")));
@@ -384,7 +370,7 @@ TEST(HybridPeerProcess, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
     hybrid::HybridOfflineBootstrap desktop(platform.services());
     run(desktop.ensureInitialized());
     ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = seamDesktop(platform, desktop);
+    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
     ASSERT_EQ(test::seam::markChildOffline(a, false).toStdString(), "");
 
     const QString meeting = platform.folder.filePath(QStringLiteral("marks"));
@@ -413,7 +399,7 @@ TEST(HybridPeerProcess, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = seamDesktop(platform, desktop);
+        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
         ASSERT_EQ(test::seam::openStudentList(b).toStdString(), "");
         QFile open(QDir(meeting).filePath(QStringLiteral("b-open")));
         ASSERT_TRUE(open.open(QIODevice::WriteOnly));
@@ -432,7 +418,7 @@ TEST(HybridPeerProcess, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
     hybrid::HybridOfflineBootstrap desktop(platform.services());
     run(desktop.ensureInitialized());
     ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = seamDesktop(platform, desktop);
+    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
     ASSERT_EQ(test::seam::admitStudentsForTheList(a).toStdString(), "");
 
     const QString meeting = platform.folder.filePath(QStringLiteral("list"));
@@ -466,7 +452,7 @@ TEST(HybridPeerProcess, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecon
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = seamDesktop(platform, desktop);
+        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
         ASSERT_EQ(test::seam::markChildOffline(b, true).toStdString(), "");
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-read"))); }, 120000));
         ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
@@ -488,7 +474,7 @@ TEST(HybridPeerProcess, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecon
     hybrid::HybridOfflineBootstrap desktop(services);
     run(desktop.ensureInitialized());
     ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = seamDesktop(platform, desktop);
+    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
     ASSERT_EQ(test::seam::markChildOffline(a, false).toStdString(), "");
 
     const QString meeting = platform.folder.filePath(QStringLiteral("race"));
@@ -530,7 +516,7 @@ TEST(HybridPeerProcess, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOf
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = seamDesktop(platform, desktop);
+        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
         test::seam::download(b);
         ASSERT_EQ(test::seam::openStudentForm(b, QStringLiteral("kid2")).toStdString(), "");
         ASSERT_EQ(test::seam::editStudentOffline(b, QStringLiteral("kid0"), QStringLiteral("address"),
@@ -560,7 +546,7 @@ TEST(HybridPeerProcess, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOf
     hybrid::HybridOfflineBootstrap desktop(platform.services());
     run(desktop.ensureInitialized());
     ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = seamDesktop(platform, desktop);
+    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
     ASSERT_EQ(test::seam::admitStudentsForTheList(a).toStdString(), "");
 
     const QString meeting = platform.folder.filePath(QStringLiteral("edits"));

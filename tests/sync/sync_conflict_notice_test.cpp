@@ -6,6 +6,7 @@
 #include "core/sync/presentation/sync_conflict_notice.h"
 #include "core/sync/sync_manager.h"
 #include "hybrid_fixture.h"
+#include "seam_desktop.h"
 #include "seam/record_seam.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,6 @@ using namespace veltra;
 using namespace veltra::test;
 
 namespace {
-
-seam::Desktop conflictNoticeDesktop(HybridPlatform &platform, hybrid::HybridOfflineBootstrap &desktop)
-{
-    seam::Desktop d;
-    d.bootstrap = &desktop;
-    d.cloud = platform.cloud;
-    d.setOnline = [&platform, &desktop](bool online) {
-        platform.setOnline(online);
-        waitUntil([&] { return desktop.connectivity()->isOnline() == online; });
-    };
-    d.uid = QStringLiteral("u_admin");
-    d.backupFolder = platform.folder.path();
-    return d;
-}
 
 QStringList conflictNoticeTexts(QWidget &screen)
 {
@@ -57,7 +44,7 @@ TEST(SyncFieldConflictNotice, AFieldChangedOnBothDesksIsToldAndListedWithBothVal
     hybrid::HybridOfflineBootstrap desktop(platform.services());
     run(desktop.ensureInitialized());
     ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    seam::Desktop a = conflictNoticeDesktop(platform, desktop);
+    seam::Desktop a = embeddedSeamDesktop(platform, desktop);
     ASSERT_EQ(seam::admitStudentsForTheList(a).toStdString(), "");
 
     QWidget window;

@@ -186,10 +186,13 @@ TEST_F(SchoolBackupTest, TimeStampsAreTaggedAndRestoredEqual)
     const auto restored = restoreBytes(read.readAll(), admin);
     ASSERT_TRUE(restored.has_value());
     EXPECT_EQ(restored->restored, 1);
-    // Stamped with the restore's time besides, for the desktops to download it.
+    // Stamped with the restore's time and a version of its own besides, for the desktops to download it and
+    // edit it afterwards.
     Json back = doc(QStringLiteral("students/a1")).value_or(Json::object());
     EXPECT_TRUE(platform::cloud::asTimestamp(back.value("updatedAt", Json()))) << back.dump();
+    EXPECT_TRUE(back.value("syncRevision", Json()).is_string()) << back.dump();
     back.erase("updatedAt");
+    back.erase("syncRevision");
     EXPECT_EQ(back, original);
 }
 
@@ -236,10 +239,13 @@ TEST_F(SchoolBackupTest, CraftedKeysAndOtherSchoolsDocumentsAreSkipped)
     EXPECT_EQ(outcome->skips.describe(),
               QStringLiteral("1 entry under \"users\", which holds no school records, 1 record of another school, "
                              "2 malformed entries, 1 record whose id another school holds"));
-    EXPECT_EQ(doc(QStringLiteral("students/theirs")), (Json {{"schoolId", "S2"}, {"name", "Kept"}}));
+    Json theirs = doc(QStringLiteral("students/theirs")).value_or(Json::object());
+    theirs.erase("syncRevision");
+    EXPECT_EQ(theirs, (Json {{"schoolId", "S2"}, {"name", "Kept"}}));
     // Merged: the roll number absent from the backup stays.
     Json mine = doc(QStringLiteral("students/mine")).value_or(Json::object());
     mine.erase("updatedAt");
+    mine.erase("syncRevision");
     EXPECT_EQ(mine, (Json {{"schoolId", "S1"}, {"name", "New"}, {"roll", 7}}));
     EXPECT_EQ(doc(QStringLiteral("users/u_admin")), std::nullopt);
 }
@@ -626,6 +632,7 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupIsRestoredIntoThisSchoolOnceConfirm
     EXPECT_EQ(restored->skipped, 1);
     Json student = doc(QStringLiteral("students/st1")).value_or(Json::object());
     student.erase("updatedAt");
+    student.erase("syncRevision");
     EXPECT_EQ(student, (Json {{"schoolId", "S1"}, {"name", "Asha Golden"}, {"classId", "cls_S1_10"},
                               {"photoPath", "schools/S1/students/st1.jpg"}, {"motto", "BOLD"}}));
     EXPECT_EQ(doc(QStringLiteral("classes/cls_S1_10")).value_or(Json::object()).value("schoolId", std::string()), "S1");
@@ -699,9 +706,10 @@ TEST_F(SchoolBackupTest, ACollectionDuringARestoreKeepsItsReceiptAndItsLedgerFig
     EXPECT_EQ(ledger.pendingAmount, Money::fromRupees(6000));
 }
 
-// Another school's ids are mapped where a record names the school (its school field, ids made from the school
-// id and the references to them, storage paths), never in other text: an admission number or a remark that
-// holds the id, or an address that holds the number the school id is, stays as it was typed.
+// Another school's ids are mapped where the record catalogue says a record names the school (its school field,
+// ids made from the school id and the references to them, storage paths), never in other text: an admission
+// number or a remark that holds the id, one-word text shaped like a path, an address that holds the number the
+// school id is, or a number of another system in a field named like an id, stays as it was typed.
 TEST_F(SchoolBackupTest, MappingAnotherSchoolsIdLeavesOrdinaryTextAsItWas)
 {
     struct Case
@@ -711,8 +719,10 @@ TEST_F(SchoolBackupTest, MappingAnotherSchoolsIdLeavesOrdinaryTextAsItWas)
     };
     const Case cases[] = {
         {"GV01", {{"admissionNumber", "GV01-2025-001"}, {"remarks", "Transferred from GV01 branch"}, {"house", "GV01"},
-                  {"code", "GV01_2025"}}},
-        {"12", {{"address", "Flat 12, Sector 12-B"}, {"rollNumber", "12"}, {"note", "12/12/2025"}, {"photoUrl", "photos/2026/12/a.jpg"}}},
+                  {"code", "GV01_2025"}, {"registerNumber", "ADM/GV01/001"}, {"transactionId", "pay_GV01_77"}}},
+        {"12", {{"address", "Flat 12, Sector 12-B"}, {"rollNumber", "12"}, {"note", "12/12/2025"}, {"photoUrl", "photos/2026/12/a.jpg"},
+                {"locker", "B/12/4"}, {"aadhaarId", "34_12_56"}}},
+        {"34", {{"aadhaarId", "12_34_56"}, {"busPass", "R/34/9"}}},
     };
     for (const Case &c : cases) {
         const std::string from = c.school;

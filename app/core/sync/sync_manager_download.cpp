@@ -339,12 +339,15 @@ void addAttendanceRowFields(Json &row)
     if (payload == row.end() || !payload->is_object()) {
         return;
     }
+    // Read before the row grows: a new key may move its fields (and the payload) elsewhere.
+    const Json target = payload->value("targetId", Json());
+    const Json date = payload->value("date", Json());
     const auto missing = [&row](const char *key) { return !row.contains(key) || row[key].is_null(); };
-    if (const auto target = payload->find("targetId"); missing("studentId") && target != payload->end() && target->is_string()) {
-        row["studentId"] = *target;
+    if (missing("studentId") && target.is_string()) {
+        row["studentId"] = target;
     }
-    if (const auto date = payload->find("date"); missing("dateKey") && date != payload->end() && date->is_string()) {
-        if (const auto day = hybrid::record_json::parseIso(QString::fromStdString(date->get<std::string>()))) {
+    if (missing("dateKey") && date.is_string()) {
+        if (const auto day = hybrid::record_json::parseIso(QString::fromStdString(date.get<std::string>()))) {
             row["dateKey"] = hybrid::record_json::dateKey(*day).toStdString();
         }
     }
@@ -384,16 +387,19 @@ Json downloadedData(Json data, const std::string &docId, const QString &schoolId
     if (!data.is_object()) {
         data = Json::object();
     }
+    // A document no version names (stored so by an earlier release of the back end) is still a version the back
+    // end holds: a change made from this copy is not a record new here, and is weighed by the copy's contents.
+    const auto named = data.find("syncRevision");
+    const bool unnamed = named == data.end() || !named->is_string();
+    const QString unnamedRevision = unnamed ? unnamedBackEndRevision(data) : QString();
     data["id"] = docId;
     if (!data.contains("schoolId") || data["schoolId"].is_null()) {
         data["schoolId"] = s(schoolId);
     }
     data["dirty"] = false;
     data["syncStatus"] = "synced";
-    // A document no upload has named (restored, or written by another writer) is still a version the back end
-    // holds: a change made from this copy is not a record new here.
-    if (const auto revision = data.find("syncRevision"); revision == data.end() || !revision->is_string()) {
-        data["syncRevision"] = kUnnamedBackEndRevision;
+    if (unnamed) {
+        data["syncRevision"] = s(unnamedRevision);
     }
     if (!kind.isEmpty()) {
         data["kind"] = s(kind);

@@ -3,6 +3,10 @@
 #include "veltra/platform/platform_error.h"
 #include "veltra/platform/record_catalogue.h"
 
+#include <nlohmann/json.hpp>
+
+#include <QCryptographicHash>
+
 #include <map>
 #include <stdexcept>
 
@@ -16,6 +20,20 @@ namespace veltra::sync::manager_support {
 std::string s(const QString &text)
 {
     return text.toStdString();
+}
+
+QString unnamedBackEndRevision(const Json &document)
+{
+    // The contents with their keys in one order (stores keep them in their own), numbers as they are stored.
+    const std::string canonical = nlohmann::json::parse(document.dump()).dump();
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(canonical), QCryptographicHash::Sha256);
+    return QLatin1String(kUnnamedBackEndRevision) + QLatin1Char(':') + QString::fromLatin1(digest.toHex().left(32));
+}
+
+bool isUnnamedBackEndRevision(const QString &revision)
+{
+    return revision.isEmpty() || revision == QLatin1String(kUnnamedBackEndRevision)
+        || revision.startsWith(QLatin1String(kUnnamedBackEndRevision) + QLatin1Char(':'));
 }
 
 QString errorText(const std::exception &error)

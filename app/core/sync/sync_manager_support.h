@@ -36,9 +36,18 @@ namespace manager_support {
 
 using database::LocalEntityType;
 
-// The "syncRevision" of a local copy of a back-end document that names no version (restored, or written by a
-// writer other than the upload): a version the back end held, which no upload's version ever equals.
+// The "syncRevision" of a local copy of a back-end document that names no version (stored by an earlier release
+// of the back end, which named only the versions the upload wrote): a version the back end held, which no
+// upload's version ever equals. A desk holds it followed by ":" and the fingerprint of the copy's contents
+// (unnamedBackEndRevision), so that a change made from it is weighed by them; alone, by a desk of an earlier
+// release.
 inline constexpr const char *kUnnamedBackEndRevision = "back-end";
+
+// The version a desk holds of a back-end document that names none: "back-end:" and its contents' fingerprint.
+QString unnamedBackEndRevision(const Json &document);
+// Whether a desk's version is one of a document that named none ("back-end", with or without a fingerprint) or
+// is none at all: a version the back end's cannot be compared with.
+bool isUnnamedBackEndRevision(const QString &revision);
 
 [[noreturn]] void throwPlatform(const platform::PlatformError &error);
 

@@ -296,6 +296,30 @@ Json overwrittenFields(const Json &local, const Json &remote)
     return fields;
 }
 
+// The log entry by which the office is told of fields changed on both desks (details.conflicts).
+SyncLogEntry conflictToldEntry(const QString &type, const Json &details)
+{
+    SyncLogEntry told;
+    told.timestamp = Timestamp::now();
+    told.event = QStringLiteral("sync.conflict");
+    told.entityType = type;
+    told.details = details;
+    return told;
+}
+
+// The fields of a change that a policy did not apply, each with this desk's value and the back end's (kept).
+Json droppedFields(const Json &local, const Json &remote)
+{
+    Json fields = Json::array();
+    const Json changed = FieldMergeStrategy::changedFields(remote, local);
+    for (const auto &[key, elsewhere] : changed.items()) {
+        if (const auto here = local.find(key); here != local.end()) {
+            fields.push_back(Json {{"field", key}, {"here", *here}, {"elsewhere", elsewhere}});
+        }
+    }
+    return fields;
+}
+
 Json chatRoomDocument(const QString &current, const QString &other, const Json &clientDeviceId)
 {
     return Json {{"participantIds", Json::array({s(current), s(other)})},
@@ -901,14 +925,19 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
                 co_return step;
             }
         } else if (item.baseRevision && !item.baseRevision->isEmpty()
-                   && revisionOf(existing->data) == *item.baseRevision) {
+                   && (revisionOf(existing->data) == *item.baseRevision
+                       || (revisionOf(existing->data).isEmpty()
+                           && unnamedBackEndRevision(existing->data) == *item.baseRevision))) {
             // The back end still holds the version this change was made from: no conflict, it goes up (a change
             // of some fields, only those: the rest of the queued record is this desk's copy, not the change).
             if (fieldChange) {
                 data = changedFieldsOf(data, *item.baseValues);
             }
-        } else if (fieldChange) {
-            // Weighed field by field: a field changed here only goes up, one changed elsewhere only stays, one
+        } else if (fieldChange
+                   || (item.baseValues && item.baseValues->is_object()
+                       && isUnnamedBackEndRevision(item.baseRevision.value_or(QString())))) {
+            // Weighed field by field (also a change whose version cannot be compared with the back end's, whatever
+            // the record's policy): a field changed here only goes up, one changed elsewhere only stays, one
             // changed on both sides keeps the back end's value and is logged with both.
             Json remote = existing->data.is_object() ? existing->data : Json::object();
             const auto outcome = FieldMergeStrategy::mergeChanges(data, *item.baseValues, remote);
@@ -921,13 +950,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             // The office is told of the record by its name, never its id.
             details["recordName"] = s(syncRecordName(outcome.merged));
             const bool clash = !outcome.conflicts.empty();
-            SyncLogEntry told;
-            if (clash) {
-                told.timestamp = Timestamp::now();
-                told.event = QStringLiteral("sync.conflict");
-                told.entityType = type;
-                told.details = details;
-            }
+            const SyncLogEntry told = clash ? conflictToldEntry(type, details) : SyncLogEntry();
             SyncLogAppend options
                 = logOptions(clash ? SyncLogLevel::warning : SyncLogLevel::info, type, entityId, school, std::move(details));
             co_await appendLog(QStringLiteral("sync.conflict"), fieldConflictMessage(outcome.conflicts), std::move(options));
@@ -960,11 +983,28 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
                 // the values it replaces are kept in the log.
                 details["overwritten"] = overwrittenFields(data, remote);
             }
-            SyncLogAppend options = logOptions(SyncLogLevel::info, type, entityId, school, std::move(details));
+            // The policy kept the back end's copy: the fields this desk changed otherwise are told to the office
+            // with both values, as fields changed on both desks are.
+            const bool dropped = result.winner == ConflictWinner::remote;
+            if (dropped) {
+                details["conflicts"] = droppedFields(data, remote);
+                const QString name = syncRecordName(remote);
+                details["recordName"] = s(name.isEmpty() ? syncRecordName(data) : name);
+            }
+            const bool told = dropped && !details["conflicts"].empty();
+            const SyncLogEntry toldEntry = told ? conflictToldEntry(type, details) : SyncLogEntry();
+            SyncLogAppend options
+                = logOptions(told ? SyncLogLevel::warning : SyncLogLevel::info, type, entityId, school, std::move(details));
             co_await appendLog(
                 QStringLiteral("sync.conflict"),
                 QStringLiteral("winner=%1 policy=%2").arg(result.winner, conflictPolicyName(result.policy)),
                 std::move(options));
+            if (!self) {
+                co_return step;
+            }
+            if (told) {
+                Q_EMIT fieldConflictsLogged(syncFieldConflicts(toldEntry));
+            }
             if (result.winner == ConflictWinner::remote) {
                 ++metrics.conflictsServerWins;
                 co_await applyRemoteToLocal(type, entityId, remote);

@@ -196,6 +196,16 @@ QCoro::Task<> HybridFeeRepository::writeDirty(FeeRows rows, Json record, QString
     }
 }
 
+// The write queued by writeDirty goes up now while online: the upload is its one writer, so the back end holds
+// the version this desk's row names (a second, direct write would make another, and this desk's next change
+// would meet it as a change made elsewhere).
+void HybridFeeRepository::uploadSoon(const QString &schoolId) const
+{
+    if (online() && m_c.syncInBackground) {
+        m_c.syncInBackground(schoolId);
+    }
+}
+
 // ---- lists ----
 
 template<typename T>
@@ -305,15 +315,7 @@ QCoro::Task<Result<void>> HybridFeeRepository::saveFeeLedger(FeeLedger ledger)
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }
-    if (online()) {
-        auto self = shared_from_this();
-        hybrid::HybridReadPolicy::silentRefresh([self, ledger]() -> QCoro::Task<> {
-            auto written = co_await self->m_c.cloud->saveFeeLedger(ledger);
-            if (!written && self->m_c.syncInBackground) {
-                self->m_c.syncInBackground(ledger.schoolId);
-            }
-        });
-    }
+    uploadSoon(ledger.schoolId);
     co_return Result<void> {};
 }
 
@@ -328,15 +330,7 @@ QCoro::Task<Result<void>> HybridFeeRepository::saveFeeStructure(FeeStructure str
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }
-    if (online()) {
-        auto self = shared_from_this();
-        hybrid::HybridReadPolicy::silentRefresh([self, structure]() -> QCoro::Task<> {
-            auto written = co_await self->m_c.cloud->saveFeeStructure(structure);
-            if (!written && self->m_c.syncInBackground) {
-                self->m_c.syncInBackground(structure.schoolId);
-            }
-        });
-    }
+    uploadSoon(structure.schoolId);
     co_return Result<void> {};
 }
 

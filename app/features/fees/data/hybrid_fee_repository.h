@@ -70,6 +70,7 @@ private:
     QCoro::Task<std::vector<Json>> localPayloads(QString schoolId, FeeRows rows, QString field, QString value,
                                                  QString field2 = {}, QString value2 = {});
     QCoro::Task<> writeDirty(FeeRows rows, Json record, QString entityType, QString schoolId);
+    void uploadSoon(const QString &schoolId) const;
     // A list of one kind: the local rows (put in `order` when given), refreshed from the cloud in the
     // background; without local rows, the cloud's list stored locally. `ownOnlyFromCloud`: a reader limited
     // to their own records reads the cloud alone.

@@ -77,12 +77,14 @@ Money backupMoney(const Json &data, const char *field)
     return it != data.end() && it->is_number() ? Money::fromRupees(it->get<double>()) : Money();
 }
 
-// What a field is to the move: the school's own field, a field of record ids, or any other.
-enum class MovedField { school, ids, other };
+// What a field is to the move, as the record catalogue says: the school's own field, a field of record ids, a
+// field of storage paths, or any other.
+enum class MovedField { school, ids, paths, other };
 
 // The school's id moved from `from` to `to` where a value names the school: a school field holding it, an id
-// of the file's records made from it (`ids`: old id -> new id, as references and as keys), a reference made
-// from it in a field of ids, a storage path under it. Other text is left as it is.
+// of the file's records made from it (`ids`: old id -> new id, as references in fields of ids and as keys), a
+// reference made from it in a field of ids, a storage path under it in a field of paths. Every other field is
+// left as it is, whatever its text looks like.
 struct SchoolMove
 {
     std::string from;
@@ -94,7 +96,10 @@ struct SchoolMove
         if (platform::RecordCatalogue::schoolFields().contains(key)) {
             return MovedField::school;
         }
-        return platform::RecordCatalogue::holdsIds(key) ? MovedField::ids : MovedField::other;
+        if (platform::RecordCatalogue::holdsIds(key)) {
+            return MovedField::ids;
+        }
+        return platform::RecordCatalogue::holdsStoragePaths(key) ? MovedField::paths : MovedField::other;
     }
 
     Json moved(const Json &value, MovedField field) const
@@ -105,18 +110,20 @@ struct SchoolMove
                 return to;
             }
             const QString qtext = QString::fromStdString(text);
-            if (const auto it = ids.constFind(qtext); it != ids.constEnd()) {
-                return it->toStdString();
-            }
             if (field == MovedField::ids) {
+                if (const auto it = ids.constFind(qtext); it != ids.constEnd()) {
+                    return it->toStdString();
+                }
                 if (const auto id = platform::RecordCatalogue::idMovedToSchool(qtext, QString::fromStdString(from),
                                                                                QString::fromStdString(to))) {
                     return id->toStdString();
                 }
             }
-            if (const auto path = platform::RecordCatalogue::pathMovedToSchool(qtext, QString::fromStdString(from),
-                                                                               QString::fromStdString(to))) {
-                return path->toStdString();
+            if (field == MovedField::paths) {
+                if (const auto path = platform::RecordCatalogue::pathMovedToSchool(qtext, QString::fromStdString(from),
+                                                                                   QString::fromStdString(to))) {
+                    return path->toStdString();
+                }
             }
             return value;
         }
@@ -1472,8 +1479,9 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
                 entry->data.erase(field.toStdString());
             }
         }
-        // A new version, written now: every desktop downloads it at its next run, also one that let it go
-        // when it was deleted.
+        // A new version, written now: the back end names it (the file's name is of a version that may no longer
+        // be there), every desktop downloads it at its next run, also one that let it go when it was deleted,
+        // and edits it from there.
         entry->data.erase("syncRevision");
         const auto updated = entry->data.find("updatedAt");
         if (described.downloaded || (updated != entry->data.end() && platform::cloud::asTimestamp(*updated))) {

@@ -28,9 +28,10 @@ struct WorkingDocument
     Json removedData;
 };
 
-// The field that names the version of a document the desktops' synchronisation wrote last. A write that does
-// not set it (a merge or an update by any other writer) removes it, so that a document changed since reads as
-// another version.
+// The field that names the version of a document. The desktops' synchronisation writes the version it makes; a
+// write that names none (a merge, a whole set or an update by any other writer) of a document of a collection the
+// desks hold copies of (the record catalogue's downloaded collections) gets a new one from the store, so that
+// every version a desk holds can be compared with the one the back end holds.
 inline constexpr const char *kSyncRevisionField = "syncRevision";
 
 // Whether a document (its existence and data) is what a write's precondition asks for.
@@ -38,8 +39,13 @@ bool meetsPrecondition(bool exists, const Json &data, const WritePrecondition &p
 
 // Applies one (validated) write to the working document; `serverTime` is the commit's time stamp value.
 // Fails with "not-found" for an update of a missing document, and with "failed-precondition" when the document
-// does not meet the write's precondition.
-PlatformResult<void> applyWrite(WorkingDocument &document, const WriteOperation &operation, const Json &serverTime);
+// does not meet the write's precondition. A write that names no version names the document `revision` (the
+// commit's new version, see freshRevision), or a new one of its own when that is empty.
+PlatformResult<void> applyWrite(WorkingDocument &document, const WriteOperation &operation, const Json &serverTime,
+                                const std::string &revision = {});
+
+// A new version name for the documents a commit writes without naming one.
+std::string freshRevision();
 
 // Whether a deletion mark keeps that field of the deleted document: its school, the links the access rules
 // read to decide who reads it (and a family's query filters on), and the mark's times.

@@ -105,14 +105,17 @@ public:
     // How a record names its school, for moving a school's records into another one (a restore into a school
     // made again): the fields that hold the school id, the tenant field (the school's tenant, never copied
     // from another school), a document id made from the school id (the id as one of its "_"-separated parts:
-    // "cls_S1_10", "S1_FEE-20261201-0001", "S1_2026-2027_kid0") and a storage path (the id as its second
-    // segment: "schools/S1/...", "documents/S1/..."). Nothing else names a school: free text, and numbers and
-    // keys people type ("GV01-2025-001", "Flat 12"), never do.
+    // "cls_S1_10", "S1_FEE-20261201-0001", "S1_2026-2027_kid0") in a field of record ids, and a storage path
+    // (the id as its second segment: "schools/S1/...", "documents/S1/...") in a field of storage paths. Nothing
+    // else names a school: free text, numbers and keys people type ("GV01-2025-001", "ADM/GV01/001", "B/12/4"),
+    // and numbers of other systems in fields named like ids ("aadhaarId", a gateway's "transactionId"), never do.
     static const QStringList &schoolFields();
     static const QString &tenantField();
-    // Whether a field holds record ids (a reference to a record made from the school id names the school):
-    // "id" and the names ending in "Id" or "Ids" ("classId", "ledgerId", "memberIds").
+    // Whether a field holds ids of the school's records, one or a list ("id", "classId", "ledgerId", "memberIds"),
+    // or is the link of a collection owned through another (CatalogueEntry::ownerField).
     static bool holdsIds(const QString &field);
+    // Whether a field holds storage paths of the school's files, one or a list ("storagePath", "photoUrl").
+    static bool holdsStoragePaths(const QString &field);
     // The id with the school `from` replaced by `to`; none when the id is not made from `from`.
     static std::optional<QString> idMovedToSchool(const QString &id, const QString &from, const QString &to);
     // The storage path with the school `from` replaced by `to`; none when the text is no path of `from`.
