@@ -200,6 +200,19 @@ PlatformResult<QString> AccountStore::administeringCaller(const QString &session
     return callerUid;
 }
 
+PlatformResult<AccountStore::AdministeringCaller> AccountStore::administeringCallerWithProfile(const QString &sessionToken)
+{
+    auto uid = administeringCaller(sessionToken);
+    if (!uid) {
+        return std::unexpected(uid.error());
+    }
+    auto profile = profileText(*uid);
+    if (!profile) {
+        return std::unexpected(profile.error());
+    }
+    return AdministeringCaller {*uid, *profile};
+}
+
 PlatformResult<void> AccountStore::checkTargetExists(const QString &targetUid)
 {
     auto target = findByUid(targetUid);
@@ -217,14 +230,12 @@ PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToke
                                                       bool disabled)
 {
     return transaction([&]() -> PlatformResult<void> {
-        auto callerUid = administeringCaller(sessionToken);
-        if (!callerUid) {
-            return std::unexpected(callerUid.error());
+        auto administering = administeringCallerWithProfile(sessionToken);
+        if (!administering) {
+            return std::unexpected(administering.error());
         }
-        auto callerProfile = profileText(*callerUid);
-        if (!callerProfile) {
-            return std::unexpected(callerProfile.error());
-        }
+        const QString *callerUid = &administering->uid;
+        const QString *callerProfile = &administering->profile;
         auto targetProfile = profileText(targetUid);
         if (!targetProfile) {
             return std::unexpected(targetProfile.error());
@@ -312,14 +323,12 @@ PlatformResult<std::map<QString, QString>> AccountStore::administeredProvedEmail
         return platformError(QStringLiteral("invalid-argument"),
                              QStringLiteral("Ask for at most %1 accounts at a time.").arg(IdentityService::kProvedEmailsPageSize));
     }
-    auto callerUid = administeringCaller(sessionToken);
-    if (!callerUid) {
-        return std::unexpected(callerUid.error());
+    auto administering = administeringCallerWithProfile(sessionToken);
+    if (!administering) {
+        return std::unexpected(administering.error());
     }
-    auto callerProfile = profileText(*callerUid);
-    if (!callerProfile) {
-        return std::unexpected(callerProfile.error());
-    }
+    const QString *callerUid = &administering->uid;
+    const QString *callerProfile = &administering->profile;
     std::map<QString, QString> proved;
     for (const QString &raw : uids) {
         const QString uid = raw.trimmed();
@@ -349,14 +358,11 @@ PlatformResult<std::map<QString, QString>> AccountStore::administeredProvedEmail
 PlatformResult<std::optional<QString>> AccountStore::administeredProvedAccount(const QString &sessionToken,
                                                                               const QString &email)
 {
-    auto callerUid = administeringCaller(sessionToken);
-    if (!callerUid) {
-        return std::unexpected(callerUid.error());
+    auto administering = administeringCallerWithProfile(sessionToken);
+    if (!administering) {
+        return std::unexpected(administering.error());
     }
-    auto callerProfile = profileText(*callerUid);
-    if (!callerProfile) {
-        return std::unexpected(callerProfile.error());
-    }
+    const QString *callerProfile = &administering->profile;
     const auto caller = callerProfile->isEmpty() ? detail::AdministrationProfile {}
                                                  : detail::administrationProfileOf(*callerProfile);
     if (!caller.exists || caller.role != QLatin1String("superadmin")) {
@@ -381,14 +387,11 @@ PlatformResult<void> AccountStore::administerAccountCreation(const QString &sess
                                                              const QString &schoolId, qint64 unclaimedBefore)
 {
     return transaction([&]() -> PlatformResult<void> {
-        auto callerUid = administeringCaller(sessionToken);
-        if (!callerUid) {
-            return std::unexpected(callerUid.error());
+        auto administering = administeringCallerWithProfile(sessionToken);
+        if (!administering) {
+            return std::unexpected(administering.error());
         }
-        auto callerText = profileText(*callerUid);
-        if (!callerText) {
-            return std::unexpected(callerText.error());
-        }
+        const QString *callerText = &administering->profile;
         const auto caller = callerText->isEmpty() ? detail::AdministrationProfile {}
                                                   : detail::administrationProfileOf(*callerText);
         const bool isOperator = caller.exists && caller.role == QLatin1String("superadmin");
@@ -482,14 +485,12 @@ PlatformResult<void> AccountStore::administerPassword(const QString &sessionToke
 PlatformResult<void> AccountStore::administerDeletion(const QString &sessionToken, const QString &targetUid)
 {
     return transaction([&]() -> PlatformResult<void> {
-        auto callerUid = administeringCaller(sessionToken);
-        if (!callerUid) {
-            return std::unexpected(callerUid.error());
+        auto administering = administeringCallerWithProfile(sessionToken);
+        if (!administering) {
+            return std::unexpected(administering.error());
         }
-        auto callerProfile = profileText(*callerUid);
-        if (!callerProfile) {
-            return std::unexpected(callerProfile.error());
-        }
+        const QString *callerUid = &administering->uid;
+        const QString *callerProfile = &administering->profile;
         auto targetProfile = profileText(targetUid);
         if (!targetProfile) {
             return std::unexpected(targetProfile.error());

@@ -71,6 +71,20 @@ std::unexpected<PlatformError> identityRefusal(const PlatformError &error)
     return std::unexpected(error);
 }
 
+// A new account's e-mail (normalised in place) and password as sign-up and an office's account take them: the
+// refusal, none when both are fit.
+std::optional<PlatformError> newAccountRefusal(QString &email, const QString &password)
+{
+    email = detail::normalizedEmail(email);
+    if (email.isEmpty()) {
+        return identityError("missing-email", "An email address must be provided.").error();
+    }
+    if (!detail::isValidEmail(email)) {
+        return identityError("invalid-email", "The email address is badly formatted.").error();
+    }
+    return PasswordPolicy::check(password);
+}
+
 QJsonObject identityUserJson(const IdentityUser &user)
 {
     QJsonObject json;
@@ -377,15 +391,8 @@ void EmbeddedIdentityService::endSession(std::optional<PlatformError> refusedBy)
 QCoro::Task<PlatformResult<IdentityUser>>
 EmbeddedIdentityService::createUserWithEmailAndPassword(QString email, QString password)
 {
-    email = detail::normalizedEmail(email);
-    if (email.isEmpty()) {
-        co_return identityError("missing-email", "An email address must be provided.");
-    }
-    if (!detail::isValidEmail(email)) {
-        co_return identityError("invalid-email", "The email address is badly formatted.");
-    }
-    if (const auto weak = PasswordPolicy::check(password)) {
-        co_return identityRefusal(*weak);
+    if (const auto refused = newAccountRefusal(email, password)) {
+        co_return identityRefusal(*refused);
     }
     auto accounts = store();
     if (!accounts) {
@@ -1130,15 +1137,8 @@ QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::createSchoolAccoun
     if (!m_session) {
         co_return identityError("no-current-user", "No user is signed in.");
     }
-    email = detail::normalizedEmail(email);
-    if (email.isEmpty()) {
-        co_return identityError("missing-email", "An email address must be provided.");
-    }
-    if (!detail::isValidEmail(email)) {
-        co_return identityError("invalid-email", "The email address is badly formatted.");
-    }
-    if (const auto weak = PasswordPolicy::check(password)) {
-        co_return identityRefusal(*weak);
+    if (const auto refused = newAccountRefusal(email, password)) {
+        co_return identityRefusal(*refused);
     }
     auto hashing = hashOnWorker(m_options.hashing, password);
     const QByteArray hash = co_await hashing;

@@ -70,6 +70,24 @@ namespace {
 
 constexpr int kFeeToastMs = 4000;
 
+// A desk's collection of `value` into `ledger`, held to what is due: above the live figure it asks the office
+// (from `screen`) and sends again with the figure confirmed.
+QCoro::Task<Result<FeePayment>> deskCollection(QWidget *screen, FeeDialogRunner dialogs,
+                                               std::shared_ptr<FeeCollectionService> service, FeeLedger ledger,
+                                               Money value, QString mode, QString notes, QString requestId,
+                                               QDateTime since)
+{
+    std::function<QCoro::Task<Result<FeePayment>>(std::optional<Money>)> send
+        = [service, ledger, value, mode, notes, requestId](std::optional<Money> confirmed) {
+              return service->collectPayment(ledger, value, mode, notes, requestId, {}, std::nullopt,
+                                             DueConfirmation {confirmed, false});
+          };
+    std::function<QCoro::Task<Result<FeeDueCheck>>()> check = [service, ledger, value, since] {
+        return service->checkDue(ledger, value, since);
+    };
+    return collectHeldToDue<FeePayment>(QPointer<QWidget>(screen), std::move(dialogs), std::move(send), std::move(check));
+}
+
 std::optional<FeeActor> feeActor(providers::ProviderContainer &container)
 {
     return resolveFeeActor(container.read(auth::authProvider), container.read(auth::effectiveSchoolIdProvider));
@@ -1419,15 +1437,7 @@ void FeeCollectionScreen::save()
                           return;
                       }
                       const QString requestId = m_request.take(ledger.id + QLatin1Char('/') + value.text() + QLatin1Char('/') + mode);
-                      std::function<QCoro::Task<Result<FeePayment>>(std::optional<Money>)> send
-                          = [service, ledger, value, mode, notes, requestId](std::optional<Money> confirmed) {
-                                return service->collectPayment(ledger, value, mode, notes, requestId, {}, std::nullopt,
-                                                               DueConfirmation {confirmed, false});
-                            };
-                      std::function<QCoro::Task<Result<FeeDueCheck>>()> check = [service, ledger, value, since = m_readAt] {
-                          return service->checkDue(ledger, value, since);
-                      };
-                      fireAndForget(collectHeldToDue<FeePayment>(QPointer<QWidget>(this), m_dialogs, send, check),
+                      fireAndForget(deskCollection(this, m_dialogs, service, ledger, value, mode, notes, requestId, m_readAt),
                                     QStringLiteral("FeeCollect"), this, [this, ledger, failed](Result<FeePayment> paid) {
                                         if (!paid) {
                                             failed(paid.error().message());
@@ -1723,15 +1733,7 @@ void FeeCollectionWorkflowScreen::collect()
         const QString requestId
             = m_collectRequest.take(ledger.id + QLatin1Char('/') + Money::fromRupees(amount).text() + QLatin1Char('/') + mode);
         const Money value = Money::fromRupees(amount);
-        std::function<QCoro::Task<Result<FeePayment>>(std::optional<Money>)> send
-            = [service, ledger, value, mode, notes, requestId](std::optional<Money> confirmed) {
-                  return service->collectPayment(ledger, value, mode, notes, requestId, {}, std::nullopt,
-                                                 DueConfirmation {confirmed, false});
-              };
-        std::function<QCoro::Task<Result<FeeDueCheck>>()> check = [service, ledger, value, since = m_readAt] {
-            return service->checkDue(ledger, value, since);
-        };
-        fireAndForget(collectHeldToDue<FeePayment>(QPointer<QWidget>(this), m_dialogs, send, check),
+        fireAndForget(deskCollection(this, m_dialogs, service, ledger, value, mode, notes, requestId, m_readAt),
                       QStringLiteral("FeeWorkflowCollect"), this, [this](Result<FeePayment> paid) {
                           setBusy(false);
                           if (!paid) {

@@ -124,6 +124,27 @@ QCoro::Task<Result<std::vector<platform::DocumentSnapshot>>> linkSchoolDocs(std:
     co_return found->docs;
 }
 
+// The school's record of `collection` that the account's proved address picks (see linkPickRecord), or none;
+// a record picked otherwise than by the address is none too.
+QCoro::Task<Result<std::optional<platform::DocumentSnapshot>>>
+linkRecordByEmail(std::shared_ptr<platform::DocumentStore> documents, QString collection, QString schoolId, QString uid,
+                  QString email)
+{
+    if (schoolId.trimmed().isEmpty() || !linkUsableId(uid)) {
+        co_return std::optional<platform::DocumentSnapshot> {};
+    }
+    const auto records = co_await linkSchoolDocs(documents, collection, schoolId);
+    if (!records) {
+        co_return fail(records.error());
+    }
+    bool byEmail = false;
+    const platform::DocumentSnapshot *record = linkPickRecord(*records, uid, email.trimmed().toLower(), &byEmail);
+    if (!record || !byEmail) {
+        co_return std::optional<platform::DocumentSnapshot> {};
+    }
+    co_return std::optional<platform::DocumentSnapshot>(*record);
+}
+
 // The HR employee of a person who has none, from the record (or the account): active, tied to both.
 Json linkNewEmployee(const Json &record, const PersonAccountLink::Account &account, PersonAccountLink::Kind kind,
                      const QString &schoolId, const std::optional<QString> &recordId)
@@ -333,18 +354,14 @@ QCoro::Task<Result<std::optional<PersonAccountLink::Match>>> PersonAccountLink::
                                                                                                  QString email)
 {
     auto documents = m_documents;
-    if (schoolId.trimmed().isEmpty() || !linkUsableId(uid)) {
+    const auto picked = co_await linkRecordByEmail(documents, QStringLiteral("students"), schoolId, uid, email);
+    if (!picked) {
+        co_return fail(picked.error());
+    }
+    if (!*picked) {
         co_return std::optional<Match> {};
     }
-    const auto records = co_await linkSchoolDocs(documents, QStringLiteral("students"), schoolId);
-    if (!records) {
-        co_return fail(records.error());
-    }
-    bool byEmail = false;
-    const platform::DocumentSnapshot *record = linkPickRecord(*records, uid, email.trimmed().toLower(), &byEmail);
-    if (!record || !byEmail) {
-        co_return std::optional<Match> {};
-    }
+    const platform::DocumentSnapshot *record = &**picked;
     const Json &data = record->data;
     QStringList about;
     const QString classId = fieldText(data, "classId").trimmed();
@@ -372,20 +389,14 @@ QCoro::Task<Result<std::optional<PersonAccountLink::Match>>> PersonAccountLink::
 QCoro::Task<Result<std::optional<PersonAccountLink::Match>>> PersonAccountLink::emailMatch(QString schoolId, QString uid,
                                                                                           QString email, Kind kind)
 {
-    auto documents = m_documents;
-    if (schoolId.trimmed().isEmpty() || !linkUsableId(uid)) {
+    const auto picked = co_await linkRecordByEmail(m_documents, collectionOf(kind), schoolId, uid, email);
+    if (!picked) {
+        co_return fail(picked.error());
+    }
+    if (!*picked) {
         co_return std::optional<Match> {};
     }
-    const auto records = co_await linkSchoolDocs(documents, collectionOf(kind), schoolId);
-    if (!records) {
-        co_return fail(records.error());
-    }
-    bool byEmail = false;
-    const platform::DocumentSnapshot *record = linkPickRecord(*records, uid, email.trimmed().toLower(), &byEmail);
-    if (!record || !byEmail) {
-        co_return std::optional<Match> {};
-    }
-    co_return std::optional<Match>(Match {record->id, linkRecordName(record->data)});
+    co_return std::optional<Match>(Match {(*picked)->id, linkRecordName((*picked)->data)});
 }
 
 QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forAccount(QString schoolId, Account account, Kind kind,

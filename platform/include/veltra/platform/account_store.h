@@ -316,6 +316,13 @@ protected:
 private:
     // The caller's live, enabled account behind `sessionToken`, inside the caller's transaction.
     PlatformResult<QString> administeringCaller(const QString &sessionToken);
+    // That account's uid and the stored text of its profile (empty when it has none).
+    struct AdministeringCaller
+    {
+        QString uid;
+        QString profile;
+    };
+    PlatformResult<AdministeringCaller> administeringCallerWithProfile(const QString &sessionToken);
     // The operator check of administerDeletion and administerPassword, inside the caller's transaction.
     PlatformResult<void> checkOperatorOver(const QString &sessionToken, const QString &targetUid,
                                            const QString &ownAccountRefusal);
