@@ -10,7 +10,7 @@
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
-#include "core/sync/conflict_resolver_strategy.h"
+#include "core/sync/field_change.h"
 #include "core/sync/sync_queue_store.h"
 #include "features/students/data/student_dto.h"
 #include "features/students/data/student_repository_impl.h"
@@ -977,36 +977,33 @@ QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<St
             // The change is weighed against this desk's copy as it is now (a download may have changed it since
             // the form opened): a field changed both here and there refuses the save; the copy keeps what it
             // holds beside the fields the edit changed, and the queue carries those fields with their values
-            // before the edit.
+            // before the edit. Custom values live beside the record: each key the form changed goes with the
+            // value this desk's copy holds.
             const Json heldPayload = EntityJsonCodec::normalize((*row)["payload"]);
-            const Json heldRecord = hybridComparableRecord(hybridHeldStudent(heldPayload));
-            const Json edited = hybridComparableRecord(student);
-            const Json changes
-                = sync::FieldMergeStrategy::changedFields(opened ? hybridComparableRecord(*opened) : heldRecord, edited);
-            const auto outcome = sync::FieldMergeStrategy::mergeChanges(edited, changes, heldRecord);
-            if (!outcome.conflicts.empty()) {
-                co_return fail(GenericFailure(StudentRepositoryImpl::changedElsewhereMessage(outcome.conflicts)));
+            Json heldRecord = hybridComparableRecord(hybridHeldStudent(heldPayload));
+            if (const auto heldCustom = heldPayload.find("customFields"); heldCustom != heldPayload.end()) {
+                heldRecord["customFields"] = *heldCustom;
             }
-            Json next = heldRecord;
-            Json bases = Json::object();
-            for (const auto &[key, value] : outcome.written.items()) {
-                const auto before = heldRecord.find(key);
-                bases[key] = before != heldRecord.end() ? *before : Json();
-                next[key] = value;
+            Json edited = hybridComparableRecord(student);
+            if (const auto custom = payload.find("customFields"); custom != payload.end()) {
+                edited["customFields"] = *custom;
             }
-            const auto custom = payload.find("customFields");
-            const auto heldCustom = heldPayload.find("customFields");
-            const Json customBefore = heldCustom != heldPayload.end() ? *heldCustom : Json();
-            if (custom != payload.end()) {
-                next["customFields"] = *custom;
-                if (!sync::FieldMergeStrategy::sameFieldValue(*custom, customBefore)) {
-                    bases["customFields"] = customBefore;
+            std::optional<Json> openedRecord;
+            if (opened) {
+                openedRecord = hybridComparableRecord(*opened);
+                if (const auto heldCustom = heldRecord.find("customFields"); heldCustom != heldRecord.end()) {
+                    (*openedRecord)["customFields"] = *heldCustom;
                 }
             }
+            auto change = sync::weighHeldChange(openedRecord, edited, heldRecord, QStringLiteral("student"));
+            if (!change) {
+                co_return fail(change.error());
+            }
+            Json next = std::move(change->record);
             next["updatedAt"] = payload["updatedAt"];
             next["id"] = student.id.toStdString();
             payload = std::move(next);
-            baseValues = std::move(bases);
+            baseValues = std::move(change->baseValues);
         }
         co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
         sync::SyncQueueStore::Enqueue item;
