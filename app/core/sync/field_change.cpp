@@ -101,8 +101,6 @@ QString changedElsewhereMessage(const QString &what, const Json &conflicts)
 
 QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change)
 {
-    const Json after = spreadKeyedFields(change.edited);
-    const Json opened = change.opened ? spreadKeyedFields(*change.opened) : Json();
     // Each try reads the document and writes only if it is still the version read: a change another desk makes in
     // between is weighed on the next try, never written over.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -121,14 +119,11 @@ QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change)
                 co_return fail(*change.notFound);
             }
         }
-        const Json held = spreadKeyedFields(stored);
-        // Without the opened copy the edit is weighed whole against the stored one: every field it changes.
-        const Json changes = FieldMergeStrategy::changedFields(change.opened ? opened : held, after);
-        const auto outcome = FieldMergeStrategy::mergeChanges(after, changes, held);
-        if (!outcome.conflicts.empty()) {
-            co_return fail(GenericFailure(changedElsewhereMessage(change.what, outcome.conflicts)));
+        auto weighed = fieldsToWrite(change.opened, change.edited, stored, change.what);
+        if (!weighed) {
+            co_return fail(weighed.error());
         }
-        Json fields = gatherKeyedFields(outcome.written, stored);
+        Json fields = std::move(*weighed);
         for (const auto &[key, value] : change.alsoWritten.items()) {
             fields[key] = value;
         }
@@ -161,6 +156,19 @@ QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change)
         co_return StoredRecord {std::move(merged)};
     }
     co_return fail(GenericFailure(QStringLiteral("This %1 is being changed on another desk. Try saving again.").arg(change.what)));
+}
+
+Result<Json> fieldsToWrite(const std::optional<Json> &opened, const Json &edited, const Json &stored, const QString &what)
+{
+    const Json held = spreadKeyedFields(stored);
+    const Json after = spreadKeyedFields(edited);
+    // Without the opened copy the edit is weighed whole against the stored one: every field it changes.
+    const Json changes = FieldMergeStrategy::changedFields(opened ? spreadKeyedFields(*opened) : held, after);
+    const auto outcome = FieldMergeStrategy::mergeChanges(after, changes, held);
+    if (!outcome.conflicts.empty()) {
+        return fail(GenericFailure(changedElsewhereMessage(what, outcome.conflicts)));
+    }
+    return gatherKeyedFields(outcome.written, stored);
 }
 
 Result<HeldFieldChange> weighHeldChange(const std::optional<Json> &opened, const Json &edited, const Json &held,

@@ -63,6 +63,11 @@ struct StoredRecord
 // end's copy with the change laid over it.
 QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change);
 
+// The fields to write for an edit (`opened`, the document as the form opened it, none: `stored`; `edited`)
+// weighed against `stored`, the back end's copy read in the same transaction: the fields changed here only,
+// without the version (the caller adds "updatedAt" and a new version). A field changed on both refuses the edit.
+Result<Json> fieldsToWrite(const std::optional<Json> &opened, const Json &edited, const Json &stored, const QString &what);
+
 // What an offline edit comes to against this desk's copy.
 struct HeldFieldChange
 {

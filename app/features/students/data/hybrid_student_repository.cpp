@@ -946,7 +946,13 @@ Student hybridHeldStudent(const Json &payload)
 
 } // namespace
 
-QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<Student> opened, Student student)
+QCoro::Task<Result<Student>> HybridStudentRepository::updateStudentFromForm(Student opened, Json openedCustom, Student edited)
+{
+    return writeEdit(std::move(opened), std::move(edited), std::move(openedCustom));
+}
+
+QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<Student> opened, Student student,
+                                                                std::optional<Json> openedCustom)
 {
     try {
         const auto row = co_await m_c.localDb->getById(LocalEntityType::student, student.id);
@@ -958,7 +964,9 @@ QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<St
                 opened = hybridHeldStudent((*row)["payload"]);
             }
             Result<Student> cloud = fail(GenericFailure(kStudentNotFound));
-            if (opened) {
+            if (opened && openedCustom) {
+                cloud = co_await m_c.cloud->updateStudentFromForm(*opened, *openedCustom, student);
+            } else if (opened) {
                 cloud = co_await m_c.cloud->updateStudentFrom(*opened, student);
             } else {
                 cloud = co_await m_c.cloud->updateStudent(student);
@@ -991,7 +999,9 @@ QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<St
             std::optional<Json> openedRecord;
             if (opened) {
                 openedRecord = hybridComparableRecord(*opened);
-                if (const auto heldCustom = heldRecord.find("customFields"); heldCustom != heldRecord.end()) {
+                if (openedCustom && openedCustom->is_object()) {
+                    (*openedRecord)["customFields"] = *openedCustom;
+                } else if (const auto heldCustom = heldRecord.find("customFields"); heldCustom != heldRecord.end()) {
                     (*openedRecord)["customFields"] = *heldCustom;
                 }
             }
@@ -1047,9 +1057,17 @@ QCoro::Task<Result<void>> HybridStudentRepository::setArchived(QString id, bool 
         if (!student) {
             co_return fail(student.error());
         }
-        student->archived = archived;
+        // The change is the flag alone, with its value before: what another desk changed meanwhile is kept.
+        const Json held = studentPayload(*student);
+        Json edited = held;
+        edited["archived"] = archived;
+        auto change = sync::weighHeldChange(std::nullopt, edited, held, QStringLiteral("student"));
+        if (!change) {
+            co_return fail(change.error());
+        }
         student->updatedAt = Clock::instance().now();
-        const Json payload = studentPayload(*student);
+        Json payload = std::move(change->record);
+        payload["updatedAt"] = studentPayload(*student)["updatedAt"];
         co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
         sync::SyncQueueStore::Enqueue item;
         item.entityId = student->id;
@@ -1058,6 +1076,7 @@ QCoro::Task<Result<void>> HybridStudentRepository::setArchived(QString id, bool 
         item.payload = payload;
         item.priority = 4;
         item.schoolId = student->schoolId;
+        item.baseValues = std::move(change->baseValues);
         co_await m_c.queue->enqueue(item);
         co_await invalidate(student->schoolId);
         co_return Result<void> {};

@@ -235,7 +235,13 @@ QString StudentRepositoryImpl::changedElsewhereMessage(const Json &conflicts)
     return sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("student"), conflicts);
 }
 
-QCoro::Task<Result<Student>> StudentRepositoryImpl::writeChange(std::optional<Student> opened, Student edited)
+QCoro::Task<Result<Student>> StudentRepositoryImpl::updateStudentFromForm(Student opened, Json openedCustom, Student edited)
+{
+    return guardedResult(writeChange(std::move(opened), std::move(edited), std::move(openedCustom)));
+}
+
+QCoro::Task<Result<Student>> StudentRepositoryImpl::writeChange(std::optional<Student> opened, Student edited,
+                                                                std::optional<Json> openedCustom)
 {
     if (!cloudUsableId(edited.id)) {
         co_return fail(GenericFailure(kStudentNotFound));
@@ -249,8 +255,14 @@ QCoro::Task<Result<Student>> StudentRepositoryImpl::writeChange(std::optional<St
     if (opened) {
         change.opened = documentOf(*opened, classIds);
     }
-    // Custom values are kept beside the record, not in the opened copy: they go as the form holds them.
-    if (const auto custom = change.edited.find("customFields"); custom != change.edited.end()) {
+    if (change.opened && openedCustom && openedCustom->is_object()) {
+        // Each custom key the form changed goes with its value when the form opened.
+        (*change.opened)["customFields"] = *openedCustom;
+        if (!change.edited.contains("customFields")) {
+            change.edited["customFields"] = Json::object();
+        }
+    } else if (const auto custom = change.edited.find("customFields"); custom != change.edited.end()) {
+        // Without the values the form opened with, custom values go as the form holds them.
         change.alsoWritten["customFields"] = *custom;
     }
     const auto written = co_await sync::writeFieldChange(std::move(change));

@@ -418,12 +418,20 @@ QCoro::Task<Result<void>> HybridTeacherRepository::setArchived(QString id, bool 
         if (!teacher) {
             co_return fail(teacher.error());
         }
-        teacher->archived = archived;
+        // The change is the flag alone, with its value before: what another desk changed meanwhile is kept.
+        const Json held = hybridTeacherPayload(*teacher);
+        Json edited = held;
+        edited["archived"] = archived;
+        auto change = sync::weighHeldChange(std::nullopt, edited, held, QStringLiteral("teacher"));
+        if (!change) {
+            co_return fail(change.error());
+        }
         teacher->updatedAt = Clock::instance().now();
-        Json payload = hybridTeacherPayload(*teacher);
+        Json payload = std::move(change->record);
+        payload["updatedAt"] = hybridTeacherPayload(*teacher)["updatedAt"];
         co_await m_c.localDb->putNormalized(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
         payload["schoolId"] = schoolId().toStdString();
-        co_await enqueue(teacher->id, QStringLiteral("UPDATE"), std::move(payload), 4);
+        co_await enqueue(teacher->id, QStringLiteral("UPDATE"), std::move(payload), 4, std::move(change->baseValues));
         co_await invalidate();
         co_return Result<void> {};
     } catch (const std::exception &error) {
