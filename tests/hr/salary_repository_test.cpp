@@ -45,6 +45,10 @@ public:
         return HrListStream<SalaryStructure>::value({});
     }
     QCoro::Task<Result<QString>> saveSalaryStructure(SalaryStructure) override { co_return refused(); }
+    QCoro::Task<Result<QString>> saveSalaryStructureFrom(std::optional<SalaryStructure>, SalaryStructure) override
+    {
+        co_return refused();
+    }
     QCoro::Task<Result<int>> workingDaysInMonth(int, QString, int) override { co_return refused(); }
     QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> loadAttendanceSummaries(std::vector<HrEmployee>, int,
                                                                                               QString, int) override

@@ -11,6 +11,7 @@
 #include "core/sync/sync_observability.h"
 #include "core/sync/sync_queue_store.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "seam/field_edit_seam.h"
 #include "seam/record_seam.h"
 #include "sync/local_store_fixture.h"
 #include "veltra/foundation/json_text.h"
@@ -290,6 +291,16 @@ void serveDesktop()
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
         } else if (verb == QLatin1String("seam-edited")) {
             answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::editedRecords(seam))));
+        } else if (verb == QLatin1String("seam-field-step") || verb == QLatin1String("seam-field-shown")) {
+            // "seam-field-step <n> <ids>": the field-edit table's step n; answers the ids as they are after it.
+            auto ids = json::parseText(rest.toStdString()).value_or(Json::object());
+            if (verb == QLatin1String("seam-field-shown")) {
+                answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::fieldEditsAsShown(seam, ids))));
+                continue;
+            }
+            const QString failed = test::seam::fieldEditStep(seam, id.toInt(), ids);
+            answer(failed.isEmpty() ? QStringLiteral("ok ") + QString::fromStdString(json::dumpText(ids))
+                                    : QStringLiteral("error ") + failed);
         } else if (verb == QLatin1String("seam-childs-day")) {
             answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::childsDay(seam))));
         } else if (verb == QLatin1String("quit")) {
@@ -887,4 +898,26 @@ TEST_F(ServerDesktops, AnExaminationAndAFeeStructureRestoredFromABackupAreEdited
         EXPECT_EQ(shown.value("back end", Json()), final) << json::dumpText(shown);
         EXPECT_EQ(shown.value("told", Json()), Json::array()) << json::dumpText(shown);
     }
+}
+
+// Every record kind an office opens on two desks, edited on two office desktops of one server: different fields of
+// one record are both kept, the same field is refused online with the other desk's value and, offline, kept and told
+// with both values; one form saved twice leaves one record.
+TEST_F(ServerDesktops, EveryKindEditedOnTwoDesksKeepsEachFieldAndTellsTheSameField)
+{
+    ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
+    DesktopProcess *desks[] = {deskA.get(), deskB.get()};
+    QString ids = QStringLiteral("{}");
+    for (int step = 0; step < test::seam::fieldEditStepCount(); ++step) {
+        DesktopProcess &desk = *desks[step % 2];
+        const QString answer = desk.ask(QStringLiteral("seam-field-step %1 %2").arg(step).arg(ids), 600000);
+        ASSERT_TRUE(answer.startsWith(QLatin1String("ok "))) << "step " << step << ": " << answer.toStdString() << desk.log();
+        ids = answer.mid(3);
+    }
+    const auto shown = [&ids](DesktopProcess &desk) {
+        const QString answer = desk.ask(QStringLiteral("seam-field-shown 0 ") + ids, 120000);
+        return answer.startsWith(QLatin1String("ok ")) ? json::parseText(answer.mid(3).toStdString()).value_or(Json())
+                                                       : Json();
+    };
+    test::seam::expectFieldEdits(shown(*deskA), shown(*deskB));
 }

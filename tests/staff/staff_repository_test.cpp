@@ -79,11 +79,12 @@ TEST_F(StaffRepositoryTest, WritesStampTheSchoolAndItsTenant)
     ASSERT_TRUE(read.has_value());
     Staff changed = *read;
     changed.role = QStringLiteral("Librarian");
+    const Json createdBefore = doc(path)->at("createdAt");
     ASSERT_TRUE(wait(staffRepo->updateStaff(changed)).has_value());
     stored = doc(path);
     EXPECT_EQ(stored->at("tenantId"), "t1");
     EXPECT_EQ(stored->at("role"), "Librarian");
-    EXPECT_TRUE(stored->at("createdAt").is_string()); // an update writes the creation time as text
+    EXPECT_EQ(stored->at("createdAt"), createdBefore); // an update writes only the fields it changed
     const auto again = wait(staffRepo->getStaffById(created->id));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->dateOfBirth, changed.dateOfBirth);

@@ -5,6 +5,7 @@
 #include "core/sync/sync_queue_store.h"
 #include "hybrid_fixture.h"
 #include "seam_desktop.h"
+#include "seam/field_edit_seam.h"
 #include "seam/record_seam.h"
 #include "veltra/foundation/json_text.h"
 
@@ -56,6 +57,11 @@ constexpr char kRaceTest[] = "HybridPeerProcess.TwoDesktopsUploadingTheSameChild
 // of them offline ("b-offline"), waits for this one's saves ("a-saved"), then writes what it shows ("b.json").
 constexpr char kEditMeeting[] = "VELTRA_TEST_SEAM_EDITS";
 constexpr char kEditTest[] = "HybridPeerProcess.TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOfTheSameField";
+
+// A folder where two desktops run the field-edit table's steps in turn: each says it ran step n ("step-n"); the
+// first step's record ids are in "ids.json"; the other desktop writes its failures and what it shows ("b.json").
+constexpr char kFieldMeeting[] = "VELTRA_TEST_SEAM_FIELDS";
+constexpr char kFieldTest[] = "HybridPeerProcess.EveryKindEditedOnTwoDesksKeepsEachFieldAndTellsTheSameField";
 
 // A local-first write as the repositories make it: the row, then the queue item.
 void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operation, const Json &fields)
@@ -580,5 +586,79 @@ TEST(HybridPeerProcess, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOf
     EXPECT_EQ((*other)["kid1"].value("conflicts", Json()),
               Json::array({Json {{"field", "mobile"}, {"here", "9000000001"}, {"elsewhere", "9111111111"}}}))
         << json::dumpText(*other);
+    run(desktop.syncManager()->dispose());
+}
+
+// Every record kind an office opens on two desks, edited on two desktops, each its own process: different fields of
+// one record are both kept, the same field is refused online with the other desk's value and, offline, kept and told
+// with both values; one form saved twice leaves one record.
+TEST(HybridPeerProcess, EveryKindEditedOnTwoDesksKeepsEachFieldAndTellsTheSameField)
+{
+    const auto say = [](const QString &meeting, int step) {
+        QFile file(QDir(meeting).filePath(QStringLiteral("step-%1").arg(step)));
+        return file.open(QIODevice::WriteOnly);
+    };
+    const auto heard = [](const QString &meeting, int step) {
+        return QFile::exists(QDir(meeting).filePath(QStringLiteral("step-%1").arg(step)));
+    };
+    const int steps = test::seam::fieldEditStepCount();
+    if (const QString meeting = qEnvironmentVariable(kFieldMeeting); !meeting.isEmpty()) {
+        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
+        hybrid::HybridOfflineBootstrap desktop(platform.services());
+        run(desktop.ensureInitialized());
+        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+        test::seam::Desktop b = seamDesktop(platform, desktop);
+        Json ids = Json::object();
+        Json failures = Json::array();
+        for (int step = 1; step < steps; step += 2) {
+            ASSERT_TRUE(waitUntil([&] { return heard(meeting, step - 1); }, 300000)) << "step " << step - 1;
+            if (step == 1) {
+                QFile in(QDir(meeting).filePath(QStringLiteral("ids.json")));
+                ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+                ids = json::parseText(in.readAll().toStdString()).value_or(Json::object());
+            }
+            const QString failed = test::seam::fieldEditStep(b, step, ids);
+            if (!failed.isEmpty()) {
+                failures.push_back(QStringLiteral("step %1: %2").arg(step).arg(failed).toStdString());
+            }
+            ASSERT_TRUE(say(meeting, step));
+        }
+        ASSERT_TRUE(waitUntil([&] { return heard(meeting, steps - 1); }, 300000));
+        ASSERT_TRUE(writePeerReport(meeting, Json {{"failures", failures}, {"shown", test::seam::fieldEditsAsShown(b, ids)}}));
+        run(desktop.syncManager()->dispose());
+        return;
+    }
+
+    HybridPlatform platform;
+    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
+    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
+                    .has_value());
+    hybrid::HybridOfflineBootstrap desktop(platform.services());
+    run(desktop.ensureInitialized());
+    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+    test::seam::Desktop a = seamDesktop(platform, desktop);
+
+    const QString meeting = platform.folder.filePath(QStringLiteral("fields"));
+    ASSERT_TRUE(QDir().mkpath(meeting));
+    auto peer = launchPeer(cloudFile, QStringLiteral("fields"), kFieldTest, {{kFieldMeeting, meeting}});
+    Json ids = Json::object();
+    for (int step = 0; step < steps; step += 2) {
+        if (step > 0) {
+            ASSERT_TRUE(waitUntil([&] { return heard(meeting, step - 1) || peer->state() == QProcess::NotRunning; }, 300000));
+            ASSERT_TRUE(heard(meeting, step - 1)) << "the other desktop ended before step " << step - 1;
+        }
+        EXPECT_EQ(test::seam::fieldEditStep(a, step, ids).toStdString(), "") << "step " << step;
+        if (step == 0) {
+            QFile out(QDir(meeting).filePath(QStringLiteral("ids.json")));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(QByteArray::fromStdString(json::dumpText(ids)));
+        }
+        ASSERT_TRUE(say(meeting, step));
+    }
+    ASSERT_EQ(exitOf(*peer, 300000), 0);
+    const std::optional<Json> other = readPeerReport(meeting);
+    ASSERT_TRUE(other);
+    EXPECT_EQ((*other)["failures"], Json::array()) << json::dumpText(*other);
+    test::seam::expectFieldEdits(test::seam::fieldEditsAsShown(a, ids), (*other)["shown"]);
     run(desktop.syncManager()->dispose());
 }

@@ -4,6 +4,7 @@
 #include "core/database/local_database.h"
 #include "core/sync/cloud_time.h"
 #include "core/sync/conflict_resolver.h"
+#include "core/sync/field_change.h"
 #include "core/sync/sync_field_conflicts.h"
 #include "core/sync/device_identity.h"
 #include "core/sync/sync_checkpoint_store.h"
@@ -867,9 +868,9 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
     // is still that version when the write arrives, so that a change another desk uploads in between is never
     // overwritten unseen (the write is then refused and this change prepared again against it).
     std::optional<platform::WritePrecondition> readVersion;
-    // A change that carries the fields it made with their base values, of a record merged field by field.
-    const bool fieldChange = item.baseValues && item.baseValues->is_object()
-        && dynamic_cast<const FieldMergeStrategy *>(&c.conflictResolver->registry().forEntity(type)) != nullptr;
+    // A change that carries the fields it made with their base values (field_change.h): weighed field by field,
+    // whatever the kind's policy for records queued whole.
+    const bool fieldChange = item.baseValues && item.baseValues->is_object();
     if (op != QLatin1String("INSERT") && op != QLatin1String("CREATE")) {
         const auto existing = co_await c.cloud->get(docPath);
         ++metrics.firestoreReads;
@@ -931,7 +932,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             // The back end still holds the version this change was made from: no conflict, it goes up (a change
             // of some fields, only those: the rest of the queued record is this desk's copy, not the change).
             if (fieldChange) {
-                data = changedFieldsOf(data, *item.baseValues);
+                data = gatherKeyedFields(changedFieldsOf(spreadKeyedFields(data), *item.baseValues), existing->data);
             }
         } else if (fieldChange
                    || (item.baseValues && item.baseValues->is_object()
@@ -940,7 +941,9 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             // the record's policy): a field changed here only goes up, one changed elsewhere only stays, one
             // changed on both sides keeps the back end's value and is logged with both.
             Json remote = existing->data.is_object() ? existing->data : Json::object();
-            const auto outcome = FieldMergeStrategy::mergeChanges(data, *item.baseValues, remote);
+            data = spreadKeyedFields(data);
+            auto outcome = FieldMergeStrategy::mergeChanges(data, *item.baseValues, spreadKeyedFields(remote));
+            outcome.merged = gatherKeyedFields(outcome.merged, remote);
             ++metrics.conflictsResolved;
             ++metrics.conflictsMerged;
             const auto timeText = [](const Json &doc) { return conflictTimeText(doc, "updatedAt"); };
@@ -967,7 +970,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             if (!self) {
                 co_return step;
             }
-            data = changedFieldsOf(data, outcome.written);
+            data = gatherKeyedFields(changedFieldsOf(data, outcome.written), remote);
         } else {
             Json remote = existing->data.is_object() ? existing->data : Json::object();
             remote["id"] = s(entityId);

@@ -1,6 +1,7 @@
 #include "features/fees/data/fee_repository_impl.h"
 
 #include "features/accounting/domain/ledger_posting.h"
+#include "core/sync/field_change.h"
 #include "core/utils/money_format.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "features/fees/data/fee_receipt_builder.h"
@@ -193,6 +194,43 @@ QCoro::Task<Result<void>> FeeRepositoryImpl::saveFeeStructure(FeeStructure struc
     auto written = co_await m_c.documents->set(kStructures + QLatin1Char('/') + structure.id, stampedForSync(structure.toJson()));
     if (!written) {
         co_return fail(feeRepoFailure(written.error()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<FeeStructure>> FeeRepositoryImpl::writeFeeStructureChange(FeeStructure opened, FeeStructure edited)
+{
+    if (auto no = refused(edited.schoolId, feeNeedManage)) {
+        co_return fail(*no);
+    }
+    if (edited.id.trimmed().isEmpty() || edited.id.contains(QLatin1Char('/')) || opened.id != edited.id) {
+        co_return fail(GenericFailure(QStringLiteral("Fee structure not found")));
+    }
+    sync::OnlineFieldChange change;
+    change.documents = m_c.documents;
+    change.path = kStructures + QLatin1Char('/') + edited.id;
+    change.what = QStringLiteral("fee structure");
+    change.opened = opened.toJson();
+    change.edited = edited.toJson();
+    change.schoolId = edited.schoolId;
+    change.notFound = GenericFailure(QStringLiteral("Fee structure not found"));
+    const auto written = co_await sync::writeFieldChange(std::move(change));
+    if (!written) {
+        co_return fail(written.error());
+    }
+    Json stored = written->document;
+    stored["id"] = edited.id.toStdString();
+    co_return FeeStructure::fromJson(stored);
+}
+
+QCoro::Task<Result<void>> FeeRepositoryImpl::saveFeeStructureFrom(std::optional<FeeStructure> opened, FeeStructure edited)
+{
+    if (!opened) {
+        co_return co_await saveFeeStructure(std::move(edited));
+    }
+    const auto written = co_await writeFeeStructureChange(std::move(*opened), std::move(edited));
+    if (!written) {
+        co_return fail(written.error());
     }
     co_return Result<void> {};
 }

@@ -44,6 +44,9 @@ public:
     QCoro::Task<Result<void>> recordPayment(FeePayment payment) override;
     QCoro::Task<Result<FeeDashboardMetrics>> getDashboardMetrics(QString schoolId, QString academicYear) override;
     QCoro::Task<Result<void>> saveFeeStructure(FeeStructure structure) override;
+    QCoro::Task<Result<void>> saveFeeStructureFrom(std::optional<FeeStructure> opened, FeeStructure edited) override;
+    // The change of saveFeeStructureFrom written to the back end: the structure as stored after it.
+    QCoro::Task<Result<FeeStructure>> writeFeeStructureChange(FeeStructure opened, FeeStructure edited);
     QCoro::Task<Result<int>> raiseLedgers(FeeStructure structure) override;
 
     // The ledgers raised by raiseLedgers, for the caller's local copy (the last run's).

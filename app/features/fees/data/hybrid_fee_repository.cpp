@@ -6,6 +6,7 @@
 #include "core/database/local_database.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
+#include "core/sync/field_change.h"
 #include "core/sync/sync_queue_store.h"
 #include "features/fees/data/fee_repository_impl.h"
 #include "veltra/foundation/timestamp.h"
@@ -180,7 +181,8 @@ QCoro::Task<std::vector<Json>> HybridFeeRepository::localPayloads(QString school
     co_return payloads;
 }
 
-QCoro::Task<> HybridFeeRepository::writeDirty(FeeRows rows, Json record, QString entityType, QString schoolId)
+QCoro::Task<> HybridFeeRepository::writeDirty(FeeRows rows, Json record, QString entityType, QString schoolId,
+                                              std::optional<Json> baseValues)
 {
     const Json row = localRow(rows, record, true);
     co_await m_c.localDb->putNormalized(LocalEntityType::fee, row);
@@ -192,6 +194,7 @@ QCoro::Task<> HybridFeeRepository::writeDirty(FeeRows rows, Json record, QString
         item.payload = row["payload"];
         item.priority = 3;
         item.schoolId = schoolId;
+        item.baseValues = std::move(baseValues);
         co_await m_c.queue->enqueue(std::move(item));
     }
 }
@@ -332,6 +335,43 @@ QCoro::Task<Result<void>> HybridFeeRepository::saveFeeStructure(FeeStructure str
     }
     uploadSoon(structure.schoolId);
     co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> HybridFeeRepository::saveFeeStructureFrom(std::optional<FeeStructure> opened, FeeStructure edited)
+{
+    if (!opened) {
+        co_return co_await saveFeeStructure(std::move(edited));
+    }
+    if (auto no = m_c.cloud->refused(edited.schoolId, 2)) {
+        co_return fail(*no);
+    }
+    try {
+        if (online()) {
+            const auto written = co_await m_c.cloud->writeFeeStructureChange(*opened, edited);
+            if (!written) {
+                co_return fail(written.error());
+            }
+            co_await storeCleanOne(FeeRows::structures, written->toJson());
+            co_await dropCachedFigures(edited.schoolId);
+            co_return Result<void> {};
+        }
+        // Offline the change is weighed against this desk's copy as it is now (a download may have changed it since
+        // the form opened); the queue carries the heads it changed with their amounts before.
+        const QString rowId = entryOf(FeeRows::structures).localRowId(edited.schoolId, edited.id);
+        const auto row = co_await m_c.localDb->getById(LocalEntityType::fee, rowId);
+        const bool held = row && row->contains("payload") && (*row)["payload"].is_object();
+        const Json heldRecord = held ? (*row)["payload"] : opened->toJson();
+        auto change = sync::weighHeldChange(opened->toJson(), edited.toJson(), heldRecord, QStringLiteral("fee structure"));
+        if (!change) {
+            co_return fail(change.error());
+        }
+        co_await writeDirty(FeeRows::structures, std::move(change->record), QStringLiteral("fee_structure"), edited.schoolId,
+                            std::move(change->baseValues));
+        co_await dropCachedFigures(edited.schoolId);
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<Result<void>> HybridFeeRepository::recordPayment(FeePayment payment)

@@ -48,6 +48,7 @@ public:
     QCoro::Task<Result<void>> recordPayment(FeePayment payment) override;
     QCoro::Task<Result<FeeDashboardMetrics>> getDashboardMetrics(QString schoolId, QString academicYear) override;
     QCoro::Task<Result<void>> saveFeeStructure(FeeStructure structure) override;
+    QCoro::Task<Result<void>> saveFeeStructureFrom(std::optional<FeeStructure> opened, FeeStructure edited) override;
     QCoro::Task<Result<int>> raiseLedgers(FeeStructure structure) override;
 
     // The catalogue entry of the collection those rows mirror.
@@ -69,7 +70,9 @@ private:
     // equals `value2` when given).
     QCoro::Task<std::vector<Json>> localPayloads(QString schoolId, FeeRows rows, QString field, QString value,
                                                  QString field2 = {}, QString value2 = {});
-    QCoro::Task<> writeDirty(FeeRows rows, Json record, QString entityType, QString schoolId);
+    // `baseValues`: the change's fields with their values before it (a change of some fields, field_change.h).
+    QCoro::Task<> writeDirty(FeeRows rows, Json record, QString entityType, QString schoolId,
+                             std::optional<Json> baseValues = std::nullopt);
     void uploadSoon(const QString &schoolId) const;
     // A list of one kind: the local rows (put in `order` when given), refreshed from the cloud in the
     // background; without local rows, the cloud's list stored locally. `ownOnlyFromCloud`: a reader limited

@@ -21,8 +21,6 @@ struct FeeReceiptData
     QString paymentMode;
     // The instalment the payment is for, when the caller knows it; empty or "-" when not.
     QString installment;
-    // The note the office wrote on the payment ("Note:"), never shown as its instalment.
-    QString note;
     QString collectedBy;
     Money amount;
     // What refunds took back of the payment: "REFUNDED" for a part, "CANCELLED" when all of it went back;
@@ -38,6 +36,8 @@ struct FeeReceiptData
     QString refundReason;
     // What of the payment went beyond what the fee had due when it was taken (the office confirmed it).
     Money aboveDue;
+    // The note the office wrote on the payment ("Note:"), never shown as its instalment.
+    QString note;
 
     // The line that says what the payment is for: the payment's note when it has one, else its instalment when
     // known; none (an empty label) otherwise.

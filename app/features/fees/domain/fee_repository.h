@@ -73,6 +73,11 @@ public:
     virtual QCoro::Task<Result<void>> recordPayment(FeePayment payment) = 0;
     virtual QCoro::Task<Result<FeeDashboardMetrics>> getDashboardMetrics(QString schoolId, QString academicYear) = 0;
     virtual QCoro::Task<Result<void>> saveFeeStructure(FeeStructure structure) = 0;
+    // The structure saved from the copy the screen showed when its form opened (`opened`; none: a new structure,
+    // saved as saveFeeStructure): only the heads the form changed are written, each checked against the stored
+    // structure; a head another desk changed meanwhile refuses the save with the other desk's amount (offline:
+    // the change waits in the queue with the amounts it was made from, and is weighed so when it goes up).
+    virtual QCoro::Task<Result<void>> saveFeeStructureFrom(std::optional<FeeStructure> opened, FeeStructure edited) = 0;
     // One ledger per active student of the structure's class, id "<school>_<year>_<student>", owing the
     // structure's total; a student who has the ledger already is left alone. Answers how many were raised.
     virtual QCoro::Task<Result<int>> raiseLedgers(FeeStructure structure) = 0;

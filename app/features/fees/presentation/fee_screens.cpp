@@ -773,8 +773,15 @@ void FeeStructureListScreen::addStructure()
     if (due->date() != due->minimumDate()) {
         s.dueDate = due->date();
     }
+    // A structure the list shows for that class and year is changed, head by head, from the copy shown.
+    std::optional<FeeStructure> shown;
+    for (const FeeStructure &listed : m_structures) {
+        if (listed.id == s.id) {
+            shown = listed;
+        }
+    }
     auto repository = m_container.read(feeRepositoryProvider);
-    fireAndForget(repository->saveFeeStructure(s), QStringLiteral("FeeStructureSave"), this, [this, s](Result<void> done) {
+    fireAndForget(repository->saveFeeStructureFrom(shown, s), QStringLiteral("FeeStructureSave"), this, [this, s](Result<void> done) {
         if (!done) {
             Toast::show(this, QStringLiteral("Error: ") + done.error().message(), ToastKind::error, kFeeToastMs);
             return;

@@ -4,6 +4,7 @@
 #include "features/hr/data/hr_local_cache.h"
 
 #include "core/enterprise/audit_logger.h"
+#include "core/sync/field_change.h"
 #include "features/hr/data/detail/hr_repository_support.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"
@@ -283,6 +284,43 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveEmployee(HrEmployee employee)
                                             std::move(queued), employee.schoolId);
         }
         co_return employee.id;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<HrEmployee>> HrRepositoryImpl::saveEmployeeFrom(HrEmployee opened, HrEmployee edited)
+{
+    const auto current = actorFor(edited.schoolId, auth::AppPermission::hrManage);
+    if (!current) {
+        co_return fail(current.error());
+    }
+    if (const auto message = edited.validate()) {
+        co_return fail(ServerFailure(*message));
+    }
+    if (!hrUsableId(edited.id) || opened.id != edited.id) {
+        co_return fail(ServerFailure(kHrEmployeeNotFound));
+    }
+    try {
+        sync::OnlineFieldChange change;
+        change.documents = m_c.documents;
+        change.path = hrDocPath(kEmployeesCollection, edited.id);
+        change.what = QStringLiteral("employee");
+        change.opened = opened.toFirestore();
+        change.edited = edited.toFirestore();
+        change.schoolId = current->schoolId;
+        change.notFound = ServerFailure(kHrEmployeeNotFound);
+        const auto written = co_await sync::writeFieldChange(std::move(change));
+        if (!written) {
+            co_return fail(written.error());
+        }
+        HrEmployee stored = HrEmployee::fromFirestore(edited.id, written->document);
+        co_await audit(QStringLiteral("employee.update"), QStringLiteral("Employee ") + stored.fullName() + QStringLiteral(" (")
+                                                              + stored.employeeCode + QStringLiteral(") id=") + stored.id);
+        if (auto cache = m_c.cache) {
+            co_await cache->putEmployee(stored, stored.id);
+        }
+        co_return stored;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }

@@ -42,6 +42,7 @@ public:
     HrListStream<HrEmployee> watchEmployees(QString schoolId, QString userId = {}) override;
     QCoro::Task<std::optional<HrEmployee>> getEmployee(QString id) override;
     QCoro::Task<Result<QString>> saveEmployee(HrEmployee employee) override;
+    QCoro::Task<Result<HrEmployee>> saveEmployeeFrom(HrEmployee opened, HrEmployee edited) override;
     QCoro::Task<Result<void>> updateEmployeeStatus(QString employeeId, EmployeeStatus status,
                                                    std::optional<QDateTime> resignationDate = std::nullopt) override;
     QCoro::Task<Result<void>> linkStaff(QString employeeId, QString staffId) override;

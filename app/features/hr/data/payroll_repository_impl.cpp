@@ -3,11 +3,14 @@
 #include "core/enterprise/audit_logger.h"
 #include "features/accounting/domain/ledger_posting.h"
 #include "features/hr/data/detail/hr_repository_support.h"
+#include "core/sync/field_change.h"
 #include "features/hr/data/hr_local_cache.h"
 #include "features/hr/domain/payroll_calculator.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_semantics.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -151,7 +154,8 @@ PayrollComputed payrollCompute(const std::vector<HrEmployee> &eligible,
 // Transaction bodies are plain coroutines with their own copies: a capturing lambda must not be one.
 QCoro::Task<platform::PlatformResult<void>> payrollStructureWrite(platform::Transaction &tx, QString path, Json data,
                                                                   QString employeePath, QString schoolId,
-                                                                  std::shared_ptr<HrRuleOutcome> outcome)
+                                                                  std::shared_ptr<HrRuleOutcome> outcome,
+                                                                  std::optional<Json> opened)
 {
     const auto employee = co_await tx.get(employeePath);
     if (!employee) {
@@ -167,6 +171,16 @@ QCoro::Task<platform::PlatformResult<void>> payrollStructureWrite(platform::Tran
     if (stored->exists && hrStoredSchool(stored->data) != schoolId) {
         co_return hrRuleFailure(
             outcome, ServerFailure(QStringLiteral("permission-denied: the salary structure belongs to another school")));
+    }
+    if (opened && stored->exists) {
+        // A change of the copy the screen showed: the amounts it changed, weighed against the stored structure.
+        auto fields = sync::fieldsToWrite(*opened, data, stored->data, QStringLiteral("salary structure"));
+        if (!fields) {
+            co_return hrRuleFailure(outcome, fields.error());
+        }
+        data = std::move(*fields);
+        data["updatedAt"] = platform::cloud::serverTimestamp();
+        data[platform::documentsemantics::kSyncRevisionField] = IdGenerator::instance().uuidV4().toStdString();
     }
     tx.set(path, std::move(data), platform::SetOptions {true});
     co_return platform::PlatformResult<void> {};
@@ -383,6 +397,12 @@ HrListStream<SalaryStructure> PayrollRepositoryImpl::watchSalaryStructures(QStri
 
 QCoro::Task<Result<QString>> PayrollRepositoryImpl::saveSalaryStructure(SalaryStructure structure)
 {
+    return saveSalaryStructureFrom(std::nullopt, std::move(structure));
+}
+
+QCoro::Task<Result<QString>> PayrollRepositoryImpl::saveSalaryStructureFrom(std::optional<SalaryStructure> opened,
+                                                                            SalaryStructure structure)
+{
     const auto current = actorFor(structure.schoolId, auth::AppPermission::payrollManage);
     if (!current) {
         co_return fail(current.error());
@@ -398,9 +418,13 @@ QCoro::Task<Result<QString>> PayrollRepositoryImpl::saveSalaryStructure(SalarySt
     const QString employeePath = hrDocPath(kPayrollEmployees, structure.employeeId);
     const Json data = structure.toFirestore();
     const QString schoolId = structure.schoolId;
+    std::optional<Json> before;
+    if (opened) {
+        before = opened->toFirestore();
+    }
     auto outcome = std::make_shared<HrRuleOutcome>();
-    platform::TransactionHandler handler = [path, data, employeePath, schoolId, outcome](platform::Transaction &tx) {
-        return payrollStructureWrite(tx, path, data, employeePath, schoolId, outcome);
+    platform::TransactionHandler handler = [path, data, employeePath, schoolId, outcome, before](platform::Transaction &tx) {
+        return payrollStructureWrite(tx, path, data, employeePath, schoolId, outcome, before);
     };
     const auto written = co_await m_c.documents->runTransaction(std::move(handler));
     if (!written) {

@@ -52,6 +52,8 @@ public:
     QCoro::Task<Result<std::vector<SalaryStructure>>> salaryStructures(QString schoolId) override;
     HrListStream<SalaryStructure> watchSalaryStructures(QString schoolId) override;
     QCoro::Task<Result<QString>> saveSalaryStructure(SalaryStructure structure) override;
+    QCoro::Task<Result<QString>> saveSalaryStructureFrom(std::optional<SalaryStructure> opened,
+                                                         SalaryStructure edited) override;
     QCoro::Task<Result<int>> workingDaysInMonth(int month, QString schoolId, int year) override;
     QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> loadAttendanceSummaries(
         std::vector<HrEmployee> employees, int month, QString schoolId, int year) override;

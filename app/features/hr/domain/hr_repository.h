@@ -84,6 +84,11 @@ public:
     // Creates (empty id, or an id not stored yet: with full checklists and the standing leave allowance)
     // or updates the employee; answers the document id.
     virtual QCoro::Task<Result<QString>> saveEmployee(HrEmployee employee) = 0;
+    // An edit of a stored employee as it was when it was shown (`opened`): only the fields the edit changed are
+    // written, each checked against the stored record (status and relieving stay as stored unless the edit changed
+    // them); a field another desk changed meanwhile refuses the save with a message naming the other desk's value.
+    // Answers the employee as stored.
+    virtual QCoro::Task<Result<HrEmployee>> saveEmployeeFrom(HrEmployee opened, HrEmployee edited) = 0;
     virtual QCoro::Task<Result<void>> updateEmployeeStatus(QString employeeId, EmployeeStatus status,
                                                            std::optional<QDateTime> resignationDate = std::nullopt) = 0;
     virtual QCoro::Task<Result<void>> linkStaff(QString employeeId, QString staffId) = 0;

@@ -54,6 +54,11 @@ public:
     // Writes the structure (its school is the caller's) with a merge; answers the document id. The structure's
     // employee must be an employee of that school; a stored structure of another school is not overwritten.
     virtual QCoro::Task<Result<QString>> saveSalaryStructure(SalaryStructure structure) = 0;
+    // The structure saved from the copy the screen showed (`opened`; none: saved as saveSalaryStructure): only the
+    // amounts it changed are written, each checked against the stored structure in the same transaction; an amount
+    // another desk changed meanwhile refuses the save with the other desk's value.
+    virtual QCoro::Task<Result<QString>> saveSalaryStructureFrom(std::optional<SalaryStructure> opened,
+                                                                 SalaryStructure edited) = 0;
 
     // Weekdays of the month that are not school holidays, at least 1; a failed holiday read is a failure.
     virtual QCoro::Task<Result<int>> workingDaysInMonth(int month, QString schoolId, int year) = 0;

@@ -188,13 +188,19 @@ void HrEmployeesScreen::runAction(int row, Action action)
                       QStringLiteral("HrEmployees"), this, hrEmployeesReport<void>(this));
         return;
     case Action::promote: {
+        // A promotion writes what it changes, weighed against the stored record: the designation, and the status
+        // made active. An employee who has left stays so (as shown here, or as stored when another desk relieved
+        // them since the list was read: the promotion is then refused with that status).
         HrEmployee promoted = employee;
         if (!promoted.designation.contains(QStringLiteral("(Sr.)"))) {
             promoted.designation += QStringLiteral(" (Sr.)");
         }
-        promoted.status = EmployeeStatus::active;
-        fireAndForget(hrHold(repository, [promoted](HrRepository &r) { return r.saveEmployee(promoted); }),
-                      QStringLiteral("HrEmployees"), this, hrEmployeesReport<QString>(this));
+        if (employee.status != EmployeeStatus::resigned && employee.status != EmployeeStatus::terminated
+            && employee.status != EmployeeStatus::transferred) {
+            promoted.status = EmployeeStatus::active;
+        }
+        fireAndForget(hrHold(repository, [employee, promoted](HrRepository &r) { return r.saveEmployeeFrom(employee, promoted); }),
+                      QStringLiteral("HrEmployees"), this, hrEmployeesReport<HrEmployee>(this));
         return;
     }
     case Action::resign: {

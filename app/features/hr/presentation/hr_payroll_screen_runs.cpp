@@ -434,7 +434,9 @@ QCoro::Task<> HrPayrollScreenRuns::saveSample(QPointer<HrPayrollScreen> screen, 
             co_return;
         }
     }
-    const auto saved = co_await repository->saveSalaryStructure(sample);
+    // The replacement is a change of the structure the question showed: an amount another desk changed since is
+    // told, never written over.
+    const auto saved = co_await repository->saveSalaryStructureFrom(stored, sample);
     if (!screen) {
         co_return;
     }

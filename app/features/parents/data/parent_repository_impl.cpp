@@ -1,5 +1,6 @@
 #include "features/parents/data/parent_repository_impl.h"
 
+#include "core/sync/field_change.h"
 #include "features/parents/data/parent_dto.h"
 
 #include <nlohmann/json.hpp>
@@ -60,17 +61,39 @@ QCoro::Task<Result<Parent>> ParentRepositoryImpl::createParent(Parent parent)
     co_return stored;
 }
 
-QCoro::Task<Result<Parent>> ParentRepositoryImpl::updateParent(Parent parent)
+namespace {
+
+Json parentDocumentOf(const Parent &parent)
 {
     Json doc = ParentDto::fromDomain(parent).toJson();
     doc.erase("id");
-    doc["updatedAt"] = SchoolRecordCollection::serverTime();
-    const QStringList ids {parent.id};
-    const auto written = co_await m_records.write(ids, false, std::move(doc));
+    return doc;
+}
+
+} // namespace
+
+QCoro::Task<Result<Parent>> ParentRepositoryImpl::writeChange(std::optional<Parent> opened, Parent edited)
+{
+    const QString id = edited.id;
+    std::optional<Json> before;
+    if (opened) {
+        before = parentDocumentOf(*opened);
+    }
+    const auto written = co_await m_records.writeChange(id, std::move(before), parentDocumentOf(edited), QStringLiteral("parent"));
     if (!written) {
         co_return fail(written.error());
     }
-    co_return parent;
+    co_return parentFromDocument(id, written->document);
+}
+
+QCoro::Task<Result<Parent>> ParentRepositoryImpl::updateParent(Parent parent)
+{
+    return writeChange(std::nullopt, std::move(parent));
+}
+
+QCoro::Task<Result<Parent>> ParentRepositoryImpl::updateParentFrom(Parent opened, Parent edited)
+{
+    return writeChange(std::move(opened), std::move(edited));
 }
 
 QCoro::Task<Result<void>> ParentRepositoryImpl::restoreParent(QString id)

@@ -20,6 +20,7 @@ public:
     QCoro::Task<Result<Parent>> getParentById(QString id) override;
     QCoro::Task<Result<Parent>> createParent(Parent parent) override;
     QCoro::Task<Result<Parent>> updateParent(Parent parent) override;
+    QCoro::Task<Result<Parent>> updateParentFrom(Parent opened, Parent edited) override;
     QCoro::Task<Result<void>> restoreParent(QString id) override;
     QCoro::Task<Result<void>> bulkArchive(QStringList ids) override;
     QCoro::Task<Result<void>> bulkRestore(QStringList ids) override;
@@ -32,6 +33,8 @@ public:
     static Parent parentFromDocument(const QString &id, const Json &data);
 
 private:
+    QCoro::Task<Result<Parent>> writeChange(std::optional<Parent> opened, Parent edited);
+
     people::SchoolRecordCollection m_records;
 };
 

@@ -25,7 +25,12 @@ public:
     virtual QCoro::Task<Result<Parent>> getParentById(QString id) = 0;
     // The passed parent with its final id.
     virtual QCoro::Task<Result<Parent>> createParent(Parent parent) = 0;
+    // Writes the fields the edit changed from the stored record (the whole form, weighed against it).
     virtual QCoro::Task<Result<Parent>> updateParent(Parent parent) = 0;
+    // An edit of the parent as it was when the form opened (`opened`): only the fields the edit changed are
+    // written, each checked against the stored record; a field another desk changed meanwhile refuses the save
+    // with a message naming the other desk's value. Answers the parent as stored.
+    virtual QCoro::Task<Result<Parent>> updateParentFrom(Parent opened, Parent edited) = 0;
     virtual QCoro::Task<Result<void>> restoreParent(QString id) = 0;
     // One batch each: every id changes or none.
     virtual QCoro::Task<Result<void>> bulkArchive(QStringList ids) = 0;

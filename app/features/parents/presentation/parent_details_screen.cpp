@@ -313,7 +313,7 @@ void ParentDetailsScreen::linkStudent(const QString &studentId)
     Parent updated = *m_parent;
     updated.linkedStudentIds << studentId;
     QPointer<ParentDetailsScreen> self(this);
-    fireAndForget(m_container.read(parentRepositoryProvider)->updateParent(updated), QStringLiteral("ParentLink"), this,
+    fireAndForget(m_container.read(parentRepositoryProvider)->updateParentFrom(*m_parent, updated), QStringLiteral("ParentLink"), this,
                   [self](const Result<Parent> &saved) {
                       if (!self) {
                           return;

@@ -21,12 +21,14 @@ QCoro::Task<Result<Parent>> parentFormLoad(std::shared_ptr<ParentRepository> rep
     co_return co_await repository->getParentById(id);
 }
 
-QCoro::Task<Result<Parent>> parentFormSave(std::shared_ptr<ParentRepository> repository, Parent parent, bool create)
+// A new record is created; an opened one is written as the change of the copy the form opened.
+QCoro::Task<Result<Parent>> parentFormSave(std::shared_ptr<ParentRepository> repository, Parent parent,
+                                           std::optional<Parent> opened)
 {
-    if (create) {
+    if (!opened) {
         co_return co_await repository->createParent(parent);
     }
-    co_return co_await repository->updateParent(parent);
+    co_return co_await repository->updateParentFrom(*opened, parent);
 }
 
 } // namespace
@@ -171,7 +173,7 @@ void ParentFormScreen::submit()
 {
     const Parent parent = parentFromFields();
     QPointer<ParentFormScreen> self(this);
-    fireAndForget(parentFormSave(m_container.read(parentRepositoryProvider), parent, !m_loaded), QStringLiteral("ParentForm"),
+    fireAndForget(parentFormSave(m_container.read(parentRepositoryProvider), parent, m_loaded), QStringLiteral("ParentForm"),
                   this, [self, created = !m_loaded](const Result<Parent> &outcome) {
                       if (!self || !self->finishSave(outcome ? nullptr : &outcome.error())) {
                           return;

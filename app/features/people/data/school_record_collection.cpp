@@ -1,6 +1,7 @@
 #include "features/people/data/school_record_collection.h"
 
 #include "core/enterprise/firestore_timeouts.h"
+#include "core/sync/field_change.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -65,6 +66,30 @@ SchoolRecordCollection::SchoolRecordCollection(std::shared_ptr<platform::Documen
 QString SchoolRecordCollection::pathOf(const QString &id) const
 {
     return m_setup.collection + QLatin1Char('/') + id;
+}
+
+QCoro::Task<Result<sync::StoredRecord>> SchoolRecordCollection::writeChange(QString id, std::optional<Json> opened, Json edited,
+                                                              QString what)
+{
+    if (m_schoolId.isEmpty()) {
+        co_return fail(m_setup.noSchoolChange);
+    }
+    if (!schoolRecordUsableId(id)) {
+        co_return fail(GenericFailure(m_setup.notFound));
+    }
+    try {
+        sync::OnlineFieldChange change;
+        change.documents = m_documents;
+        change.path = pathOf(id);
+        change.what = std::move(what);
+        change.opened = std::move(opened);
+        change.edited = std::move(edited);
+        change.schoolId = m_schoolId;
+        change.notFound = GenericFailure(m_setup.notFound);
+        co_return co_await sync::writeFieldChange(std::move(change));
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<Result<void>> SchoolRecordCollection::list(Reader read)

@@ -17,6 +17,9 @@
 namespace veltra::platform {
 class DocumentStore;
 }
+namespace veltra::sync {
+struct StoredRecord;
+}
 
 namespace veltra::people {
 
@@ -58,6 +61,11 @@ public:
     QCoro::Task<Result<void>> get(QString id, Reader read);
     // Adds `doc` with server creation and update times; the new document's id.
     QCoro::Task<Result<QString>> add(Json doc);
+    // An edit of the school's document `id` made from the copy a form opened (`opened`; none: the stored copy) to
+    // `edited`, both in the document's form: only the fields it changed are written (sync/field_change.h), a field
+    // another desk changed meanwhile refuses the save (`what` names the record in the message). Answers the stored
+    // document with the change.
+    QCoro::Task<Result<sync::StoredRecord>> writeChange(QString id, std::optional<Json> opened, Json edited, QString what);
     // Updates every document of `ids` with `fields`, or deletes them (`remove`).
     QCoro::Task<Result<void>> write(QStringList ids, bool remove, Json fields);
     // `doc` with the school's "schoolId" and, unless it has one, the school's "tenantId" when the school's

@@ -1,5 +1,6 @@
 #include "features/staff/data/staff_repository_impl.h"
 
+#include "core/sync/field_change.h"
 #include "features/users/data/person_account_link.h"
 #include "features/staff/data/staff_dto.h"
 
@@ -87,22 +88,35 @@ QCoro::Task<Result<Staff>> StaffRepositoryImpl::createStaff(Staff staff)
     }
 }
 
-QCoro::Task<Result<Staff>> StaffRepositoryImpl::updateStaff(Staff staff)
+QCoro::Task<Result<Staff>> StaffRepositoryImpl::writeChange(std::optional<Staff> opened, Staff edited)
 {
     try {
-        Json doc = co_await documentOf(staff);
-        doc["updatedAt"] = SchoolRecordCollection::serverTime();
-        const QStringList ids {staff.id};
-        const auto written = co_await m_records.write(ids, false, std::move(doc));
+        std::optional<Json> before;
+        if (opened) {
+            before = co_await documentOf(*opened);
+        }
+        Json after = co_await documentOf(edited);
+        const auto written = co_await m_records.writeChange(edited.id, std::move(before), std::move(after),
+                                                            QStringLiteral("staff member"));
         if (!written) {
             co_return fail(written.error());
         }
         users::PersonAccountLink link(m_records.documents());
-        co_await link.linkSavedRecord(m_records.schoolId(), staff.id, users::PersonAccountLink::Kind::staff);
-        co_return staff;
+        co_await link.linkSavedRecord(m_records.schoolId(), edited.id, users::PersonAccountLink::Kind::staff);
+        co_return staffFromDocument(edited.id, written->document);
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }
+}
+
+QCoro::Task<Result<Staff>> StaffRepositoryImpl::updateStaff(Staff staff)
+{
+    return writeChange(std::nullopt, std::move(staff));
+}
+
+QCoro::Task<Result<Staff>> StaffRepositoryImpl::updateStaffFrom(Staff opened, Staff edited)
+{
+    return writeChange(std::move(opened), std::move(edited));
 }
 
 QCoro::Task<Result<void>> StaffRepositoryImpl::restoreStaff(QString id)

@@ -23,6 +23,7 @@ public:
     QCoro::Task<Result<Staff>> getStaffById(QString id) override;
     QCoro::Task<Result<Staff>> createStaff(Staff staff) override;
     QCoro::Task<Result<Staff>> updateStaff(Staff staff) override;
+    QCoro::Task<Result<Staff>> updateStaffFrom(Staff opened, Staff edited) override;
     QCoro::Task<Result<void>> restoreStaff(QString id) override;
     QCoro::Task<Result<void>> bulkArchive(QStringList ids) override;
     QCoro::Task<Result<void>> bulkRestore(QStringList ids) override;
@@ -38,6 +39,7 @@ private:
     // The document of a staff as written: the JSON form without "id", dates as cloud time stamps, the
     // school's "schoolId" and "tenantId".
     QCoro::Task<Json> documentOf(Staff staff);
+    QCoro::Task<Result<Staff>> writeChange(std::optional<Staff> opened, Staff edited);
 
     people::SchoolRecordCollection m_records;
 };

@@ -24,7 +24,12 @@ public:
     virtual QCoro::Task<Result<Staff>> getStaffById(QString id) = 0;
     // The passed record with its final id.
     virtual QCoro::Task<Result<Staff>> createStaff(Staff staff) = 0;
+    // Writes the fields the edit changed from the stored record (the whole form, weighed against it).
     virtual QCoro::Task<Result<Staff>> updateStaff(Staff staff) = 0;
+    // An edit of the staff member as they were when the form opened (`opened`): only the fields the edit changed
+    // are written, each checked against the stored record; a field another desk changed meanwhile refuses the save
+    // with a message naming the other desk's value. Answers the record as stored.
+    virtual QCoro::Task<Result<Staff>> updateStaffFrom(Staff opened, Staff edited) = 0;
     virtual QCoro::Task<Result<void>> restoreStaff(QString id) = 0;
     // One batch each: every id changes or none.
     virtual QCoro::Task<Result<void>> bulkArchive(QStringList ids) = 0;

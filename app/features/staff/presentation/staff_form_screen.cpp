@@ -17,12 +17,13 @@ QCoro::Task<Result<Staff>> staffFormLoad(std::shared_ptr<StaffRepository> reposi
     co_return co_await repository->getStaffById(id);
 }
 
-QCoro::Task<Result<Staff>> staffFormSave(std::shared_ptr<StaffRepository> repository, Staff staff, bool create)
+// A new record is created; an opened one is written as the change of the copy the form opened.
+QCoro::Task<Result<Staff>> staffFormSave(std::shared_ptr<StaffRepository> repository, Staff staff, std::optional<Staff> opened)
 {
-    if (create) {
+    if (!opened) {
         co_return co_await repository->createStaff(staff);
     }
-    co_return co_await repository->updateStaff(staff);
+    co_return co_await repository->updateStaffFrom(*opened, staff);
 }
 
 } // namespace
@@ -78,7 +79,7 @@ void StaffFormScreen::submit()
     readEmployee(staff, m_loaded.has_value());
     staff.role = choiceOr(m_role, staff.role, QStringLiteral("Office Staff"), m_loaded.has_value());
     QPointer<StaffFormScreen> self(this);
-    fireAndForget(staffFormSave(m_container.read(staffRepositoryProvider), staff, !m_loaded), QStringLiteral("StaffForm"),
+    fireAndForget(staffFormSave(m_container.read(staffRepositoryProvider), staff, m_loaded), QStringLiteral("StaffForm"),
                   this, [self, created = !m_loaded](const Result<Staff> &outcome) {
                       if (!self || !self->finishSave(outcome ? nullptr : &outcome.error())) {
                           return;

@@ -10,7 +10,7 @@
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
-#include "core/sync/conflict_resolver_strategy.h"
+#include "core/sync/field_change.h"
 #include "core/sync/sync_queue_store.h"
 #include "features/students/data/student_dto.h"
 #include "features/students/data/student_repository_impl.h"
@@ -946,7 +946,13 @@ Student hybridHeldStudent(const Json &payload)
 
 } // namespace
 
-QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<Student> opened, Student student)
+QCoro::Task<Result<Student>> HybridStudentRepository::updateStudentFromForm(Student opened, Json openedCustom, Student edited)
+{
+    return writeEdit(std::move(opened), std::move(edited), std::move(openedCustom));
+}
+
+QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<Student> opened, Student student,
+                                                                std::optional<Json> openedCustom)
 {
     try {
         const auto row = co_await m_c.localDb->getById(LocalEntityType::student, student.id);
@@ -958,7 +964,9 @@ QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<St
                 opened = hybridHeldStudent((*row)["payload"]);
             }
             Result<Student> cloud = fail(GenericFailure(kStudentNotFound));
-            if (opened) {
+            if (opened && openedCustom) {
+                cloud = co_await m_c.cloud->updateStudentFromForm(*opened, *openedCustom, student);
+            } else if (opened) {
                 cloud = co_await m_c.cloud->updateStudentFrom(*opened, student);
             } else {
                 cloud = co_await m_c.cloud->updateStudent(student);
@@ -977,36 +985,35 @@ QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<St
             // The change is weighed against this desk's copy as it is now (a download may have changed it since
             // the form opened): a field changed both here and there refuses the save; the copy keeps what it
             // holds beside the fields the edit changed, and the queue carries those fields with their values
-            // before the edit.
+            // before the edit. Custom values live beside the record: each key the form changed goes with the
+            // value this desk's copy holds.
             const Json heldPayload = EntityJsonCodec::normalize((*row)["payload"]);
-            const Json heldRecord = hybridComparableRecord(hybridHeldStudent(heldPayload));
-            const Json edited = hybridComparableRecord(student);
-            const Json changes
-                = sync::FieldMergeStrategy::changedFields(opened ? hybridComparableRecord(*opened) : heldRecord, edited);
-            const auto outcome = sync::FieldMergeStrategy::mergeChanges(edited, changes, heldRecord);
-            if (!outcome.conflicts.empty()) {
-                co_return fail(GenericFailure(StudentRepositoryImpl::changedElsewhereMessage(outcome.conflicts)));
+            Json heldRecord = hybridComparableRecord(hybridHeldStudent(heldPayload));
+            if (const auto heldCustom = heldPayload.find("customFields"); heldCustom != heldPayload.end()) {
+                heldRecord["customFields"] = *heldCustom;
             }
-            Json next = heldRecord;
-            Json bases = Json::object();
-            for (const auto &[key, value] : outcome.written.items()) {
-                const auto before = heldRecord.find(key);
-                bases[key] = before != heldRecord.end() ? *before : Json();
-                next[key] = value;
+            Json edited = hybridComparableRecord(student);
+            if (const auto custom = payload.find("customFields"); custom != payload.end()) {
+                edited["customFields"] = *custom;
             }
-            const auto custom = payload.find("customFields");
-            const auto heldCustom = heldPayload.find("customFields");
-            const Json customBefore = heldCustom != heldPayload.end() ? *heldCustom : Json();
-            if (custom != payload.end()) {
-                next["customFields"] = *custom;
-                if (!sync::FieldMergeStrategy::sameFieldValue(*custom, customBefore)) {
-                    bases["customFields"] = customBefore;
+            std::optional<Json> openedRecord;
+            if (opened) {
+                openedRecord = hybridComparableRecord(*opened);
+                if (openedCustom && openedCustom->is_object()) {
+                    (*openedRecord)["customFields"] = *openedCustom;
+                } else if (const auto heldCustom = heldRecord.find("customFields"); heldCustom != heldRecord.end()) {
+                    (*openedRecord)["customFields"] = *heldCustom;
                 }
             }
+            auto change = sync::weighHeldChange(openedRecord, edited, heldRecord, QStringLiteral("student"));
+            if (!change) {
+                co_return fail(change.error());
+            }
+            Json next = std::move(change->record);
             next["updatedAt"] = payload["updatedAt"];
             next["id"] = student.id.toStdString();
             payload = std::move(next);
-            baseValues = std::move(bases);
+            baseValues = std::move(change->baseValues);
         }
         co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
         sync::SyncQueueStore::Enqueue item;
@@ -1050,9 +1057,17 @@ QCoro::Task<Result<void>> HybridStudentRepository::setArchived(QString id, bool 
         if (!student) {
             co_return fail(student.error());
         }
-        student->archived = archived;
+        // The change is the flag alone, with its value before: what another desk changed meanwhile is kept.
+        const Json held = studentPayload(*student);
+        Json edited = held;
+        edited["archived"] = archived;
+        auto change = sync::weighHeldChange(std::nullopt, edited, held, QStringLiteral("student"));
+        if (!change) {
+            co_return fail(change.error());
+        }
         student->updatedAt = Clock::instance().now();
-        const Json payload = studentPayload(*student);
+        Json payload = std::move(change->record);
+        payload["updatedAt"] = studentPayload(*student)["updatedAt"];
         co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
         sync::SyncQueueStore::Enqueue item;
         item.entityId = student->id;
@@ -1061,6 +1076,7 @@ QCoro::Task<Result<void>> HybridStudentRepository::setArchived(QString id, bool 
         item.payload = payload;
         item.priority = 4;
         item.schoolId = student->schoolId;
+        item.baseValues = std::move(change->baseValues);
         co_await m_c.queue->enqueue(item);
         co_await invalidate(student->schoolId);
         co_return Result<void> {};

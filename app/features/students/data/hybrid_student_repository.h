@@ -43,6 +43,7 @@ public:
     // before it. Without the opened copy, this desk's copy is the one the edit was made from.
     QCoro::Task<Result<Student>> updateStudent(Student student) override;
     QCoro::Task<Result<Student>> updateStudentFrom(Student opened, Student edited) override;
+    QCoro::Task<Result<Student>> updateStudentFromForm(Student opened, Json openedCustom, Student edited) override;
     QCoro::Task<Result<void>> deleteStudent(QString id) override;
     QCoro::Task<Result<void>> archiveStudent(QString id) override;
     QCoro::Task<Result<void>> restoreStudent(QString id) override;
@@ -74,7 +75,8 @@ private:
     QCoro::Task<Result<void>> setArchived(QString id, bool archived);
     QCoro::Task<Result<void>> bulk(QStringList ids, int kind);
     QCoro::Task<> writeRow(Student student, bool dirty);
-    QCoro::Task<Result<Student>> writeEdit(std::optional<Student> opened, Student student);
+    QCoro::Task<Result<Student>> writeEdit(std::optional<Student> opened, Student student,
+                                           std::optional<Json> openedCustom = std::nullopt);
 
     Collaborators m_c;
     // What the sorted lists read of each stored row, kept while the row is the stored one.

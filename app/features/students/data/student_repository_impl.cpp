@@ -4,6 +4,7 @@
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/enterprise/firestore_timeouts.h"
 #include "core/sync/conflict_resolver_strategy.h"
+#include "core/sync/field_change.h"
 #include "features/students/data/student_dto.h"
 #include "features/students/domain/student_class_key.h"
 #include "features/students/domain/student_list_rules.h"
@@ -234,64 +235,41 @@ QString StudentRepositoryImpl::changedElsewhereMessage(const Json &conflicts)
     return sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("student"), conflicts);
 }
 
-QCoro::Task<Result<Student>> StudentRepositoryImpl::writeChange(std::optional<Student> opened, Student edited)
+QCoro::Task<Result<Student>> StudentRepositoryImpl::updateStudentFromForm(Student opened, Json openedCustom, Student edited)
+{
+    return guardedResult(writeChange(std::move(opened), std::move(edited), std::move(openedCustom)));
+}
+
+QCoro::Task<Result<Student>> StudentRepositoryImpl::writeChange(std::optional<Student> opened, Student edited,
+                                                                std::optional<Json> openedCustom)
 {
     if (!cloudUsableId(edited.id)) {
         co_return fail(GenericFailure(kStudentNotFound));
     }
-    const QString path = cloudStudentPath(edited.id);
     const auto classIds = co_await classDocumentIds(edited.schoolId.trimmed());
-    const Json after = documentOf(edited, classIds);
-    // Each try reads the document and writes only if it is still the version read: a change another desk
-    // makes in between is weighed on the next try, never written over.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto current = co_await m_documents->get(path);
-        if (!current) {
-            co_return fail(cloudChangeFailure(current.error()));
-        }
-        if (!current->exists) {
-            co_return fail(ServerFailure(QStringLiteral("This student was deleted on another desk.")));
-        }
-        const Json &held = current->data;
-        // Without the opened copy the edit is weighed whole against the stored one: every field it changes.
-        const Json before = opened ? documentOf(*opened, classIds) : held;
-        const Json changes = sync::FieldMergeStrategy::changedFields(before, after);
-        const auto outcome = sync::FieldMergeStrategy::mergeChanges(after, changes, held);
-        if (!outcome.conflicts.empty()) {
-            co_return fail(GenericFailure(changedElsewhereMessage(outcome.conflicts)));
-        }
-        Json fields = outcome.written;
-        // Custom values are kept beside the record, not in the opened copy: they go as the form holds them.
-        if (const auto custom = after.find("customFields"); custom != after.end()) {
-            fields["customFields"] = *custom;
-        }
-        fields["updatedAt"] = platform::cloud::serverTimestamp();
-        fields[platform::documentsemantics::kSyncRevisionField] = IdGenerator::instance().uuidV4().toStdString();
-        platform::WriteOperation write;
-        write.kind = platform::WriteOperation::Kind::Set;
-        write.merge = true;
-        write.path = path;
-        write.data = std::move(fields);
-        const auto revision = held.find(platform::documentsemantics::kSyncRevisionField);
-        write.precondition = platform::WritePrecondition {
-            true, QString::fromLatin1(platform::documentsemantics::kSyncRevisionField),
-            revision != held.end() && revision->is_string() ? *revision : Json()};
-        platform::WriteBatch batch;
-        batch.write(std::move(write));
-        const auto committed = co_await m_documents->commit(std::move(batch));
-        if (!committed) {
-            if (committed.error().is("failed-precondition")) {
-                continue;
-            }
-            co_return fail(cloudChangeFailure(committed.error()));
-        }
-        Json merged = outcome.merged;
-        if (const auto custom = after.find("customFields"); custom != after.end()) {
-            merged["customFields"] = *custom;
-        }
-        co_return studentFromDocument(edited.id, merged, classIds);
+    sync::OnlineFieldChange change;
+    change.documents = m_documents;
+    change.path = cloudStudentPath(edited.id);
+    change.what = QStringLiteral("student");
+    change.edited = documentOf(edited, classIds);
+    if (opened) {
+        change.opened = documentOf(*opened, classIds);
     }
-    co_return fail(GenericFailure(QStringLiteral("This student is being changed on another desk. Try saving again.")));
+    if (change.opened && openedCustom && openedCustom->is_object()) {
+        // Each custom key the form changed goes with its value when the form opened.
+        (*change.opened)["customFields"] = *openedCustom;
+        if (!change.edited.contains("customFields")) {
+            change.edited["customFields"] = Json::object();
+        }
+    } else if (const auto custom = change.edited.find("customFields"); custom != change.edited.end()) {
+        // Without the values the form opened with, custom values go as the form holds them.
+        change.alsoWritten["customFields"] = *custom;
+    }
+    const auto written = co_await sync::writeFieldChange(std::move(change));
+    if (!written) {
+        co_return fail(written.error());
+    }
+    co_return studentFromDocument(edited.id, written->document, classIds);
 }
 
 QCoro::Task<Result<void>> StudentRepositoryImpl::setArchived(QString id, bool archived)

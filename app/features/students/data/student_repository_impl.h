@@ -28,6 +28,7 @@ public:
     // The student as the back end holds it read first, the edit written as a change of it (updateStudentFrom).
     QCoro::Task<Result<Student>> updateStudent(Student student) override;
     QCoro::Task<Result<Student>> updateStudentFrom(Student opened, Student edited) override;
+    QCoro::Task<Result<Student>> updateStudentFromForm(Student opened, Json openedCustom, Student edited) override;
     QCoro::Task<Result<void>> deleteStudent(QString id) override;
     QCoro::Task<Result<void>> archiveStudent(QString id) override;
     QCoro::Task<Result<void>> restoreStudent(QString id) override;
@@ -51,7 +52,9 @@ private:
     QCoro::Task<Result<void>> bulk(QStringList ids, int kind);
     Json documentOf(const Student &student, const QSet<QString> &classIds) const;
     // updateStudentFrom against the document as read; `whole`: the edit is weighed whole against it.
-    QCoro::Task<Result<Student>> writeChange(std::optional<Student> opened, Student edited);
+    // `openedCustom`: the custom values as the form opened them (none: they go as the form holds them).
+    QCoro::Task<Result<Student>> writeChange(std::optional<Student> opened, Student edited,
+                                             std::optional<Json> openedCustom = std::nullopt);
 
     std::shared_ptr<platform::DocumentStore> m_documents;
     QString m_schoolId;

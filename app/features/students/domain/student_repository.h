@@ -2,6 +2,7 @@
 
 #include "features/students/domain/student.h"
 #include "veltra/foundation/failure.h"
+#include "veltra/foundation/json.h"
 
 #include <QStringList>
 
@@ -33,6 +34,14 @@ public:
     {
         (void)opened;
         return updateStudent(std::move(edited));
+    }
+    // As updateStudentFrom, with the custom values as the form opened them (`openedCustom`, {"key": value}; they
+    // live beside the record): each key the form changed travels with its value then, so that a value another desk
+    // changed meanwhile is told, never put back. This one leaves them out of the weighing.
+    virtual QCoro::Task<Result<Student>> updateStudentFromForm(Student opened, Json openedCustom, Student edited)
+    {
+        (void)openedCustom;
+        return updateStudentFrom(std::move(opened), std::move(edited));
     }
     virtual QCoro::Task<Result<void>> deleteStudent(QString id) = 0;
     virtual QCoro::Task<Result<void>> archiveStudent(QString id) = 0;

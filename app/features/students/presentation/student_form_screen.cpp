@@ -31,6 +31,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <nlohmann/json.hpp>
+
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -114,8 +116,8 @@ QCoro::Task<std::optional<std::vector<Student>>> formSchoolStudents(std::shared_
 }
 
 QCoro::Task<StudentFormOutcome> formRunSave(std::shared_ptr<StudentRepository> repository, Student student,
-                                            std::optional<Student> opened, QString editedId, bool hasCustomFields,
-                                            desktop::EntityExtrasStore::Values customValues)
+                                            std::optional<Student> opened, Json openedCustom, QString editedId,
+                                            bool hasCustomFields, desktop::EntityExtrasStore::Values customValues)
 {
     StudentFormOutcome outcome;
     // Identifiers are unique in the whole school: every student, archived or not, is compared.
@@ -140,7 +142,7 @@ QCoro::Task<StudentFormOutcome> formRunSave(std::shared_ptr<StudentRepository> r
     if (opened) {
         // Written as a change of the record as the form opened it: a field another desk changed meanwhile is
         // told, never overwritten.
-        stored = co_await repository->updateStudentFrom(*opened, student);
+        stored = co_await repository->updateStudentFromForm(*opened, openedCustom, student);
     } else {
         stored = co_await repository->createStudent(student);
     }
@@ -690,6 +692,10 @@ void StudentFormScreen::selectSession(const QString &sessionId)
 void StudentFormScreen::fillFrom(const Student &student)
 {
     m_stored = student;
+    m_storedCustom = Json::object();
+    for (const auto &[key, value] : desktop::EntityExtrasStore::instance().all(student.id)) {
+        m_storedCustom[key.toStdString()] = value;
+    }
     const auto set = [this](const char *key, const QString &value) {
         if (VeltraTextField *field = textField(QString::fromLatin1(key))) {
             field->setText(value);
@@ -908,7 +914,7 @@ void StudentFormScreen::save()
     setSaving(true);
     auto repository = m_container.read(studentRepositoryProvider);
     QPointer<StudentFormScreen> self(this);
-    fireAndForget(formRunSave(repository, s, m_stored, m_stored ? m_stored->id : QString(),
+    fireAndForget(formRunSave(repository, s, m_stored, m_storedCustom, m_stored ? m_stored->id : QString(),
                               !m_customDefs.empty(), std::move(custom)),
                   QStringLiteral("StudentForm"), this, [self](const StudentFormOutcome &outcome) {
                       if (!self) {

@@ -3,6 +3,7 @@
 #include "core/providers/provider_container.h"
 #include "features/students/domain/student.h"
 #include "features/students/presentation/student_list_screen.h"
+#include "veltra/foundation/json.h"
 
 #include <QWidget>
 
@@ -107,6 +108,8 @@ private:
     StudentNavigation m_navigation;
     QString m_studentId;
     std::optional<Student> m_stored;
+    // The custom values of the stored student as the form was filled ({"key": value}).
+    Json m_storedCustom;
     std::vector<providers::ProviderSubscription> m_subscriptions;
     presentation::ScreenFrame *m_frame = nullptr;
     // The page of fields; read-only while the edited record is read.

@@ -6,7 +6,7 @@
 #include "core/database/local_database.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
-#include "core/sync/conflict_resolver_strategy.h"
+#include "core/sync/field_change.h"
 #include "core/sync/sync_queue_store.h"
 #include "features/teachers/data/teacher_dto.h"
 #include "features/teachers/data/teacher_repository_impl.h"
@@ -372,20 +372,16 @@ QCoro::Task<Result<Teacher>> HybridTeacherRepository::writeEdit(std::optional<Te
         const Json edited = hybridTeacherPayload(teacher);
         // Weighed against this desk's copy as it is now: a field changed both here and there refuses the save; the
         // copy keeps what it holds beside the changed fields, which the queue carries with their values before.
-        const Json heldRecord = hybridTeacherPayload(*existing);
-        const Json changes = sync::FieldMergeStrategy::changedFields(opened ? hybridTeacherPayload(*opened) : heldRecord, edited);
-        const auto outcome = sync::FieldMergeStrategy::mergeChanges(edited, changes, heldRecord);
-        if (!outcome.conflicts.empty()) {
-            co_return fail(GenericFailure(
-                sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("teacher"), outcome.conflicts)));
+        std::optional<Json> openedRecord;
+        if (opened) {
+            openedRecord = hybridTeacherPayload(*opened);
         }
-        Json payload = heldRecord;
-        Json bases = Json::object();
-        for (const auto &[key, value] : outcome.written.items()) {
-            const auto before = payload.find(key);
-            bases[key] = before != payload.end() ? *before : Json();
-            payload[key] = value;
+        auto change = sync::weighHeldChange(openedRecord, edited, hybridTeacherPayload(*existing), QStringLiteral("teacher"));
+        if (!change) {
+            co_return fail(change.error());
         }
+        Json payload = std::move(change->record);
+        Json bases = std::move(change->baseValues);
         payload["updatedAt"] = edited["updatedAt"];
         payload["id"] = teacher.id.toStdString();
         co_await m_c.localDb->putNormalized(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
@@ -422,12 +418,20 @@ QCoro::Task<Result<void>> HybridTeacherRepository::setArchived(QString id, bool 
         if (!teacher) {
             co_return fail(teacher.error());
         }
-        teacher->archived = archived;
+        // The change is the flag alone, with its value before: what another desk changed meanwhile is kept.
+        const Json held = hybridTeacherPayload(*teacher);
+        Json edited = held;
+        edited["archived"] = archived;
+        auto change = sync::weighHeldChange(std::nullopt, edited, held, QStringLiteral("teacher"));
+        if (!change) {
+            co_return fail(change.error());
+        }
         teacher->updatedAt = Clock::instance().now();
-        Json payload = hybridTeacherPayload(*teacher);
+        Json payload = std::move(change->record);
+        payload["updatedAt"] = hybridTeacherPayload(*teacher)["updatedAt"];
         co_await m_c.localDb->putNormalized(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
         payload["schoolId"] = schoolId().toStdString();
-        co_await enqueue(teacher->id, QStringLiteral("UPDATE"), std::move(payload), 4);
+        co_await enqueue(teacher->id, QStringLiteral("UPDATE"), std::move(payload), 4, std::move(change->baseValues));
         co_await invalidate();
         co_return Result<void> {};
     } catch (const std::exception &error) {

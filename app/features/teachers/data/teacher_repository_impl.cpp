@@ -1,10 +1,6 @@
 #include "features/teachers/data/teacher_repository_impl.h"
 
-#include "core/sync/conflict_resolver_strategy.h"
-#include "veltra/foundation/id_generator.h"
-#include "veltra/platform/document_semantics.h"
-#include "veltra/platform/document_store.h"
-
+#include "core/sync/field_change.h"
 #include "features/teachers/data/teacher_dto.h"
 #include "features/users/data/person_account_link.h"
 #include "veltra/foundation/json_utils.h"
@@ -179,48 +175,16 @@ QCoro::Task<Result<void>> TeacherRepositoryImpl::bulkDelete(QStringList ids)
 QCoro::Task<Result<Teacher>> TeacherRepositoryImpl::updateTeacherFrom(Teacher opened, Teacher edited)
 {
     try {
-        const Json before = co_await documentOf(opened);
-        const Json after = co_await documentOf(edited);
-        const Json changes = sync::FieldMergeStrategy::changedFields(before, after);
-        const QString path = QString::fromLatin1(kTeachersCollection) + QLatin1Char('/') + edited.id;
-        // Each try reads the record and writes only if it is still the version read.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::optional<Json> held;
-            const auto read = co_await m_records.get(edited.id, [&held](const QString &, const Json &data) { held = data; });
-            if (!read) {
-                co_return fail(read.error());
-            }
-            const auto outcome = sync::FieldMergeStrategy::mergeChanges(after, changes, *held);
-            if (!outcome.conflicts.empty()) {
-                co_return fail(GenericFailure(
-                    sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("teacher"), outcome.conflicts)));
-            }
-            Json fields = outcome.written;
-            fields["updatedAt"] = SchoolRecordCollection::serverTime();
-            fields[platform::documentsemantics::kSyncRevisionField] = IdGenerator::instance().uuidV4().toStdString();
-            platform::WriteOperation write;
-            write.kind = platform::WriteOperation::Kind::Set;
-            write.merge = true;
-            write.path = path;
-            write.data = std::move(fields);
-            const auto revision = held->find(platform::documentsemantics::kSyncRevisionField);
-            write.precondition = platform::WritePrecondition {
-                true, QString::fromLatin1(platform::documentsemantics::kSyncRevisionField),
-                revision != held->end() && revision->is_string() ? *revision : Json()};
-            platform::WriteBatch batch;
-            batch.write(std::move(write));
-            const auto committed = co_await m_records.documents()->commit(std::move(batch));
-            if (!committed) {
-                if (committed.error().is("failed-precondition")) {
-                    continue;
-                }
-                co_return fail(ServerFailure(committed.error().toString()));
-            }
-            users::PersonAccountLink link(m_records.documents());
-            co_await link.linkSavedRecord(m_records.schoolId(), edited.id, users::PersonAccountLink::Kind::teacher);
-            co_return teacherFromDocument(edited.id, outcome.merged);
+        Json before = co_await documentOf(opened);
+        Json after = co_await documentOf(edited);
+        const auto written
+            = co_await m_records.writeChange(edited.id, std::move(before), std::move(after), QStringLiteral("teacher"));
+        if (!written) {
+            co_return fail(written.error());
         }
-        co_return fail(GenericFailure(QStringLiteral("This teacher is being changed on another desk. Try saving again.")));
+        users::PersonAccountLink link(m_records.documents());
+        co_await link.linkSavedRecord(m_records.schoolId(), edited.id, users::PersonAccountLink::Kind::teacher);
+        co_return teacherFromDocument(edited.id, written->document);
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }
