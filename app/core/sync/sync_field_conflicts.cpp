@@ -41,8 +41,11 @@ QString syncFieldConflictsTitle()
 
 QString syncRecordName(const Json &record)
 {
-    if (const QString name = syncConflictJsonText(record, "name"); !name.isEmpty()) {
-        return name;
+    // A record's own name as its list shows it (a homework's title, a vehicle's name).
+    for (const char *key : {"name", "title", "vehicleName", "routeName"}) {
+        if (const QString name = syncConflictJsonText(record, key); !name.isEmpty()) {
+            return name;
+        }
     }
     return QStringList {syncConflictJsonText(record, "firstName"), syncConflictJsonText(record, "lastName")}
         .join(QLatin1Char(' '))
@@ -96,6 +99,7 @@ std::vector<SyncFieldConflict> syncFieldConflicts(const SyncLogEntry &entry)
         const QString type = entry.entityType.value_or(QString());
         record = type.startsWith(QLatin1String("teacher")) ? QStringLiteral("A teacher")
             : type.startsWith(QLatin1String("student"))    ? QStringLiteral("A student")
+            : type == QLatin1String("attendance")          ? QStringLiteral("An attendance mark")
                                                            : QStringLiteral("A record");
     }
     for (const Json &conflict : *conflicts) {

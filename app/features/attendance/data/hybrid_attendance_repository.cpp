@@ -318,6 +318,7 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::writeMark(
         record.updatedAt = now;
 
         std::optional<Json> baseValues;
+        bool firstMark = false;
         if (shown) {
             // The mark goes as what it changed since the screen showed the person's day, weighed against this
             // desk's copy as it is now (a download may have brought another desk's mark since): the queue carries
@@ -327,6 +328,7 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::writeMark(
             const auto held = m_records.localDb().store().rowNow(LocalEntityType::attendance, record.id);
             const bool holds = held && held->contains("payload") && (*held)["payload"].is_object()
                 && !held->value("deletedAt", Json()).is_string();
+            firstMark = !holds;
             auto weighed = sync::weighHeldChange(opened, record.toJson(),
                                                  holds ? EntityJsonCodec::domainMap(*held) : opened,
                                                  QStringLiteral("attendance mark"));
@@ -342,9 +344,10 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::writeMark(
 
         sync::SyncQueueStore::Enqueue item;
         item.entityType = QStringLiteral("attendance");
-        // Always an update: another desktop may have written the record of that person and day already, and
-        // its upload then meets that copy as a conflict instead of writing over it unseen.
-        item.operation = QStringLiteral("UPDATE");
+        // An update, or this desk's first mark of the day weighed against none: another desktop may have written
+        // the record of that person and day already, and the upload then meets that copy as a conflict instead of
+        // writing over it unseen.
+        item.operation = firstMark ? QStringLiteral("INSERT") : QStringLiteral("UPDATE");
         item.entityId = record.id;
         item.payload = record.toJson();
         item.priority = 2;
