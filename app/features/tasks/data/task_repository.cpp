@@ -432,12 +432,28 @@ QCoro::Task<Result<void>> TaskRepository::updateTaskFrom(SchoolTask opened, Scho
             }
         }
     }
+    // The timeline only grows: the entries this edit added go after the stored ones (an assignee's included), never
+    // weighed as a field both sides changed.
+    Json editedFields = storedForm(task, false);
+    Json timeline = stored->exists && stored->data.is_object() ? stored->data.value("timeline", Json::array()) : Json::array();
+    if (!timeline.is_array()) {
+        timeline = Json::array();
+    }
+    const Json before = storedForm(opened, false).value("timeline", Json::array());
+    for (const Json &entry : editedFields.value("timeline", Json::array())) {
+        if (std::find(before.begin(), before.end(), entry) == before.end()) {
+            timeline.push_back(entry);
+        }
+    }
+    openedFields.erase("timeline");
+    editedFields.erase("timeline");
     sync::OnlineFieldChange change;
     change.documents = m_documents;
     change.path = tasksPath(task.id);
     change.what = QStringLiteral("task");
     change.opened = std::move(openedFields);
-    change.edited = storedForm(task, false);
+    change.edited = std::move(editedFields);
+    change.alsoWritten["timeline"] = std::move(timeline);
     change.schoolId = task.schoolId;
     change.notFound = GenericFailure(QStringLiteral("This task was deleted on another desk."));
     const auto written = co_await sync::writeFieldChange(std::move(change));
