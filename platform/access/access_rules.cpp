@@ -381,11 +381,11 @@ bool signupSchoolOfCommit(const AccessRequest &r)
         && text(r.related, "source") == QLatin1String("public_signup");
 }
 
-// The fields of a school document that its profile screen edits.
+// The fields of a school document that its profile screen edits, with the time and version of the edit.
 bool onlyProfileFieldsChanged(const Json *stored, const Json *incoming)
 {
     static const std::set<std::string> kProfileFields {"name", "address", "contactEmail", "contactPhone",
-                                                   "registrationNumber"};
+                                                   "registrationNumber", "updatedAt", "syncRevision"};
     if (!stored || !incoming || !stored->is_object() || !incoming->is_object()) {
         return false;
     }

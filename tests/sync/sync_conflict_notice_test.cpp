@@ -4,6 +4,8 @@
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/presentation/offline_sync_dashboard_screen.h"
 #include "core/sync/presentation/sync_conflict_notice.h"
+#include "core/sync/sync_field_conflicts.h"
+#include "core/sync/sync_log_store.h"
 #include "core/sync/sync_manager.h"
 #include "hybrid_fixture.h"
 #include "seam_desktop.h"
@@ -85,4 +87,31 @@ TEST(SyncFieldConflictNotice, AFieldChangedOnBothDesksIsToldAndListedWithBothVal
     ASSERT_TRUE(waitUntil([&] { return !conflictNoticeTexts(screen).isEmpty(); })) << "no conflict listed";
     EXPECT_EQ(conflictNoticeTexts(screen), QStringList {told});
     run(desktop.syncManager()->dispose());
+}
+
+// A record of another kind is told by the name its list shows (a homework's title, a vehicle's name), never by its
+// id; a day's attendance mark, which has no name of its own, as an attendance mark.
+TEST(SyncFieldConflictNotice, EveryKindIsToldByItsNameOrWhatItIs)
+{
+    const struct
+    {
+        const char *type;
+        Json record;
+        const char *told;
+    } cases[] = {
+        {"homework", Json {{"title", "Fractions"}, {"classId", "cls_10"}}, "Fractions"},
+        {"transport_vehicle", Json {{"vehicleName", "Bus 2"}, {"vehicleNumber", "MH-12-1"}}, "Bus 2"},
+        {"examination", Json {{"name", "Unit Test 1"}}, "Unit Test 1"},
+        {"attendance", Json {{"targetId", "kid1"}, {"status", "absent"}}, "An attendance mark"},
+    };
+    for (const auto &c : cases) {
+        sync::SyncLogEntry entry;
+        entry.event = QStringLiteral("sync.conflict");
+        entry.entityType = QString::fromLatin1(c.type);
+        entry.details = Json {{"recordName", sync::syncRecordName(c.record).toStdString()},
+                              {"conflicts", Json::array({Json {{"field", "status"}, {"here", "leave"}, {"elsewhere", "absent"}}})}};
+        const auto told = sync::syncFieldConflicts(entry);
+        ASSERT_EQ(told.size(), 1u) << c.type;
+        EXPECT_EQ(told[0].record, QString::fromLatin1(c.told)) << c.type;
+    }
 }

@@ -3,6 +3,7 @@
 // right, an assignee's progress on their own task, and nothing between schools.
 #include "features/compliance/data/compliance_repository.h"
 #include "features/settings/data/school_settings_writer.h"
+#include "features/settings/data/settings_repository_impl.h"
 #include "core/session/app_user.h"
 #include "features/tasks/data/task_repository.h"
 #include "features/tasks/presentation/task_view_rules.h"
@@ -216,6 +217,14 @@ TEST_F(AccessTasksTest, ProfileAndSettingWritesByRole)
             const std::string where = role.toStdString() + (own ? " own" : " other");
             EXPECT_EQ(wait(writer.updateSchoolProfile(profile)).has_value(), allowed) << where;
             EXPECT_EQ(doc(QStringLiteral("schools/") + school)->value("name", ""), allowed ? "New" : "Old") << where;
+            // The form's edit of the profile as it opened: its changed field with the edit's time and version.
+            const settings::SchoolProfile opened
+                = settings::SettingsRepositoryImpl::profileFrom(school, *doc(QStringLiteral("schools/") + school));
+            settings::SchoolProfile moved = opened;
+            moved.address = QStringLiteral("2 Lake Road");
+            EXPECT_EQ(wait(writer.updateSchoolProfileFrom(opened, moved)).has_value(), allowed) << where;
+            EXPECT_EQ(doc(QStringLiteral("schools/") + school)->value("address", ""), allowed ? "2 Lake Road" : "")
+                << where;
             EXPECT_EQ(doc(QStringLiteral("schools/") + school)->value("tenantStatus", ""), "active") << where;
             EXPECT_EQ(wait(writer.updateSetting({QStringLiteral("term"), QStringLiteral("y"), QStringLiteral("General"), {}}))
                           .has_value(),
@@ -284,6 +293,74 @@ TEST_F(AccessTasksTest, AnAssigneeNamedInTheEditorSavesTheirProgress)
     EXPECT_EQ((*doc(path))["status"], "inProgress");
     EXPECT_EQ((*doc(path))["progressPercent"], 50);
     EXPECT_EQ((*doc(path))["createdAt"], createdAt);
+}
+
+} // namespace
+
+namespace {
+
+// The manager opens the editor of a task; meanwhile its assignee completes it with a remark. The manager's save of
+// another field (the title) keeps the assignee's status, progress and remark; a manager's change of the remark,
+// also changed by the assignee, is refused with the assignee's remark and leaves the task as the assignee left it.
+TEST_F(AccessTasksTest, AManagersEditKeepsWhatTheAssigneeSavedSinceTheEditorOpened)
+{
+    const Json ravi {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
+                     {"firstName", "Ravi"}, {"lastName", "Kumar"}};
+    signInAs(QStringLiteral("u_ravi"), ravi);
+    signInRole(QStringLiteral("schooladmin"));
+    tasks::TaskRepository admin(store, QStringLiteral("S1"));
+    auth::AppUser manager;
+    manager.uid = QStringLiteral("u_schooladmin");
+    manager.role = auth::UserRole::schoolAdmin;
+    manager.schoolId = QStringLiteral("S1");
+    tasks::TaskEditInput input;
+    input.title = QStringLiteral("Submit marks");
+    input.assignees = QStringLiteral("Ravi Kumar");
+    const auto created = wait(admin.createTask(*tasks::applyTaskEdit(nullptr, input, QStringLiteral("S1"), manager,
+                                                                     QDateTime::currentDateTime())));
+    ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
+    const QString path = QStringLiteral("daily_tasks/") + *created;
+    const tasks::SchoolTask opened = tasks::SchoolTask::fromFirestore(*created, *doc(path));
+
+    signInAs(QStringLiteral("u_ravi"), ravi);
+    auth::AppUser teacher;
+    teacher.uid = QStringLiteral("u_ravi");
+    teacher.firstName = QStringLiteral("Ravi");
+    teacher.lastName = QStringLiteral("Kumar");
+    teacher.role = auth::UserRole::teacher;
+    teacher.schoolId = QStringLiteral("S1");
+    teacher.approved = true;
+    tasks::TaskEditInput done = input;
+    done.status = tasks::SchoolTaskStatus::completed;
+    done.progress = 100;
+    done.remarks = QStringLiteral("Sent to the office");
+    const tasks::SchoolTask mine = tasks::SchoolTask::fromFirestore(*created, *doc(path));
+    tasks::TaskRepository desk(store, QStringLiteral("S1"));
+    ASSERT_TRUE(wait(desk.updateTaskProgress(
+                         *tasks::applyTaskEdit(&mine, done, QStringLiteral("S1"), teacher, QDateTime::currentDateTime())))
+                    .has_value());
+    ASSERT_EQ((*doc(path))["status"], "completed");
+
+    signInRole(QStringLiteral("schooladmin"));
+    tasks::TaskEditInput retitled = input;
+    retitled.title = QStringLiteral("Submit term marks");
+    const auto saved = wait(admin.updateTaskFrom(
+        opened, *tasks::applyTaskEdit(&opened, retitled, QStringLiteral("S1"), manager, QDateTime::currentDateTime())));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+    EXPECT_EQ((*doc(path))["title"], "Submit term marks");
+    EXPECT_EQ((*doc(path))["status"], "completed");
+    EXPECT_EQ((*doc(path))["progressPercent"], 100);
+    EXPECT_EQ((*doc(path))["remarks"], "Sent to the office");
+
+    tasks::TaskEditInput remarked = input;
+    remarked.remarks = QStringLiteral("Before Friday");
+    const auto refused = wait(admin.updateTaskFrom(
+        opened, *tasks::applyTaskEdit(&opened, remarked, QStringLiteral("S1"), manager, QDateTime::currentDateTime())));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("Sent to the office")))
+        << refused.error().message().toStdString();
+    EXPECT_EQ((*doc(path))["remarks"], "Sent to the office");
+    EXPECT_EQ((*doc(path))["status"], "completed");
 }
 
 } // namespace

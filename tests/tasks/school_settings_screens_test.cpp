@@ -61,7 +61,7 @@ protected:
     {
         put(QStringLiteral("schools/S1"), Json {{"schoolName", "Green Valley"},
                                                 {"address", "12 Lake Road"},
-                                                {"primaryEmail", "office@gv.test"},
+                                                {"primaryEmail", "owner@gv.test"},
                                                 {"phone", 9876543210LL},
                                                 {"schoolCode", "GV-01"},
                                                 {"tenantStatus", "active"}});
@@ -84,7 +84,8 @@ TEST_F(SchoolSettingsScreensTest, ProfileShowsItsRowsOrTheError)
     EXPECT_EQ(screen.rowValue(QStringLiteral("Institution Name")), QStringLiteral("Green Valley"));
     EXPECT_EQ(screen.rowValue(QStringLiteral("Registration Number")), QStringLiteral("GV-01"));
     EXPECT_EQ(screen.rowValue(QStringLiteral("Address")), QStringLiteral("12 Lake Road"));
-    EXPECT_EQ(screen.rowValue(QStringLiteral("Contact Email")), QStringLiteral("office@gv.test"));
+    // The owner's sign-in address is not the school's contact: no contact was set.
+    EXPECT_EQ(screen.rowValue(QStringLiteral("Contact Email")), QString());
     EXPECT_EQ(screen.rowValue(QStringLiteral("Contact Phone")), QStringLiteral("9876543210"));
     EXPECT_NE(screen.findChild<QPushButton *>(QStringLiteral("editProfileButton")), nullptr);
 }
@@ -103,6 +104,8 @@ TEST_F(SchoolSettingsScreensTest, ProfileSaveStoresTheFieldsAndAFailureKeepsTheD
     auto *form = dialog->form();
     EXPECT_EQ(form->textField(QStringLiteral("name"))->text(), QStringLiteral("Green Valley"));
     EXPECT_EQ(form->textField(QStringLiteral("phone"))->text(), QStringLiteral("9876543210"));
+    // Nothing the office did not type: the owner's sign-in address is not offered as the contact.
+    EXPECT_EQ(form->textField(QStringLiteral("email"))->text(), QString());
     form->textField(QStringLiteral("name"))->setText(QStringLiteral("Green Valley School"));
     form->textField(QStringLiteral("address"))->setText(QStringLiteral("14 Hill Road"));
 
@@ -123,6 +126,7 @@ TEST_F(SchoolSettingsScreensTest, ProfileSaveStoresTheFieldsAndAFailureKeepsTheD
     EXPECT_EQ(stored.value("name", ""), "Green Valley School");
     EXPECT_EQ(stored.value("address", ""), "14 Hill Road");
     EXPECT_EQ(stored.value("contactPhone", ""), "9876543210");
+    EXPECT_EQ(stored.value("contactEmail", ""), "");
     EXPECT_EQ(stored.value("tenantStatus", ""), "active");
     EXPECT_TRUE(shownToasts().contains(QStringLiteral("Profile updated successfully.")));
     ASSERT_TRUE(test::waitUntil(

@@ -48,9 +48,9 @@ TEST_F(SettingsRepositoryTest, ProfileFieldsWithTheirFallbacks)
                                             {"schoolCode", "GV01"}, {"schoolId", "S1"}});
     const auto profile = wait(cloud->getSchoolProfile());
     ASSERT_TRUE(profile.has_value()) << profile.error().message().toStdString();
-    EXPECT_EQ(*profile, (SchoolProfile {QStringLiteral("S1"), QStringLiteral("Green Valley"), QString(),
-                                        QStringLiteral("office@gv.in"), QStringLiteral("9876543210"), QString(),
-                                        QStringLiteral("GV01")}));
+    // "primaryEmail" is the owner's sign-in address: the profile has no contact until the office sets one.
+    EXPECT_EQ(*profile, (SchoolProfile {QStringLiteral("S1"), QStringLiteral("Green Valley"), QString(), QString(),
+                                        QStringLiteral("9876543210"), QString(), QStringLiteral("GV01")}));
     put(QStringLiteral("schools/S1"), Json {{"name", "Main"}, {"schoolName", "Old"}, {"schoolId", "S1"}});
     EXPECT_EQ(wait(cloud->getSchoolProfile())->name, QStringLiteral("Main"));
     put(QStringLiteral("schools/S1"), Json {{"address", "Pune"}, {"schoolId", "S1"}});

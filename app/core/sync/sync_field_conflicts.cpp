@@ -46,8 +46,11 @@ QString syncFieldConflictsTitle()
 
 QString syncRecordName(const Json &record)
 {
-    if (const QString name = syncConflictJsonText(record, "name"); !name.isEmpty()) {
-        return name;
+    // A record's own name as its list shows it (a homework's title, a vehicle's name).
+    for (const char *key : {"name", "title", "vehicleName", "routeName"}) {
+        if (const QString name = syncConflictJsonText(record, key); !name.isEmpty()) {
+            return name;
+        }
     }
     const QString person = QStringList {syncConflictJsonText(record, "firstName"), syncConflictJsonText(record, "lastName")}
                                .join(QLatin1Char(' '))
@@ -105,6 +108,7 @@ std::vector<SyncFieldConflict> syncFieldConflicts(const SyncLogEntry &entry)
         const QString type = entry.entityType.value_or(QString());
         record = type.startsWith(QLatin1String("teacher")) ? QStringLiteral("A teacher")
             : type.startsWith(QLatin1String("student"))    ? QStringLiteral("A student")
+            : type == QLatin1String("attendance")          ? QStringLiteral("An attendance mark")
                                                            : QStringLiteral("A record");
     }
     for (const Json &conflict : *conflicts) {

@@ -38,7 +38,8 @@ QString syncFieldConflictsTitle();
 // other entry.
 std::vector<SyncFieldConflict> syncFieldConflicts(const SyncLogEntry &entry);
 
-// The name a record is shown by in such a notice: its "name", else its first and last names.
+// The name a record is shown by in such a notice: its "name" (a homework's "title", a vehicle's or route's name),
+// else its first and last names.
 QString syncRecordName(const Json &record);
 
 // The label of a record's field as its form shows it ("mobile" -> "Mobile", "fatherName" -> "Father Name").

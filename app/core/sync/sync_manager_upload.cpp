@@ -198,6 +198,11 @@ QCoro::Task<bool> madeFromABackEndCopy(std::shared_ptr<database::LocalDatabase> 
     // A copy that names no version but that the change was weighed against (it carries the fields it changed
     // with their values before) existed before the change: as with an item that knows no version, the record is
     // new here only when a creation of it still waits in the queue.
+    // A creation weighed against no copy (a day's first mark, which carries its fields with empty bases) was made
+    // from none.
+    if (const QString own = item.operation.toUpper(); own == QLatin1String("INSERT") || own == QLatin1String("CREATE")) {
+        co_return false;
+    }
     if (item.baseRevision && item.baseRevision->isEmpty()) {
         if (!item.baseValues) {
             co_return false;
@@ -871,7 +876,9 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
     // A change that carries the fields it made with their base values (field_change.h): weighed field by field,
     // whatever the kind's policy for records queued whole.
     const bool fieldChange = item.baseValues && item.baseValues->is_object();
-    if (op != QLatin1String("INSERT") && op != QLatin1String("CREATE")) {
+    // A creation that carries base values (a record another desk may have created under the same id meanwhile, as
+    // a day's first mark) is weighed against the back end's copy too.
+    if ((op != QLatin1String("INSERT") && op != QLatin1String("CREATE")) || fieldChange) {
         const auto existing = co_await c.cloud->get(docPath);
         ++metrics.firestoreReads;
         if (!existing) {

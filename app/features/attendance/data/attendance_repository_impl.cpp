@@ -1,6 +1,9 @@
 #include "features/attendance/data/attendance_repository_impl.h"
 
 #include "core/database/entity_json_codec.h"
+#include "core/sync/field_change.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/platform/document_semantics.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
@@ -126,6 +129,86 @@ QCoro::Task<Result<AttendanceRecord>> AttendanceRepositoryImpl::saveRecord(Atten
             co_return fail(ServerFailure(written.error().toString()));
         }
         co_return record;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+Json AttendanceRepositoryImpl::shownMark(const std::optional<AttendanceRecord> &shown, const AttendanceRecord &record,
+                                         Json (*form)(const AttendanceRecord &))
+{
+    if (shown) {
+        Json opened = form(*shown);
+        opened["id"] = record.id.toStdString();
+        return opened;
+    }
+    Json opened = form(record);
+    opened["status"] = nullptr;
+    opened["notes"] = nullptr;
+    return opened;
+}
+
+QCoro::Task<Result<AttendanceRecord>> AttendanceRepositoryImpl::saveRecordFrom(std::optional<AttendanceRecord> shown,
+                                                                              AttendanceRecord record)
+{
+    if (const auto refusal = m_guard.refusal(record.schoolId)) {
+        co_return fail(ServerFailure(*refusal));
+    }
+    try {
+        const QDateTime now = Clock::instance().now();
+        record.updatedAt = now;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto stored = co_await findDayRecord(record);
+            if (!stored) {
+                co_return fail(stored.error());
+            }
+            if (*stored) {
+                // The person's day has a record: the mark goes as what it changed since the screen showed it.
+                record.id = (*stored)->id;
+                if (!record.createdAt) {
+                    record.createdAt = (*stored)->createdAt;
+                }
+                sync::OnlineFieldChange change;
+                change.documents = m_documents;
+                change.path = kAttendanceCollection + QLatin1Char('/') + record.id;
+                change.what = QStringLiteral("attendance mark");
+                change.opened = shownMark(shown, record, &cloudDocument);
+                change.edited = cloudDocument(record);
+                change.schoolId = record.schoolId;
+                change.notFound = ServerFailure(QStringLiteral("This attendance mark was deleted on another desk."));
+                const auto written = co_await sync::writeFieldChange(std::move(change));
+                if (!written) {
+                    co_return fail(written.error());
+                }
+                AttendanceRecord saved = AttendanceRecord::fromJson(
+                    database::EntityJsonCodec::fromFirestoreData(written->document, record.id));
+                saved.updatedAt = now;
+                co_return saved;
+            }
+            // The first mark of the person and day, under the id made of them: written only while no desk has
+            // written it (another desk's first mark in between is weighed on the next try).
+            record.id = record.dayRecordId();
+            if (!record.createdAt) {
+                record.createdAt = now;
+            }
+            Json document = cloudDocument(record);
+            document[platform::documentsemantics::kSyncRevisionField] = IdGenerator::instance().uuidV4().toStdString();
+            platform::WriteOperation write;
+            write.kind = platform::WriteOperation::Kind::Set;
+            write.path = kAttendanceCollection + QLatin1Char('/') + record.id;
+            write.data = std::move(document);
+            write.precondition = platform::WritePrecondition {false, QString(), Json()};
+            platform::WriteBatch batch;
+            batch.write(std::move(write));
+            const auto committed = co_await m_documents->commit(std::move(batch));
+            if (committed) {
+                co_return record;
+            }
+            if (!committed.error().is("failed-precondition")) {
+                co_return fail(ServerFailure(committed.error().toString()));
+            }
+        }
+        co_return fail(ServerFailure(QStringLiteral("This attendance mark is being changed on another desk. Try again.")));
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }

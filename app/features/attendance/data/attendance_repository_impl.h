@@ -22,6 +22,12 @@ public:
 
     QCoro::Task<Result<std::vector<AttendanceRecord>>> getRecords(AttendanceQueryParams params) override;
     QCoro::Task<Result<AttendanceRecord>> saveRecord(AttendanceRecord record) override;
+    QCoro::Task<Result<AttendanceRecord>> saveRecordFrom(std::optional<AttendanceRecord> shown,
+                                                         AttendanceRecord record) override;
+    // The record a mark was made from, in `record`'s form: the shown record, or with no mark shown the record
+    // itself without its mark (status and notes), so that only the mark counts as changed.
+    static Json shownMark(const std::optional<AttendanceRecord> &shown, const AttendanceRecord &record,
+                          Json (*form)(const AttendanceRecord &));
 
     // The cloud's record of that person for the record's day, if any.
     QCoro::Task<Result<std::optional<AttendanceRecord>>> findDayRecord(AttendanceRecord record);

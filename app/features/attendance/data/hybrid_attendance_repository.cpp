@@ -4,6 +4,7 @@
 #include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
 #include "core/services/hybrid/record_json.h"
+#include "core/sync/field_change.h"
 #include "features/attendance/data/attendance_repository_impl.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_utils.h"
@@ -33,6 +34,11 @@ AttendanceRecord attendanceFromRow(const Json &row)
 QString attendanceDayBucket(const QString &school, const QString &targetType, const QString &dateKey)
 {
     return school + QChar(0x1f) + targetType + QChar(0x1f) + dateKey;
+}
+
+Json attendanceJson(const AttendanceRecord &record)
+{
+    return record.toJson();
 }
 
 } // namespace
@@ -260,6 +266,35 @@ HybridAttendanceRepository::storedDayRecord(AttendanceRecord record)
 
 QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::saveRecord(AttendanceRecord record)
 {
+    return writeMark(std::nullopt, std::move(record));
+}
+
+QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::saveRecordFrom(std::optional<AttendanceRecord> shown,
+                                                                                AttendanceRecord record)
+{
+    if (!m_records.online()) {
+        co_return co_await writeMark(std::optional<std::optional<AttendanceRecord>>(std::move(shown)), std::move(record));
+    }
+    if (const auto refusal = m_guard.refusal(record.schoolId)) {
+        co_return fail(ServerFailure(*refusal));
+    }
+    // Online the mark goes to the back end at once, held to what the screen showed: a mark another desk gave the
+    // person since refuses it with that mark. This desk's copy then holds the day as the back end does.
+    auto saved = co_await m_cloud->saveRecordFrom(std::move(shown), std::move(record));
+    if (saved) {
+        hybrid::OfflineFirstRecords::Write write;
+        write.table = LocalEntityType::attendance;
+        write.rows.push_back(localRow(*saved, false));
+        write.schoolId = saved->schoolId;
+        write.cacheKey = cache::CacheKeys::attendance;
+        co_await writeDay(std::move(write), *saved);
+    }
+    co_return saved;
+}
+
+QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::writeMark(
+    std::optional<std::optional<AttendanceRecord>> shown, AttendanceRecord record)
+{
     if (const auto refusal = m_guard.refusal(record.schoolId)) {
         co_return fail(ServerFailure(*refusal));
     }
@@ -282,15 +317,42 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::saveRecord(Att
         }
         record.updatedAt = now;
 
+        std::optional<Json> baseValues;
+        bool firstMark = false;
+        if (shown) {
+            // The mark goes as what it changed since the screen showed the person's day, weighed against this
+            // desk's copy as it is now (a download may have brought another desk's mark since): the queue carries
+            // the changed fields with their values before, so the back end keeps a mark another desk gave first
+            // and this desk is told.
+            const Json opened = AttendanceRepositoryImpl::shownMark(*shown, record, &attendanceJson);
+            const auto held = m_records.localDb().store().rowNow(LocalEntityType::attendance, record.id);
+            const bool holds = held && held->contains("payload") && (*held)["payload"].is_object()
+                && !held->value("deletedAt", Json()).is_string();
+            firstMark = !holds;
+            auto weighed = sync::weighHeldChange(opened, record.toJson(),
+                                                 holds ? EntityJsonCodec::domainMap(*held) : opened,
+                                                 QStringLiteral("attendance mark"));
+            if (!weighed) {
+                co_return fail(weighed.error());
+            }
+            Json marked = std::move(weighed->record);
+            marked["id"] = record.id.toStdString();
+            marked["updatedAt"] = record.toJson()["updatedAt"];
+            record = AttendanceRecord::fromJson(marked);
+            baseValues = std::move(weighed->baseValues);
+        }
+
         sync::SyncQueueStore::Enqueue item;
         item.entityType = QStringLiteral("attendance");
-        // Always an update: another desktop may have written the record of that person and day already, and
-        // its upload then meets that copy as a conflict instead of writing over it unseen.
-        item.operation = QStringLiteral("UPDATE");
+        // An update, or this desk's first mark of the day weighed against none: another desktop may have written
+        // the record of that person and day already, and the upload then meets that copy as a conflict instead of
+        // writing over it unseen.
+        item.operation = firstMark ? QStringLiteral("INSERT") : QStringLiteral("UPDATE");
         item.entityId = record.id;
         item.payload = record.toJson();
         item.priority = 2;
         item.schoolId = record.schoolId;
+        item.baseValues = std::move(baseValues);
 
         hybrid::OfflineFirstRecords::Write write;
         write.table = LocalEntityType::attendance;
@@ -299,25 +361,30 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::saveRecord(Att
         write.schoolId = record.schoolId;
         write.cacheKey = cache::CacheKeys::attendance;
 
-        // The write stores the row before its first wait: the day's bucket learns the row at once, and
-        // stays valid when nothing else changed the table since it was read.
-        const auto &store = m_records.localDb().store();
-        DayIndex::Bucket &bucket = m_days->buckets[attendanceDayBucket(record.schoolId, record.targetType, record.dateKey())];
-        const bool current = bucket.generation == store.generation(LocalEntityType::attendance);
-        const bool known = store.storedRowNow(LocalEntityType::attendance, record.id) != nullptr;
-        auto writing = m_records.write(std::move(write));
-        if (current) {
-            bucket.rowIdByTarget[record.targetId] = record.id;
-            if (!known) {
-                bucket.rowIds.insert(bucket.rowIds.begin(), record.id);
-            }
-            bucket.generation = store.generation(LocalEntityType::attendance);
-        }
-        co_await std::move(writing);
+        co_await writeDay(std::move(write), record);
         co_return record;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }
+}
+
+QCoro::Task<> HybridAttendanceRepository::writeDay(hybrid::OfflineFirstRecords::Write write, AttendanceRecord record)
+{
+    // The write stores the row before its first wait: the day's bucket learns the row at once, and stays valid when
+    // nothing else changed the table since it was read.
+    const auto &store = m_records.localDb().store();
+    DayIndex::Bucket &bucket = m_days->buckets[attendanceDayBucket(record.schoolId, record.targetType, record.dateKey())];
+    const bool current = bucket.generation == store.generation(LocalEntityType::attendance);
+    const bool known = store.storedRowNow(LocalEntityType::attendance, record.id) != nullptr;
+    auto writing = m_records.write(std::move(write));
+    if (current) {
+        bucket.rowIdByTarget[record.targetId] = record.id;
+        if (!known) {
+            bucket.rowIds.insert(bucket.rowIds.begin(), record.id);
+        }
+        bucket.generation = store.generation(LocalEntityType::attendance);
+    }
+    co_await std::move(writing);
 }
 
 } // namespace veltra::attendance

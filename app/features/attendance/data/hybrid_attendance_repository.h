@@ -23,6 +23,8 @@ public:
 
     QCoro::Task<Result<std::vector<AttendanceRecord>>> getRecords(AttendanceQueryParams params) override;
     QCoro::Task<Result<AttendanceRecord>> saveRecord(AttendanceRecord record) override;
+    QCoro::Task<Result<AttendanceRecord>> saveRecordFrom(std::optional<AttendanceRecord> shown,
+                                                         AttendanceRecord record) override;
 
     // The local answer alone: the cache entry filled for this query, else every matching local row.
     QCoro::Task<Result<std::vector<AttendanceRecord>>> localRecords(AttendanceQueryParams params);
@@ -33,6 +35,11 @@ public:
     static Json localRow(const AttendanceRecord &record, bool dirty);
 
 private:
+    // A mark; with `shown` (what the screen showed, none: no mark) it goes as what it changed since.
+    QCoro::Task<Result<AttendanceRecord>> writeMark(std::optional<std::optional<AttendanceRecord>> shown,
+                                                    AttendanceRecord record);
+    // Stores a row of the person's day (and queues what `write` holds), keeping the day's index current.
+    QCoro::Task<> writeDay(hybrid::OfflineFirstRecords::Write write, AttendanceRecord record);
     struct DayIndex;
     QCoro::Task<> storeCloudList(AttendanceQueryParams params, std::vector<AttendanceRecord> records);
     // The stored record of the record's person and day: its row id and creation time.

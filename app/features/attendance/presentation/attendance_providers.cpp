@@ -69,6 +69,16 @@ QCoro::Task<std::vector<AttendanceRecord>> AttendanceList::build(Ref ref)
 
 QCoro::Task<void> AttendanceList::saveRecord(AttendanceRecord record)
 {
+    return saveMark(std::nullopt, std::move(record));
+}
+
+QCoro::Task<void> AttendanceList::saveRecord(std::optional<AttendanceRecord> shown, AttendanceRecord record)
+{
+    return saveMark(std::optional<std::optional<AttendanceRecord>>(std::move(shown)), std::move(record));
+}
+
+QCoro::Task<void> AttendanceList::saveMark(std::optional<std::optional<AttendanceRecord>> shown, AttendanceRecord record)
+{
     const Ref &r = ref();
     const auto state = r.read(auth::authProvider);
     const auth::AppUser *user = state.userOrNull();
@@ -81,7 +91,9 @@ QCoro::Task<void> AttendanceList::saveRecord(AttendanceRecord record)
     }
     const auto repository = r.read(attendanceRepositoryProvider);
     QPointer<AttendanceList> self(this);
-    valueOrThrow(co_await repository->saveRecord(std::move(record)));
+    auto write = shown ? repository->saveRecordFrom(std::move(*shown), std::move(record))
+                       : repository->saveRecord(std::move(record));
+    valueOrThrow(co_await std::move(write));
     if (self && self->mounted()) {
         self->ref().invalidateSelf();
     }

@@ -33,8 +33,12 @@ public:
     // Saves in the signed-in user's school; throws "Not authenticated" signed out and the Failure of a
     // refused save; on success the list is read again.
     QCoro::Task<void> saveRecord(AttendanceRecord record);
+    // A mark made where `shown` was shown for the person and day (none: no mark): saveRecordFrom.
+    QCoro::Task<void> saveRecord(std::optional<AttendanceRecord> shown, AttendanceRecord record);
 
 private:
+    QCoro::Task<void> saveMark(std::optional<std::optional<AttendanceRecord>> shown, AttendanceRecord record);
+
     AttendanceQueryParams m_params;
 };
 

@@ -1102,7 +1102,11 @@ void AttendanceMarkingScreen::pickStatus(int row, AttendanceStatus status)
         }
     }
     m_model->setPending(personId, status);
-    fireAndForget(save(std::move(record), std::move(savedNote)), QStringLiteral("AttendanceSave"));
+    std::optional<AttendanceRecord> shown;
+    if (existing) {
+        shown = *existing;
+    }
+    fireAndForget(save(std::move(shown), std::move(record), std::move(savedNote)), QStringLiteral("AttendanceSave"));
 }
 
 int AttendanceMarkingScreen::markAllPresent()
@@ -1136,7 +1140,8 @@ int AttendanceMarkingScreen::markAllPresent()
     return marked;
 }
 
-QCoro::Task<> AttendanceMarkingScreen::save(AttendanceRecord record, QString savedNote)
+QCoro::Task<> AttendanceMarkingScreen::save(std::optional<AttendanceRecord> shown, AttendanceRecord record,
+                                            QString savedNote)
 {
     QPointer<AttendanceMarkingScreen> self(this);
     const AttendanceQueryParams query = recordsQuery();
@@ -1144,7 +1149,7 @@ QCoro::Task<> AttendanceMarkingScreen::save(AttendanceRecord record, QString sav
     ++m_saving;
     QString failure;
     try {
-        co_await m_container.read(attendanceListProvider(query).notifier()).saveRecord(record);
+        co_await m_container.read(attendanceListProvider(query).notifier()).saveRecord(std::move(shown), record);
     } catch (const std::exception &error) {
         failure = attErrorOf(error);
     }

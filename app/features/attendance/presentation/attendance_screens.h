@@ -170,7 +170,8 @@ private:
     void showState(const QString &state, const QString &message = {});
     QCoro::Task<> loadPeople();
     QCoro::Task<> loadBanner();
-    QCoro::Task<> save(AttendanceRecord record, QString savedNote = {});
+    // Saves a mark of the person the screen showed `shown` for (none: no mark).
+    QCoro::Task<> save(std::optional<AttendanceRecord> shown, AttendanceRecord record, QString savedNote = {});
     // Where a mark was taken, by the class's and section's names ("Class 10-A").
     QString placeName(const std::optional<QString> &classId, const std::optional<QString> &sectionId) const;
     void watchRecords();

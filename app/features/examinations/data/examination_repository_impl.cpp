@@ -2,6 +2,7 @@
 
 #include "core/database/entity_json_codec.h"
 #include "core/sync/conflict_resolver_strategy.h"
+#include "core/sync/field_change.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
@@ -162,17 +163,40 @@ QCoro::Task<Result<Examination>> ExaminationRepositoryImpl::createExamination(Ex
 
 QCoro::Task<Result<Examination>> ExaminationRepositoryImpl::updateExamination(Examination examination)
 {
+    return writeEdit(std::nullopt, std::move(examination));
+}
+
+QCoro::Task<Result<Examination>> ExaminationRepositoryImpl::updateExaminationFrom(Examination opened, Examination edited)
+{
+    return writeEdit(std::move(opened), std::move(edited));
+}
+
+QCoro::Task<Result<Examination>> ExaminationRepositoryImpl::writeEdit(std::optional<Examination> opened,
+                                                                      Examination examination)
+{
     if (const auto refusal = m_guard.refusal(examination.schoolId)) {
         co_return fail(examFailure("Failed to update examination: ", *refusal));
     }
     try {
         examination.updatedAt = Clock::instance().now();
-        const auto written = co_await m_documents->update(kExaminations + QLatin1Char('/') + examination.id,
-                                                          examDocument(examination));
-        if (!written) {
-            co_return fail(examFailure("Failed to update examination: ", written.error().toString()));
+        sync::OnlineFieldChange change;
+        change.documents = m_documents;
+        change.path = kExaminations + QLatin1Char('/') + examination.id;
+        change.what = QStringLiteral("examination");
+        if (opened) {
+            change.opened = examDocument(*opened);
         }
-        co_return examination;
+        change.edited = examDocument(examination);
+        change.schoolId = examination.schoolId;
+        change.notFound = GenericFailure(kExaminationNotFound);
+        const auto written = co_await sync::writeFieldChange(std::move(change));
+        if (!written) {
+            co_return fail(written.error());
+        }
+        Examination saved = Examination::fromTransferJson(
+            database::EntityJsonCodec::fromFirestoreData(written->document, examination.id));
+        saved.updatedAt = examination.updatedAt;
+        co_return saved;
     } catch (const std::exception &error) {
         co_return fail(examFailure("Failed to update examination: ", QString::fromUtf8(error.what())));
     }

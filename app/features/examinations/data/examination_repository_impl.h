@@ -28,6 +28,7 @@ public:
                                                                   std::optional<QString> term) override;
     QCoro::Task<Result<Examination>> createExamination(Examination examination) override;
     QCoro::Task<Result<Examination>> updateExamination(Examination examination) override;
+    QCoro::Task<Result<Examination>> updateExaminationFrom(Examination opened, Examination edited) override;
     QCoro::Task<Result<void>> deleteExamination(QString examinationId) override;
     QCoro::Task<Result<std::vector<ExamSchedule>>> getExamSchedules(QString schoolId, QString examinationId) override;
     QCoro::Task<Result<std::vector<StudentMark>>> getStudentMarks(QString schoolId, QString examinationId,
@@ -54,6 +55,7 @@ private:
     // One transaction over `marks`, weighed against `opened` (see saveMarksFrom).
     QCoro::Task<Result<void>> writeMarksFrom(std::vector<StudentMark> opened, std::vector<StudentMark> marks,
                                              QDateTime now);
+    QCoro::Task<Result<Examination>> writeEdit(std::optional<Examination> opened, Examination edited);
     QCoro::Task<Result<std::vector<StudentMark>>> marksWhere(QString schoolId, QString field, QString value,
                                                              std::optional<QString> subject, QString prefix);
 

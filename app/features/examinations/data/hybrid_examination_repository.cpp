@@ -5,6 +5,7 @@
 #include "core/database/local_database.h"
 #include "core/services/hybrid/record_json.h"
 #include "core/sync/conflict_resolver_strategy.h"
+#include "core/sync/field_change.h"
 #include "features/examinations/data/examination_repository_impl.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -336,7 +337,77 @@ QCoro::Task<Result<Examination>> HybridExaminationRepository::createExamination(
 
 QCoro::Task<Result<Examination>> HybridExaminationRepository::updateExamination(Examination examination)
 {
-    return saveExamination(std::move(examination), QStringLiteral("UPDATE"));
+    return writeEdit(std::nullopt, std::move(examination));
+}
+
+QCoro::Task<Result<Examination>> HybridExaminationRepository::updateExaminationFrom(Examination opened, Examination edited)
+{
+    return writeEdit(std::move(opened), std::move(edited));
+}
+
+QCoro::Task<Result<Examination>> HybridExaminationRepository::writeEdit(std::optional<Examination> opened,
+                                                                        Examination examination)
+{
+    if (const auto refusal = m_guard.refusal(examination.schoolId)) {
+        co_return fail(UnknownFailure(QStringLiteral("Failed to update examination: ") + *refusal));
+    }
+    try {
+        const QString rowId = examinationRowId(examination.id);
+        const auto stored = m_records.localDb().store().rowNow(LocalEntityType::result, rowId);
+        const bool held = stored && stored->contains("payload") && (*stored)["payload"].is_object()
+            && !stored->value("deletedAt", Json()).is_string();
+        if (m_records.online()) {
+            // Without the copy the edit was made from, it was made from this desk's copy.
+            if (!opened && held) {
+                opened = Examination::fromJson(examRecordMap(*stored));
+            }
+            // Not a conditional expression: this compiler miscompiles a co_await inside one.
+            Result<Examination> cloud = fail(UnknownFailure(QString()));
+            if (opened) {
+                cloud = co_await m_cloud->updateExaminationFrom(*opened, examination);
+            } else {
+                cloud = co_await m_cloud->updateExamination(examination);
+            }
+            if (cloud) {
+                co_await m_records.localDb().put(LocalEntityType::result, examinationRow(*cloud, false));
+            }
+            co_return cloud;
+        }
+        if (!held) {
+            co_return co_await saveExamination(std::move(examination), QStringLiteral("UPDATE"));
+        }
+        // Offline: weighed against this desk's copy as it is now (a download may have changed it since the form
+        // opened); the queue carries the fields the edit changed with their values before it.
+        examination.updatedAt = Clock::instance().now();
+        const Json heldRecord = examRecordMap(*stored);
+        auto weighed = sync::weighHeldChange(opened ? std::optional<Json>(opened->toTransferJson()) : std::nullopt,
+                                             examination.toTransferJson(), heldRecord, QStringLiteral("examination"));
+        if (!weighed) {
+            co_return fail(weighed.error());
+        }
+        Json record = std::move(weighed->record);
+        record["id"] = examination.id.toStdString();
+        record["updatedAt"] = examination.toTransferJson()["updatedAt"];
+        const Examination saved = Examination::fromJson(record);
+        sync::SyncQueueStore::Enqueue item;
+        item.entityType = QStringLiteral("examination");
+        item.operation = QStringLiteral("UPDATE");
+        item.entityId = saved.id;
+        item.payload = saved.toTransferJson();
+        item.priority = 3;
+        item.schoolId = saved.schoolId;
+        item.baseValues = std::move(weighed->baseValues);
+        hybrid::OfflineFirstRecords::Write write;
+        write.table = LocalEntityType::result;
+        write.rows.push_back(examinationRow(saved, true));
+        write.items.push_back(std::move(item));
+        write.schoolId = saved.schoolId;
+        write.tolerateLocalErrors = true;
+        co_await m_records.write(std::move(write));
+        co_return saved;
+    } catch (const std::exception &error) {
+        co_return fail(UnknownFailure(QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<Result<void>> HybridExaminationRepository::deleteExamination(QString examinationId)

@@ -26,6 +26,7 @@ public:
                                                                   std::optional<QString> term) override;
     QCoro::Task<Result<Examination>> createExamination(Examination examination) override;
     QCoro::Task<Result<Examination>> updateExamination(Examination examination) override;
+    QCoro::Task<Result<Examination>> updateExaminationFrom(Examination opened, Examination edited) override;
     QCoro::Task<Result<void>> deleteExamination(QString examinationId) override;
     QCoro::Task<Result<std::vector<ExamSchedule>>> getExamSchedules(QString schoolId, QString examinationId) override;
     QCoro::Task<Result<std::vector<StudentMark>>> getStudentMarks(QString schoolId, QString examinationId,
@@ -58,6 +59,7 @@ private:
     QCoro::Task<Result<void>> writeMarks(std::optional<std::vector<StudentMark>> opened, std::vector<StudentMark> marks);
     // This desk's copy of the mark: under the id made of its key, else under the id it carries.
     std::optional<StudentMark> heldMark(const StudentMark &mark) const;
+    QCoro::Task<Result<Examination>> writeEdit(std::optional<Examination> opened, Examination edited);
     QCoro::Task<> storeExaminations(std::vector<Examination> examinations);
     QCoro::Task<> storeMarks(QString schoolId, QString queryKey, std::vector<StudentMark> marks);
     QCoro::Task<Result<std::vector<StudentMark>>> readMarks(QString schoolId, std::optional<QString> examinationId,

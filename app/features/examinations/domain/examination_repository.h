@@ -26,6 +26,14 @@ public:
     virtual QCoro::Task<Result<Examination>> createExamination(Examination examination) = 0;
     // The examination with updatedAt set to now.
     virtual QCoro::Task<Result<Examination>> updateExamination(Examination examination) = 0;
+    // An edit made on a form that opened `opened`: only the fields it changed are written, each held to its value
+    // then; a field another desk changed since is kept, the same field changed there too refuses the save with
+    // the other desk's value. Answers the examination as saved.
+    virtual QCoro::Task<Result<Examination>> updateExaminationFrom(Examination opened, Examination edited)
+    {
+        (void)opened;
+        return updateExamination(std::move(edited));
+    }
     virtual QCoro::Task<Result<void>> deleteExamination(QString examinationId) = 0;
     virtual QCoro::Task<Result<std::vector<ExamSchedule>>> getExamSchedules(QString schoolId, QString examinationId) = 0;
     virtual QCoro::Task<Result<std::vector<StudentMark>>> getStudentMarks(

@@ -168,10 +168,22 @@ QCoro::Task<void> ExaminationList::createExamination(Examination examination)
 
 QCoro::Task<void> ExaminationList::updateExamination(Examination examination)
 {
+    return saveEdit(std::nullopt, std::move(examination));
+}
+
+QCoro::Task<void> ExaminationList::updateExamination(Examination opened, Examination edited)
+{
+    return saveEdit(std::move(opened), std::move(edited));
+}
+
+QCoro::Task<void> ExaminationList::saveEdit(std::optional<Examination> opened, Examination edited)
+{
     examManager(ref());
     const auto repository = ref().read(examinationRepositoryProvider);
     QPointer<ExaminationList> self(this);
-    const Examination saved = valueOrThrow(co_await repository->updateExamination(std::move(examination)));
+    auto write = opened ? repository->updateExaminationFrom(std::move(*opened), std::move(edited))
+                        : repository->updateExamination(std::move(edited));
+    const Examination saved = valueOrThrow(co_await std::move(write));
     if (self && self->mounted() && !self->state().isLoading() && self->state().hasValue()) {
         std::vector<Examination> list = *self->state().valueOrPrevious();
         for (Examination &item : list) {

@@ -61,9 +61,13 @@ public:
     // is left alone: its build reads the change).
     QCoro::Task<void> createExamination(Examination examination);
     QCoro::Task<void> updateExamination(Examination examination);
+    // The edit of a form that opened `opened`: the fields it changed (updateExaminationFrom).
+    QCoro::Task<void> updateExamination(Examination opened, Examination edited);
     QCoro::Task<void> deleteExamination(QString examinationId);
 
 private:
+    QCoro::Task<void> saveEdit(std::optional<Examination> opened, Examination edited);
+
     ExaminationListArgs m_args;
 };
 extern const providers::ProviderFamily<providers::AsyncNotifierProvider<ExaminationList, std::vector<Examination>>,

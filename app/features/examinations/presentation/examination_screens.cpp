@@ -717,7 +717,7 @@ QCoro::Task<> ExaminationFormScreen::save()
     try {
         auto &list = m_container.read(examinationListProvider(ExaminationListArgs {}).notifier());
         if (m_editing) {
-            co_await list.updateExamination(e);
+            co_await list.updateExamination(*m_editing, e);
         } else {
             co_await list.createExamination(e);
         }

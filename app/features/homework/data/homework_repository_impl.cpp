@@ -1,6 +1,7 @@
 #include "features/homework/data/homework_repository_impl.h"
 
 #include "core/database/entity_json_codec.h"
+#include "core/sync/field_change.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -104,16 +105,37 @@ QCoro::Task<Result<Homework>> HomeworkRepositoryImpl::createHomework(Homework ho
 
 QCoro::Task<Result<Homework>> HomeworkRepositoryImpl::updateHomework(Homework homework)
 {
+    return writeEdit(std::nullopt, std::move(homework));
+}
+
+QCoro::Task<Result<Homework>> HomeworkRepositoryImpl::updateHomeworkFrom(Homework opened, Homework edited)
+{
+    return writeEdit(std::move(opened), std::move(edited));
+}
+
+QCoro::Task<Result<Homework>> HomeworkRepositoryImpl::writeEdit(std::optional<Homework> opened, Homework homework)
+{
     if (const auto refusal = m_guard.refusal(homework.schoolId)) {
         co_return fail(homeworkFailure("Failed to update homework: ", *refusal));
     }
     try {
-        const auto written = co_await m_documents->update(kHomeworkCollection + QLatin1Char('/') + homework.id,
-                                                          homeworkDocument(homework));
-        if (!written) {
-            co_return fail(homeworkFailure("Failed to update homework: ", written.error().toString()));
+        sync::OnlineFieldChange change;
+        change.documents = m_documents;
+        change.path = kHomeworkCollection + QLatin1Char('/') + homework.id;
+        change.what = QStringLiteral("homework");
+        if (opened) {
+            change.opened = homeworkDocument(*opened);
         }
-        co_return homework;
+        change.edited = homeworkDocument(homework);
+        change.schoolId = homework.schoolId;
+        change.notFound = homeworkFailure("Failed to update homework: ", QStringLiteral("not found"));
+        const auto written = co_await sync::writeFieldChange(std::move(change));
+        if (!written) {
+            co_return fail(written.error());
+        }
+        Homework saved = Homework::fromJson(database::EntityJsonCodec::fromFirestoreData(written->document, homework.id));
+        saved.updatedAt = homework.updatedAt;
+        co_return saved;
     } catch (const std::exception &error) {
         co_return fail(homeworkFailure("Failed to update homework: ", QString::fromUtf8(error.what())));
     }

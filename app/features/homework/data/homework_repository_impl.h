@@ -23,6 +23,7 @@ public:
     QCoro::Task<Result<std::vector<Homework>>> getHomeworks(HomeworkQuery query) override;
     QCoro::Task<Result<Homework>> createHomework(Homework homework) override;
     QCoro::Task<Result<Homework>> updateHomework(Homework homework) override;
+    QCoro::Task<Result<Homework>> updateHomeworkFrom(Homework opened, Homework edited) override;
     QCoro::Task<Result<void>> deleteHomework(QString id) override;
     QCoro::Task<Result<std::vector<HomeworkSubmission>>> getSubmissions(
         QString schoolId, std::optional<QString> homeworkId, std::optional<QString> studentId) override;
@@ -33,6 +34,7 @@ public:
     static void sortNewestFirst(std::vector<Homework> &homeworks);
 
 private:
+    QCoro::Task<Result<Homework>> writeEdit(std::optional<Homework> opened, Homework edited);
     std::shared_ptr<platform::DocumentStore> m_documents;
     std::shared_ptr<platform::FileStorage> m_files;
     hybrid::RecordWriteGuard m_guard;

@@ -4,6 +4,7 @@
 #include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
 #include "core/services/hybrid/record_json.h"
+#include "core/sync/field_change.h"
 #include "features/homework/data/homework_repository_impl.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -155,7 +156,76 @@ QCoro::Task<Result<Homework>> HybridHomeworkRepository::createHomework(Homework 
 
 QCoro::Task<Result<Homework>> HybridHomeworkRepository::updateHomework(Homework homework)
 {
-    return save(std::move(homework), QStringLiteral("UPDATE"));
+    return writeEdit(std::nullopt, std::move(homework));
+}
+
+QCoro::Task<Result<Homework>> HybridHomeworkRepository::updateHomeworkFrom(Homework opened, Homework edited)
+{
+    return writeEdit(std::move(opened), std::move(edited));
+}
+
+QCoro::Task<Result<Homework>> HybridHomeworkRepository::writeEdit(std::optional<Homework> opened, Homework homework)
+{
+    if (const auto refusal = m_guard.refusal(homework.schoolId)) {
+        co_return fail(GenericFailure(QStringLiteral("Failed to update homework: ") + *refusal));
+    }
+    try {
+        const auto stored = m_records.localDb().store().rowNow(LocalEntityType::homework, homework.id);
+        const bool held = stored && stored->contains("payload") && (*stored)["payload"].is_object()
+            && !stored->value("deletedAt", Json()).is_string();
+        if (m_records.online()) {
+            // Without the copy the edit was made from, it was made from this desk's copy.
+            if (!opened && held) {
+                opened = Homework::fromJson(EntityJsonCodec::domainMap(*stored));
+            }
+            // Not a conditional expression: this compiler miscompiles a co_await inside one.
+            Result<Homework> cloud = fail(UnknownFailure(QString()));
+            if (opened) {
+                cloud = co_await m_cloud->updateHomeworkFrom(*opened, homework);
+            } else {
+                cloud = co_await m_cloud->updateHomework(homework);
+            }
+            if (cloud) {
+                co_await m_records.localDb().put(LocalEntityType::homework, localRow(*cloud, false));
+                co_await m_records.dropList(cache::CacheKeys::homework, cloud->schoolId);
+            }
+            co_return cloud;
+        }
+        if (!held) {
+            co_return co_await save(std::move(homework), QStringLiteral("UPDATE"));
+        }
+        // Offline: weighed against this desk's copy as it is now (a download may have changed it since the form
+        // opened); the queue carries the fields the edit changed with their values before it.
+        homework.updatedAt = Clock::instance().now();
+        const Json edited = homework.toJson();
+        auto weighed = sync::weighHeldChange(opened ? std::optional<Json>(opened->toJson()) : std::nullopt, edited,
+                                             EntityJsonCodec::domainMap(*stored), QStringLiteral("homework"));
+        if (!weighed) {
+            co_return fail(weighed.error());
+        }
+        Json record = std::move(weighed->record);
+        record["id"] = homework.id.toStdString();
+        record["updatedAt"] = edited["updatedAt"];
+        const Homework saved = Homework::fromJson(record);
+        sync::SyncQueueStore::Enqueue item;
+        item.entityType = QStringLiteral("homework");
+        item.operation = QStringLiteral("UPDATE");
+        item.entityId = saved.id;
+        item.payload = saved.toJson();
+        item.priority = 3;
+        item.schoolId = saved.schoolId;
+        item.baseValues = std::move(weighed->baseValues);
+        hybrid::OfflineFirstRecords::Write write;
+        write.table = LocalEntityType::homework;
+        write.rows.push_back(localRow(saved, true));
+        write.items.push_back(std::move(item));
+        write.schoolId = saved.schoolId;
+        write.cacheKey = cache::CacheKeys::homework;
+        co_await m_records.write(std::move(write));
+        co_return saved;
+    } catch (const std::exception &error) {
+        co_return fail(GenericFailure(QStringLiteral("Failed to update homework: ") + QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<Result<void>> HybridHomeworkRepository::deleteHomework(QString id)

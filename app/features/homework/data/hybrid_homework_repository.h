@@ -21,6 +21,7 @@ public:
     QCoro::Task<Result<std::vector<Homework>>> getHomeworks(HomeworkQuery query) override;
     QCoro::Task<Result<Homework>> createHomework(Homework homework) override;
     QCoro::Task<Result<Homework>> updateHomework(Homework homework) override;
+    QCoro::Task<Result<Homework>> updateHomeworkFrom(Homework opened, Homework edited) override;
     QCoro::Task<Result<void>> deleteHomework(QString id) override;
     QCoro::Task<Result<std::vector<HomeworkSubmission>>> getSubmissions(
         QString schoolId, std::optional<QString> homeworkId, std::optional<QString> studentId) override;
@@ -31,6 +32,7 @@ public:
     static Json localRow(const Homework &homework, bool dirty);
 
 private:
+    QCoro::Task<Result<Homework>> writeEdit(std::optional<Homework> opened, Homework edited);
     QCoro::Task<> storeCloudList(HomeworkQuery query, std::vector<Homework> homeworks);
     QCoro::Task<Result<Homework>> save(Homework homework, QString operation);
 

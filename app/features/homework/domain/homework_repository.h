@@ -23,6 +23,14 @@ public:
     virtual QCoro::Task<Result<std::vector<Homework>>> getHomeworks(HomeworkQuery query) = 0;
     virtual QCoro::Task<Result<Homework>> createHomework(Homework homework) = 0;
     virtual QCoro::Task<Result<Homework>> updateHomework(Homework homework) = 0;
+    // An edit made on a form that opened `opened`: only the fields it changed are written, each held to its value
+    // then; a field another desk changed since is kept, the same field changed there too refuses the save with
+    // the other desk's value. Answers the homework as saved.
+    virtual QCoro::Task<Result<Homework>> updateHomeworkFrom(Homework opened, Homework edited)
+    {
+        (void)opened;
+        return updateHomework(std::move(edited));
+    }
     virtual QCoro::Task<Result<void>> deleteHomework(QString id) = 0;
     virtual QCoro::Task<Result<std::vector<HomeworkSubmission>>> getSubmissions(
         QString schoolId, std::optional<QString> homeworkId, std::optional<QString> studentId) = 0;

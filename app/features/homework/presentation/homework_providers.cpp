@@ -113,10 +113,22 @@ QCoro::Task<void> HomeworkList::addHomework(Homework homework)
 
 QCoro::Task<void> HomeworkList::updateHomework(Homework homework)
 {
+    return saveEdit(std::nullopt, std::move(homework));
+}
+
+QCoro::Task<void> HomeworkList::updateHomework(Homework opened, Homework edited)
+{
+    return saveEdit(std::move(opened), std::move(edited));
+}
+
+QCoro::Task<void> HomeworkList::saveEdit(std::optional<Homework> opened, Homework edited)
+{
     homeworkSignedIn(ref().read(auth::authProvider));
     const auto repository = ref().read(homeworkRepositoryProvider);
     QPointer<HomeworkList> self(this);
-    const Homework saved = valueOrThrow(co_await repository->updateHomework(std::move(homework)));
+    auto write = opened ? repository->updateHomeworkFrom(std::move(*opened), std::move(edited))
+                        : repository->updateHomework(std::move(edited));
+    const Homework saved = valueOrThrow(co_await std::move(write));
     if (self && self->mounted() && self->state().hasValue()) {
         std::vector<Homework> list = *self->state().valueOrPrevious();
         for (Homework &item : list) {

@@ -36,9 +36,13 @@ public:
     // loaded list.
     QCoro::Task<void> addHomework(Homework homework);
     QCoro::Task<void> updateHomework(Homework homework);
+    // The edit of a form that opened `opened`: the fields it changed (updateHomeworkFrom).
+    QCoro::Task<void> updateHomework(Homework opened, Homework edited);
     QCoro::Task<void> deleteHomework(QString id);
 
 private:
+    QCoro::Task<void> saveEdit(std::optional<Homework> opened, Homework edited);
+
     HomeworkListParams m_params;
 };
 extern const providers::ProviderFamily<providers::AsyncNotifierProvider<HomeworkList, std::vector<Homework>>,

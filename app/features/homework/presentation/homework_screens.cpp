@@ -756,7 +756,7 @@ QCoro::Task<> HomeworkFormScreen::save()
     try {
         auto &list = m_container.read(homeworkListProvider(HomeworkListParams {}).notifier());
         if (m_editing) {
-            co_await list.updateHomework(h);
+            co_await list.updateHomework(*m_editing, h);
         } else {
             co_await list.addHomework(h);
         }

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace veltra::campus {
 
 using database::EntityJsonCodec;
@@ -312,6 +314,82 @@ QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString s
         item.schoolId = schoolId;
         co_await m_c.queue->enqueue(item);
         co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<sync::StoredRecord>> CampusListStore::saveEdit(CampusCollection list, QString schoolId, QString id,
+                                                    std::optional<Json> opened, Json edited, QString what)
+{
+    noteWrite(list, schoolId);
+    if (!isUsableSchoolId(schoolId)) {
+        co_return fail(ServerFailure(kNoSchoolSelected));
+    }
+    try {
+        edited["id"] = id.toStdString();
+        if (opened) {
+            (*opened)["id"] = id.toStdString();
+        }
+        if (online() || !localFirst() || list.entityType.isEmpty() || !m_c.queue) {
+            sync::OnlineFieldChange change;
+            change.documents = m_c.cloud;
+            change.path = list.collectionPath(schoolId) + QLatin1Char('/') + id;
+            change.what = what;
+            change.opened = std::move(opened);
+            change.edited = std::move(edited);
+            change.schoolId = schoolId;
+            change.notFound = ServerFailure(QStringLiteral("This %1 was deleted on another desk.").arg(what));
+            auto written = co_await sync::writeFieldChange(std::move(change));
+            if (!written) {
+                // Refused (or not written): this desk's copy takes what the back end holds now, so that the form
+                // opened again, online or not, shows the other desk's changes.
+                const QString path = list.collectionPath(schoolId) + QLatin1Char('/') + id;
+                if (const auto current = co_await m_c.cloud->get(path); current && current->exists) {
+                    Json doc = EntityJsonCodec::normalize(current->data);
+                    doc["id"] = id.toStdString();
+                    co_await patchLocal(list, schoolId, std::move(doc), false, false);
+                }
+                co_return fail(written.error());
+            }
+            Json saved = EntityJsonCodec::normalize(written->document);
+            saved["id"] = id.toStdString();
+            co_await patchLocal(list, schoolId, saved, false, false);
+            co_return sync::StoredRecord {std::move(saved)};
+        }
+        // Offline: weighed against this desk's copy, which keeps what it holds beside the fields the edit changed;
+        // the queue carries those fields with their values before the edit.
+        const std::vector<Json> local = co_await localDocuments(list, schoolId);
+        const auto held = std::find_if(local.begin(), local.end(), [&id](const Json &doc) {
+            return EntityJsonCodec::asString(doc.value("id", Json())) == id;
+        });
+        Json record = EntityJsonCodec::normalize(edited);
+        std::optional<Json> baseValues;
+        if (held != local.end()) {
+            const Json heldDoc = EntityJsonCodec::normalize(*held);
+            auto weighed = sync::weighHeldChange(
+                opened ? std::optional<Json>(EntityJsonCodec::normalize(*opened)) : std::nullopt, record, heldDoc, what);
+            if (!weighed) {
+                co_return fail(weighed.error());
+            }
+            if (weighed->baseValues.empty()) {
+                co_return sync::StoredRecord {heldDoc};
+            }
+            record = std::move(weighed->record);
+            record["id"] = id.toStdString();
+            baseValues = std::move(weighed->baseValues);
+        }
+        co_await patchLocal(list, schoolId, record, false, true);
+        sync::SyncQueueStore::Enqueue item;
+        item.entityId = id;
+        item.entityType = list.entityType;
+        item.operation = QStringLiteral("UPDATE");
+        item.payload = record;
+        item.priority = 4;
+        item.schoolId = schoolId;
+        item.baseValues = std::move(baseValues);
+        co_await m_c.queue->enqueue(item);
+        co_return sync::StoredRecord {std::move(record)};
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }

@@ -2,6 +2,7 @@
 
 #include "core/database/local_entity_type.h"
 #include "core/services/hybrid/hybrid_stack_fwd.h"
+#include "core/sync/field_change.h"
 #include "veltra/foundation/failure.h"
 #include "veltra/foundation/json.h"
 
@@ -73,6 +74,13 @@ public:
     QCoro::Task<Result<std::vector<Json>>> refresh(CampusCollection list, QString schoolId);
     // Writes `doc` under `id`: a set (create) or an update that fails when the document is missing.
     QCoro::Task<Result<void>> save(CampusCollection list, QString schoolId, QString id, Json doc, bool create);
+    // Writes an edit of a stored document as the fields it changed since `opened` (the document as the form
+    // opened it; none: the copy held here, or online the stored one), each with its base value: online to the
+    // back end, held to the version read, offline to the local copy and the queue. A field changed on both
+    // sides refuses the save with the other desk's value (`what` names the record: "vehicle"). Answers the
+    // document as saved (the other desk's fields kept).
+    QCoro::Task<Result<sync::StoredRecord>> saveEdit(CampusCollection list, QString schoolId, QString id, std::optional<Json> opened,
+                                       Json edited, QString what);
     QCoro::Task<Result<void>> remove(CampusCollection list, QString schoolId, QString id);
     // Puts documents written by other means (a committed batch) into the local copy.
     QCoro::Task<> remember(CampusCollection list, QString schoolId, std::vector<Json> docs);

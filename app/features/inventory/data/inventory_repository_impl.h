@@ -23,10 +23,12 @@ public:
     QCoro::Task<Result<std::vector<InventoryCategory>>> getCategories(QString schoolId) override;
     QCoro::Task<Result<void>> addCategory(InventoryCategory category) override;
     QCoro::Task<Result<void>> updateCategory(InventoryCategory category) override;
+    QCoro::Task<Result<void>> editCategory(InventoryCategory opened, InventoryCategory edited) override;
     QCoro::Task<Result<void>> deleteCategory(QString schoolId, QString categoryId) override;
     QCoro::Task<Result<std::vector<InventoryVendor>>> getVendors(QString schoolId) override;
     QCoro::Task<Result<void>> addVendor(InventoryVendor vendor) override;
     QCoro::Task<Result<void>> updateVendor(InventoryVendor vendor) override;
+    QCoro::Task<Result<void>> editVendor(InventoryVendor opened, InventoryVendor edited) override;
     QCoro::Task<Result<void>> deleteVendor(QString schoolId, QString vendorId) override;
     QCoro::Task<Result<std::vector<InventoryTransaction>>> getInventoryTransactions(QString schoolId) override;
     QCoro::Task<Result<void>> addInventoryTransaction(InventoryTransaction transaction) override;

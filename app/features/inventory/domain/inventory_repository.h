@@ -30,11 +30,15 @@ public:
     virtual QCoro::Task<Result<std::vector<InventoryCategory>>> getCategories(QString schoolId) = 0;
     virtual QCoro::Task<Result<void>> addCategory(InventoryCategory category) = 0;
     virtual QCoro::Task<Result<void>> updateCategory(InventoryCategory category) = 0;
+    // An edit of a stored category or vendor made from `opened` (as it was read): the fields it changed go with their
+    // base values; a field another desk changed since is kept, the same field changed there too refuses the save.
+    virtual QCoro::Task<Result<void>> editCategory(InventoryCategory opened, InventoryCategory edited) = 0;
     virtual QCoro::Task<Result<void>> deleteCategory(QString schoolId, QString categoryId) = 0;
 
     virtual QCoro::Task<Result<std::vector<InventoryVendor>>> getVendors(QString schoolId) = 0;
     virtual QCoro::Task<Result<void>> addVendor(InventoryVendor vendor) = 0;
     virtual QCoro::Task<Result<void>> updateVendor(InventoryVendor vendor) = 0;
+    virtual QCoro::Task<Result<void>> editVendor(InventoryVendor opened, InventoryVendor edited) = 0;
     virtual QCoro::Task<Result<void>> deleteVendor(QString schoolId, QString vendorId) = 0;
 
     virtual QCoro::Task<Result<std::vector<InventoryTransaction>>> getInventoryTransactions(QString schoolId) = 0;

@@ -20,6 +20,10 @@ public:
 
     // Merges name, address, contact e-mail and phone and registration number; other fields keep their values.
     QCoro::Task<Result<SchoolProfile>> updateSchoolProfile(SchoolProfile profile);
+    // The edit of the profile form that opened `opened`: only the fields it changed are written, each held to its
+    // value then; a field another desk changed since is kept, the same field changed there too refuses the save
+    // with the other desk's value. Answers the profile as saved.
+    QCoro::Task<Result<SchoolProfile>> updateSchoolProfileFrom(SchoolProfile opened, SchoolProfile edited);
     // The school's setting of that category whose key (or, without a key, document id) is `setting.key`
     // takes `setting.value`; a missing setting is "Setting not found: " and the key.
     QCoro::Task<Result<AppSetting>> updateSetting(AppSetting setting);

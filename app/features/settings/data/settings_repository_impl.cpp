@@ -44,10 +44,12 @@ SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<platform::Documen
 
 SchoolProfile SettingsRepositoryImpl::profileFrom(const QString &schoolId, const Json &data)
 {
+    // The contact is the one the office set: "primaryEmail" is the owner's sign-in address, never shown or
+    // offered as the school's contact (a save of the form would store it, and certificates print it).
     return {schoolId,
             profileText(data, {"name", "schoolName"}),
             profileText(data, {"address"}),
-            profileText(data, {"contactEmail", "primaryEmail"}),
+            profileText(data, {"contactEmail"}),
             profileText(data, {"contactPhone", "phone"}),
             profileText(data, {"logoUrl"}),
             profileText(data, {"registrationNumber", "schoolCode"})};

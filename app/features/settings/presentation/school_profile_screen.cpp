@@ -219,16 +219,15 @@ presentation::FormDialog *SchoolProfileScreen::openEditDialog()
     form->addTextField(QStringLiteral("email"), QStringLiteral("Email"))->setText(profile.contactEmail);
     form->addTextField(QStringLiteral("phone"), QStringLiteral("Phone"))->setText(profile.contactPhone);
     form->markClean();
-    connect(form, &presentation::FormView::saveRequested, dialog, [this, dialog] { save(dialog); });
+    connect(form, &presentation::FormView::saveRequested, dialog, [this, dialog, profile] { save(dialog, profile); });
     connect(form, &presentation::FormView::cancelRequested, dialog, &QDialog::reject);
     dialog->open();
     return dialog;
 }
 
-void SchoolProfileScreen::save(presentation::FormDialog *dialog)
+void SchoolProfileScreen::save(presentation::FormDialog *dialog, const SchoolProfile &opened)
 {
-    const auto state = m_container.read(schoolProfileProvider);
-    SchoolProfile profile = state.valueOrPrevious() ? *state.valueOrPrevious() : SchoolProfile {};
+    SchoolProfile profile = opened;
     const QMap<QString, QString> values = dialog->form()->values();
     profile.name = values.value(QStringLiteral("name"));
     profile.registrationNumber = values.value(QStringLiteral("registrationNumber"));
@@ -239,7 +238,7 @@ void SchoolProfileScreen::save(presentation::FormDialog *dialog)
     dialog->form()->setSaving(true);
     QPointer<SchoolProfileScreen> self(this);
     QPointer<presentation::FormDialog> open(dialog);
-    fireAndForget(settingsWriterFor(m_container)->updateSchoolProfile(profile), QStringLiteral("SchoolProfile"), this,
+    fireAndForget(settingsWriterFor(m_container)->updateSchoolProfileFrom(opened, profile), QStringLiteral("SchoolProfile"), this,
                   [self, open](const Result<SchoolProfile> &saved) {
                       if (!self) {
                           return;

@@ -21,6 +21,8 @@ class VeltraPrimaryButton;
 
 namespace veltra::settings {
 
+struct SchoolProfile;
+
 // The school's profile; administrators who manage settings edit it ("Edit Profile").
 class SchoolProfileScreen : public QWidget
 {
@@ -37,7 +39,8 @@ public:
 
 private:
     void showState();
-    void save(presentation::FormDialog *dialog);
+    // Saves what the dialog holds as an edit of `opened`, the profile the dialog opened with.
+    void save(presentation::FormDialog *dialog, const SchoolProfile &opened);
 
     providers::ProviderContainer &m_container;
     std::vector<providers::ProviderSubscription> m_subscriptions;

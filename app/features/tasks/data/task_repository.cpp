@@ -3,6 +3,7 @@
 
 #include "core/cloud/chunked_commit.h"
 #include "core/session/user_role.h"
+#include "core/sync/field_change.h"
 #include "features/reports/data/export_service.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -409,6 +410,70 @@ QCoro::Task<Result<void>> TaskRepository::updateTask(SchoolTask task, std::optio
         if (task.status == SchoolTaskStatus::completed) {
             co_await notify(QStringLiteral("task_completed"), task, actorName);
         }
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> TaskRepository::updateTaskFrom(SchoolTask opened, SchoolTask task,
+                                                        std::optional<QString> actorName)
+{
+    if (const auto refused = outOfScope(task.schoolId)) {
+        co_return fail(*refused);
+    }
+    if (const auto failed = co_await fillAssigneeIds(task)) {
+        co_return fail(*failed);
+    }
+    // A field the stored task does not hold (written by an earlier release, or left out) showed its default on the
+    // form: it counts as empty when the editor opened, so that setting it is no clash with an absent field.
+    const auto stored = co_await m_documents->get(tasksPath(task.id));
+    if (!stored) {
+        co_return fail(serverFailure(stored.error()));
+    }
+    Json openedFields = storedForm(opened, false);
+    if (stored->exists && stored->data.is_object()) {
+        for (auto &[key, value] : openedFields.items()) {
+            if (const auto held = stored->data.find(key); held == stored->data.end() || held->is_null()) {
+                value = nullptr;
+            }
+        }
+    }
+    // The timeline only grows: the entries this edit added go after the stored ones (an assignee's included), never
+    // weighed as a field both sides changed.
+    Json editedFields = storedForm(task, false);
+    Json timeline = stored->exists && stored->data.is_object() ? stored->data.value("timeline", Json::array()) : Json::array();
+    if (!timeline.is_array()) {
+        timeline = Json::array();
+    }
+    const Json before = storedForm(opened, false).value("timeline", Json::array());
+    for (const Json &entry : editedFields.value("timeline", Json::array())) {
+        if (std::find(before.begin(), before.end(), entry) == before.end()) {
+            timeline.push_back(entry);
+        }
+    }
+    openedFields.erase("timeline");
+    editedFields.erase("timeline");
+    sync::OnlineFieldChange change;
+    change.documents = m_documents;
+    change.path = tasksPath(task.id);
+    change.what = QStringLiteral("task");
+    change.opened = std::move(openedFields);
+    change.edited = std::move(editedFields);
+    change.alsoWritten["timeline"] = std::move(timeline);
+    change.schoolId = task.schoolId;
+    change.notFound = GenericFailure(QStringLiteral("This task was deleted on another desk."));
+    const auto written = co_await sync::writeFieldChange(std::move(change));
+    if (!written) {
+        co_return fail(written.error());
+    }
+    // The assignees are told of the task as it now stands (an assignee's progress kept).
+    SchoolTask saved = task;
+    try {
+        saved = SchoolTask::fromFirestore(task.id, written->document);
+    } catch (const std::exception &) {
+    }
+    co_await notify(QStringLiteral("task_updated"), saved, actorName);
+    if (saved.status == SchoolTaskStatus::completed && opened.status != SchoolTaskStatus::completed) {
+        co_await notify(QStringLiteral("task_completed"), saved, actorName);
     }
     co_return Result<void> {};
 }

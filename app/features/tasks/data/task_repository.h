@@ -61,6 +61,11 @@ public:
     QCoro::Task<Result<QString>> createTask(SchoolTask task);
     QCoro::Task<Result<void>> updateTask(SchoolTask task, std::optional<QString> actorName = std::nullopt,
                                          bool notify = true);
+    // A manager's edit of the task the editor opened as `opened`: only the fields it changed are written, each held
+    // to its value then, so what an assignee saved since (status, progress, remarks) stays; the same field changed
+    // there too refuses the save with the other value.
+    QCoro::Task<Result<void>> updateTaskFrom(SchoolTask opened, SchoolTask task,
+                                             std::optional<QString> actorName = std::nullopt);
     // What an assignee who does not manage tasks saves: status, progress, remarks, timeline and completion
     // time, merged into the stored task.
     QCoro::Task<Result<void>> updateTaskProgress(SchoolTask task, std::optional<QString> actorName = std::nullopt);

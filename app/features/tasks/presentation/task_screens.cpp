@@ -311,7 +311,8 @@ private:
             && task->status == SchoolTaskStatus::completed;
         fireAndForget(
             [](QPointer<TaskEditorDialog> self, std::shared_ptr<TaskRepository> repository, SchoolTask task,
-               bool isNew, bool becameDone, bool manage, QString actor) -> QCoro::Task<> {
+               std::optional<SchoolTask> opened, bool becameDone, bool manage, QString actor) -> QCoro::Task<> {
+                const bool isNew = !opened;
                 QString error;
                 if (!isNew && !manage && becameDone) {
                     // An assignee who completes a recurring task makes its next occurrence as well.
@@ -329,7 +330,8 @@ private:
                     const auto completed = co_await repository->completeTask(task, actor);
                     error = completed ? QString() : completed.error().message();
                 } else {
-                    const auto updated = co_await repository->updateTask(task, actor);
+                    // The fields the editor changed since it opened the task, and only those.
+                    const auto updated = co_await repository->updateTaskFrom(*opened, task, actor);
                     error = updated ? QString() : updated.error().message();
                 }
                 if (!self) {
@@ -342,7 +344,7 @@ private:
                 }
                 self->form()->markClean();
                 self->accept();
-            }(QPointer<TaskEditorDialog>(this), m_repository, *task, !m_existing, becameDone, m_manage, m_user->fullName()),
+            }(QPointer<TaskEditorDialog>(this), m_repository, *task, m_existing, becameDone, m_manage, m_user->fullName()),
             QStringLiteral("task save"));
     }
 

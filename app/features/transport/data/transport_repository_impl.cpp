@@ -78,6 +78,19 @@ QCoro::Task<Result<void>> TransportRepositoryImpl::saveVehicle(Vehicle vehicle)
     return m_store->save(list(kVehicles), vehicle.schoolId, vehicle.id, vehicle.toJson(), true);
 }
 
+QCoro::Task<Result<void>> TransportRepositoryImpl::editVehicle(Vehicle opened, Vehicle edited)
+{
+    auto store = m_store;
+    const QString school = edited.schoolId;
+    const QString id = edited.id;
+    const auto saved
+        = co_await store->saveEdit(list(kVehicles), school, id, opened.toJson(), edited.toJson(), QStringLiteral("vehicle"));
+    if (!saved) {
+        co_return fail(saved.error());
+    }
+    co_return Result<void> {};
+}
+
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteVehicle(QString schoolId, QString vehicleId)
 {
     return m_store->remove(list(kVehicles), std::move(schoolId), std::move(vehicleId));
@@ -119,6 +132,27 @@ QCoro::Task<Result<void>> TransportRepositoryImpl::saveDriver(Driver driver)
     }
     co_return co_await store->save(driverProfiles(), driver.schoolId, driver.id,
                                    driverProfile(driver), true);
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::editDriver(Driver opened, Driver edited)
+{
+    auto store = m_store;
+    const QString school = edited.schoolId;
+    const QString id = edited.id;
+    const auto saved
+        = co_await store->saveEdit(list(kDrivers), school, id, opened.toJson(), edited.toJson(), QStringLiteral("driver"));
+    if (!saved) {
+        co_return fail(saved.error());
+    }
+    // What the school sees of the driver follows the driver as saved (another desk's fields included).
+    Json doc = saved->document;
+    doc["id"] = id.toStdString();
+    Driver stored = edited;
+    try {
+        stored = Driver::fromJson(doc);
+    } catch (const std::exception &) {
+    }
+    co_return co_await store->save(driverProfiles(), school, id, driverProfile(stored), true);
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteDriver(QString schoolId, QString driverId)

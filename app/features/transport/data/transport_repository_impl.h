@@ -19,9 +19,11 @@ public:
     QCoro::Task<Result<void>> saveRoute(TransportRoute route) override;
     QCoro::Task<Result<std::vector<Vehicle>>> getVehicles(QString schoolId) override;
     QCoro::Task<Result<void>> saveVehicle(Vehicle vehicle) override;
+    QCoro::Task<Result<void>> editVehicle(Vehicle opened, Vehicle edited) override;
     QCoro::Task<Result<void>> deleteVehicle(QString schoolId, QString vehicleId) override;
     QCoro::Task<Result<std::vector<Driver>>> getDrivers(QString schoolId) override;
     QCoro::Task<Result<void>> saveDriver(Driver driver) override;
+    QCoro::Task<Result<void>> editDriver(Driver opened, Driver edited) override;
     QCoro::Task<Result<void>> deleteDriver(QString schoolId, QString driverId) override;
     QCoro::Task<Result<std::vector<StudentTransportAssignment>>> getAssignments(QString schoolId) override;
     QCoro::Task<Result<void>> saveAssignment(StudentTransportAssignment assignment) override;

@@ -35,9 +35,14 @@ public:
     virtual QCoro::Task<Result<void>> saveRoute(TransportRoute route) = 0;
     virtual QCoro::Task<Result<std::vector<Vehicle>>> getVehicles(QString schoolId) = 0;
     virtual QCoro::Task<Result<void>> saveVehicle(Vehicle vehicle) = 0;
+    // An edit of a stored vehicle: the fields changed since `opened` (as the form opened it) go, with their base
+    // values; a field another desk changed since is kept, the same field changed there too refuses the save.
+    virtual QCoro::Task<Result<void>> editVehicle(Vehicle opened, Vehicle edited) = 0;
     virtual QCoro::Task<Result<void>> deleteVehicle(QString schoolId, QString vehicleId) = 0;
     virtual QCoro::Task<Result<std::vector<Driver>>> getDrivers(QString schoolId) = 0;
     virtual QCoro::Task<Result<void>> saveDriver(Driver driver) = 0;
+    // An edit of a stored driver, as editVehicle.
+    virtual QCoro::Task<Result<void>> editDriver(Driver opened, Driver edited) = 0;
     virtual QCoro::Task<Result<void>> deleteDriver(QString schoolId, QString driverId) = 0;
     virtual QCoro::Task<Result<std::vector<StudentTransportAssignment>>> getAssignments(QString schoolId) = 0;
     virtual QCoro::Task<Result<void>> saveAssignment(StudentTransportAssignment assignment) = 0;

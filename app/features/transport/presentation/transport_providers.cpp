@@ -60,6 +60,26 @@ QCoro::Task<Result<void>> transportSave(TransportRepository &repository, Student
     return repository.saveAssignment(std::move(record));
 }
 
+// Routes and assignments are not edited field by field (a route is only created here, an assignment is written
+// whole by its own form): their edit is their save.
+QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, TransportRoute, TransportRoute edited)
+{
+    return repository.saveRoute(std::move(edited));
+}
+QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, Vehicle opened, Vehicle edited)
+{
+    return repository.editVehicle(std::move(opened), std::move(edited));
+}
+QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, Driver opened, Driver edited)
+{
+    return repository.editDriver(std::move(opened), std::move(edited));
+}
+QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, StudentTransportAssignment,
+                                        StudentTransportAssignment edited)
+{
+    return repository.saveAssignment(std::move(edited));
+}
+
 QCoro::Task<Result<void>> transportRemove(TransportRepository &, QString, QString, TransportRoute *)
 {
     co_return fail(ServerFailure(QStringLiteral("Routes are not deleted")));
@@ -117,6 +137,15 @@ template<typename T> QCoro::Task<Result<void>> TransportListNotifier<T>::save(T 
     }
     record.schoolId = m_school;
     return this->writeThenReload(transportSave(*m_repository, std::move(record)));
+}
+
+template<typename T> QCoro::Task<Result<void>> TransportListNotifier<T>::edit(T opened, T edited)
+{
+    if (m_school.isEmpty()) {
+        return campus::campusRefused();
+    }
+    edited.schoolId = m_school;
+    return this->writeThenReload(transportEdit(*m_repository, std::move(opened), std::move(edited)));
 }
 
 template<typename T> QCoro::Task<Result<void>> TransportListNotifier<T>::remove(QString id)

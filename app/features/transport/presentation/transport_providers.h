@@ -24,6 +24,8 @@ template<typename T> class TransportListNotifier : public campus::CampusListNoti
 public:
     QCoro::Task<std::vector<T>> build(providers::Ref ref) override;
     QCoro::Task<Result<void>> save(T record);
+    // An edit of a stored record: the fields changed since the form opened `opened` (vehicles and drivers).
+    QCoro::Task<Result<void>> edit(T opened, T edited);
     QCoro::Task<Result<void>> remove(QString id);
 
 protected:
@@ -43,12 +45,14 @@ class VehiclesNotifier : public TransportListNotifier<Vehicle>
 {
 public:
     QCoro::Task<Result<void>> saveVehicle(Vehicle vehicle) { return save(std::move(vehicle)); }
+    QCoro::Task<Result<void>> editVehicle(Vehicle opened, Vehicle edited) { return edit(std::move(opened), std::move(edited)); }
     QCoro::Task<Result<void>> deleteVehicle(QString id) { return remove(std::move(id)); }
 };
 class DriversNotifier : public TransportListNotifier<Driver>
 {
 public:
     QCoro::Task<Result<void>> saveDriver(Driver driver) { return save(std::move(driver)); }
+    QCoro::Task<Result<void>> editDriver(Driver opened, Driver edited) { return edit(std::move(opened), std::move(edited)); }
     QCoro::Task<Result<void>> deleteDriver(QString id) { return remove(std::move(id)); }
 };
 class AssignmentsNotifier : public TransportListNotifier<StudentTransportAssignment>

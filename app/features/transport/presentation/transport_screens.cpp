@@ -821,7 +821,8 @@ void TransportRegisterScreen::saveVehicle(FormDialog *dialog, std::optional<Vehi
     vehicle.permitNumber = optionalOf(values.value(QStringLiteral("permit")));
     vehicle.driverId = linkOf(dialog->findChild<QComboBox *>(QStringLiteral("transportVehicleDriver")));
     vehicle.status = dialog->findChild<QComboBox *>(QStringLiteral("transportStatus"))->currentText();
-    finishSave(dialog, m_container.read(vehiclesProvider.notifier()).saveVehicle(vehicle),
+    auto &vehicles = m_container.read(vehiclesProvider.notifier());
+    finishSave(dialog, stored ? vehicles.editVehicle(*stored, vehicle) : vehicles.saveVehicle(vehicle),
                vehicle.vehicleName + QStringLiteral(" saved"));
 }
 
@@ -841,7 +842,9 @@ void TransportRegisterScreen::saveDriver(FormDialog *dialog, std::optional<Drive
     driver.address = optionalOf(values.value(QStringLiteral("address")));
     driver.emergencyContact = optionalOf(values.value(QStringLiteral("emergency")));
     driver.status = dialog->findChild<QComboBox *>(QStringLiteral("transportStatus"))->currentText();
-    finishSave(dialog, m_container.read(driversProvider.notifier()).saveDriver(driver), driver.name + QStringLiteral(" saved"));
+    auto &drivers = m_container.read(driversProvider.notifier());
+    finishSave(dialog, stored ? drivers.editDriver(*stored, driver) : drivers.saveDriver(driver),
+               driver.name + QStringLiteral(" saved"));
 }
 
 void TransportRegisterScreen::saveRoute(FormDialog *dialog)
@@ -998,15 +1001,17 @@ void TransportRegisterScreen::archiveRow(int row)
     QCoro::Task<Result<void>> write = [&]() -> QCoro::Task<Result<void>> {
         switch (m_kind) {
         case Kind::vehicles:
-            if (auto v = storedOf(m_vehicles, id)) {
-                v->status = QStringLiteral("Archived");
-                return m_container.read(vehiclesProvider.notifier()).saveVehicle(*v);
+            if (const auto v = storedOf(m_vehicles, id)) {
+                Vehicle archived = *v;
+                archived.status = QStringLiteral("Archived");
+                return m_container.read(vehiclesProvider.notifier()).editVehicle(*v, archived);
             }
             break;
         case Kind::drivers:
-            if (auto d = storedOf(m_drivers, id)) {
-                d->status = QStringLiteral("Archived");
-                return m_container.read(driversProvider.notifier()).saveDriver(*d);
+            if (const auto d = storedOf(m_drivers, id)) {
+                Driver archived = *d;
+                archived.status = QStringLiteral("Archived");
+                return m_container.read(driversProvider.notifier()).editDriver(*d, archived);
             }
             break;
         case Kind::assignments:
