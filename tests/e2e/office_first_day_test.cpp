@@ -393,9 +393,13 @@ OfficeColleague officeColleague(const QStringList &what, const QString &screensF
     waitUntil([&] { return desk.state() == QProcess::NotRunning; }, 180000);
     answer.output = QString::fromUtf8(desk.readAll());
     answer.code = desk.state() == QProcess::NotRunning && desk.exitStatus() == QProcess::NormalExit ? desk.exitCode() : -1;
+    // A failure says which way the desk ended: still running at the limit, or ended by a signal (its number).
     if (desk.state() != QProcess::NotRunning) {
+        answer.output += QStringLiteral("\n[desk] still running after 180 s: stopped\n");
         desk.kill();
         desk.waitForFinished(10000);
+    } else if (desk.exitStatus() == QProcess::CrashExit) {
+        answer.output += QStringLiteral("\n[desk] ended by signal %1\n").arg(desk.exitCode());
     }
     if (!answer.output.contains(QLatin1String("[  PASSED  ] 1 test"))) {
         answer.code = answer.code == 0 ? -2 : answer.code;
