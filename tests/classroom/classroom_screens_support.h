@@ -147,6 +147,7 @@ public:
     QCoro::Task<Result<staff::Staff>> getStaffById(QString) override { co_return fail(ServerFailure({})); }
     QCoro::Task<Result<staff::Staff>> createStaff(staff::Staff s) override { co_return s; }
     QCoro::Task<Result<staff::Staff>> updateStaff(staff::Staff s) override { co_return s; }
+    QCoro::Task<Result<staff::Staff>> updateStaffFrom(staff::Staff, staff::Staff s) override { co_return s; }
     QCoro::Task<Result<void>> restoreStaff(QString) override { co_return Result<void> {}; }
     QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void> {}; }
     QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void> {}; }
@@ -170,6 +171,7 @@ public:
     }
     QCoro::Task<Result<parents::Parent>> createParent(parents::Parent p) override { co_return p; }
     QCoro::Task<Result<parents::Parent>> updateParent(parents::Parent p) override { co_return p; }
+    QCoro::Task<Result<parents::Parent>> updateParentFrom(parents::Parent, parents::Parent p) override { co_return p; }
     QCoro::Task<Result<void>> restoreParent(QString) override { co_return Result<void> {}; }
     QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void> {}; }
     QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void> {}; }

@@ -607,7 +607,7 @@ TEST(HybridPeerProcess, EveryKindEditedOnTwoDesksKeepsEachFieldAndTellsTheSameFi
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = seamDesktop(platform, desktop);
+        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
         Json ids = Json::object();
         Json failures = Json::array();
         for (int step = 1; step < steps; step += 2) {
@@ -636,7 +636,7 @@ TEST(HybridPeerProcess, EveryKindEditedOnTwoDesksKeepsEachFieldAndTellsTheSameFi
     hybrid::HybridOfflineBootstrap desktop(platform.services());
     run(desktop.ensureInitialized());
     ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = seamDesktop(platform, desktop);
+    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
 
     const QString meeting = platform.folder.filePath(QStringLiteral("fields"));
     ASSERT_TRUE(QDir().mkpath(meeting));
