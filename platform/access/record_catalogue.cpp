@@ -83,6 +83,7 @@ std::vector<CatalogueEntry> standardEntries()
         plain("platform_activities"),
         plain("platform_stats"),
         plain("audit_logs"),
+        plain("link_reviews"),
         // Messages, helpdesk, support and the mail queue.
         mirrored("chatRooms", "message", "cache.messages", {}, "room", "room_"),
         mirrored("chatRooms/*/messages", "message", "cache.messages", {}, "message", "msg_"),

@@ -38,8 +38,9 @@ TEST_F(FeeBackendTest, ReceiptCarriesTheSchoolsRecordsAndPrintsAsOnePage)
     const FeeReceiptData data = run(FeeReceiptBuilder(cloud).build(*paid, QStringLiteral("Meena Iyer")));
     EXPECT_EQ(data, (FeeReceiptData {QStringLiteral("FEE-20250305-0001"), QStringLiteral("Green Valley Public School"),
                                      QStringLiteral("Asha Verma"), QStringLiteral("ADM-042"), QStringLiteral("Class 5 - A"),
-                                     QStringLiteral("2025-03-05"), QStringLiteral("Cash"), QStringLiteral("Term 1"),
-                                     QStringLiteral("Meena Iyer"), rs(500)}));
+                                     QStringLiteral("2025-03-05"), QStringLiteral("Cash"), QString(),
+                                     QStringLiteral("Meena Iyer"), rs(500), {}, {}, {}, false, {}, {}, {},
+                                     QStringLiteral("Term 1")}));
 
     const auto document = feeReceiptDocument(data);
     EXPECT_EQ(document.title, QStringLiteral("Fee_Receipt_FEE-20250305-0001.pdf"));
@@ -49,7 +50,7 @@ TEST_F(FeeBackendTest, ReceiptCarriesTheSchoolsRecordsAndPrintsAsOnePage)
     const QString text = receiptRun(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
     for (const char *expected : {"Green Valley Public School", "FEE RECEIPT", "Receipt #: FEE-20250305-0001", "Date: 05/03/2025",
                                  "Student Name: Asha Verma", "Admission No: ADM-042", "Class: Class 5 - A",
-                                 "Installment: Term 1", "Payment Mode: Cash", "Amount Paid: \u20b9500.00",
+                                 "Note: Term 1", "Payment Mode: Cash", "Amount Paid: \u20b9500.00",
                                  "Collected By: Meena Iyer", "This is a computer generated receipt."}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }

@@ -310,7 +310,7 @@ TEST_F(VisitorScreensTest, SlipsPrintThroughThePrintServiceAndACancelSaysNothing
     EXPECT_EQ(toastOf(visitors.get()), QStringLiteral("Sent to printer\u2026"));
     const QString slip = pdfText();
     for (const char *line : {"Visitor slip", "Name: Anil Kumar", "Mobile: 9800011111", "Purpose: Admission enquiry",
-                             "To meet: Principal", "Entry: 2026-03-01T09:30:00.000", "Status: In Campus"}) {
+                             "To meet: Principal", "Entry: 01/03/2026 09:30", "Status: In Campus"}) {
         EXPECT_TRUE(slip.contains(QString::fromLatin1(line))) << line << "\n" << slip.toStdString();
     }
 
@@ -321,7 +321,7 @@ TEST_F(VisitorScreensTest, SlipsPrintThroughThePrintServiceAndACancelSaysNothing
     ASSERT_TRUE(test::waitUntil([&] { return printing->jobs == 2; }, 20000));
     const QString gatePass = pdfText();
     for (const char *line : {"Student: Ravi", "Class: 7-B", "Reason: Fever", "Guardian: Suresh (9811122233)",
-                             "Approved by: Ms. Rao", "Exit: 2026-03-01T11:00:00.000", "Status: Active"}) {
+                             "Approved by: Ms. Rao", "Exit: 01/03/2026 11:00", "Status: Active"}) {
         EXPECT_TRUE(gatePass.contains(QString::fromLatin1(line))) << line << "\n" << gatePass.toStdString();
     }
 }

@@ -93,7 +93,7 @@ TEST_F(PdfReportEngineTest, DocumentPropertiesHeaderAndFooter)
     EXPECT_TRUE(portrait.info(true).contains(QStringLiteral("<dc:creator><rdf:Seq><rdf:li>Veltra School ERP")));
 
     const QString text = portrait.text();
-    for (const char *expected : {"Fee Collection", "All fees this term", "2024-06-15",
+    for (const char *expected : {"Fee Collection", "All fees this term", "15/06/2024",
              "Veltra School ERP · feeCollection", "Page 1 of 1", "Student 3"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }

@@ -82,9 +82,14 @@ TEST_F(ServerQueryAnswer, DocumentsComeBackIdenticalThroughAQuery)
         EXPECT_EQ(doc.id, QString::fromLatin1(cases[i].id));
         EXPECT_EQ(doc.path, QStringLiteral("students/") + QString::fromLatin1(cases[i].id));
         EXPECT_TRUE(doc.exists);
-        // The same value, and the same text: the keys keep their stored order.
-        EXPECT_EQ(doc.data, cases[i].data);
-        EXPECT_EQ(json::dumpText(doc.data), json::dumpText(cases[i].data));
+        // The same value, and the same text: the keys keep their stored order. The back end adds the version it
+        // gives every write to a collection desks download.
+        Json data = doc.data;
+        ASSERT_TRUE(data.contains("syncRevision"));
+        EXPECT_TRUE(QString::fromStdString(data["syncRevision"].get<std::string>()).startsWith(QStringLiteral("v-")));
+        data.erase("syncRevision");
+        EXPECT_EQ(data, cases[i].data);
+        EXPECT_EQ(json::dumpText(data), json::dumpText(cases[i].data));
     }
 }
 

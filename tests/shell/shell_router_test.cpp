@@ -596,7 +596,7 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         }
         return n;
     };
-    EXPECT_EQ(count(routes.back().routes), 302);
+    EXPECT_EQ(count(routes.back().routes), 303);
 
     struct Case
     {

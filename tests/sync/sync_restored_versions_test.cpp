@@ -149,7 +149,8 @@ TEST(RestoredVersions, AnEditThePolicyDoesNotApplyIsToldWithBothValues)
         = QStringLiteral("Unit Test 1 (office) · Name: this desk \"Unit Test 1 (desk)\", the other desk \"Unit Test 1 (office)\" (kept)");
     ASSERT_EQ(notified.size(), 1u);
     EXPECT_EQ(notified[0].first, "Changed on both desks");
-    EXPECT_EQ(notified[0].second, told);
+    // The operating system's notification names the record and the field; the values stay in the program.
+    EXPECT_EQ(notified[0].second, QStringLiteral("Unit Test 1 (office) · Name"));
     const auto listed = run(offline_core::OfflineSyncRepositoryImpl(desktop.localDb(), desktop.syncQueue()).getFieldConflicts());
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 1u);

@@ -43,6 +43,8 @@ protected:
     {
         TasksTest::SetUp();
         signInRole(QStringLiteral("teacher"));
+        // The student the documents are filed about: a member files only about a student of her school.
+        put(QStringLiteral("students/st1"), Json {{"schoolId", "S1"}, {"firstName", "Asha"}, {"lastName", "Kumar"}});
         files = std::make_shared<platform::EmbeddedFileStorage>(QDir(test::veltraHome()).filePath(
             QStringLiteral("storage-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces))));
         dialogs = std::make_shared<platform::ScriptedFileDialogs>();

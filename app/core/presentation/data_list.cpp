@@ -470,6 +470,17 @@ int DataList::sourceRowAt(int viewRow) const
     return source.isValid() ? source.row() : -1;
 }
 
+bool DataList::selectSourceRow(int sourceRow)
+{
+    for (int row = 0; row < m_page->rowCount(); ++row) {
+        if (sourceRowAt(row) == sourceRow) {
+            m_view->selectRow(row);
+            return true;
+        }
+    }
+    return false;
+}
+
 QList<int> DataList::selectedSourceRows() const
 {
     QList<int> rows;

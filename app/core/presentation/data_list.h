@@ -80,6 +80,9 @@ public:
     QList<int> selectedSourceRows() const;
     // The source row shown at a row of the view (current page), or -1.
     int sourceRowAt(int viewRow) const;
+    // Selects the row showing `sourceRow` when the current page shows it (a list read again keeps the row the
+    // office chose); false otherwise.
+    bool selectSourceRow(int sourceRow);
     void setMultiSelection(bool multi);
 
 signals:

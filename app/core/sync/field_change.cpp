@@ -158,12 +158,31 @@ QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change)
     co_return fail(GenericFailure(QStringLiteral("This %1 is being changed on another desk. Try saving again.").arg(change.what)));
 }
 
+namespace {
+
+// The base of an edit made without the copy it was opened from: the stored record's values of the fields the
+// edit carries. A field the edit does not carry (a link the form never shows) is no change of it.
+Json storedBaseOf(const Json &stored, const Json &edited)
+{
+    Json base = Json::object();
+    if (!edited.is_object()) {
+        return base;
+    }
+    for (const auto &[key, value] : edited.items()) {
+        const auto found = stored.is_object() ? stored.find(key) : stored.end();
+        base[key] = stored.is_object() && found != stored.end() ? *found : Json();
+    }
+    return base;
+}
+
+} // namespace
+
 Result<Json> fieldsToWrite(const std::optional<Json> &opened, const Json &edited, const Json &stored, const QString &what)
 {
     const Json held = spreadKeyedFields(stored);
     const Json after = spreadKeyedFields(edited);
-    // Without the opened copy the edit is weighed whole against the stored one: every field it changes.
-    const Json changes = FieldMergeStrategy::changedFields(opened ? spreadKeyedFields(*opened) : held, after);
+    // Without the opened copy the edit is weighed against the stored one: every field it carries and changes.
+    const Json changes = FieldMergeStrategy::changedFields(opened ? spreadKeyedFields(*opened) : storedBaseOf(held, after), after);
     const auto outcome = FieldMergeStrategy::mergeChanges(after, changes, held);
     if (!outcome.conflicts.empty()) {
         return fail(GenericFailure(changedElsewhereMessage(what, outcome.conflicts)));
@@ -177,7 +196,8 @@ Result<HeldFieldChange> weighHeldChange(const std::optional<Json> &opened, const
     const Json heldSpread = spreadKeyedFields(held);
     const Json editedSpread = spreadKeyedFields(edited);
     const Json changes
-        = FieldMergeStrategy::changedFields(opened ? spreadKeyedFields(*opened) : heldSpread, editedSpread);
+        = FieldMergeStrategy::changedFields(opened ? spreadKeyedFields(*opened) : storedBaseOf(heldSpread, editedSpread),
+                                            editedSpread);
     const auto outcome = FieldMergeStrategy::mergeChanges(editedSpread, changes, heldSpread);
     if (!outcome.conflicts.empty()) {
         return fail(GenericFailure(changedElsewhereMessage(what, outcome.conflicts)));

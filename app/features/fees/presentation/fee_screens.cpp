@@ -349,7 +349,7 @@ Json feeReceiptMap(const FeeReceiptData &r)
                  {"refundStatus", r.refundStatus.toStdString()},   {"refundedAmount", r.refundedAmount.rupees()},
                  {"refundedOn", r.refundedOn.toStdString()},       {"refundNote", r.refundNote},
                  {"refundedReceipt", r.refundedReceipt.toStdString()}, {"refundReason", r.refundReason.toStdString()},
-                 {"aboveDue", r.aboveDue.rupees()}};
+                 {"aboveDue", r.aboveDue.rupees()},                 {"note", r.note.toStdString()}};
 }
 
 FeeReceiptData feeReceiptFromMap(const Json &map)
@@ -372,6 +372,7 @@ FeeReceiptData feeReceiptFromMap(const Json &map)
     r.refundedReceipt = json::getString(map, "refundedReceipt");
     r.refundReason = json::getString(map, "refundReason");
     r.aboveDue = Money::fromRupees(json::getDouble(map, "aboveDue"));
+    r.note = json::getString(map, "note");
     return r;
 }
 
@@ -922,6 +923,12 @@ void StudentFeesListScreen::showLedgers(const providers::AsyncValue<std::vector<
                       if (shown != m_shown) {
                           return;
                       }
+                      // A list read again (another desk's payment) keeps the ledger the office chose.
+                      QString chosen;
+                      if (const auto selected = m_list->selectedSourceRows();
+                          selected.size() == 1 && size_t(selected.front()) < m_ledgers.size()) {
+                          chosen = m_ledgers[size_t(selected.front())].id;
+                      }
                       m_collect->setEnabled(false);
                       m_open->setEnabled(false);
                       m_ledgers = std::move(*named.ledgers);
@@ -937,6 +944,12 @@ void StudentFeesListScreen::showLedgers(const providers::AsyncValue<std::vector<
                       }
                       m_model->setRows(std::move(rows));
                       m_list->setReady();
+                      for (size_t i = 0; !chosen.isEmpty() && i < m_ledgers.size(); ++i) {
+                          if (m_ledgers[i].id == chosen) {
+                              m_list->selectSourceRow(int(i));
+                              break;
+                          }
+                      }
                       m_frame->setStatus(QString::number(m_ledgers.size())
                                          + (m_ledgers.size() == 1 ? QStringLiteral(" ledger \u00b7 pending ")
                                                                   : QStringLiteral(" ledgers \u00b7 pending "))
