@@ -464,7 +464,11 @@ EditableKind editParentKind()
         co_return created->id;
     };
     EditForms<parents::Parent> forms;
-    forms.read = [](Desktop &d, QString id) { return parents::ParentRepositoryImpl(d.cloud, school()).getParentById(id); };
+    // The repository lives as long as its read: a coroutine of a temporary would outlive it.
+    forms.read = [](Desktop &d, QString id) -> QCoro::Task<Result<parents::Parent>> {
+        parents::ParentRepositoryImpl repository(d.cloud, school());
+        co_return co_await repository.getParentById(id);
+    };
     forms.write = [](Desktop &d, parents::Parent opened, parents::Parent edited) -> QCoro::Task<Result<parents::Parent>> {
         co_return co_await parents::ParentRepositoryImpl(d.cloud, school()).updateParentFrom(opened, edited);
     };
@@ -518,7 +522,10 @@ EditableKind editStaffKind()
         co_return created->id;
     };
     EditForms<staff::Staff> forms;
-    forms.read = [](Desktop &d, QString id) { return staff::StaffRepositoryImpl(d.cloud, school()).getStaffById(id); };
+    forms.read = [](Desktop &d, QString id) -> QCoro::Task<Result<staff::Staff>> {
+        staff::StaffRepositoryImpl repository(d.cloud, school());
+        co_return co_await repository.getStaffById(id);
+    };
     forms.write = [](Desktop &d, staff::Staff opened, staff::Staff edited) -> QCoro::Task<Result<staff::Staff>> {
         co_return co_await staff::StaffRepositoryImpl(d.cloud, school()).updateStaffFrom(opened, edited);
     };
