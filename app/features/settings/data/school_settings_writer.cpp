@@ -14,40 +14,6 @@ SchoolSettingsWriter::SchoolSettingsWriter(std::shared_ptr<platform::DocumentSto
 {
 }
 
-QCoro::Task<Result<SchoolProfile>> SchoolSettingsWriter::updateSchoolProfile(SchoolProfile profile)
-{
-    const QString school = m_schoolId;
-    auto documents = m_documents;
-    if (school.isEmpty()) {
-        co_return fail(GenericFailure(kNoSchoolForProfile));
-    }
-    const QString path = QStringLiteral("schools/") + school;
-    const auto stored = co_await documents->get(path);
-    if (!stored) {
-        co_return fail(ServerFailure(stored.error().toString()));
-    }
-    if (!stored->exists) {
-        co_return fail(GenericFailure(kProfileNotFound));
-    }
-    const Json fields {{"name", profile.name.trimmed().toStdString()},
-                       {"address", profile.address.trimmed().toStdString()},
-                       {"contactEmail", profile.contactEmail.trimmed().toStdString()},
-                       {"contactPhone", profile.contactPhone.trimmed().toStdString()},
-                       {"registrationNumber", profile.registrationNumber.trimmed().toStdString()}};
-    const auto written = co_await documents->set(path, fields, platform::SetOptions {true});
-    if (!written) {
-        co_return fail(ServerFailure(written.error().toString()));
-    }
-    SchoolProfile saved = profile;
-    saved.id = school;
-    saved.name = profile.name.trimmed();
-    saved.address = profile.address.trimmed();
-    saved.contactEmail = profile.contactEmail.trimmed();
-    saved.contactPhone = profile.contactPhone.trimmed();
-    saved.registrationNumber = profile.registrationNumber.trimmed();
-    co_return saved;
-}
-
 namespace {
 
 // The profile's fields as the form writes them.
@@ -62,7 +28,18 @@ Json profileFields(const SchoolProfile &profile)
 
 } // namespace
 
+QCoro::Task<Result<SchoolProfile>> SchoolSettingsWriter::updateSchoolProfile(SchoolProfile profile)
+{
+    return writeProfile(std::nullopt, std::move(profile));
+}
+
 QCoro::Task<Result<SchoolProfile>> SchoolSettingsWriter::updateSchoolProfileFrom(SchoolProfile opened, SchoolProfile edited)
+{
+    return writeProfile(std::move(opened), std::move(edited));
+}
+
+QCoro::Task<Result<SchoolProfile>> SchoolSettingsWriter::writeProfile(std::optional<SchoolProfile> opened,
+                                                                      SchoolProfile edited)
 {
     const QString school = m_schoolId;
     auto documents = m_documents;
@@ -80,11 +57,14 @@ QCoro::Task<Result<SchoolProfile>> SchoolSettingsWriter::updateSchoolProfileFrom
     // A value the form showed from an older field ("schoolName", "phone", "schoolCode") is not yet stored under
     // the field the form writes: the form's field counts as empty when it opened, so that keeping the value
     // writes it under its own name and another desk's value of the older field is never weighed against it.
-    Json openedFields = profileFields(opened);
-    for (auto &[key, value] : openedFields.items()) {
-        const auto held = stored->data.find(key);
-        if (held == stored->data.end() || held->is_null()) {
-            value = nullptr;
+    std::optional<Json> openedFields;
+    if (opened) {
+        openedFields = profileFields(*opened);
+        for (auto &[key, value] : openedFields->items()) {
+            const auto held = stored->data.find(key);
+            if (held == stored->data.end() || held->is_null()) {
+                value = nullptr;
+            }
         }
     }
     sync::OnlineFieldChange change;

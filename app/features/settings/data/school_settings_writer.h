@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "features/settings/domain/settings_records.h"
 
 #include <memory>
@@ -18,7 +20,8 @@ class SchoolSettingsWriter
 public:
     SchoolSettingsWriter(std::shared_ptr<platform::DocumentStore> documents, QString schoolId);
 
-    // Merges name, address, contact e-mail and phone and registration number; other fields keep their values.
+    // Writes the name, address, contact e-mail and phone and registration number that differ from the stored
+    // profile, held to the version read; other fields keep their values.
     QCoro::Task<Result<SchoolProfile>> updateSchoolProfile(SchoolProfile profile);
     // The edit of the profile form that opened `opened`: only the fields it changed are written, each held to its
     // value then; a field another desk changed since is kept, the same field changed there too refuses the save
@@ -29,6 +32,8 @@ public:
     QCoro::Task<Result<AppSetting>> updateSetting(AppSetting setting);
 
 private:
+    // Without `opened`, the edit is weighed against the stored profile.
+    QCoro::Task<Result<SchoolProfile>> writeProfile(std::optional<SchoolProfile> opened, SchoolProfile edited);
     std::shared_ptr<platform::DocumentStore> m_documents;
     QString m_schoolId;
 };
