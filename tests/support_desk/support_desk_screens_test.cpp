@@ -76,6 +76,42 @@ protected:
         container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
     }
 
+    // One entry of each register, filed by the teacher "alice" and not yet answered, with the row action that
+    // answers it and where its remark is stored.
+    struct RegisterCase
+    {
+        const char *path;
+        const char *action;
+        const char *remarkField;
+        std::function<helpdesk::HelpdeskRegisterScreen *()> open;
+    };
+    std::vector<RegisterCase> oneEntryOfEachRegister()
+    {
+        putCloud("helpdesk_complaints/c1", Json {{"id", "c1"}, {"complaintNumber", "CMP-1"}, {"type", "teacher"},
+                                                {"category", "Fees"}, {"priority", "High"}, {"submittedBy", "alice"},
+                                                {"title", "Fan broken"}, {"description", "Room 4"}, {"status", "Pending"},
+                                                {"createdDate", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
+        putCloud("helpdesk_suggestions/s1", Json {{"id", "s1"}, {"title", "More books"}, {"description", "Science"},
+                                                 {"submittedBy", "alice"}, {"department", "Library"},
+                                                 {"date", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
+        putCloud("helpdesk_service_requests/r1", Json {{"id", "r1"}, {"title", "Projector"}, {"category", "Electricity"},
+                                                      {"description", "Room 102"}, {"submittedBy", "alice"},
+                                                      {"date", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
+        return {
+            {"helpdesk_complaints/c1", "View/Update", "resolutionNotes",
+             [this] { return open(new helpdesk::ComplaintRegisterScreen(*container)); }},
+            {"helpdesk_suggestions/s1", "Review", "remarks",
+             [this] { return open(new helpdesk::SuggestionBoxScreen(*container)); }},
+            {"helpdesk_service_requests/r1", "Update Status", "remarks",
+             [this] { return open(new helpdesk::ServiceRequestsScreen(*container)); }},
+        };
+    }
+    QString lastColumn(helpdesk::HelpdeskRegisterScreen *screen)
+    {
+        const auto *model = screen->list()->model();
+        return model->data(model->index(0, model->columnCount() - 1)).toString();
+    }
+
     template<typename W> W *open(W *widget)
     {
         screen.reset(widget);
@@ -288,33 +324,7 @@ TEST_F(SupportDeskScreensTest, RegisterButtonsSaveWhatIsTypedAndTheDashboardCoun
 
 TEST_F(SupportDeskScreensTest, TheOfficeAnswersEveryRegistersEntriesThroughTheRowAction)
 {
-    // One entry of each register, filed by a teacher; the school's administrator answers it.
-    putCloud("helpdesk_complaints/c1", Json {{"id", "c1"}, {"complaintNumber", "CMP-1"}, {"type", "teacher"},
-                                            {"category", "Fees"}, {"priority", "High"}, {"submittedBy", "alice"},
-                                            {"title", "Fan broken"}, {"description", "Room 4"}, {"status", "Pending"},
-                                            {"createdDate", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
-    putCloud("helpdesk_suggestions/s1", Json {{"id", "s1"}, {"title", "More books"}, {"description", "Science"},
-                                             {"submittedBy", "alice"}, {"department", "Library"},
-                                             {"date", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
-    putCloud("helpdesk_service_requests/r1", Json {{"id", "r1"}, {"title", "Projector"}, {"category", "Electricity"},
-                                                  {"description", "Room 102"}, {"submittedBy", "alice"},
-                                                  {"date", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
-    struct Case
-    {
-        const char *path;
-        const char *action;
-        const char *remarkField;
-        std::function<helpdesk::HelpdeskRegisterScreen *()> open;
-    };
-    const std::vector<Case> cases {
-        {"helpdesk_complaints/c1", "View/Update", "resolutionNotes",
-         [&] { return open(new helpdesk::ComplaintRegisterScreen(*container)); }},
-        {"helpdesk_suggestions/s1", "Review", "remarks",
-         [&] { return open(new helpdesk::SuggestionBoxScreen(*container)); }},
-        {"helpdesk_service_requests/r1", "Update Status", "remarks",
-         [&] { return open(new helpdesk::ServiceRequestsScreen(*container)); }},
-    };
-    for (const Case &c : cases) {
+    for (const RegisterCase &c : oneEntryOfEachRegister()) {
         SCOPED_TRACE(c.path);
         // A teacher reads her own entries but cannot answer them.
         signIn("alice");
@@ -351,14 +361,55 @@ TEST_F(SupportDeskScreensTest, TheOfficeAnswersEveryRegistersEntriesThroughTheRo
         EXPECT_EQ(stored.value("userId", ""), "alice");
         EXPECT_EQ(stored.value("submittedBy", ""), "alice");
         EXPECT_EQ(stored.value("schoolId", ""), "S1");
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return screen->list()->model()->data(screen->list()->model()->index(0, screen->list()->model()->columnCount() - 1)).toString() == "Resolved"; }));
+        ASSERT_TRUE(test::waitUntil([&] { return lastColumn(screen) == "Resolved"; }));
         EXPECT_EQ(toast(), "Status saved: Resolved");
     }
     // The answered complaint no longer counts as open.
     auto *dashboard = open(new helpdesk::HelpdeskDashboardScreen(*container, [this](const QString &to) { pushed << to; }));
     ASSERT_TRUE(test::waitUntil([&] { return dashboard->countText("Service Requests") == "1"; }));
     EXPECT_EQ(dashboard->countText("Open Complaints"), "0");
+}
+
+TEST_F(SupportDeskScreensTest, AnAnswerToAnEntryAnotherAdministratorAnsweredMeanwhileIsRefusedAndShowsTheirs)
+{
+    for (const RegisterCase &c : oneEntryOfEachRegister()) {
+        SCOPED_TRACE(c.path);
+        signIn("principal", auth::UserRole::schoolAdmin);
+        auto *screen = c.open();
+        ASSERT_TRUE(test::waitUntil([&] { return screen->list()->rowCount() == 1; }));
+        screen->list()->selectId(screen->list()->idAt(0));
+        auto *answer = screen->findChild<QPushButton *>("registerRowAction");
+        bool refused = false;
+        screen->setFormHook([&](presentation::FormDialog *dialog) {
+            // While this dialog is open, another administrator answers the entry.
+            Json other = *cloudDoc(c.path);
+            other["status"] = "In Progress";
+            other[c.remarkField] = "Electrician called";
+            putCloud(c.path, other);
+            dialog->findChild<QComboBox *>("registerEntryStatus")->setCurrentText("Resolved");
+            dialog->findChild<QPlainTextEdit *>("registerEntryRemark")->setPlainText("Replaced on Monday");
+            dialog->form()->submit();
+            refused = test::waitUntil([&] { return formShowsError(dialog, helpdesk::kRegisterEntryChanged); });
+        });
+        answer->click();
+        EXPECT_TRUE(refused);
+        const Json kept = *cloudDoc(c.path);
+        EXPECT_EQ(kept.value("status", ""), "In Progress");
+        EXPECT_EQ(kept.value(c.remarkField, ""), "Electrician called");
+        // The register is read again: the row and the next opening show the other administrator's answer,
+        // and an answer given to it is saved.
+        ASSERT_TRUE(test::waitUntil([&] { return lastColumn(screen) == "In Progress"; }));
+        screen->setFormHook([&](presentation::FormDialog *dialog) {
+            EXPECT_EQ(dialog->findChild<QComboBox *>("registerEntryStatus")->currentText(), "In Progress");
+            EXPECT_EQ(dialog->findChild<QPlainTextEdit *>("registerEntryRemark")->toPlainText(), "Electrician called");
+            dialog->findChild<QComboBox *>("registerEntryStatus")->setCurrentText("Resolved");
+            dialog->form()->submit();
+        });
+        screen->list()->selectId(screen->list()->idAt(0));
+        answer->click();
+        ASSERT_TRUE(test::waitUntil([&] { return cloudDoc(c.path)->value("status", "") == "Resolved"; }));
+        EXPECT_EQ(cloudDoc(c.path)->value(c.remarkField, ""), "Electrician called");
+    }
 }
 
 TEST_F(SupportDeskScreensTest, TicketDialogShowsTheFixedMailboxAndTheAboutBoxHasItsIcon)

@@ -61,6 +61,35 @@ QCoro::Task<Result<void>> registerWrite(std::shared_ptr<platform::DocumentStore>
     }
 }
 
+// A stored field's value, null when the entry does not hold it.
+Json storedValue(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    return it == data.end() ? Json() : *it;
+}
+
+std::optional<QString> textOf(const Json &value)
+{
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    return std::nullopt;
+}
+
+Failure updateFailure(const platform::PlatformError &error)
+{
+    if (error.is("not-found")) {
+        return GenericFailure(kRegisterEntryGone);
+    }
+    if (error.is("failed-precondition")) {
+        return GenericFailure(kRegisterEntryChanged);
+    }
+    if (error.is("permission-denied")) {
+        return GenericFailure(kRegisterUpdateNeedsAdmin);
+    }
+    return ServerFailure(error.toString());
+}
+
 } // namespace
 
 HelpdeskRepositoryImpl::HelpdeskRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents,
@@ -116,28 +145,49 @@ QCoro::Task<Result<void>> HelpdeskRepositoryImpl::updateStatus(HelpdeskRegister 
     const char *collection = which == HelpdeskRegister::complaints ? kComplaints
         : which == HelpdeskRegister::suggestions                   ? kSuggestions
                                                                    : kServiceRequests;
+    const char *remarkField = which == HelpdeskRegister::complaints ? "resolutionNotes" : "remarks";
+    const QString path = QString::fromLatin1(collection) + QLatin1Char('/') + change.id;
     Json fields = Json::object();
     fields["status"] = status.toStdString();
     if (which == HelpdeskRegister::complaints) {
-        fields["resolutionNotes"] = remark.isEmpty() ? Json() : Json(remark.toStdString());
         fields["resolvedDate"] = complaintIsOpen(status)
             ? Json()
             : Json(Timestamp::fromMicros(Clock::instance().nowMicros()).toLocalIso().toStdString());
-    } else {
-        fields["remarks"] = remark.isEmpty() ? Json() : Json(remark.toStdString());
     }
     try {
-        // An update, never a set: the entry must exist, and its school and submitter are not touched.
-        auto written = co_await m_documents->update(QString::fromLatin1(collection) + QLatin1Char('/') + change.id,
-                                                    std::move(fields));
+        auto read = co_await m_documents->get(path);
+        if (!read) {
+            co_return fail(updateFailure(read.error()));
+        }
+        if (!read->exists) {
+            co_return fail(GenericFailure(kRegisterEntryGone));
+        }
+        // The answer is given to the status and remark the office saw; the entry as stored now must still hold
+        // them, and the commit holds each to the value read here.
+        const Json storedStatus = storedValue(read->data, "status");
+        const Json storedRemark = storedValue(read->data, remarkField);
+        if (textOf(storedStatus).value_or(QStringLiteral("Pending")) != change.openedStatus
+            || textOf(storedRemark).value_or(QString()) != change.openedRemark) {
+            co_return fail(GenericFailure(kRegisterEntryChanged));
+        }
+        // Updates, never a set: the entry must exist, and its school and submitter are not touched. The remark
+        // is written first, so that each write's condition is checked on its field as it was read.
+        platform::WriteBatch batch;
+        platform::WriteOperation remarkWrite;
+        remarkWrite.kind = platform::WriteOperation::Kind::Update;
+        remarkWrite.path = path;
+        remarkWrite.data = Json {{remarkField, remark.isEmpty() ? Json() : Json(remark.toStdString())}};
+        remarkWrite.precondition = platform::WritePrecondition {true, QString::fromLatin1(remarkField), storedRemark};
+        batch.write(std::move(remarkWrite));
+        platform::WriteOperation statusWrite;
+        statusWrite.kind = platform::WriteOperation::Kind::Update;
+        statusWrite.path = path;
+        statusWrite.data = std::move(fields);
+        statusWrite.precondition = platform::WritePrecondition {true, QStringLiteral("status"), storedStatus};
+        batch.write(std::move(statusWrite));
+        auto written = co_await m_documents->commit(std::move(batch));
         if (!written) {
-            if (written.error().is("not-found")) {
-                co_return fail(GenericFailure(QStringLiteral("This entry was removed; the register is read again.")));
-            }
-            if (written.error().is("permission-denied")) {
-                co_return fail(GenericFailure(kRegisterUpdateNeedsAdmin));
-            }
-            co_return fail(ServerFailure(written.error().toString()));
+            co_return fail(updateFailure(written.error()));
         }
         co_return Result<void> {};
     } catch (...) {

@@ -40,17 +40,18 @@ public:
         co_await this->guard(saveAndReload(m_repository, m_get, m_save, std::move(record)));
     }
 
-    // Changes an entry's status and remark, then reads the register again. The failure's text, empty when
-    // saved; a failed change leaves the list as it was.
+    // Changes an entry's status and remark, then reads the register again; also when the entry was removed
+    // or answered meanwhile, so that the list shows it as it is. The failure's text, empty when saved; any
+    // other failed change leaves the list as it was.
     QCoro::Task<QString> updateStatus(HelpdeskRegister which, HelpdeskStatusChange change)
     {
         const std::shared_ptr<HelpdeskRepository> repository = m_repository;
         const Result<void> changed = co_await repository->updateStatus(which, std::move(change));
-        if (!changed) {
-            co_return changed.error().message();
+        const QString failure = changed ? QString() : changed.error().message();
+        if (changed || failure == kRegisterEntryChanged || failure == kRegisterEntryGone) {
+            co_await this->guard(reload(repository, m_get));
         }
-        co_await this->guard(reload(repository, m_get));
-        co_return QString();
+        co_return failure;
     }
 
 private:

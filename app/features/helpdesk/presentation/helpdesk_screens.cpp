@@ -414,7 +414,7 @@ FormDialog *HelpdeskRegisterScreen::createEntryForm(int row)
     remark->setPlainText(entry.remark);
     form->addField(QStringLiteral("Remark"), remark);
     form->markClean();
-    connect(form, &FormView::saveRequested, dialog, [this, dialog, id] { saveEntry(dialog, id); });
+    connect(form, &FormView::saveRequested, dialog, [this, dialog, id, entry] { saveEntry(dialog, id, entry); });
     connect(form, &FormView::cancelRequested, dialog, &QDialog::reject);
     return dialog;
 }
@@ -433,10 +433,12 @@ void HelpdeskRegisterScreen::openEntry(int row)
     dialog->deleteLater();
 }
 
-void HelpdeskRegisterScreen::saveEntry(FormDialog *dialog, QString id)
+void HelpdeskRegisterScreen::saveEntry(FormDialog *dialog, QString id, const Entry &opened)
 {
     HelpdeskStatusChange change;
     change.id = std::move(id);
+    change.openedStatus = opened.status;
+    change.openedRemark = opened.remark;
     change.status = dialog->findChild<QComboBox *>(QStringLiteral("registerEntryStatus"))->currentText();
     change.remark = dialog->findChild<QPlainTextEdit *>(QStringLiteral("registerEntryRemark"))->toPlainText();
     dialog->form()->setSaving(true);

@@ -80,7 +80,7 @@ private:
     static Entry entryOf(const Suggestion &suggestion);
     static Entry entryOf(const ServiceRequest &request);
     void saveFrom(presentation::FormDialog *dialog);
-    void saveEntry(presentation::FormDialog *dialog, QString id);
+    void saveEntry(presentation::FormDialog *dialog, QString id, const Entry &opened);
 
     providers::ProviderContainer &m_container;
     Kind m_kind;
