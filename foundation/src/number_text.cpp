@@ -192,4 +192,10 @@ bool moneyEquals(double a, double b)
     return toPaise(a) == toPaise(b);
 }
 
+QString countText(qint64 count, const QString &singular, const QString &plural)
+{
+    const QString noun = count == 1 ? singular : plural.isEmpty() ? singular + QLatin1Char('s') : plural;
+    return QString::number(count) + QLatin1Char(' ') + noun;
+}
+
 } // namespace veltra

@@ -475,7 +475,7 @@ TEST_F(UserApprovalServiceTest, TheConsoleListsWhatTheFirstStartPutBack)
         << listed.toStdString();
     EXPECT_TRUE(listed.contains(QStringLiteral("user_approvals/claims0001\temail\t\"colleague@gv.in\" -> \"own@mail.in\"")))
         << listed.toStdString();
-    EXPECT_TRUE(listed.contains(QStringLiteral("2 change(s)"))) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("2 changes"))) << listed.toStdString();
     EXPECT_EQ(approvalTestText(get(QStringLiteral("users/claims0001")), "email"), QStringLiteral("own@mail.in"));
     EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/claims0001")), "email"), QStringLiteral("own@mail.in"));
 }

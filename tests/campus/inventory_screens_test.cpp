@@ -239,7 +239,7 @@ TEST_F(InventoryScreensTest, APurchaseSavesExactMoneyShowsWholeRupeesAndRaisesTh
     const auto entries = docs("schools/S1/purchase_entries");
     ASSERT_EQ(entries.size(), 1U);
     EXPECT_EQ(entries[0].value("totalAmount", 0.0), 37.5);
-    EXPECT_TRUE(cell(screen.list(), 0, 1).endsWith("1 line(s) · ₹38"));
+    EXPECT_TRUE(cell(screen.list(), 0, 1).endsWith("1 line · ₹38"));
     EXPECT_EQ(stockOf("pen"), 7);
 }
 

@@ -477,7 +477,7 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_TRUE(roadAnswerFileDialog(workbook));
     ASSERT_TRUE(waitUntil([&] { return import->preview() != nullptr && !import->isBusy(); }, kRoadWaitMs))
         << import->error().toStdString();
-    EXPECT_EQ(import->findChild<QLabel *>(QStringLiteral("importReadyLine"))->text(), QStringLiteral("20 row(s) ready to import."));
+    EXPECT_EQ(import->findChild<QLabel *>(QStringLiteral("importReadyLine"))->text(), QStringLiteral("20 rows ready to import."));
     import->findChild<QPushButton *>(QStringLiteral("importConfirmButton"))->click();
     ASSERT_TRUE(waitUntil([&] { return import->summary() != nullptr && !import->isImporting(); }, 60000))
         << import->error().toStdString() << " / " << import->lastMessage().toStdString();

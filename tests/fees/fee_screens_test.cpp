@@ -1164,7 +1164,7 @@ TEST_F(FeeScreensTest, EachGatewayShowsThePayerItsPageAndItsCode)
         }
         const size_t before = cloudDocs("notifications").size();
         collect->sendCheckoutToParents();
-        ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment link sent to 1 parent(s)"); })) << toast().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment link sent to 1 parent"); })) << toast().toStdString();
         const auto notices = cloudDocs("notifications");
         ASSERT_EQ(notices.size(), before + 1);
         const bool sent = std::any_of(notices.begin(), notices.end(), [&](const platform::DocumentSnapshot &n) {

@@ -231,7 +231,7 @@ TEST_F(HrLeaveScreenTest, ApplyChecksHolidaysAndBalanceThenTellsTheAdministrator
         }
         const Json &notice = told->docs.front().data;
         return notice.value("title", "") == "Leave application"
-            && notice.value("message", "") == "Meera Iyer applied for Unpaid (30.0 day(s))";
+            && notice.value("message", "") == "Meera Iyer applied for Unpaid (30 days)";
     }));
     EXPECT_TRUE(toastText().isEmpty()) << "no success message";
 }

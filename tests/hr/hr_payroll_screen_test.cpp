@@ -44,12 +44,12 @@ TEST(HrPayrollMessages, RunBankYearsAndRows)
     BankExportResult two;
     two.problems = {QStringLiteral("A: missing IFSC"), QStringLiteral("B: missing account")};
     EXPECT_EQ(HrPayrollScreen::bankMessage(two),
-              QStringLiteral("Bank CSV copied with 2 validation issue(s)\nA: missing IFSC; B: missing account"));
+              QStringLiteral("Bank CSV copied with 2 validation issues\nA: missing IFSC; B: missing account"));
     BankExportResult five;
     for (const char *name : {"A", "B", "C", "D", "E"}) {
         five.problems << QString::fromLatin1(name) + QStringLiteral(": missing IFSC");
     }
-    EXPECT_EQ(HrPayrollScreen::bankMessage(five), QStringLiteral("Bank CSV copied with 5 validation issue(s)\nA: missing "
+    EXPECT_EQ(HrPayrollScreen::bankMessage(five), QStringLiteral("Bank CSV copied with 5 validation issues\nA: missing "
                                                                  "IFSC; B: missing IFSC; C: missing IFSC"));
 
     // The current year and its neighbours; a chosen year outside them is added.
@@ -283,7 +283,7 @@ TEST_F(HrPayrollScreenTest, GenerateAsksBeforeDefaultsThenRunsOnceAndExports)
     // The bank file: Kabir has no IFSC.
     clearToasts();
     screen->bankExport();
-    EXPECT_EQ(toastText(), QStringLiteral("Bank CSV copied with 1 validation issue(s)\nKabir Rao: missing IFSC"));
+    EXPECT_EQ(toastText(), QStringLiteral("Bank CSV copied with 1 validation issue\nKabir Rao: missing IFSC"));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("Meera Rao")));
 }
 
@@ -310,7 +310,7 @@ TEST_F(HrPayrollScreenTest, VoidConfirmsRegisterRefusesAnAllVoidPeriodAndMonthsS
     EXPECT_TRUE(said);
     EXPECT_EQ(confirm->confirmButton()->text(), QStringLiteral("Void"));
     confirm->confirmButton()->click();
-    ASSERT_TRUE(toastSays(QStringLiteral("Voided 3 payslip(s)")));
+    ASSERT_TRUE(toastSays(QStringLiteral("Voided 3 payslips")));
     ASSERT_TRUE(test::waitUntil([&] {
         return screen->payslips().size() == 3
             && std::all_of(screen->payslips().begin(), screen->payslips().end(),

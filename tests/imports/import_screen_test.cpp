@@ -123,7 +123,7 @@ TEST_F(ImportScreenTest, RemappingAColumnToSkipRecomputesThePreviewAndBlocksConf
     EXPECT_EQ(text(*screen, "importMappedLine"),
               QStringLiteral("Mapped fields: classId, name, sectionId  ·  Unmapped headers: Bus Route"));
     EXPECT_EQ(button(*screen, "importConfirmButton")->text(), QStringLiteral("Confirm Import"));
-    EXPECT_EQ(text(*screen, "importReadyLine"), QStringLiteral("2 row(s) ready to import."));
+    EXPECT_EQ(text(*screen, "importReadyLine"), QStringLiteral("2 rows ready to import."));
     EXPECT_EQ(text(*screen, "importBlockedWarning"), QString());
     // An unknown header becomes a custom field of the school, and says so in its drop-down.
     auto *bus = screen->findChild<QComboBox *>(QStringLiteral("mappingCombo_3"));

@@ -345,7 +345,7 @@ TEST_F(LibraryScreensTest, ReportsShowTheSchoolsFiguresNotSamples)
     auto screen = show(std::make_unique<LibraryReportsScreen>(*container));
     ASSERT_TRUE(test::waitUntil([&] { return screen->subtitle(QStringLiteral("Books Issued")).startsWith(QLatin1String("Currently")); }, 20000));
     EXPECT_EQ(screen->subtitle(QStringLiteral("Books Issued")), "Currently 2 issued");
-    EXPECT_EQ(screen->subtitle(QStringLiteral("Overdue Books")), "1 books overdue");
+    EXPECT_EQ(screen->subtitle(QStringLiteral("Overdue Books")), "1 book overdue");
     EXPECT_EQ(screen->subtitle(QStringLiteral("Fines Charged")), QStringLiteral("Total ") + libraryRupees(charged) + QStringLiteral(" charged"));
     EXPECT_EQ(screen->subtitle(QStringLiteral("Most Issued Books")), "Atlas of India (2), Botany Basics (2)");
 }

@@ -228,7 +228,7 @@ TEST_F(ReportEngineTest, BulkWritesTheSignedInSchoolOnly)
     f.seed(LocalEntityType::student, engineStudents("S2", 2, "theirs"));
     const auto bulk = QCoro::waitFor(
         engine->generateBulk({QStringLiteral("S1"), QStringLiteral("u1"), {QStringLiteral("schooladmin")}}));
-    EXPECT_EQ(bulk.message, "Generated 1 document(s)");
+    EXPECT_EQ(bulk.message, "Generated 1 document");
     ASSERT_EQ(bulk.results.size(), 1u);
     EXPECT_EQ(bulk.results[0].rowCount, 3);
     const QString path = f.tempFolder() + QStringLiteral("/bulk_all_students.pdf");
@@ -243,6 +243,6 @@ TEST_F(ReportEngineTest, BulkWritesTheSignedInSchoolOnly)
 
     const auto refused = QCoro::waitFor(
         engine->generateBulk({QStringLiteral("S1"), QStringLiteral("u2"), {QStringLiteral("librarian")}}));
-    EXPECT_EQ(refused.message, "Completed with 1 failure(s)");
+    EXPECT_EQ(refused.message, "Completed with 1 failure");
     EXPECT_EQ(refused.results[0].message, "Permission denied: reports.students");
 }

@@ -90,7 +90,7 @@ TEST_F(TimetableTest, BuilderSkipsTheTeachersTakenSlotsAndASecondRunCommitsNothi
     builder.subjectField()->setText(QString());
     runOnce(builder);
     EXPECT_EQ(builder.lastResult()->created, 34);
-    EXPECT_EQ(shownToast(), QStringLiteral("Generated 34 periods; 2 conflict(s) skipped"));
+    EXPECT_EQ(shownToast(), QStringLiteral("Generated 34 periods; 2 conflicts skipped"));
     EXPECT_EQ(builder.createdText(), QStringLiteral("Created 34 period slots."));
     EXPECT_EQ(builder.conflictLines(), (QStringList {QStringLiteral("• Monday P1 — teacher already allocated"),
                                                      QStringLiteral("• Monday P2 — teacher already allocated")}));
@@ -118,7 +118,7 @@ TEST_F(TimetableTest, BuilderSkipsTheTeachersTakenSlotsAndASecondRunCommitsNothi
     EXPECT_EQ(builder.lastResult()->created, 0);
     EXPECT_EQ(builder.lastResult()->conflicts.size(), 36);
     EXPECT_EQ(builder.conflictLines().size(), 20);
-    EXPECT_EQ(shownToast(), QStringLiteral("Generated 0 periods; 36 conflict(s) skipped"));
+    EXPECT_EQ(shownToast(), QStringLiteral("Generated 0 periods; 36 conflicts skipped"));
     EXPECT_EQ(builder.createdText(), QString());
     EXPECT_EQ(periodCount(), 36);
     // Two reads, no commit.

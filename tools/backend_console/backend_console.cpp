@@ -19,6 +19,7 @@
 #include "veltra/platform/identity_admin.h"
 #include "veltra/platform/proved_address_repair.h"
 #include "veltra/platform/remote_backend.h"
+#include "veltra/foundation/number_text.h"
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -810,7 +811,7 @@ ConsoleAction addressRepairs()
                 << (change.after.isEmpty() ? QStringLiteral("(removed)") : QLatin1Char('"') + change.after + QLatin1Char('"'))
                 << '\n';
         }
-        out << (*changes)->size() << " change(s)\n";
+        out << countText(qint64((*changes)->size()), QStringLiteral("change")) << '\n';
         // The links left to the schools' administrators, until each is kept or undone on their screen.
         const auto reviews = QCoro::waitFor(documents->runQuery(platform::Query(QString::fromLatin1(platform::kLinkReviewCollection))));
         if (!reviews) {
@@ -834,7 +835,7 @@ ConsoleAction addressRepairs()
                 << (text("provedEmail").isEmpty() ? QStringLiteral("(no proved address)") : text("provedEmail")) << '\t'
                 << children.join(QStringLiteral(", ")) << '\n';
         }
-        out << reviews->docs.size() << " link(s) to review\n";
+        out << countText(qint64(reviews->docs.size()), QStringLiteral("link")) << " to review\n";
         return 0;
     };
 }

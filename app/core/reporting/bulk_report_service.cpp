@@ -1,6 +1,7 @@
 #include "core/reporting/bulk_report_service.h"
 
 #include "core/reporting/report_executor.h"
+#include "veltra/foundation/number_text.h"
 
 namespace veltra::reporting {
 
@@ -31,8 +32,8 @@ QCoro::Task<BulkReportResult> BulkReportService::generate(ReportRequester reques
     for (const auto &result : bulk.results) {
         failures += result.success ? 0 : 1;
     }
-    bulk.message = failures == 0 ? QStringLiteral("Generated %1 document(s)").arg(bulk.results.size())
-                                 : QStringLiteral("Completed with %1 failure(s)").arg(failures);
+    bulk.message = failures == 0 ? QStringLiteral("Generated ") + countText(qint64(bulk.results.size()), QStringLiteral("document"))
+                                 : QStringLiteral("Completed with ") + countText(failures, QStringLiteral("failure"));
     co_return bulk;
 }
 

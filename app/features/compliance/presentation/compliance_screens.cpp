@@ -23,6 +23,7 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/url_launcher.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -564,7 +565,7 @@ void ComplianceDashboardScreen::runReminders()
            QString school) -> QCoro::Task<> {
             const auto made = co_await repo->generateReminderNotifications(items, school);
             if (self) {
-                presentation::Toast::show(self, made ? QStringLiteral("Created %1 reminder(s)").arg(*made) : made.error().message(),
+                presentation::Toast::show(self, made ? QStringLiteral("Created ") + countText(*made, QStringLiteral("reminder")) : made.error().message(),
                                           made ? presentation::ToastKind::success : presentation::ToastKind::error);
             }
         }(QPointer<ComplianceDashboardScreen>(this), d->repository, m_items, d->schoolId),
@@ -716,7 +717,7 @@ CompliancePortalScreen::CompliancePortalScreen(providers::ProviderContainer &con
                         {QStringLiteral("Due")},
                         {QStringLiteral("Responsible person")},
                         {QStringLiteral("Documents"), Qt::AlignRight | Qt::AlignVCenter,
-                         [](const QVariant &v) { return v.toInt() ? QStringLiteral("%1 doc(s)").arg(v.toInt()) : QString(); }}},
+                         [](const QVariant &v) { return v.toInt() ? countText(v.toInt(), QStringLiteral("doc")) : QString(); }}},
                        &d->model, body);
     d->list->setObjectName(QStringLiteral("checklist"));
     d->list->setEmptyState(

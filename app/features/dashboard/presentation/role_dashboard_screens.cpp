@@ -513,7 +513,7 @@ QStringList SchoolAdminDashboardScreen::classCardTexts() const
 {
     QStringList texts;
     for (const auto &card : m_classCards) {
-        texts << QString::number(card.students) + QStringLiteral(" students · ") + card.grade + QStringLiteral(" · ")
+        texts << countText(card.students, QStringLiteral("student")) + QStringLiteral(" · ") + card.grade + QStringLiteral(" · ")
                 + card.teacher;
     }
     if (texts.isEmpty() && !m_noClasses->isHidden()) {

@@ -97,7 +97,7 @@ QCoro::Task<HrLeaveApplyOutcome> hrApplyLeave(std::shared_ptr<HrRepository> repo
         co_return HrLeaveApplyOutcome {false, stored.error().message()};
     }
     co_await repository->notifySchoolAdmins(employee.fullName() + QStringLiteral(" applied for ") + LeaveTypeX::label(type)
-                                                + QStringLiteral(" (") + doubleToText(days) + QStringLiteral(" day(s))"),
+                                                + QStringLiteral(" (") + QString::number(days) + (days == 1.0 ? QStringLiteral(" day)") : QStringLiteral(" days)")),
                                             school, QStringLiteral("Leave application"));
     co_return HrLeaveApplyOutcome {true, QString()};
 }

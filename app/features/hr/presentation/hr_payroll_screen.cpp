@@ -405,10 +405,10 @@ QString HrPayrollScreen::runMessage(const PayrollRunResult &result, const QStrin
 QString HrPayrollScreen::bankMessage(const BankExportResult &result)
 {
     if (result.isFullyValid()) {
-        return QStringLiteral("Bank CSV copied (") + QString::number(result.validRows) + QStringLiteral(" valid rows)");
+        return QStringLiteral("Bank CSV copied (") + countText(result.validRows, QStringLiteral("valid row")) + QLatin1Char(')');
     }
-    return QStringLiteral("Bank CSV copied with ") + QString::number(result.problems.size())
-        + QStringLiteral(" validation issue(s)\n") + result.problems.mid(0, 3).join(QStringLiteral("; "));
+    return QStringLiteral("Bank CSV copied with ") + countText(result.problems.size(), QStringLiteral("validation issue"))
+        + QLatin1Char('\n') + result.problems.mid(0, 3).join(QStringLiteral("; "));
 }
 
 SalaryStructure HrPayrollScreen::defaultStructure(const HrEmployee &employee)

@@ -78,7 +78,7 @@ public:
     // "Payroll completed: 3 payslips, skipped 1\nRun <id>".
     // What the office reads of a run of `period` ("March 2026"): never the run's id.
     static QString runMessage(const PayrollRunResult &result, const QString &period);
-    // "Bank CSV copied (3 valid rows)" or "Bank CSV copied with 2 validation issue(s)\n<first three>".
+    // "Bank CSV copied (3 valid rows)" or "Bank CSV copied with 2 validation issues\n<first three>".
     static QString bankMessage(const BankExportResult &result);
     static QString payslipTitle(const Payslip &payslip);
     static QString payslipDetails(const Payslip &payslip);

@@ -18,6 +18,7 @@
 #include "core/cloud/cloud_instance_providers.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/file_dialogs.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -260,7 +261,7 @@ QCoro::Task<> HrPayrollScreenRuns::voidPeriod(QPointer<HrPayrollScreen> screen)
         co_return;
     }
     screen->refresh();
-    hrToast(screen, QStringLiteral("Voided ") + QString::number(*voided) + QStringLiteral(" payslip(s)"));
+    hrToast(screen, QStringLiteral("Voided ") + countText(*voided, QStringLiteral("payslip")));
 }
 
 QCoro::Task<std::optional<QByteArray>> HrPayrollScreenRuns::exportBytes(QPointer<HrPayrollScreen> screen,

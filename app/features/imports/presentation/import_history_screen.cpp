@@ -18,6 +18,7 @@
 #include "features/imports/presentation/import_providers.h"
 #include "features/imports/presentation/import_summary_dashboard_screen.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -229,7 +230,7 @@ void ImportHistoryScreen::showRecords()
     if (m_list->currentRow() < 0 && !m_records.empty()) {
         m_list->selectId(m_records.front().batchId);
     }
-    m_frame->setStatus(QStringLiteral("%1 import(s)").arg(m_records.size()));
+    m_frame->setStatus(countText(qint64(m_records.size()), QStringLiteral("import")));
 }
 
 void ImportHistoryScreen::viewSummary(const desktop::ImportHistoryRecord &record)

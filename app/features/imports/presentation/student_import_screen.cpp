@@ -13,6 +13,7 @@
 #include "features/imports/presentation/import_summary_dashboard_screen.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/file_dialogs.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -308,7 +309,7 @@ void StudentImportScreen::refresh()
     m_invalidHeading->setVisible(!p.invalidRows.empty());
     m_invalidList->setVisible(!p.invalidRows.empty());
     m_readyLine->setVisible(p.validRowCount > 0);
-    m_readyLine->setText(QString::number(p.validRowCount) + QStringLiteral(" row(s) ready to import."));
+    m_readyLine->setText(countText(p.validRowCount, QStringLiteral("row")) + QStringLiteral(" ready to import."));
     m_confirmButton->setText(canImport() ? QStringLiteral("Confirm Import") : QStringLiteral("Confirm Import (blocked — see log)"));
     m_confirmButton->setEnabled(!m_importing);
 }
@@ -485,7 +486,7 @@ QCoro::Task<> StudentImportScreen::pickAndRead()
 QCoro::Task<> StudentImportScreen::computePreview()
 {
     QPointer<StudentImportScreen> self(this);
-    setStep(QStringLiteral("Building preview of %1 row(s)…").arg(m_rows.size()));
+    setStep(QStringLiteral("Building preview of ") + countText(qint64(m_rows.size()), QStringLiteral("row")) + QStringLiteral("…"));
     const auto eng = co_await engine();
     if (!self) {
         co_return;

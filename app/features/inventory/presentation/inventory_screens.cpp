@@ -16,6 +16,7 @@
 #include "features/inventory/presentation/inventory_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QComboBox>
 #include <QFont>
@@ -830,8 +831,8 @@ PurchaseEntriesScreen::PurchaseEntriesScreen(providers::ProviderContainer &conta
             presentation::showListRows(self->m_list, next, campus::campusError, [](const PurchaseEntry &entry) {
                 return std::pair {QVariantList {entry.invoiceNumber,
                                                 campus::campusDateText(entry.purchaseDate) + QStringLiteral(" \u00B7 ")
-                                                    + QString::number(entry.items.size())
-                                                    + QStringLiteral(" line(s) \u00B7 ")
+                                                    + countText(entry.items.size(), QStringLiteral("line"))
+                                                    + QStringLiteral(" \u00B7 ")
                                                     + campus::rupeesWhole(entry.totalAmount),
                                                 entry.status},
                                   entry.id};

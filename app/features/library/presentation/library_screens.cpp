@@ -26,6 +26,7 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -1366,7 +1367,7 @@ LibraryReportsScreen::LibraryReportsScreen(providers::ProviderContainer &contain
             }
             const LibraryLoanFigures figures = libraryLoanFigures(*next.valueOrPrevious(), Clock::instance().now());
             set("Books Issued", QStringLiteral("Currently %1 issued").arg(figures.issued));
-            set("Overdue Books", QStringLiteral("%1 books overdue").arg(figures.overdue));
+            set("Overdue Books", countText(figures.overdue, QStringLiteral("book")) + QStringLiteral(" overdue"));
             set("Fines Charged", QStringLiteral("Total ") + libraryRupees(figures.finesCharged)
                     + QStringLiteral(" charged"));
             QStringList top;

@@ -867,7 +867,7 @@ void PaymentCollectScreen::sendCheckout()
                           Toast::show(self, QStringLiteral("No parent account is linked to this student"), ToastKind::error,
                                       kPaymentToastMs);
                       } else {
-                          Toast::show(self, QStringLiteral("Payment link sent to %1 parent(s)").arg(*sent), ToastKind::success,
+                          Toast::show(self, QStringLiteral("Payment link sent to ") + countText(*sent, QStringLiteral("parent")), ToastKind::success,
                                       kPaymentToastMs);
                       }
                   });

@@ -459,7 +459,10 @@ void BackupRestoreScreen::startRestore(const QString &path)
                 }
                 done += QStringLiteral(". ");
                 if (outcome->renumbered > 0) {
-                    done += QStringLiteral("%1 receipts and refund notes of the file were numbered after this school's. ").arg(outcome->renumbered);
+                    done += outcome->renumbered == 1
+                        ? QStringLiteral("1 receipt or refund note of the file was numbered after this school's. ")
+                        : QStringLiteral("%1 receipts and refund notes of the file were numbered after this school's. ")
+                              .arg(outcome->renumbered);
                 }
                 done += QStringLiteral("The pre-restore backup is %1.").arg(outcome->preRestoreBackup);
             } else {

@@ -24,6 +24,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QAbstractProxyModel>
 #include <QCheckBox>
@@ -519,7 +520,7 @@ TaskDashboardScreen::TaskDashboardScreen(providers::ProviderContainer &container
                    QList<SchoolTask> tasks) -> QCoro::Task<> {
                     const auto made = co_await repo->generateDueReminders(school, tasks);
                     if (self) {
-                        presentation::Toast::show(self, made ? QStringLiteral("Created %1 reminder(s)").arg(*made)
+                        presentation::Toast::show(self, made ? QStringLiteral("Created ") + countText(*made, QStringLiteral("reminder"))
                                                              : made.error().message(),
                                                   made ? presentation::ToastKind::success : presentation::ToastKind::error);
                     }

@@ -9,6 +9,7 @@
 #include "features/teachers/presentation/teacher_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -316,11 +317,10 @@ void TimetableBuilderScreen::generateWeek()
                       }
                       self->m_result = *result;
                       self->showResult();
-                      QString message = QStringLiteral("Generated ") + QString::number(result->created)
-                          + QStringLiteral(" periods");
+                      QString message = QStringLiteral("Generated ") + countText(result->created, QStringLiteral("period"));
                       if (!result->conflicts.isEmpty()) {
-                          message += QStringLiteral("; ") + QString::number(result->conflicts.size())
-                              + QStringLiteral(" conflict(s) skipped");
+                          message += QStringLiteral("; ") + countText(result->conflicts.size(), QStringLiteral("conflict"))
+                              + QStringLiteral(" skipped");
                       }
                       Toast::show(self, message, ToastKind::success, 4000);
                   });

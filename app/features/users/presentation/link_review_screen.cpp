@@ -7,6 +7,7 @@
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -98,7 +99,7 @@ void LinkReviewScreen::reload()
             self->m_list->setReady();
             self->m_frame->setStatus(self->m_reviews.empty()
                                          ? QString()
-                                         : QStringLiteral("%1 link(s) to review").arg(self->m_reviews.size()));
+                                         : countText(qint64(self->m_reviews.size()), QStringLiteral("link")) + QStringLiteral(" to review"));
         }(self, service),
         QStringLiteral("LinkReview"));
 }

@@ -365,9 +365,12 @@ UserManagementScreen::UserManagementScreen(providers::ProviderContainer &contain
                 co_return;
             }
             self->m_reviewText->setText(
-                QStringLiteral("%1 link(s) made before the upgrade join accounts to records whose e-mail is not the one "
-                               "the account proved. Keep or undo each.")
-                    .arg(pending->size()));
+                (pending->size() == 1
+                     ? QStringLiteral("1 link made before the upgrade joins an account to a record whose e-mail is not "
+                                      "the one the account proved. Keep or undo it.")
+                     : QStringLiteral("%1 links made before the upgrade join accounts to records whose e-mail is not "
+                                      "the one the account proved. Keep or undo each.")
+                           .arg(pending->size())));
             self->m_reviewNotice->show();
         }(self, reviews),
         QStringLiteral("Users"));

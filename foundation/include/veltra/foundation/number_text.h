@@ -28,6 +28,10 @@ qint64 roundToInt(double value);
 // are returned unchanged.
 double roundToDecimals(double value, int decimals);
 
+// A count with its noun, singular for exactly one: countText(1, "link") is "1 link", countText(3, "link") is
+// "3 links"; `plural` for a noun that does not take an "s" (countText(2, "entry", "entries")).
+QString countText(qint64 count, const QString &singular, const QString &plural = {});
+
 // Money: rupee amounts rounded to 2 decimals, and decisions taken on whole paise.
 double roundMoney(double amount);
 // The amount in paise, rounded like toFixedText(amount, 2); saturates beyond qint64. Throws
