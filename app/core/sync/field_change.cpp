@@ -216,4 +216,21 @@ Result<HeldFieldChange> weighHeldChange(const std::optional<Json> &opened, const
     return change;
 }
 
+Result<HeldFieldChange> weighHeldEdit(const std::optional<Json> &opened, const Json &edited, const Json &held,
+                                      const QString &what)
+{
+    auto change = weighHeldChange(opened, edited, held, what);
+    if (change) {
+        change->record["id"] = edited.value("id", Json());
+        change->record["updatedAt"] = edited.value("updatedAt", Json());
+    }
+    return change;
+}
+
+bool holdsLiveRecord(const std::optional<Json> &row)
+{
+    return row && row->contains("payload") && (*row)["payload"].is_object()
+        && !row->value("deletedAt", Json()).is_string();
+}
+
 } // namespace veltra::sync

@@ -84,6 +84,15 @@ struct HeldFieldChange
 Result<HeldFieldChange> weighHeldChange(const std::optional<Json> &opened, const Json &edited, const Json &held,
                                         const QString &what);
 
+// weighHeldChange of an edit saved now: the record also takes the edit's "id" and "updatedAt" (`edited` carries
+// both), so that it is the record as this desk keeps and queues it.
+Result<HeldFieldChange> weighHeldEdit(const std::optional<Json> &opened, const Json &edited, const Json &held,
+                                      const QString &what);
+
+// Whether `row`, a row of this desk's local store (LocalDatabase::rowNow), holds a record an offline edit is
+// weighed against: one with its payload, not deleted.
+bool holdsLiveRecord(const std::optional<Json> &row);
+
 // The refusal of a save whose fields another desk changed since the form opened (`what`: "student").
 QString changedElsewhereMessage(const QString &what, const Json &conflicts);
 

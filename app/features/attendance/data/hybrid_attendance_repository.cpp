@@ -326,19 +326,15 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::writeMark(
             // and this desk is told.
             const Json opened = AttendanceRepositoryImpl::shownMark(*shown, record, &attendanceJson);
             const auto held = m_records.localDb().store().rowNow(LocalEntityType::attendance, record.id);
-            const bool holds = held && held->contains("payload") && (*held)["payload"].is_object()
-                && !held->value("deletedAt", Json()).is_string();
+            const bool holds = sync::holdsLiveRecord(held);
             firstMark = !holds;
-            auto weighed = sync::weighHeldChange(opened, record.toJson(),
-                                                 holds ? EntityJsonCodec::domainMap(*held) : opened,
-                                                 QStringLiteral("attendance mark"));
+            auto weighed = sync::weighHeldEdit(opened, record.toJson(),
+                                               holds ? EntityJsonCodec::domainMap(*held) : opened,
+                                               QStringLiteral("attendance mark"));
             if (!weighed) {
                 co_return fail(weighed.error());
             }
-            Json marked = std::move(weighed->record);
-            marked["id"] = record.id.toStdString();
-            marked["updatedAt"] = record.toJson()["updatedAt"];
-            record = AttendanceRecord::fromJson(marked);
+            record = AttendanceRecord::fromJson(weighed->record);
             baseValues = std::move(weighed->baseValues);
         }
 

@@ -49,13 +49,15 @@ public:
     QCoro::Task<Result<std::optional<QString>>> lockedSubject(std::vector<StudentMark> marks);
     // Why the signed-in account may not save marks ("Not authenticated", a missing right), or none.
     static std::optional<QString> marksRightsRefusal(const ExamActorResolver &actor);
+    // updateExaminationFrom with the copy the form opened, updateExamination without it (the edit is then weighed
+    // whole against the stored examination).
+    QCoro::Task<Result<Examination>> writeEdit(std::optional<Examination> opened, Examination edited);
 
 private:
     QCoro::Task<Result<void>> writeMarks(std::optional<std::vector<StudentMark>> opened, std::vector<StudentMark> marks);
     // One transaction over `marks`, weighed against `opened` (see saveMarksFrom).
     QCoro::Task<Result<void>> writeMarksFrom(std::vector<StudentMark> opened, std::vector<StudentMark> marks,
                                              QDateTime now);
-    QCoro::Task<Result<Examination>> writeEdit(std::optional<Examination> opened, Examination edited);
     QCoro::Task<Result<std::vector<StudentMark>>> marksWhere(QString schoolId, QString field, QString value,
                                                              std::optional<QString> subject, QString prefix);
 

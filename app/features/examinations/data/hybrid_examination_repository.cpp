@@ -51,6 +51,28 @@ const platform::CatalogueEntry &marksEntry()
     return platform::RecordCatalogue::standard().at(QStringLiteral("student_marks"));
 }
 
+// The examination kept on this desk (dirty) and queued for upload: an update queued from an edit carries the
+// fields it changed with their values before it.
+hybrid::OfflineFirstRecords::Write examinationWrite(const Examination &examination, const QString &operation,
+                                                    std::optional<Json> baseValues = std::nullopt)
+{
+    sync::SyncQueueStore::Enqueue item;
+    item.entityType = QStringLiteral("examination");
+    item.operation = operation;
+    item.entityId = examination.id;
+    item.payload = examination.toTransferJson();
+    item.priority = 3;
+    item.schoolId = examination.schoolId;
+    item.baseValues = std::move(baseValues);
+    hybrid::OfflineFirstRecords::Write write;
+    write.table = LocalEntityType::result;
+    write.rows.push_back(HybridExaminationRepository::examinationRow(examination, true));
+    write.items.push_back(std::move(item));
+    write.schoolId = examination.schoolId;
+    write.tolerateLocalErrors = true;
+    return write;
+}
+
 } // namespace
 
 QString HybridExaminationRepository::examinationRowId(const QString &id)
@@ -310,19 +332,7 @@ QCoro::Task<Result<Examination>> HybridExaminationRepository::saveExamination(Ex
         } else {
             examination.updatedAt = Clock::instance().now();
         }
-        sync::SyncQueueStore::Enqueue item;
-        item.entityType = QStringLiteral("examination");
-        item.operation = operation;
-        item.entityId = examination.id;
-        item.payload = examination.toTransferJson();
-        item.priority = 3;
-        item.schoolId = examination.schoolId;
-        hybrid::OfflineFirstRecords::Write write;
-        write.table = LocalEntityType::result;
-        write.rows.push_back(examinationRow(examination, true));
-        write.items.push_back(std::move(item));
-        write.schoolId = examination.schoolId;
-        write.tolerateLocalErrors = true;
+        auto write = examinationWrite(examination, operation);
         co_await m_records.write(std::move(write));
         co_return examination;
     } catch (const std::exception &error) {
@@ -354,20 +364,13 @@ QCoro::Task<Result<Examination>> HybridExaminationRepository::writeEdit(std::opt
     try {
         const QString rowId = examinationRowId(examination.id);
         const auto stored = m_records.localDb().store().rowNow(LocalEntityType::result, rowId);
-        const bool held = stored && stored->contains("payload") && (*stored)["payload"].is_object()
-            && !stored->value("deletedAt", Json()).is_string();
+        const bool held = sync::holdsLiveRecord(stored);
         if (m_records.online()) {
             // Without the copy the edit was made from, it was made from this desk's copy.
             if (!opened && held) {
                 opened = Examination::fromJson(examRecordMap(*stored));
             }
-            // Not a conditional expression: this compiler miscompiles a co_await inside one.
-            Result<Examination> cloud = fail(UnknownFailure(QString()));
-            if (opened) {
-                cloud = co_await m_cloud->updateExaminationFrom(*opened, examination);
-            } else {
-                cloud = co_await m_cloud->updateExamination(examination);
-            }
+            auto cloud = co_await m_cloud->writeEdit(std::move(opened), examination);
             if (cloud) {
                 co_await m_records.localDb().put(LocalEntityType::result, examinationRow(*cloud, false));
             }
@@ -379,30 +382,14 @@ QCoro::Task<Result<Examination>> HybridExaminationRepository::writeEdit(std::opt
         // Offline: weighed against this desk's copy as it is now (a download may have changed it since the form
         // opened); the queue carries the fields the edit changed with their values before it.
         examination.updatedAt = Clock::instance().now();
-        const Json heldRecord = examRecordMap(*stored);
-        auto weighed = sync::weighHeldChange(opened ? std::optional<Json>(opened->toTransferJson()) : std::nullopt,
-                                             examination.toTransferJson(), heldRecord, QStringLiteral("examination"));
+        auto weighed = sync::weighHeldEdit(opened ? std::optional<Json>(opened->toTransferJson()) : std::nullopt,
+                                           examination.toTransferJson(), examRecordMap(*stored),
+                                           QStringLiteral("examination"));
         if (!weighed) {
             co_return fail(weighed.error());
         }
-        Json record = std::move(weighed->record);
-        record["id"] = examination.id.toStdString();
-        record["updatedAt"] = examination.toTransferJson()["updatedAt"];
-        const Examination saved = Examination::fromJson(record);
-        sync::SyncQueueStore::Enqueue item;
-        item.entityType = QStringLiteral("examination");
-        item.operation = QStringLiteral("UPDATE");
-        item.entityId = saved.id;
-        item.payload = saved.toTransferJson();
-        item.priority = 3;
-        item.schoolId = saved.schoolId;
-        item.baseValues = std::move(weighed->baseValues);
-        hybrid::OfflineFirstRecords::Write write;
-        write.table = LocalEntityType::result;
-        write.rows.push_back(examinationRow(saved, true));
-        write.items.push_back(std::move(item));
-        write.schoolId = saved.schoolId;
-        write.tolerateLocalErrors = true;
+        const Examination saved = Examination::fromJson(weighed->record);
+        auto write = examinationWrite(saved, QStringLiteral("UPDATE"), std::move(weighed->baseValues));
         co_await m_records.write(std::move(write));
         co_return saved;
     } catch (const std::exception &error) {

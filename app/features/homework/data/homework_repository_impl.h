@@ -32,9 +32,11 @@ public:
 
     // Newest createdAt first (stable for equal times).
     static void sortNewestFirst(std::vector<Homework> &homeworks);
+    // updateHomeworkFrom with the copy the form opened, updateHomework without it (the edit is then weighed whole
+    // against the stored homework).
+    QCoro::Task<Result<Homework>> writeEdit(std::optional<Homework> opened, Homework edited);
 
 private:
-    QCoro::Task<Result<Homework>> writeEdit(std::optional<Homework> opened, Homework edited);
     std::shared_ptr<platform::DocumentStore> m_documents;
     std::shared_ptr<platform::FileStorage> m_files;
     hybrid::RecordWriteGuard m_guard;

@@ -18,6 +18,32 @@ namespace veltra::homework {
 using database::EntityJsonCodec;
 using database::LocalEntityType;
 
+namespace {
+
+// The homework kept on this desk (dirty) and queued for upload: an update queued from an edit carries the fields
+// it changed with their values before it.
+hybrid::OfflineFirstRecords::Write homeworkWrite(const Homework &homework, const QString &operation,
+                                                 std::optional<Json> baseValues = std::nullopt)
+{
+    sync::SyncQueueStore::Enqueue item;
+    item.entityType = QStringLiteral("homework");
+    item.operation = operation;
+    item.entityId = homework.id;
+    item.payload = homework.toJson();
+    item.priority = 3;
+    item.schoolId = homework.schoolId;
+    item.baseValues = std::move(baseValues);
+    hybrid::OfflineFirstRecords::Write write;
+    write.table = LocalEntityType::homework;
+    write.rows.push_back(HybridHomeworkRepository::localRow(homework, true));
+    write.items.push_back(std::move(item));
+    write.schoolId = homework.schoolId;
+    write.cacheKey = cache::CacheKeys::homework;
+    return write;
+}
+
+} // namespace
+
 HybridHomeworkRepository::HybridHomeworkRepository(std::shared_ptr<HomeworkRepositoryImpl> cloud,
                                                    hybrid::OfflineFirstServices services, hybrid::RecordWriteGuard guard)
     : m_cloud(std::move(cloud))
@@ -129,19 +155,7 @@ QCoro::Task<Result<Homework>> HybridHomeworkRepository::save(Homework homework, 
             homework.createdAt = now;
         }
         homework.updatedAt = now;
-        sync::SyncQueueStore::Enqueue item;
-        item.entityType = QStringLiteral("homework");
-        item.operation = operation;
-        item.entityId = homework.id;
-        item.payload = homework.toJson();
-        item.priority = 3;
-        item.schoolId = homework.schoolId;
-        hybrid::OfflineFirstRecords::Write write;
-        write.table = LocalEntityType::homework;
-        write.rows.push_back(localRow(homework, true));
-        write.items.push_back(std::move(item));
-        write.schoolId = homework.schoolId;
-        write.cacheKey = cache::CacheKeys::homework;
+        auto write = homeworkWrite(homework, operation);
         co_await m_records.write(std::move(write));
         co_return homework;
     } catch (const std::exception &error) {
@@ -171,20 +185,13 @@ QCoro::Task<Result<Homework>> HybridHomeworkRepository::writeEdit(std::optional<
     }
     try {
         const auto stored = m_records.localDb().store().rowNow(LocalEntityType::homework, homework.id);
-        const bool held = stored && stored->contains("payload") && (*stored)["payload"].is_object()
-            && !stored->value("deletedAt", Json()).is_string();
+        const bool held = sync::holdsLiveRecord(stored);
         if (m_records.online()) {
             // Without the copy the edit was made from, it was made from this desk's copy.
             if (!opened && held) {
                 opened = Homework::fromJson(EntityJsonCodec::domainMap(*stored));
             }
-            // Not a conditional expression: this compiler miscompiles a co_await inside one.
-            Result<Homework> cloud = fail(UnknownFailure(QString()));
-            if (opened) {
-                cloud = co_await m_cloud->updateHomeworkFrom(*opened, homework);
-            } else {
-                cloud = co_await m_cloud->updateHomework(homework);
-            }
+            auto cloud = co_await m_cloud->writeEdit(std::move(opened), homework);
             if (cloud) {
                 co_await m_records.localDb().put(LocalEntityType::homework, localRow(*cloud, false));
                 co_await m_records.dropList(cache::CacheKeys::homework, cloud->schoolId);
@@ -197,30 +204,14 @@ QCoro::Task<Result<Homework>> HybridHomeworkRepository::writeEdit(std::optional<
         // Offline: weighed against this desk's copy as it is now (a download may have changed it since the form
         // opened); the queue carries the fields the edit changed with their values before it.
         homework.updatedAt = Clock::instance().now();
-        const Json edited = homework.toJson();
-        auto weighed = sync::weighHeldChange(opened ? std::optional<Json>(opened->toJson()) : std::nullopt, edited,
-                                             EntityJsonCodec::domainMap(*stored), QStringLiteral("homework"));
+        auto weighed = sync::weighHeldEdit(opened ? std::optional<Json>(opened->toJson()) : std::nullopt,
+                                           homework.toJson(), EntityJsonCodec::domainMap(*stored),
+                                           QStringLiteral("homework"));
         if (!weighed) {
             co_return fail(weighed.error());
         }
-        Json record = std::move(weighed->record);
-        record["id"] = homework.id.toStdString();
-        record["updatedAt"] = edited["updatedAt"];
-        const Homework saved = Homework::fromJson(record);
-        sync::SyncQueueStore::Enqueue item;
-        item.entityType = QStringLiteral("homework");
-        item.operation = QStringLiteral("UPDATE");
-        item.entityId = saved.id;
-        item.payload = saved.toJson();
-        item.priority = 3;
-        item.schoolId = saved.schoolId;
-        item.baseValues = std::move(weighed->baseValues);
-        hybrid::OfflineFirstRecords::Write write;
-        write.table = LocalEntityType::homework;
-        write.rows.push_back(localRow(saved, true));
-        write.items.push_back(std::move(item));
-        write.schoolId = saved.schoolId;
-        write.cacheKey = cache::CacheKeys::homework;
+        const Homework saved = Homework::fromJson(weighed->record);
+        auto write = homeworkWrite(saved, QStringLiteral("UPDATE"), std::move(weighed->baseValues));
         co_await m_records.write(std::move(write));
         co_return saved;
     } catch (const std::exception &error) {
