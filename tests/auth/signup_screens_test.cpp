@@ -387,6 +387,29 @@ protected:
         }
         return center->findChild<QPushButton *>(QString::fromLatin1(name));
     }
+    // Presses "Approve" on the request `requestId` and answers the question it asks with its confirm or cancel
+    // button; `shown` is what the question said (its title, then its texts, a line each). False when the screen
+    // was still asking or busy after five seconds.
+    bool approveAnswering(const char *requestId, bool confirm, QString &shown)
+    {
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                return;
+            }
+            answer.stop();
+            shown = dialog->windowTitle();
+            for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+                shown += QLatin1Char('\n') + label->text();
+            }
+            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        });
+        answer.start();
+        button(requestId, "approvalApprove")->click();
+        return waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000);
+    }
     QString adminUid;
 };
 
@@ -472,23 +495,7 @@ TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsks
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
         QString shown;
-        QTimer answer;
-        answer.setInterval(20);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
-            if (!dialog) {
-                return;
-            }
-            answer.stop();
-            shown = dialog->windowTitle();
-            for (const QLabel *label : dialog->findChildren<QLabel *>()) {
-                shown += QLatin1Char('\n') + label->text();
-            }
-            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
-        });
-        answer.start();
-        button("tea1", "approvalApprove")->click();
-        ASSERT_TRUE(waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000));
+        ASSERT_TRUE(approveAnswering("tea1", confirm, shown));
         EXPECT_TRUE(shown.startsWith(QStringLiteral("Link to an existing record?"))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("Applicant tea1 verified the e-mail tea1@mail.in, which the school's "
                                                   "record of Tara Rao (T-9) holds.")))
@@ -542,22 +549,7 @@ TEST_F(ApprovalCenterTest, ApprovingAStudentOrAStaffMemberAsksInTheWordsOfTheirK
     for (const auto &c : cases) {
         SCOPED_TRACE(c.uid);
         QString shown;
-        QTimer answer;
-        answer.setInterval(20);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
-            if (!dialog) {
-                return;
-            }
-            answer.stop();
-            for (const QLabel *label : dialog->findChildren<QLabel *>()) {
-                shown += label->text() + QLatin1Char('\n');
-            }
-            (c.confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
-        });
-        answer.start();
-        button(c.uid, "approvalApprove")->click();
-        ASSERT_TRUE(waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000));
+        ASSERT_TRUE(approveAnswering(c.uid, c.confirm, shown));
         EXPECT_TRUE(shown.contains(QString::fromUtf8(c.said))) << shown.toStdString();
         EXPECT_FALSE(shown.contains(QStringLiteral("classes"))) << shown.toStdString();
     }
