@@ -410,6 +410,16 @@ protected:
         button(requestId, "approvalApprove")->click();
         return waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000);
     }
+    // The request `uid` leaves the list approved, joined to the record `record` of `collection`, which its
+    // profile names in `recordField`; no second record is made under its uid.
+    void expectApprovedInto(const QString &uid, const QString &collection, const QString &record, const char *recordField)
+    {
+        ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(uid); }, 5000));
+        EXPECT_EQ(toastText(center.get()), QStringLiteral("User approved and activated."));
+        EXPECT_EQ(signupScreenText(get(collection + QLatin1Char('/') + record), "userId"), uid);
+        EXPECT_EQ(signupScreenText(get(QStringLiteral("users/") + uid), recordField), record);
+        EXPECT_FALSE(get(collection + QLatin1Char('/') + uid).is_object()) << "no second record";
+    }
     QString adminUid;
 };
 
@@ -510,11 +520,8 @@ TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsks
             EXPECT_TRUE(center->shownIds().contains(QStringLiteral("tea1")));
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("tea1")); }, 5000));
-    EXPECT_EQ(toastText(center.get()), QStringLiteral("User approved and activated."));
-    EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-tara")), "userId"), QStringLiteral("tea1"));
-    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/tea1")), "teacherRecordId"), QStringLiteral("rec-tara"));
-    EXPECT_FALSE(get(QStringLiteral("teachers/tea1")).is_object()) << "no second record";
+    ASSERT_NO_FATAL_FAILURE(
+        expectApprovedInto(QStringLiteral("tea1"), QStringLiteral("teachers"), QStringLiteral("rec-tara"), "teacherRecordId"));
     EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-other")), "userId"), QString());
 }
 
@@ -553,11 +560,8 @@ TEST_F(ApprovalCenterTest, ApprovingAStudentOrAStaffMemberAsksInTheWordsOfTheirK
         EXPECT_TRUE(shown.contains(QString::fromUtf8(c.said))) << shown.toStdString();
         EXPECT_FALSE(shown.contains(QStringLiteral("classes"))) << shown.toStdString();
     }
-    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("stu1")); }, 5000));
-    EXPECT_EQ(toastText(center.get()), QStringLiteral("User approved and activated."));
-    EXPECT_EQ(signupScreenText(get(QStringLiteral("students/rec-anu")), "userId"), QStringLiteral("stu1"));
-    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/stu1")), "studentRecordId"), QStringLiteral("rec-anu"));
-    EXPECT_FALSE(get(QStringLiteral("students/stu1")).is_object()) << "no second student";
+    ASSERT_NO_FATAL_FAILURE(
+        expectApprovedInto(QStringLiteral("stu1"), QStringLiteral("students"), QStringLiteral("rec-anu"), "studentRecordId"));
     EXPECT_EQ(signupScreenText(get(QStringLiteral("staff/rec-ravi")), "userId"), QString());
 
     // No record holds her address: approved with a record of her own, which may double an enrolled student's.

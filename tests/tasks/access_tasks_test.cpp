@@ -86,6 +86,14 @@ protected:
     {
         return tasks::applyTaskEdit(existing, input, QStringLiteral("S1"), user, QDateTime::currentDateTime());
     }
+    // Ravi's account made, then the administrator signed in, who saves the editor's new task `input` through
+    // `admin`: the saved task's id.
+    auto assignedByTheAdministrator(tasks::TaskRepository &admin, const tasks::TaskEditInput &input)
+    {
+        signInRavi();
+        signInRole(QStringLiteral("schooladmin"));
+        return wait(admin.createTask(*edited(nullptr, input, manager())));
+    }
     // A new task of `title` assigned to Ravi by name in the editor.
     static tasks::TaskEditInput forRavi(const QString &title)
     {
@@ -281,11 +289,9 @@ namespace {
 // progress as the editor does, and an update never rewrites the creation time the server stamped.
 TEST_F(AccessTasksTest, AnAssigneeNamedInTheEditorSavesTheirProgress)
 {
-    signInRavi();
-    signInRole(QStringLiteral("schooladmin"));
     tasks::TaskRepository admin(store, QStringLiteral("S1"));
     tasks::TaskEditInput input = forRavi(QStringLiteral("Submit marks"));
-    const auto created = wait(admin.createTask(*edited(nullptr, input, manager())));
+    const auto created = assignedByTheAdministrator(admin, input);
     ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
     const QString path = QStringLiteral("daily_tasks/") + *created;
     ASSERT_EQ((*doc(path))["assigneeIds"], Json::array({"u_ravi"}));
@@ -313,17 +319,14 @@ TEST_F(AccessTasksTest, AnAssigneeNamedInTheEditorSavesTheirProgress)
     EXPECT_EQ((*doc(path))["createdAt"], createdAt);
 }
 
-
 // The manager opens the editor of a task; meanwhile its assignee completes it with a remark. The manager's save of
 // another field (the title) keeps the assignee's status, progress and remark; a manager's change of the remark,
 // also changed by the assignee, is refused with the assignee's remark and leaves the task as the assignee left it.
 TEST_F(AccessTasksTest, AManagersEditKeepsWhatTheAssigneeSavedSinceTheEditorOpened)
 {
-    signInRavi();
-    signInRole(QStringLiteral("schooladmin"));
     tasks::TaskRepository admin(store, QStringLiteral("S1"));
     tasks::TaskEditInput input = forRavi(QStringLiteral("Submit marks"));
-    const auto created = wait(admin.createTask(*edited(nullptr, input, manager())));
+    const auto created = assignedByTheAdministrator(admin, input);
     ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
     const QString path = QStringLiteral("daily_tasks/") + *created;
     const tasks::SchoolTask opened = tasks::SchoolTask::fromFirestore(*created, *doc(path));
@@ -358,20 +361,17 @@ TEST_F(AccessTasksTest, AManagersEditKeepsWhatTheAssigneeSavedSinceTheEditorOpen
     EXPECT_EQ((*doc(path))["status"], "completed");
 }
 
-
 // A weekly duty assigned to a teacher who does not manage tasks: her completion makes the next week's
 // occurrence (one, however often the task is completed), and nobody makes an "occurrence" of a task that is
 // not theirs or that differs from it.
 TEST_F(AccessTasksTest, AnAssigneeWhoCompletesAWeeklyTaskMakesItsNextOccurrence)
 {
-    signInRavi();
-    signInRole(QStringLiteral("schooladmin"));
     tasks::TaskRepository admin(store, QStringLiteral("S1"));
     tasks::TaskEditInput input = forRavi(QStringLiteral("Library corner tidy-up"));
     input.recurrence = tasks::TaskRecurrence::weekly;
     const QDateTime due = QDateTime(QDate(2026, 12, 14), QTime(10, 0));
     input.dueDate = due;
-    const auto created = wait(admin.createTask(*edited(nullptr, input, manager())));
+    const auto created = assignedByTheAdministrator(admin, input);
     ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
     const QString path = QStringLiteral("daily_tasks/") + *created;
 
@@ -431,7 +431,6 @@ TEST_F(AccessTasksTest, AnAssigneeWhoCompletesAWeeklyTaskMakesItsNextOccurrence)
     EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/") + rules::recurringTaskNextId(QStringLiteral("theirs")), copy))
                      .has_value());
 }
-
 
 // An assignee makes a recurring task's next occurrence only in the commit that completes the task, as a copy
 // with nothing of its own: not before completing it, not again after an earlier completion, not with a field
