@@ -1607,13 +1607,18 @@ TEST_F(FeeScreensTest, ACollectionAboveWhatIsNowDueIsAskedAboutAndShownOverpaid)
 TEST_F(FeeScreensTest, ARecordPaymentSentAgainSaysItWasRecordedBeforeAndAChangedOneIsAnother)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 25000);
+    // A new form, ₹500 typed and saved: the payment is taken but its answer lost, and the form shows an error.
+    const auto savedWithItsAnswerLost = [&](FeeCollectionScreen *form) {
+        auto *amount = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
+        QTest::keyClicks(amount->lineEdit(), QStringLiteral("500"));
+        cloud->loseTransactionAnswerAfter(0);
+        form->save();
+        const bool shown = waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); });
+        cloud->failTransactionAfter(-1);
+        return shown;
+    };
     auto *form = open(new FeeCollectionScreen(*container, ledger.id, {}));
-    auto *amount = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
-    QTest::keyClicks(amount->lineEdit(), QStringLiteral("500"));
-    cloud->loseTransactionAnswerAfter(0);
-    form->save();
-    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); })) << toast().toStdString();
-    cloud->failTransactionAfter(-1);
+    ASSERT_TRUE(savedWithItsAnswerLost(form)) << toast().toStdString();
     EXPECT_EQ(cloudDocs("fee_payments").size(), 1u);
     form->save();
     ASSERT_TRUE(waitUntil([&] { return !form->issuedReceipt().isEmpty(); })) << toast().toStdString();
@@ -1625,12 +1630,8 @@ TEST_F(FeeScreensTest, ARecordPaymentSentAgainSaysItWasRecordedBeforeAndAChanged
     // that is never sent again reaches the journal only with a resend: the books are not compared here.)
     checkBooks = false;
     auto *again = open(new FeeCollectionScreen(*container, ledger.id, {}));
+    ASSERT_TRUE(savedWithItsAnswerLost(again)) << toast().toStdString();
     auto *field = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
-    QTest::keyClicks(field->lineEdit(), QStringLiteral("500"));
-    cloud->loseTransactionAnswerAfter(0);
-    again->save();
-    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); })) << toast().toStdString();
-    cloud->failTransactionAfter(-1);
     field->lineEdit()->clear();
     QTest::keyClicks(field->lineEdit(), QStringLiteral("700"));
     again->save();
