@@ -17,7 +17,7 @@
 // SERVER_BENCH_WRITES_ONLY: stop after the writes and their floor;
 // SERVER_BENCH_NO_LARGE: ends after the download (no 100,000-document collection);
 // SERVER_BENCH_DOWNLOAD_RUNS (default 5): repetitions of the download in the sync engine's pages.
-#include "server/pg_test_cluster.h"
+#include "server_bench_support.h"
 #include "store/pg_connection.h"
 #include "store/pg_document_store.h"
 #include "veltra/foundation/json_text.h"
@@ -68,32 +68,11 @@ namespace {
 
 constexpr const char *kPassword = "bench-password-1";
 
-struct Client
-{
-    std::shared_ptr<RemoteBackend> backend;
-    std::shared_ptr<RemoteIdentityService> identity;
-    std::shared_ptr<RemoteDocumentStore> store;
-};
+using Client = bench::ServerDesk;
 
 Client connect(quint16 port, const QString &folder, int n)
 {
-    RemoteBackendSettings settings;
-    settings.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-    settings.installationId = QStringLiteral("bench-%1").arg(n);
-    Client c;
-    c.backend = std::make_shared<RemoteBackend>(settings);
-    c.identity = std::make_shared<RemoteIdentityService>(c.backend, folder + QStringLiteral("/session-%1.json").arg(n));
-    std::weak_ptr<RemoteIdentityService> weak = c.identity;
-    c.backend->setTokenSource([weak](bool force) -> QCoro::Task<std::optional<QString>> {
-        auto self = weak.lock();
-        if (!self || !self->currentUser()) {
-            co_return std::nullopt;
-        }
-        auto token = co_await self->getIdToken(force);
-        co_return token ? std::optional(*token) : std::nullopt;
-    });
-    c.store = std::make_shared<RemoteDocumentStore>(c.backend);
-    return c;
+    return bench::serverDesk(port, QStringLiteral("bench-%1").arg(n), folder + QStringLiteral("/session-%1.json").arg(n));
 }
 
 double percentile(std::vector<double> values, double p)
@@ -528,18 +507,12 @@ int main(int argc, char *argv[])
     qputenv("VELTRA_HOME", folder.path().toUtf8());
 
     test::PgTestCluster::setDurable(qEnvironmentVariableIsEmpty("SERVER_BENCH_NO_FSYNC"));
-    QString whyNot;
-    auto *cluster = test::PgTestCluster::shared(&whyNot);
-    if (!cluster) {
-        std::fprintf(stderr, "server_bench: %s\n", qPrintable(whyNot));
+    auto database = bench::freshServerDatabase("server_bench");
+    if (!database) {
         return 1;
     }
-    const QString conninfo = cluster->freshDatabase();
-    auto pg = server::PgDocumentStore::open(conninfo);
-    if (!pg) {
-        std::fprintf(stderr, "server_bench: %s\n", qPrintable(pg.error().toString()));
-        return 1;
-    }
+    const QString conninfo = database->conninfo;
+    server::PgDocumentStore &pg = *database->store;
     const QString data = folder.filePath(QStringLiteral("server"));
     IdentityAdmin admin(QDir(data).filePath(QStringLiteral("accounts.sqlite")), PasswordHashing::cheapest());
     auto account = admin.createAccount(QStringLiteral("op@bench.in"), QString::fromLatin1(kPassword));
@@ -552,25 +525,18 @@ int main(int argc, char *argv[])
     {
         WriteBatch batch;
         batch.set(QStringLiteral("users/") + uid, profile);
-        (void)(*pg)->commitChecked(batch);
+        (void)pg.commitChecked(batch);
     }
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
-    server.setProcessEnvironment(env);
-    QStringList serverArguments {QStringLiteral("--data"), data, QStringLiteral("--port"), QStringLiteral("0")};
+    QStringList workers;
     if (!qEnvironmentVariableIsEmpty("SERVER_BENCH_WORKERS")) {
-        serverArguments << QStringLiteral("--workers") << qEnvironmentVariable("SERVER_BENCH_WORKERS");
+        workers << QStringLiteral("--workers") << qEnvironmentVariable("SERVER_BENCH_WORKERS");
     }
-    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"), serverArguments);
-    if (!server.waitForReadyRead(20000)) {
-        std::fprintf(stderr, "server_bench: the server did not start\n");
+    const quint16 port = bench::startServer(server, "server_bench", conninfo, data, workers);
+    if (port == 0) {
         return 1;
     }
-    const QString line = QString::fromLatin1(server.readLine()).trimmed();
-    const quint16 port = quint16(line.section(QLatin1Char(':'), -1).toUInt());
     std::printf("server on port %u\n", unsigned(port));
 
     // 1. Concurrent writes. The clients are spread over a few threads of their own (as desktops are separate
@@ -713,7 +679,7 @@ int main(int argc, char *argv[])
     // 2. A 10,000-document download, through the server and from the embedded back end.
     auto embeddedBackend = EmbeddedBackend::open(folder.filePath(QStringLiteral("embedded/cloud.sqlite")));
     auto embedded = std::make_shared<EmbeddedDocumentStore>(*embeddedBackend);
-    if (auto done = seed(**pg, embedded.get(), QStringLiteral("d"), 10000, "S2"); !done) {
+    if (auto done = seed(pg, embedded.get(), QStringLiteral("d"), 10000, "S2"); !done) {
         std::fprintf(stderr, "server_bench: seed: %s\n", qPrintable(done.error().toString()));
         return 1;
     }
@@ -839,7 +805,7 @@ int main(int argc, char *argv[])
         server.waitForFinished();
         return 0;
     }
-    if (auto done = seed(**pg, nullptr, QStringLiteral("h"), 100000, "S3"); !done) {
+    if (auto done = seed(pg, nullptr, QStringLiteral("h"), 100000, "S3"); !done) {
         std::fprintf(stderr, "server_bench: seed: %s\n", qPrintable(done.error().toString()));
         return 1;
     }

@@ -4,7 +4,7 @@
 // then a live listener); the connections the server holds (pg_stat_activity of its database) are reported at
 // its start, after every block of sign-ins and at the end, beside the figure the server announces for its
 // workers. Run by hand: build/dev/bin/server_connections_bench [sign-ins] [workers]. Never part of CI's verdict.
-#include "server/pg_test_cluster.h"
+#include "server_bench_support.h"
 #include "store/pg_connection.h"
 #include "store/pg_document_store.h"
 #include "veltra/foundation/private_files.h"
@@ -63,18 +63,11 @@ int main(int argc, char *argv[])
     QTemporaryDir folder;
     qputenv("VELTRA_HOME", folder.path().toUtf8());
 
-    QString whyNot;
-    auto *cluster = test::PgTestCluster::shared(&whyNot);
-    if (!cluster) {
-        std::fprintf(stderr, "server_connections_bench: %s\n", qPrintable(whyNot));
+    auto database = bench::freshServerDatabase("server_connections_bench");
+    if (!database) {
         return 1;
     }
-    const QString conninfo = cluster->freshDatabase();
-    auto pg = server::PgDocumentStore::open(conninfo);
-    if (!pg) {
-        std::fprintf(stderr, "server_connections_bench: %s\n", qPrintable(pg.error().toString()));
-        return 1;
-    }
+    const QString conninfo = database->conninfo;
     // Accounts of an earlier release's file, which the server imports at its start.
     const QString data = folder.filePath(QStringLiteral("server"));
     constexpr int kAccounts = 10;
@@ -95,9 +88,9 @@ int main(int argc, char *argv[])
                             {"email", email.toStdString()}});
             emails.push_back(email);
         }
-        (void)(*pg)->commitChecked(batch);
+        (void)database->store->commitChecked(batch);
     }
-    pg->reset();
+    database->store.reset();
 
     auto counter = server::PgConnection::open(conninfo);
     if (!counter) {
@@ -107,19 +100,11 @@ int main(int argc, char *argv[])
     const int own = connectionsHeld(**counter);
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
-    server.setProcessEnvironment(env);
-    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
-                 {QStringLiteral("--data"), data, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--workers"),
-                  workers});
-    if (!server.waitForReadyRead(20000)) {
-        std::fprintf(stderr, "server_connections_bench: the server did not start\n");
+    const quint16 port
+        = bench::startServer(server, "server_connections_bench", conninfo, data, {QStringLiteral("--workers"), workers});
+    if (port == 0) {
         return 1;
     }
-    const QString line = QString::fromLatin1(server.readLine()).trimmed();
-    const quint16 port = quint16(line.section(QLatin1Char(':'), -1).toUInt());
     settleUntil([] { return false; }, 500);
     std::printf("server: %s workers; connections at start: %d\n", qPrintable(workers), connectionsHeld(**counter) - own);
 
@@ -128,27 +113,14 @@ int main(int argc, char *argv[])
     int failures = 0;
     int peak = 0;
     for (int i = 0; i < signIns; ++i) {
-        RemoteBackendSettings settings;
-        settings.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        settings.installationId = QStringLiteral("bench-desk-%1").arg(i);
-        auto backend = std::make_shared<RemoteBackend>(settings);
-        auto identity = std::make_shared<RemoteIdentityService>(backend, folder.filePath(QStringLiteral("desk-%1/session.json").arg(i)));
-        std::weak_ptr<RemoteIdentityService> weak = identity;
-        backend->setTokenSource([weak](bool force) -> QCoro::Task<std::optional<QString>> {
-            auto self = weak.lock();
-            if (!self || !self->currentUser()) {
-                co_return std::nullopt;
-            }
-            auto token = co_await self->getIdToken(force);
-            co_return token ? std::optional(*token) : std::nullopt;
-        });
+        const auto [backend, identity, store] = bench::serverDesk(
+            port, QStringLiteral("bench-desk-%1").arg(i), folder.filePath(QStringLiteral("desk-%1/session.json").arg(i)));
         const QString email = emails[size_t(i) % emails.size()];
         auto signedIn = QCoro::waitFor(identity->signInWithEmailAndPassword(email, QString::fromLatin1(kPassword)));
         if (!signedIn) {
             ++failures;
             continue;
         }
-        auto store = std::make_shared<RemoteDocumentStore>(backend);
         RemoteFileStorage files(backend);
         (void)QCoro::waitFor(files.getMetadata(QStringLiteral("homework/S1/none.pdf")));
         RemotePushMessaging push(backend, folder.filePath(QStringLiteral("desk-%1/push.json").arg(i)));

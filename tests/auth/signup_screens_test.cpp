@@ -387,6 +387,39 @@ protected:
         }
         return center->findChild<QPushButton *>(QString::fromLatin1(name));
     }
+    // Presses "Approve" on the request `requestId` and answers the question it asks with its confirm or cancel
+    // button; `shown` is what the question said (its title, then its texts, a line each). False when the screen
+    // was still asking or busy after five seconds.
+    bool approveAnswering(const char *requestId, bool confirm, QString &shown)
+    {
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                return;
+            }
+            answer.stop();
+            shown = dialog->windowTitle();
+            for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+                shown += QLatin1Char('\n') + label->text();
+            }
+            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        });
+        answer.start();
+        button(requestId, "approvalApprove")->click();
+        return waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000);
+    }
+    // The request `uid` leaves the list approved, joined to the record `record` of `collection`, which its
+    // profile names in `recordField`; no second record is made under its uid.
+    void expectApprovedInto(const QString &uid, const QString &collection, const QString &record, const char *recordField)
+    {
+        ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(uid); }, 5000));
+        EXPECT_EQ(toastText(center.get()), QStringLiteral("User approved and activated."));
+        EXPECT_EQ(signupScreenText(get(collection + QLatin1Char('/') + record), "userId"), uid);
+        EXPECT_EQ(signupScreenText(get(QStringLiteral("users/") + uid), recordField), record);
+        EXPECT_FALSE(get(collection + QLatin1Char('/') + uid).is_object()) << "no second record";
+    }
     QString adminUid;
 };
 
@@ -472,23 +505,7 @@ TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsks
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
         QString shown;
-        QTimer answer;
-        answer.setInterval(20);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
-            if (!dialog) {
-                return;
-            }
-            answer.stop();
-            shown = dialog->windowTitle();
-            for (const QLabel *label : dialog->findChildren<QLabel *>()) {
-                shown += QLatin1Char('\n') + label->text();
-            }
-            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
-        });
-        answer.start();
-        button("tea1", "approvalApprove")->click();
-        ASSERT_TRUE(waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000));
+        ASSERT_TRUE(approveAnswering("tea1", confirm, shown));
         EXPECT_TRUE(shown.startsWith(QStringLiteral("Link to an existing record?"))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("Applicant tea1 verified the e-mail tea1@mail.in, which the school's "
                                                   "record of Tara Rao (T-9) holds.")))
@@ -503,11 +520,8 @@ TEST_F(ApprovalCenterTest, ApprovingATeacherWhoseVerifiedAddressARecordHoldsAsks
             EXPECT_TRUE(center->shownIds().contains(QStringLiteral("tea1")));
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("tea1")); }, 5000));
-    EXPECT_EQ(toastText(center.get()), QStringLiteral("User approved and activated."));
-    EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-tara")), "userId"), QStringLiteral("tea1"));
-    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/tea1")), "teacherRecordId"), QStringLiteral("rec-tara"));
-    EXPECT_FALSE(get(QStringLiteral("teachers/tea1")).is_object()) << "no second record";
+    ASSERT_NO_FATAL_FAILURE(
+        expectApprovedInto(QStringLiteral("tea1"), QStringLiteral("teachers"), QStringLiteral("rec-tara"), "teacherRecordId"));
     EXPECT_EQ(signupScreenText(get(QStringLiteral("teachers/rec-other")), "userId"), QString());
 }
 
@@ -542,30 +556,12 @@ TEST_F(ApprovalCenterTest, ApprovingAStudentOrAStaffMemberAsksInTheWordsOfTheirK
     for (const auto &c : cases) {
         SCOPED_TRACE(c.uid);
         QString shown;
-        QTimer answer;
-        answer.setInterval(20);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
-            if (!dialog) {
-                return;
-            }
-            answer.stop();
-            for (const QLabel *label : dialog->findChildren<QLabel *>()) {
-                shown += label->text() + QLatin1Char('\n');
-            }
-            (c.confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
-        });
-        answer.start();
-        button(c.uid, "approvalApprove")->click();
-        ASSERT_TRUE(waitUntil([&] { return !answer.isActive() && !center->isBusy(); }, 5000));
+        ASSERT_TRUE(approveAnswering(c.uid, c.confirm, shown));
         EXPECT_TRUE(shown.contains(QString::fromUtf8(c.said))) << shown.toStdString();
         EXPECT_FALSE(shown.contains(QStringLiteral("classes"))) << shown.toStdString();
     }
-    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("stu1")); }, 5000));
-    EXPECT_EQ(toastText(center.get()), QStringLiteral("User approved and activated."));
-    EXPECT_EQ(signupScreenText(get(QStringLiteral("students/rec-anu")), "userId"), QStringLiteral("stu1"));
-    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/stu1")), "studentRecordId"), QStringLiteral("rec-anu"));
-    EXPECT_FALSE(get(QStringLiteral("students/stu1")).is_object()) << "no second student";
+    ASSERT_NO_FATAL_FAILURE(
+        expectApprovedInto(QStringLiteral("stu1"), QStringLiteral("students"), QStringLiteral("rec-anu"), "studentRecordId"));
     EXPECT_EQ(signupScreenText(get(QStringLiteral("staff/rec-ravi")), "userId"), QString());
 
     // No record holds her address: approved with a record of her own, which may double an enrolled student's.

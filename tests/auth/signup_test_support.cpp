@@ -1,9 +1,9 @@
 #include "signup_test_support.h"
+#include "support/mailed_code.h"
 
 #include "veltra/platform/account_store.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace veltra::test {
 
@@ -150,20 +150,7 @@ bool SignupBackendTest::accountExists(const QString &email)
 
 QString SignupBackendTest::mailedCode(const QString &email)
 {
-    static const QRegularExpression code(QStringLiteral("code is (\\d{6})"));
-    const QString to = QStringLiteral("To: ") + email.trimmed().toLower() + QLatin1Char('\n');
-    const QStringList files = QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name | QDir::Reversed);
-    for (const QString &name : files) {
-        QFile file(QDir(outbox).filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QString text = QString::fromUtf8(file.readAll());
-        if (text.startsWith(to)) {
-            return code.match(text).captured(1);
-        }
-    }
-    return {};
+    return test::mailedCode(outbox, email.trimmed().toLower());
 }
 
 Result<void> SignupBackendTest::signUp(auth::SchoolSignupRequest request)

@@ -320,10 +320,6 @@ TEST_F(ExaminationTest, ExaminationsASyncRunWroteStayListedOffline)
     EXPECT_EQ(listed->size(), 2u);
 }
 
-} // namespace
-
-namespace {
-
 // An examination an earlier version downloaded (row kind "exam", which this version's reads do not ask for) is
 // listed offline once the local store's upgrade has rewritten it, without a forced download.
 TEST_F(ExaminationTest, AnExaminationOfTheEarlierRowKindIsListedAfterTheUpgrade)
@@ -351,10 +347,6 @@ TEST_F(ExaminationTest, AnExaminationOfTheEarlierRowKindIsListedAfterTheUpgrade)
     EXPECT_EQ(listed->front().id, QStringLiteral("e-old"));
     EXPECT_EQ(listed->front().name, QStringLiteral("Term 1"));
 }
-
-} // namespace
-
-namespace {
 
 // "Save, correct a typo, Save" with the grid an earlier screen sent (marks without ids): one mark per student and
 // subject on the desk and on the back end, whichever repository saves it.
@@ -483,10 +475,6 @@ TEST_F(ExaminationTest, MarksAnEarlierReleaseStoredTwiceReadAsOneAndAreFoldedOnc
     }
     EXPECT_EQ(asRead(marksOf(QStringLiteral("e1"))), expected);
 }
-
-} // namespace
-
-namespace {
 
 // A mark two desks change is weighed field by field, as a student's fields are: online, a field the other desk
 // changed since the grid was read refuses the save with the other desk's value, and a field changed on one desk

@@ -77,6 +77,16 @@ protected:
     {
         ASSERT_TRUE(model->setData(model->index(row, column), value, role));
     }
+    // The screen's question before it drops typed marks: counted in `asked`, answered with `discard`.
+    static void answerDropQuestions(MarksEntryScreen &screen, int &asked, const bool &discard)
+    {
+        auto *guard = screen.findChild<presentation::LeaveGuard *>();
+        ASSERT_NE(guard, nullptr);
+        guard->setConfirmer([&asked, &discard] {
+            ++asked;
+            return discard;
+        });
+    }
 };
 
 TEST_F(ExaminationScreensTest, DashboardCardsFollowThePermissions)
@@ -452,14 +462,9 @@ TEST_F(ExaminationScreensTest, TypedMarksAreNotLostAcrossASubjectChange)
     auto screen = loadMarks(exam);
     MarksEntryModel *model = screen->model();
     ASSERT_EQ(model->rowCount(), 3);
-    auto *guard = screen->findChild<presentation::LeaveGuard *>();
-    ASSERT_NE(guard, nullptr);
     int asked = 0;
     bool discard = false;
-    guard->setConfirmer([&] {
-        ++asked;
-        return discard;
-    });
+    ASSERT_NO_FATAL_FAILURE(answerDropQuestions(*screen, asked, discard));
     bool loaded = false;
     QObject::connect(screen.get(), &MarksEntryScreen::loaded, [&] { loaded = true; });
     const auto shown = [&](int row) { return model->data(model->index(row, MarksEntryModel::kMarksColumn)).toString(); };
@@ -578,14 +583,9 @@ TEST_F(ExaminationScreensTest, LoadStudentsAsksBeforeReplacingTypedMarks)
     signIn(auth::UserRole::schoolAdmin);
     auto screen = loadMarks(exam);
     MarksEntryModel *model = screen->model();
-    auto *guard = screen->findChild<presentation::LeaveGuard *>();
-    ASSERT_NE(guard, nullptr);
     int asked = 0;
     bool discard = false;
-    guard->setConfirmer([&] {
-        ++asked;
-        return discard;
-    });
+    ASSERT_NO_FATAL_FAILURE(answerDropQuestions(*screen, asked, discard));
     int loads = 0;
     QObject::connect(screen.get(), &MarksEntryScreen::loaded, [&] { ++loads; });
     const auto shown = [&](int row) { return model->data(model->index(row, MarksEntryModel::kMarksColumn)).toString(); };

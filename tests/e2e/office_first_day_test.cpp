@@ -407,6 +407,21 @@ OfficeColleague officeColleague(const QStringList &what, const QString &screensF
     return answer;
 }
 
+// Clicks "Dashboard" in the sidebar; a form that asks about its unsaved changes is told to discard them.
+void officeLeaveDiscarding()
+{
+    QPointer<QObject> watch = ui::whenDialogOpens(
+        [](QWidget *asked) {
+            if (!ui::click(QStringLiteral("Discard"), asked, 2000)) {
+                QTest::keyClick(asked, Qt::Key_Escape);
+            }
+        },
+        nullptr, 10000);
+    ui::click(QStringLiteral("Dashboard"), nullptr, 5000);
+    officeSettle();
+    delete watch.data();
+}
+
 // Runs one step of the road. A step that fails stops there (its assertions return from the step); once the
 // road has failed, each step ends by closing what it left open, so that the next one starts from the sidebar.
 void officeStep(const std::function<void()> &body)
@@ -423,17 +438,8 @@ void officeStep(const std::function<void()> &body)
         QTest::keyClick(open, Qt::Key_Escape);
         officeSettle();
     }
-    // Leaves the failed screen; a form that asks about its unsaved changes is told to discard them.
-    QPointer<QObject> watch = ui::whenDialogOpens(
-        [](QWidget *asked) {
-            if (!ui::click(QStringLiteral("Discard"), asked, 2000)) {
-                QTest::keyClick(asked, Qt::Key_Escape);
-            }
-        },
-        nullptr, 10000);
-    ui::click(QStringLiteral("Dashboard"), nullptr, 5000);
-    officeSettle();
-    delete watch.data();
+    // Leaves the failed screen.
+    officeLeaveDiscarding();
 }
 
 // ---- The fee desk's refund ---------------------------------------------------------------------------------
@@ -748,16 +754,7 @@ void officeTwoDesksOnOneStudent(QMainWindow &window, OfficeScreens &screens, con
     EXPECT_TRUE(ui::shows(QStringLiteral("Edit Student"))) << ui::describe();
     screens.take(window, QStringLiteral("student_changed_elsewhere"));
     // Leaves the form, its changes discarded.
-    QPointer<QObject> watch = ui::whenDialogOpens(
-        [](QWidget *asked) {
-            if (!ui::click(QStringLiteral("Discard"), asked, 2000)) {
-                QTest::keyClick(asked, Qt::Key_Escape);
-            }
-        },
-        nullptr, 10000);
-    ui::click(QStringLiteral("Dashboard"), nullptr, 5000);
-    officeSettle();
-    delete watch.data();
+    officeLeaveDiscarding();
     // Opened again, the form shows the second desk's mobile.
     ASSERT_TRUE(officeEditStudentFromList(QStringLiteral("Kabir Rao"))) << ui::describe();
     EXPECT_TRUE(waitUntil([] {

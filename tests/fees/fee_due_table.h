@@ -87,6 +87,28 @@ inline std::vector<fees::FeePayment> paymentsOf(const Desk &desk, const QString 
     return payments;
 }
 
+// The payer's ₹25,000.00 order through the gateway for the held fee.
+inline payment::PaymentInitRequest orderFor(const Backend &backend, const fees::FeeLedger &held)
+{
+    payment::PaymentInitRequest request;
+    request.schoolId = backend.schoolId;
+    request.studentId = held.studentId;
+    request.ledgerId = held.id;
+    request.amount = rupees(25000);
+    request.provider = payment::PaymentProviderType::razorpay;
+    return request;
+}
+
+// What the payments took above what was due, together.
+inline Money aboveDue(const std::vector<fees::FeePayment> &payments)
+{
+    Money above;
+    for (const auto &p : payments) {
+        above += p.aboveDue;
+    }
+    return above;
+}
+
 // Desk B's try on the path, with the due figure it confirms (none: it asks as it is).
 inline Result<void> take(const Backend &backend, Path path, const fees::FeeLedger &held, const QString &transaction,
                          std::optional<Money> confirmed)
@@ -109,13 +131,7 @@ inline Result<void> take(const Backend &backend, Path path, const fees::FeeLedge
         return paid ? Result<void> {} : fail(paid.error());
     }
     case Path::onlineOrder: {
-        payment::PaymentInitRequest request;
-        request.schoolId = backend.schoolId;
-        request.studentId = held.studentId;
-        request.ledgerId = held.id;
-        request.amount = rupees(25000);
-        request.provider = payment::PaymentProviderType::razorpay;
-        auto started = awaitTask(b.payments->initiateOnlinePayment(request, confirmed));
+        auto started = awaitTask(b.payments->initiateOnlinePayment(orderFor(backend, held), confirmed));
         if (!started) {
             return fail(started.error());
         }
@@ -191,11 +207,7 @@ inline void runTable(const Backend &backend, const std::function<fees::FeeLedger
         EXPECT_EQ(after.overpaid(), rupees(3000));
         const auto payments = paymentsOf(backend.a, backend.schoolId, held.id);
         ASSERT_EQ(payments.size(), 2u);
-        Money above;
-        for (const auto &p : payments) {
-            above += p.aboveDue;
-        }
-        EXPECT_EQ(above, rupees(3000));
+        EXPECT_EQ(aboveDue(payments), rupees(3000));
     }
 }
 
@@ -203,13 +215,7 @@ inline void runTable(const Backend &backend, const std::function<fees::FeeLedger
 // was taken, so it is collected, with what went beyond what was due recorded.
 inline void runOvertakenOrder(const Backend &backend, const fees::FeeLedger &held)
 {
-    payment::PaymentInitRequest request;
-    request.schoolId = backend.schoolId;
-    request.studentId = held.studentId;
-    request.ledgerId = held.id;
-    request.amount = rupees(25000);
-    request.provider = payment::PaymentProviderType::razorpay;
-    auto started = awaitTask(backend.b.payments->initiateOnlinePayment(request));
+    auto started = awaitTask(backend.b.payments->initiateOnlinePayment(orderFor(backend, held)));
     ASSERT_TRUE(started.has_value()) << started.error().message().toStdString();
     auto first = awaitTask(backend.a.fees->collectPayment(read(backend.a, held.id), rupees(3000), QStringLiteral("Cash"), QString()));
     ASSERT_TRUE(first.has_value()) << first.error().message().toStdString();
@@ -221,11 +227,7 @@ inline void runOvertakenOrder(const Backend &backend, const fees::FeeLedger &hel
     const fees::FeeLedger after = read(backend.a, held.id);
     EXPECT_EQ(after.paidAmount, rupees(28000));
     EXPECT_EQ(after.overpaid(), rupees(3000));
-    Money above;
-    for (const auto &p : paymentsOf(backend.a, backend.schoolId, held.id)) {
-        above += p.aboveDue;
-    }
-    EXPECT_EQ(above, rupees(3000));
+    EXPECT_EQ(aboveDue(paymentsOf(backend.a, backend.schoolId, held.id)), rupees(3000));
 }
 
 } // namespace veltra::test::due

@@ -160,6 +160,25 @@ protected:
         auto *model = list->sourceModel();
         return model->data(model->index(row, column)).toString();
     }
+    // A dialog's texts, a line each.
+    static QString textsOf(QDialog *dialog)
+    {
+        QString texts;
+        for (auto *label : dialog->findChildren<QLabel *>()) {
+            texts += label->text() + QLatin1Char('\n');
+        }
+        return texts;
+    }
+    // Declines every dialog, adding what it said to `asked`.
+    static FeeDialogRunner declining(QString &asked)
+    {
+        return [&asked](QDialog *dialog) {
+            asked += textsOf(dialog);
+            return false;
+        };
+    }
+    // Confirms the question about a collection above what is now due, and nothing else.
+    static bool confirmingAboveDue(QDialog *dialog) { return dialog->objectName() == QStringLiteral("feeAboveDueConfirm"); }
     // Accepts a dialog after `fill` has set its fields.
     static FeeDialogRunner accepting(std::function<void(QDialog *)> fill)
     {
@@ -445,9 +464,7 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     QString question;
     list->setDialogRunner([&asked, &question](QDialog *dialog) {
         ++asked;
-        for (auto *label : dialog->findChildren<QLabel *>()) {
-            question += label->text() + QLatin1Char('\n');
-        }
+        question += textsOf(dialog);
         return dialog->objectName() == QStringLiteral("feeRaiseConfirm") && asked > 1;
     });
     for (int row = 0; row < 2; ++row) {
@@ -678,9 +695,7 @@ TEST_F(FeeScreensTest, AFeeDeskPaymentIsRefundedFromTheLedgerPage)
     QString question;
     page->setDialogRunner([&question](QDialog *dialog) {
         if (dialog->objectName() == QStringLiteral("feeLedgerRefundConfirm")) {
-            for (auto *label : dialog->findChildren<QLabel *>()) {
-                question += label->text() + QLatin1Char('\n');
-            }
+            question += textsOf(dialog);
             return true;
         }
         type(dialog, "Refund amount (\u20b9)", QStringLiteral("1000"));
@@ -795,10 +810,7 @@ TEST_F(FeeScreensTest, CollectNowAsksWithTheFeeAndThePaymentsThatMayBeTheSameMon
     bool answer = false;
     history->setDialogRunner([&](QDialog *dialog) {
         if (dialog->objectName() == QStringLiteral("paymentCollectNowConfirm")) {
-            question.clear();
-            for (auto *label : dialog->findChildren<QLabel *>()) {
-                question += label->text() + QLatin1Char('\n');
-            }
+            question = textsOf(dialog);
         }
         return answer;
     });
@@ -1042,9 +1054,7 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
     QString question;
     history->setDialogRunner([&question](QDialog *dialog) {
         if (dialog->objectName() == QStringLiteral("paymentRefundConfirm")) {
-            for (auto *label : dialog->findChildren<QLabel *>()) {
-                question += label->text() + QLatin1Char('\n');
-            }
+            question += textsOf(dialog);
             return true;
         }
         type(dialog, "Refund amount (up to \u20b9800.00)", QStringLiteral("300"));
@@ -1546,12 +1556,7 @@ TEST_F(FeeScreensTest, ACollectionAboveWhatIsNowDueIsAskedAboutAndShownOverpaid)
     ASSERT_TRUE(run(service().collectPayment(ledger, rs(3000), QStringLiteral("Cash"), QString())).has_value());
     child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"))->setText(QStringLiteral("25000"));
     QString asked;
-    form->setDialogRunner([&asked](QDialog *dialog) {
-        for (auto *label : dialog->findChildren<QLabel *>()) {
-            asked += label->text() + QLatin1Char('\n');
-        }
-        return false;
-    });
+    form->setDialogRunner(declining(asked));
     form->save();
     ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); })) << toast().toStdString();
     EXPECT_EQ(toast(), QString::fromUtf8("Error: Not taken: only \u20b922,000.00 is due for this student"));
@@ -1560,7 +1565,7 @@ TEST_F(FeeScreensTest, ACollectionAboveWhatIsNowDueIsAskedAboutAndShownOverpaid)
         << asked.toStdString();
     EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(3000));
 
-    form->setDialogRunner([](QDialog *dialog) { return dialog->objectName() == QStringLiteral("feeAboveDueConfirm"); });
+    form->setDialogRunner(confirmingAboveDue);
     ASSERT_TRUE(waitUntil([&] { return !form->saving(); }));
     form->save();
     ASSERT_TRUE(waitUntil([&] { return !form->issuedReceipt().isEmpty(); })) << toast().toStdString();
@@ -1602,13 +1607,18 @@ TEST_F(FeeScreensTest, ACollectionAboveWhatIsNowDueIsAskedAboutAndShownOverpaid)
 TEST_F(FeeScreensTest, ARecordPaymentSentAgainSaysItWasRecordedBeforeAndAChangedOneIsAnother)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 25000);
+    // A new form, ₹500 typed and saved: the payment is taken but its answer lost, and the form shows an error.
+    const auto savedWithItsAnswerLost = [&](FeeCollectionScreen *form) {
+        auto *amount = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
+        QTest::keyClicks(amount->lineEdit(), QStringLiteral("500"));
+        cloud->loseTransactionAnswerAfter(0);
+        form->save();
+        const bool shown = waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); });
+        cloud->failTransactionAfter(-1);
+        return shown;
+    };
     auto *form = open(new FeeCollectionScreen(*container, ledger.id, {}));
-    auto *amount = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
-    QTest::keyClicks(amount->lineEdit(), QStringLiteral("500"));
-    cloud->loseTransactionAnswerAfter(0);
-    form->save();
-    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); })) << toast().toStdString();
-    cloud->failTransactionAfter(-1);
+    ASSERT_TRUE(savedWithItsAnswerLost(form)) << toast().toStdString();
     EXPECT_EQ(cloudDocs("fee_payments").size(), 1u);
     form->save();
     ASSERT_TRUE(waitUntil([&] { return !form->issuedReceipt().isEmpty(); })) << toast().toStdString();
@@ -1620,12 +1630,8 @@ TEST_F(FeeScreensTest, ARecordPaymentSentAgainSaysItWasRecordedBeforeAndAChanged
     // that is never sent again reaches the journal only with a resend: the books are not compared here.)
     checkBooks = false;
     auto *again = open(new FeeCollectionScreen(*container, ledger.id, {}));
+    ASSERT_TRUE(savedWithItsAnswerLost(again)) << toast().toStdString();
     auto *field = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
-    QTest::keyClicks(field->lineEdit(), QStringLiteral("500"));
-    cloud->loseTransactionAnswerAfter(0);
-    again->save();
-    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Error: ")); })) << toast().toStdString();
-    cloud->failTransactionAfter(-1);
     field->lineEdit()->clear();
     QTest::keyClicks(field->lineEdit(), QStringLiteral("700"));
     again->save();
@@ -1656,12 +1662,7 @@ TEST_F(FeeScreensTest, ThePaymentsFormAsksBeforeTakingMoreThanIsNowDue)
         ASSERT_TRUE(run(service().collectPayment(ledger, rs(3000), QStringLiteral("Cash"), QString())).has_value());
         child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("25000"));
         QString asked;
-        form->setDialogRunner([&asked](QDialog *dialog) {
-            for (auto *label : dialog->findChildren<QLabel *>()) {
-                asked += label->text() + QLatin1Char('\n');
-            }
-            return false;
-        });
+        form->setDialogRunner(declining(asked));
         form->submit();
         ASSERT_TRUE(waitUntil([&] { return !form->busy(); }));
         EXPECT_EQ(toast(), QString::fromUtf8("Not taken: only \u20b922,000.00 is due for this student"));
@@ -1670,7 +1671,7 @@ TEST_F(FeeScreensTest, ThePaymentsFormAsksBeforeTakingMoreThanIsNowDue)
             << asked.toStdString();
         // Nothing recorded or ordered (the first round's record stands).
         EXPECT_EQ(cloudDocs("payment_transactions").size(), desk ? 0u : 1u);
-        form->setDialogRunner([](QDialog *dialog) { return dialog->objectName() == QStringLiteral("feeAboveDueConfirm"); });
+        form->setDialogRunner(confirmingAboveDue);
         form->submit();
         ASSERT_TRUE(waitUntil([&] { return !form->busy(); }));
         if (desk) {

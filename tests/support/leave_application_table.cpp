@@ -3,6 +3,7 @@
 #include "core/session/app_user.h"
 #include "features/hr/data/hr_repository_impl.h"
 #include "features/hr/domain/leave_models.h"
+#include "support/link_table_support.h"
 #include "support/person_link_table.h"
 #include "support/test_env.h"
 #include "veltra/platform/document_store.h"
@@ -15,11 +16,6 @@
 namespace veltra::test {
 
 namespace {
-
-template<typename T> T leaveWait(QCoro::Task<T> &&task)
-{
-    return QCoro::waitFor(std::move(task));
-}
 
 constexpr const char *kLeavePassword = "secret-pass-1";
 
@@ -49,9 +45,7 @@ hr::LeaveRequest application(const QString &employee, const QString &uid, const 
 
 void runLeaveApplicationTable(PersonLinkBackend &backend)
 {
-    const auto put = [&](const QString &path, const Json &data) {
-        ASSERT_TRUE(leaveWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
-    };
+    const auto put = [&backend](const QString &path, const Json &data) { putPastRules(backend, path, data); };
     put(QStringLiteral("schools/S1"), Json {{"active", true}, {"name", "Sunrise"}});
     // A colleague's HR employee, linked to no account.
     put(QStringLiteral("hr_employees/empUma"), Json {{"schoolId", "S1"}, {"firstName", "Uma"}, {"lastName", "Iyer"},
@@ -78,17 +72,13 @@ void runLeaveApplicationTable(PersonLinkBackend &backend)
         user.uid = uid;
         user.role = *auth::UserRoleX::tryFromString(QString::fromLatin1(role));
         user.schoolId = QStringLiteral("S1");
-        hr::HrActorContext actor;
-        actor.uid = uid;
-        actor.role = QString::fromLatin1(role);
-        actor.schoolId = QStringLiteral("S1");
-        actor.permissions = user.permissions();
+        const hr::HrActorContext actor = hrActorOf(user, QString::fromLatin1(role));
         collaborators.actor = [actor] { return std::optional<hr::HrActorContext>(actor); };
         hr::HrRepositoryImpl repository(std::move(collaborators));
 
-        const auto filed = leaveWait(repository.applyLeave(application(employee, uid, QStringLiteral("Family function"))));
+        const auto filed = tableWait(repository.applyLeave(application(employee, uid, QStringLiteral("Family function"))));
         ASSERT_TRUE(filed.has_value()) << filed.error().message().toStdString();
-        const auto stored = leaveWait(desk.store->get(QStringLiteral("hr_leave_requests/") + *filed));
+        const auto stored = tableWait(desk.store->get(QStringLiteral("hr_leave_requests/") + *filed));
         ASSERT_TRUE(stored.has_value()) << stored.error().toString().toStdString();
         ASSERT_TRUE(stored->exists);
         EXPECT_EQ(stored->data.value("employeeId", std::string()), employee.toStdString());
@@ -107,7 +97,7 @@ void runLeaveApplicationTable(PersonLinkBackend &backend)
             || QByteArray(role) == "schooladmin";
         if (!office) {
             // A colleague's employee is not hers to apply for: refused in the office's words.
-            const auto refused = leaveWait(repository.applyLeave(application(QStringLiteral("empUma"), uid, QStringLiteral("Not mine"))));
+            const auto refused = tableWait(repository.applyLeave(application(QStringLiteral("empUma"), uid, QStringLiteral("Not mine"))));
             ASSERT_FALSE(refused.has_value());
             const QString message = refused.error().message();
             EXPECT_TRUE(message.startsWith(QStringLiteral("The leave application was not filed"))) << message.toStdString();

@@ -10,6 +10,7 @@
 #include "features/tasks/data/task_repository.h"
 #include "features/tasks/presentation/task_view_rules.h"
 #include "features/users/data/person_account_link.h"
+#include "support/link_table_support.h"
 #include "support/person_link_table.h"
 #include "support/test_env.h"
 #include "veltra/platform/document_store.h"
@@ -26,11 +27,6 @@
 namespace veltra::test {
 
 namespace {
-
-template<typename T> T ownWait(QCoro::Task<T> &&task)
-{
-    return QCoro::waitFor(std::move(task));
-}
 
 constexpr const char *kOwnPassword = "secret-pass-1";
 
@@ -63,29 +59,13 @@ struct OwnPerson
     QString uid;
 };
 
-// The HR actor of the signed-in person, with her role's permissions.
-hr::HrActorContext ownActor(const auth::AppUser &user, const QString &role)
-{
-    hr::HrActorContext actor;
-    actor.uid = user.uid;
-    actor.role = role;
-    actor.schoolId = QStringLiteral("S1");
-    actor.permissions = user.permissions();
-    return actor;
-}
-
 } // namespace
 
 void runOwnRecordsTable(PersonLinkBackend &backend)
 {
-    const auto put = [&](const QString &path, const Json &data) {
-        ASSERT_TRUE(ownWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
-    };
+    const auto put = [&backend](const QString &path, const Json &data) { putPastRules(backend, path, data); };
     put(QStringLiteral("schools/S1"), Json {{"active", true}, {"name", "Sunrise"}});
-    const QString headUid = backend.account(QStringLiteral("head@s1.in"), QString::fromLatin1(kOwnPassword),
-                                            Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true},
-                                                  {"approvalStatus", "approved"}, {"firstName", "Hema"},
-                                                  {"lastName", "Head"}, {"email", "head@s1.in"}});
+    const QString headUid = makeSchoolHead(backend, QStringLiteral("head@s1.in"), QString::fromLatin1(kOwnPassword));
     const PersonLinkBackend::Desk office = backend.signIn(QStringLiteral("head@s1.in"), QString::fromLatin1(kOwnPassword));
     ASSERT_TRUE(office.store);
 
@@ -131,13 +111,13 @@ void runOwnRecordsTable(PersonLinkBackend &backend)
             person.uid = backend.account(email, QString::fromLatin1(kOwnPassword), profile);
             ASSERT_FALSE(person.uid.isEmpty());
             users::PersonAccountLink link(office.store);
-            const auto plan = ownWait(link.forAccount(
+            const auto plan = tableWait(link.forAccount(
                 QStringLiteral("S1"), users::PersonAccountLink::Account {person.uid, email, QString::fromLatin1(person.first),
                                                                           QStringLiteral("Rao"), {}},
                 person.teacher ? users::PersonAccountLink::Kind::teacher : users::PersonAccountLink::Kind::staff));
             ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
             ASSERT_EQ(plan->recordId.value_or(QString()), QString::fromLatin1(person.officeRecord));
-            const auto applied = ownWait(link.apply(*plan));
+            const auto applied = tableWait(link.apply(*plan));
             ASSERT_TRUE(applied.has_value()) << applied.error().message().toStdString();
         } else {
             // Her record was made from her account, under her uid.
@@ -163,7 +143,7 @@ void runOwnRecordsTable(PersonLinkBackend &backend)
         record.targetId = target;
         record.status = status;
         record.date = QDateTime(day, QTime(0, 0));
-        const auto saved = ownWait(officeAttendance.saveRecord(record));
+        const auto saved = tableWait(officeAttendance.saveRecord(record));
         ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
     };
     for (const OwnPerson &person : people) {
@@ -221,7 +201,7 @@ void runOwnRecordsTable(PersonLinkBackend &backend)
         // Her days: the office's mark of her record (and, for Tara, the day kept under her uid), nobody else's.
         auto repository = std::make_shared<attendance::AttendanceRepositoryImpl>(desk.store,
                                                                                  hybrid::RecordWriteGuard::always());
-        const auto days = ownWait(attendance::ownAttendanceRecords(repository, desk.store, QStringLiteral("S1"),
+        const auto days = tableWait(attendance::ownAttendanceRecords(repository, desk.store, QStringLiteral("S1"),
                                                                    person.uid, person.teacher));
         ASSERT_TRUE(days.has_value()) << days.error().message().toStdString();
         std::set<QString> targets;
@@ -235,7 +215,7 @@ void runOwnRecordsTable(PersonLinkBackend &backend)
         EXPECT_EQ(targets, expected);
         ASSERT_FALSE(days->empty());
         EXPECT_EQ(days->front().status, attendance::AttendanceStatus::present) << "newest first";
-        const auto todays = ownWait(attendance::ownAttendanceRecords(repository, desk.store, QStringLiteral("S1"),
+        const auto todays = tableWait(attendance::ownAttendanceRecords(repository, desk.store, QStringLiteral("S1"),
                                                                      person.uid, person.teacher, today));
         ASSERT_TRUE(todays.has_value());
         ASSERT_EQ(todays->size(), 1u);
@@ -250,7 +230,7 @@ void runOwnRecordsTable(PersonLinkBackend &backend)
         user.lastName = QStringLiteral("Rao");
         user.role = *auth::UserRoleX::tryFromString(QString::fromLatin1(person.role));
         user.schoolId = QStringLiteral("S1");
-        const hr::HrActorContext actor = ownActor(user, QString::fromLatin1(person.role));
+        const hr::HrActorContext actor = hrActorOf(user, QString::fromLatin1(person.role));
         collaborators.actor = [actor] { return std::optional<hr::HrActorContext>(actor); };
         auto hrRepository = std::make_shared<hr::HrRepositoryImpl>(std::move(collaborators));
         const auto leave = ownFirst(hrRepository->watchLeaves(QStringLiteral("S1"), person.uid));

@@ -7,6 +7,8 @@
 #include "features/users/data/user_repository_impl.h"
 #include "features/users/presentation/link_review_screen.h"
 #include "core/presentation/data_list.h"
+#include "support/link_table_support.h"
+#include "support/mailed_code.h"
 #include "support/test_env.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
@@ -16,11 +18,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <QCoro/QCoroTask>
-#include <QDir>
-#include <QFile>
 #include <QPushButton>
 #include <QTableView>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <map>
@@ -29,22 +28,11 @@ namespace veltra::test {
 
 namespace {
 
-template<typename T> T familyWait(QCoro::Task<T> &&task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 constexpr const char *kFamilyPassword = "family-pass-1";
-
-QString familyText(const Json &doc, const char *key)
-{
-    const auto it = doc.is_object() ? doc.find(key) : doc.end();
-    return doc.is_object() && it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 Json familyStored(PersonLinkBackend &backend, const QString &path)
 {
-    const auto read = familyWait(backend.raw()->get(path));
+    const auto read = tableWait(backend.raw()->get(path));
     EXPECT_TRUE(read.has_value()) << path.toStdString();
     return read && read->exists ? read->data : Json();
 }
@@ -53,25 +41,16 @@ Json familyStored(PersonLinkBackend &backend, const QString &path)
 
 void runParentLinkTable(PersonLinkBackend &backend)
 {
-    const auto put = [&](const QString &path, const Json &data) {
-        ASSERT_TRUE(familyWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
-    };
+    const auto put = [&backend](const QString &path, const Json &data) { putPastRules(backend, path, data); };
     put(QStringLiteral("schools/S1"), Json {{"active", true}, {"name", "Sunrise"}});
     put(QStringLiteral("classes/cls5"), Json {{"schoolId", "S1"}, {"name", "Class 5"}});
     const QString password = QString::fromLatin1(kFamilyPassword);
-    const QString headUid = backend.account(QStringLiteral("head@s1.in"), password,
-                                            Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true},
-                                                  {"approvalStatus", "approved"}, {"firstName", "Hema"},
-                                                  {"lastName", "Head"}, {"email", "head@s1.in"}});
+    const QString headUid = makeSchoolHead(backend, QStringLiteral("head@s1.in"), password);
     const PersonLinkBackend::Desk office = backend.signIn(QStringLiteral("head@s1.in"), password);
     ASSERT_TRUE(office.store && office.identity);
     auth::UserApprovalService approvals(office.store);
     parents::ParentRepositoryImpl familyRecords(office.store, QStringLiteral("S1"));
-    users::UserAdministrator administrator;
-    administrator.uid = headUid;
-    administrator.role = QStringLiteral("schooladmin");
-    administrator.schoolId = QStringLiteral("S1");
-    users::UserRepositoryImpl accounts(office.store, office.identity, administrator);
+    users::UserRepositoryImpl accounts(office.store, office.identity, schoolAdministrator(headUid, QStringLiteral("S1")));
 
     enum class Route { approval, parentForm, userManagement };
     enum class Claim { mobileAndName, nameOnly, admissionOnly, provedEmailOnTakenRecord };
@@ -158,12 +137,12 @@ void runParentLinkTable(PersonLinkBackend &backend)
                                   {"role", "parent"},            {"signupType", "parent"}, {"email", email.toStdString()},
                                   {"fullName", "Tries " + row},  {"extra", extra}};
                     request.update(said);
-                    const auto applied = familyWait(desk.store->set(QStringLiteral("user_approvals/") + uid, request));
+                    const auto applied = tableWait(desk.store->set(QStringLiteral("user_approvals/") + uid, request));
                     ASSERT_TRUE(applied.has_value()) << applied.error().toString().toStdString();
                 }
                 // The office sees the child the application names beside the school's student, and is told
                 // whose the father's record is; it ticks nothing.
-                const auto asked = familyWait(approvals.parentQuestion(uid));
+                const auto asked = tableWait(approvals.parentQuestion(uid));
                 ASSERT_TRUE(asked.has_value()) << asked.error().message().toStdString();
                 ASSERT_TRUE(asked->has_value());
                 EXPECT_TRUE((*asked)->joinRecordId.isEmpty());
@@ -176,7 +155,7 @@ void runParentLinkTable(PersonLinkBackend &backend)
                     offered = offered || student.studentId == kid;
                 }
                 EXPECT_TRUE(offered) << "the office is shown the child the application names";
-                const auto approved = familyWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid));
+                const auto approved = tableWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid));
                 ASSERT_TRUE(approved.has_value()) << approved.error().message().toStdString();
                 break;
             }
@@ -193,7 +172,7 @@ void runParentLinkTable(PersonLinkBackend &backend)
                     draft.firstName = QStringLiteral("Tries");
                     draft.lastName = QString::fromStdString(row);
                     draft.role = users::ManagedUserRole::parent;
-                    const auto made = familyWait(accounts.createUser(draft));
+                    const auto made = tableWait(accounts.createUser(draft));
                     ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
                     uid = made->user.id;
                     ownPassword = made->oneTimePassword;
@@ -206,12 +185,12 @@ void runParentLinkTable(PersonLinkBackend &backend)
                     Json claimed = said;
                     claimed.update(extra);
                     claimed["parentRecordId"] = family.toStdString();
-                    (void)familyWait(desk.store->set(QStringLiteral("users/") + uid, claimed, platform::SetOptions {.merge = true}));
+                    (void)tableWait(desk.store->set(QStringLiteral("users/") + uid, claimed, platform::SetOptions {.merge = true}));
                 }
                 // The office opens the family's record and saves it as it is.
-                auto stored = familyWait(familyRecords.getParentById(family));
+                auto stored = tableWait(familyRecords.getParentById(family));
                 ASSERT_TRUE(stored.has_value()) << stored.error().message().toStdString();
-                const auto saved = familyWait(familyRecords.updateParent(*stored));
+                const auto saved = tableWait(familyRecords.updateParent(*stored));
                 ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
                 break;
             }
@@ -219,12 +198,12 @@ void runParentLinkTable(PersonLinkBackend &backend)
 
             // The account's profile names no family record but its own, whatever it wrote there.
             const Json profile = familyStored(backend, QStringLiteral("users/") + uid);
-            EXPECT_NE(familyText(profile, "parentRecordId"), family);
+            EXPECT_NE(storedText(profile, "parentRecordId"), family);
             // The family's record is still the parent's, with its one child; no record of the account lists it.
             const Json record = familyStored(backend, QStringLiteral("parents/") + family);
-            EXPECT_EQ(familyText(record, "userId"), realUid);
+            EXPECT_EQ(storedText(record, "userId"), realUid);
             EXPECT_EQ(record.value("linkedStudentIds", Json()), Json::array({kid.toStdString()}));
-            const auto own = familyWait(backend.raw()->runQuery(
+            const auto own = tableWait(backend.raw()->runQuery(
                 platform::Query(QStringLiteral("parents")).whereEqualTo(QStringLiteral("userId"), uid.toStdString())));
             ASSERT_TRUE(own.has_value());
             for (const auto &doc : own->docs) {
@@ -235,68 +214,32 @@ void runParentLinkTable(PersonLinkBackend &backend)
             // Signed in, the account reads neither the child nor the family's record; the parent reads both.
             const PersonLinkBackend::Desk tries = backend.signIn(email, ownPassword);
             ASSERT_TRUE(tries.store);
-            EXPECT_FALSE(familyWait(tries.store->get(QStringLiteral("students/") + kid)).has_value());
-            EXPECT_FALSE(familyWait(tries.store->get(QStringLiteral("parents/") + family)).has_value());
+            EXPECT_FALSE(tableWait(tries.store->get(QStringLiteral("students/") + kid)).has_value());
+            EXPECT_FALSE(tableWait(tries.store->get(QStringLiteral("parents/") + family)).has_value());
             const PersonLinkBackend::Desk parent = backend.signIn(realEmail, password);
             ASSERT_TRUE(parent.store);
-            const auto child = familyWait(parent.store->get(QStringLiteral("students/") + kid));
+            const auto child = tableWait(parent.store->get(QStringLiteral("students/") + kid));
             EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().toString().toStdString());
-            EXPECT_TRUE(familyWait(parent.store->get(QStringLiteral("parents/") + family)).has_value());
+            EXPECT_TRUE(tableWait(parent.store->get(QStringLiteral("parents/") + family)).has_value());
         }
     }
 }
-
-} // namespace veltra::test
-
-namespace veltra::test {
-
-namespace {
-
-// The code last mailed to `email` in the back end's mail folder.
-QString familyMailedCode(const QString &outbox, const QString &email)
-{
-    static const QRegularExpression digits(QStringLiteral("code is (\\d{6})"));
-    const QDir folder(outbox);
-    for (const QString &name : folder.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name | QDir::Reversed)) {
-        QFile file(folder.filePath(name));
-        if (file.open(QIODevice::ReadOnly)) {
-            const QString text = QString::fromUtf8(file.readAll());
-            if (text.startsWith(QStringLiteral("To: ") + email + QLatin1Char('\n'))) {
-                return digits.match(text).captured(1);
-            }
-        }
-    }
-    return {};
-}
-
-} // namespace
 
 void runOtherSchoolsWordTable(PersonLinkBackend &backend)
 {
-    const auto put = [&](const QString &path, const Json &data) {
-        ASSERT_TRUE(familyWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
-    };
+    const auto put = [&backend](const QString &path, const Json &data) { putPastRules(backend, path, data); };
     const QString password = QString::fromLatin1(kFamilyPassword);
     put(QStringLiteral("schools/S1"), Json {{"active", true}, {"name", "Sunrise"}});
     put(QStringLiteral("schools/SA"), Json {{"active", true}, {"name", "Another School"}});
     put(QStringLiteral("classes/cls5"), Json {{"schoolId", "S1"}, {"name", "Class 5"}});
-    const auto headOf = [&](const char *email, const char *school) {
-        return backend.account(QString::fromLatin1(email), password,
-                               Json {{"role", "schooladmin"}, {"schoolId", school}, {"approved", true},
-                                     {"approvalStatus", "approved"}, {"firstName", "Hema"}, {"lastName", "Head"},
-                                     {"email", email}});
-    };
-    const QString headUid = headOf("head@s1.in", "S1");
-    const QString otherHeadUid = headOf("head@sa.in", "SA");
+    const QString headUid = makeSchoolHead(backend, QStringLiteral("head@s1.in"), password);
+    const QString otherHeadUid = makeSchoolHead(backend, QStringLiteral("head@sa.in"), password, "SA");
     const PersonLinkBackend::Desk office = backend.signIn(QStringLiteral("head@s1.in"), password);
     const PersonLinkBackend::Desk otherOffice = backend.signIn(QStringLiteral("head@sa.in"), password);
     ASSERT_TRUE(office.store && otherOffice.store);
     auth::UserApprovalService approvals(office.store);
-    users::UserAdministrator otherAdministrator;
-    otherAdministrator.uid = otherHeadUid;
-    otherAdministrator.role = QStringLiteral("schooladmin");
-    otherAdministrator.schoolId = QStringLiteral("SA");
-    users::UserRepositoryImpl otherAccounts(otherOffice.store, otherOffice.identity, otherAdministrator);
+    users::UserRepositoryImpl otherAccounts(otherOffice.store, otherOffice.identity,
+                                            schoolAdministrator(otherHeadUid, QStringLiteral("SA")));
 
     enum class Kind { family, teacher };
     const struct
@@ -336,10 +279,10 @@ void runOtherSchoolsWordTable(PersonLinkBackend &backend)
         draft.firstName = QStringLiteral("Ravi");
         draft.lastName = QStringLiteral("Rao");
         draft.role = family ? users::ManagedUserRole::parent : users::ManagedUserRole::teacher;
-        const auto made = familyWait(otherAccounts.createUser(draft));
+        const auto made = tableWait(otherAccounts.createUser(draft));
         ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
         const QString uid = made->user.id;
-        ASSERT_TRUE(familyWait(otherOffice.store->remove(QStringLiteral("users/") + uid)).has_value());
+        ASSERT_TRUE(tableWait(otherOffice.store->remove(QStringLiteral("users/") + uid)).has_value());
 
         // The account applies here: without the code its sign-up writes nothing.
         const Json profile {{"role", family ? "parent" : "teacher"}, {"schoolId", "S1"}, {"approved", false},
@@ -352,7 +295,7 @@ void runOtherSchoolsWordTable(PersonLinkBackend &backend)
             const PersonLinkBackend::Desk applicant = backend.signIn(email, made->oneTimePassword);
             ASSERT_TRUE(applicant.identity && applicant.store);
             EXPECT_FALSE(applicant.identity->currentUser()->emailVerified);
-            EXPECT_FALSE(familyWait(applicant.store->set(QStringLiteral("users/") + uid, profile)).has_value())
+            EXPECT_FALSE(tableWait(applicant.store->set(QStringLiteral("users/") + uid, profile)).has_value())
                 << "a sign-up waits for the code";
         }
         // An application that got here past the rules, as an earlier release let it: this school's office is
@@ -360,64 +303,56 @@ void runOtherSchoolsWordTable(PersonLinkBackend &backend)
         put(QStringLiteral("users/") + uid, profile);
         put(QStringLiteral("user_approvals/") + uid, request);
         if (family) {
-            const auto asked = familyWait(approvals.parentQuestion(uid));
+            const auto asked = tableWait(approvals.parentQuestion(uid));
             ASSERT_TRUE(asked.has_value()) << asked.error().message().toStdString();
             ASSERT_TRUE(asked->has_value());
             EXPECT_TRUE((*asked)->joinRecordId.isEmpty());
             EXPECT_TRUE((*asked)->email.isEmpty()) << "the identity proved no address for this school";
-            (void)familyWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid));
+            (void)tableWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid));
         } else {
-            const auto offered = familyWait(approvals.linkCandidate(uid));
+            const auto offered = tableWait(approvals.linkCandidate(uid));
             ASSERT_TRUE(offered.has_value()) << offered.error().message().toStdString();
             EXPECT_FALSE(offered->has_value());
-            (void)familyWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, record.section(QLatin1Char('/'), 1)));
+            (void)tableWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, record.section(QLatin1Char('/'), 1)));
         }
         const Json after = familyStored(backend, record);
-        EXPECT_NE(familyText(after, "userId"), uid);
-        EXPECT_NE(familyText(familyStored(backend, QStringLiteral("users/") + uid), family ? "parentRecordId" : "teacherRecordId"),
+        EXPECT_NE(storedText(after, "userId"), uid);
+        EXPECT_NE(storedText(familyStored(backend, QStringLiteral("users/") + uid), family ? "parentRecordId" : "teacherRecordId"),
                   record.section(QLatin1Char('/'), 1));
         {
             const PersonLinkBackend::Desk applicant = backend.signIn(email, made->oneTimePassword);
             ASSERT_TRUE(applicant.store);
-            EXPECT_FALSE(familyWait(applicant.store->get(QStringLiteral("students/") + kid)).has_value());
-            EXPECT_FALSE(familyWait(applicant.store->get(record)).has_value());
+            EXPECT_FALSE(tableWait(applicant.store->get(QStringLiteral("students/") + kid)).has_value());
+            EXPECT_FALSE(tableWait(applicant.store->get(record)).has_value());
         }
 
         // The address's owner, on a machine of her own, signs up elsewhere with the code her address receives.
-        ASSERT_TRUE(familyWait(backend.raw()->remove(QStringLiteral("users/") + uid)).has_value());
-        ASSERT_TRUE(familyWait(backend.raw()->remove(QStringLiteral("user_approvals/") + uid)).has_value());
+        ASSERT_TRUE(tableWait(backend.raw()->remove(QStringLiteral("users/") + uid)).has_value());
+        ASSERT_TRUE(tableWait(backend.raw()->remove(QStringLiteral("user_approvals/") + uid)).has_value());
         const PersonLinkBackend::Desk owner = backend.freshDesk();
-        const auto signedUp = familyWait(owner.identity->createUserWithEmailAndPassword(email, password));
+        const auto signedUp = tableWait(owner.identity->createUserWithEmailAndPassword(email, password));
         ASSERT_TRUE(signedUp.has_value()) << signedUp.error().toString().toStdString();
         EXPECT_FALSE(signedUp->emailVerified);
         const QString ownUid = signedUp->uid;
         Json ownProfile = profile;
         ownProfile["schoolId"] = "SA";
-        EXPECT_FALSE(familyWait(owner.store->set(QStringLiteral("users/") + ownUid, ownProfile)).has_value());
-        ASSERT_TRUE(familyWait(owner.identity->sendEmailVerification()).has_value());
-        const QString code = familyMailedCode(backend.outboxFolder(), email);
+        EXPECT_FALSE(tableWait(owner.store->set(QStringLiteral("users/") + ownUid, ownProfile)).has_value());
+        ASSERT_TRUE(tableWait(owner.identity->sendEmailVerification()).has_value());
+        const QString code = mailedCode(backend.outboxFolder(), email);
         ASSERT_EQ(code.size(), 6);
-        ASSERT_TRUE(familyWait(owner.identity->verifyEmail(code)).has_value());
-        const auto written = familyWait(owner.store->set(QStringLiteral("users/") + ownUid, ownProfile));
+        ASSERT_TRUE(tableWait(owner.identity->verifyEmail(code)).has_value());
+        const auto written = tableWait(owner.store->set(QStringLiteral("users/") + ownUid, ownProfile));
         EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().toString().toStdString());
     }
 }
 
-} // namespace veltra::test
-
-namespace veltra::test {
-
 void runLinkReviewTable(PersonLinkBackend &backend)
 {
-    const auto put = [&](const QString &path, const Json &data) {
-        ASSERT_TRUE(familyWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
-    };
+    const auto put = [&backend](const QString &path, const Json &data) { putPastRules(backend, path, data); };
     const QString password = QString::fromLatin1(kFamilyPassword);
     put(QStringLiteral("schools/S1"), Json {{"active", true}, {"name", "Sunrise"}});
     put(QStringLiteral("classes/cls5"), Json {{"schoolId", "S1"}, {"name", "Class 5"}});
-    backend.account(QStringLiteral("head@s1.in"), password,
-                    Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
-                          {"firstName", "Hema"}, {"lastName", "Head"}, {"email", "head@s1.in"}});
+    makeSchoolHead(backend, QStringLiteral("head@s1.in"), password);
     const auto parentProfile = [](const char *email, const char *first, const char *family) {
         return Json {{"role", "parent"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
                      {"email", email}, {"firstName", first}, {"lastName", "Parent"}, {"parentRecordId", family}};
@@ -432,7 +367,7 @@ void runLinkReviewTable(PersonLinkBackend &backend)
                                            parentProfile("copied@home.in", "Chetan", "famCopied"));
     // An account that never proved its address (no code), with another address written into its profile.
     const PersonLinkBackend::Desk unprovedDesk = backend.freshDesk();
-    const auto unprovedMade = familyWait(unprovedDesk.identity->createUserWithEmailAndPassword(QStringLiteral("unproved@mail.in"), password));
+    const auto unprovedMade = tableWait(unprovedDesk.identity->createUserWithEmailAndPassword(QStringLiteral("unproved@mail.in"), password));
     ASSERT_TRUE(unprovedMade.has_value()) << unprovedMade.error().toString().toStdString();
     const QString unproved = unprovedMade->uid;
     put(QStringLiteral("users/") + unproved, parentProfile("copied4@home.in", "Uday", "famUnproved"));
@@ -455,14 +390,14 @@ void runLinkReviewTable(PersonLinkBackend &backend)
     {
         const PersonLinkBackend::Desk before = backend.signIn(QStringLiteral("typed@mail.in"), password);
         ASSERT_TRUE(before.store);
-        EXPECT_TRUE(familyWait(before.store->get(QStringLiteral("students/kidTyped"))).has_value())
+        EXPECT_TRUE(tableWait(before.store->get(QStringLiteral("students/kidTyped"))).has_value())
             << "before the upgrade the typed link reads the child";
     }
 
     backend.restartAsUpgraded();
 
     const auto review = [&](const char *family) {
-        const auto read = familyWait(backend.raw()->get(QStringLiteral("link_reviews/parents_") + QLatin1String(family)));
+        const auto read = tableWait(backend.raw()->get(QStringLiteral("link_reviews/parents_") + QLatin1String(family)));
         EXPECT_TRUE(read.has_value());
         return read && read->exists ? std::optional<Json>(read->data) : std::nullopt;
     };
@@ -482,16 +417,16 @@ void runLinkReviewTable(PersonLinkBackend &backend)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
         EXPECT_EQ(review(c.family).has_value(), c.listed);
-        EXPECT_EQ(familyText(familyStored(backend, QStringLiteral("parents/") + QLatin1String(c.family)), "userId"), c.holder);
+        EXPECT_EQ(storedText(familyStored(backend, QStringLiteral("parents/") + QLatin1String(c.family)), "userId"), c.holder);
     }
     const auto typedReview = review("famTyped");
     ASSERT_TRUE(typedReview.has_value());
-    EXPECT_EQ(familyText(*typedReview, "schoolId"), QStringLiteral("S1"));
-    EXPECT_EQ(familyText(*typedReview, "recordName"), QStringLiteral("Ravi Sharma & Sita Sharma"));
-    EXPECT_EQ(familyText(*typedReview, "accountName"), QStringLiteral("Tarun Parent"));
-    EXPECT_EQ(familyText(*typedReview, "provedEmail"), QStringLiteral("typed@mail.in"));
+    EXPECT_EQ(storedText(*typedReview, "schoolId"), QStringLiteral("S1"));
+    EXPECT_EQ(storedText(*typedReview, "recordName"), QStringLiteral("Ravi Sharma & Sita Sharma"));
+    EXPECT_EQ(storedText(*typedReview, "accountName"), QStringLiteral("Tarun Parent"));
+    EXPECT_EQ(storedText(*typedReview, "provedEmail"), QStringLiteral("typed@mail.in"));
     EXPECT_EQ(typedReview->value("children", Json()), Json::array({Json {{"id", "kidTyped"}, {"name", "Tia Sharma"}}}));
-    EXPECT_EQ(familyText(review("famUnproved").value_or(Json::object()), "provedEmail"), QString());
+    EXPECT_EQ(storedText(review("famUnproved").value_or(Json::object()), "provedEmail"), QString());
 
     // The office's screen lists them by name; it undoes the typed link and keeps the other.
     const PersonLinkBackend::Desk office = backend.signIn(QStringLiteral("head@s1.in"), password);
@@ -535,31 +470,27 @@ void runLinkReviewTable(PersonLinkBackend &backend)
     ASSERT_TRUE(undo && keep);
     undo->click();
     ASSERT_TRUE(waitUntil([&] { return screen.reviews().size() == 2; }, 10000));
-    EXPECT_EQ(familyText(familyStored(backend, QStringLiteral("parents/famTyped")), "userId"), QString());
-    EXPECT_EQ(familyText(familyStored(backend, QStringLiteral("users/") + typed), "parentRecordId"), QString());
+    EXPECT_EQ(storedText(familyStored(backend, QStringLiteral("parents/famTyped")), "userId"), QString());
+    EXPECT_EQ(storedText(familyStored(backend, QStringLiteral("users/") + typed), "parentRecordId"), QString());
     EXPECT_FALSE(review("famTyped").has_value());
     {
         const PersonLinkBackend::Desk after = backend.signIn(QStringLiteral("typed@mail.in"), password);
         ASSERT_TRUE(after.store);
-        EXPECT_FALSE(familyWait(after.store->get(QStringLiteral("students/kidTyped"))).has_value());
+        EXPECT_FALSE(tableWait(after.store->get(QStringLiteral("students/kidTyped"))).has_value());
     }
     const int otherRow = rowOf(QStringLiteral("Mohan Sharma & Sita Sharma"));
     ASSERT_GE(otherRow, 0);
     choose(otherRow);
     keep->click();
     ASSERT_TRUE(waitUntil([&] { return screen.reviews().size() == 1; }, 10000));
-    EXPECT_EQ(familyText(familyStored(backend, QStringLiteral("parents/famOther")), "userId"), copier);
+    EXPECT_EQ(storedText(familyStored(backend, QStringLiteral("parents/famOther")), "userId"), copier);
     EXPECT_FALSE(review("famOther").has_value());
 }
-
-} // namespace veltra::test
-
-namespace veltra::test {
 
 void runProvedEmailsPageTable(PersonLinkBackend &backend)
 {
     const QString password = QString::fromLatin1(kFamilyPassword);
-    ASSERT_TRUE(familyWait(backend.raw()->set(QStringLiteral("schools/S1"), Json {{"active", true}, {"name", "Sunrise"}})).has_value());
+    ASSERT_TRUE(tableWait(backend.raw()->set(QStringLiteral("schools/S1"), Json {{"active", true}, {"name", "Sunrise"}})).has_value());
     const QString head = backend.account(QStringLiteral("head@s1.in"), password,
                                          Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true},
                                                {"approvalStatus", "approved"}, {"email", "head@s1.in"}});
@@ -580,7 +511,7 @@ void runProvedEmailsPageTable(PersonLinkBackend &backend)
     } cases[] = {{1, true}, {page, true}, {page + 1, false}, {4 * page, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.count);
-        const auto proved = familyWait(office.identity->provedEmails(uids(c.count)));
+        const auto proved = tableWait(office.identity->provedEmails(uids(c.count)));
         ASSERT_EQ(proved.has_value(), c.answered);
         if (proved) {
             EXPECT_EQ(*proved, (std::map<QString, QString> {{head, QStringLiteral("head@s1.in")}}));
@@ -589,7 +520,7 @@ void runProvedEmailsPageTable(PersonLinkBackend &backend)
         }
     }
     // The link asks a page at a time, however many accounts the school has.
-    const auto linked = familyWait(users::PersonAccountLink::provedEmails(office.store, uids(2 * page + 3)));
+    const auto linked = tableWait(users::PersonAccountLink::provedEmails(office.store, uids(2 * page + 3)));
     ASSERT_TRUE(linked.has_value()) << linked.error().message().toStdString();
     EXPECT_EQ(*linked, (std::map<QString, QString> {{head, QStringLiteral("head@s1.in")}}));
 }

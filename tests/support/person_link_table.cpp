@@ -6,6 +6,7 @@
 #include "features/teachers/data/teacher_repository_impl.h"
 #include "features/users/data/person_account_link.h"
 #include "features/users/data/user_repository_impl.h"
+#include "support/link_table_support.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
 #include "veltra/platform/proved_address_repair.h"
@@ -23,28 +24,17 @@ namespace veltra::test {
 
 namespace {
 
-template<typename T> T linkWait(QCoro::Task<T> &&task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 constexpr const char *kLinkPassword = "secret-pass-1";
-
-QString linkText(const Json &doc, const char *key)
-{
-    const auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 std::vector<platform::DocumentSnapshot> linkWithEmail(PersonLinkBackend &backend, const char *collection, const QString &email)
 {
     std::vector<platform::DocumentSnapshot> found;
-    const auto all = linkWait(backend.raw()->runQuery(platform::Query(QString::fromLatin1(collection))
+    const auto all = tableWait(backend.raw()->runQuery(platform::Query(QString::fromLatin1(collection))
                                                           .whereEqualTo(QStringLiteral("schoolId"), "S1")));
     EXPECT_TRUE(all.has_value());
     if (all) {
         for (const auto &doc : all->docs) {
-            if (linkText(doc.data, "email").compare(email, Qt::CaseInsensitive) == 0) {
+            if (storedText(doc.data, "email").compare(email, Qt::CaseInsensitive) == 0) {
                 found.push_back(doc);
             }
         }
@@ -61,12 +51,9 @@ QString linkSchool(PersonLinkBackend &backend, PersonLinkBackend::Desk &office)
              {"classes/cls6", Json {{"schoolId", "S1"}, {"name", "Class 6"}}},
              {"students/st5", Json {{"schoolId", "S1"}, {"firstName", "Meera"}, {"classId", "cls5"}}},
              {"students/st6", Json {{"schoolId", "S1"}, {"firstName", "Kabir"}, {"classId", "cls6"}}}}) {
-        EXPECT_TRUE(linkWait(backend.raw()->set(QString::fromLatin1(path), data)).has_value()) << path;
+        EXPECT_TRUE(tableWait(backend.raw()->set(QString::fromLatin1(path), data)).has_value()) << path;
     }
-    const QString headUid = backend.account(QStringLiteral("head@s1.in"), QString::fromLatin1(kLinkPassword),
-                                            Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true},
-                                                  {"approvalStatus", "approved"}, {"firstName", "Hema"},
-                                                  {"lastName", "Head"}, {"email", "head@s1.in"}});
+    const QString headUid = makeSchoolHead(backend, QStringLiteral("head@s1.in"), QString::fromLatin1(kLinkPassword));
     office = backend.signIn(QStringLiteral("head@s1.in"), QString::fromLatin1(kLinkPassword));
     return headUid;
 }
@@ -75,17 +62,11 @@ QString linkSchool(PersonLinkBackend &backend, PersonLinkBackend::Desk &office)
 
 void runPersonLinkTable(PersonLinkBackend &backend)
 {
-    const auto put = [&](const QString &path, const Json &data) {
-        ASSERT_TRUE(linkWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
-    };
+    const auto put = [&backend](const QString &path, const Json &data) { putPastRules(backend, path, data); };
     PersonLinkBackend::Desk office;
     const QString headUid = linkSchool(backend, office);
     ASSERT_TRUE(office.store && office.identity);
-    users::UserAdministrator administrator;
-    administrator.uid = headUid;
-    administrator.role = QStringLiteral("schooladmin");
-    administrator.schoolId = QStringLiteral("S1");
-    users::UserRepositoryImpl accounts(office.store, office.identity, administrator);
+    users::UserRepositoryImpl accounts(office.store, office.identity, schoolAdministrator(headUid, QStringLiteral("S1")));
     teachers::TeacherRepositoryImpl teacherRecords(office.store, QStringLiteral("S1"));
     auth::UserApprovalService approvals(office.store);
 
@@ -123,12 +104,12 @@ void runPersonLinkTable(PersonLinkBackend &backend)
         QString password;
         QString recordId;
         const auto makeRecord = [&] {
-            const auto made = linkWait(teacherRecords.createTeacher(teacher));
+            const auto made = tableWait(teacherRecords.createTeacher(teacher));
             ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
             recordId = made->id;
         };
         const auto makeAccount = [&] {
-            const auto made = linkWait(accounts.createUser(draft));
+            const auto made = tableWait(accounts.createUser(draft));
             ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
             uid = made->user.id;
             password = made->oneTimePassword;
@@ -158,13 +139,13 @@ void runPersonLinkTable(PersonLinkBackend &backend)
                 Json {{"userId", uid.toStdString()}, {"schoolId", "S1"}, {"status", "pending"}, {"role", "teacher"},
                       {"signupType", "teacher"}, {"email", c.email}, {"fullName", "Chitra Rao"}});
             // The office is shown the address she proved and the record it matches, and confirms the link.
-            const auto candidate = linkWait(approvals.linkCandidate(uid));
+            const auto candidate = tableWait(approvals.linkCandidate(uid));
             ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
             ASSERT_TRUE(candidate->has_value());
             EXPECT_EQ((*candidate)->email, email);
             EXPECT_EQ((*candidate)->recordId, recordId);
             EXPECT_EQ((*candidate)->recordName, QStringLiteral("Chitra Rao (T-CHITRA)"));
-            const auto approved = linkWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, recordId));
+            const auto approved = tableWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, recordId));
             ASSERT_TRUE(approved.has_value()) << approved.error().message().toStdString();
             break;
         }
@@ -176,38 +157,36 @@ void runPersonLinkTable(PersonLinkBackend &backend)
         const auto records = linkWithEmail(backend, "teachers", email);
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records.front().id, recordId);
-        EXPECT_EQ(linkText(records.front().data, "userId"), uid);
+        EXPECT_EQ(storedText(records.front().data, "userId"), uid);
         EXPECT_EQ(records.front().data.value("assignedClassIds", Json::array()), Json::array({"cls5"}));
-        const auto profile = linkWait(backend.raw()->get(QStringLiteral("users/") + uid));
+        const auto profile = tableWait(backend.raw()->get(QStringLiteral("users/") + uid));
         ASSERT_TRUE(profile && profile->exists);
-        EXPECT_EQ(linkText(profile->data, "teacherRecordId"), recordId);
+        EXPECT_EQ(storedText(profile->data, "teacherRecordId"), recordId);
         const auto employees = linkWithEmail(backend, "hr_employees", email);
         ASSERT_EQ(employees.size(), 1u);
-        EXPECT_EQ(linkText(employees.front().data, "userId"), uid);
-        EXPECT_EQ(linkText(employees.front().data, "teacherId"), recordId);
+        EXPECT_EQ(storedText(employees.front().data, "userId"), uid);
+        EXPECT_EQ(storedText(employees.front().data, "teacherId"), recordId);
         if (c.way == Way::recordAndHrThenSignUp) {
             EXPECT_EQ(employees.front().id, QStringLiteral("office-chitra"));
         } else if (c.way == Way::recordThenUserManagement) {
-            EXPECT_EQ(linkText(employees.front().data, "department"), QStringLiteral("Science"))
+            EXPECT_EQ(storedText(employees.front().data, "department"), QStringLiteral("Science"))
                 << "the HR employee made from her record keeps the record's department";
         }
 
         // She signs in and reads the students of her class, and no other class's.
         const PersonLinkBackend::Desk desk = backend.signIn(email.toLower(), password);
         ASSERT_TRUE(desk.store);
-        const auto own = linkWait(desk.store->get(QStringLiteral("students/st5")));
+        const auto own = tableWait(desk.store->get(QStringLiteral("students/st5")));
         EXPECT_TRUE(own.has_value()) << (own ? "" : own.error().toString().toStdString());
-        EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("students/st6"))).has_value());
-        const auto mine = linkWait(desk.store->get(QStringLiteral("hr_employees/") + employees.front().id));
+        EXPECT_FALSE(tableWait(desk.store->get(QStringLiteral("students/st6"))).has_value());
+        const auto mine = tableWait(desk.store->get(QStringLiteral("hr_employees/") + employees.front().id));
         EXPECT_TRUE(mine.has_value()) << "her own HR employee, which leave and payslips name";
     }
 }
 
 void runPersonLinkForgeryTable(PersonLinkBackend &backend)
 {
-    const auto put = [&](const QString &path, const Json &data) {
-        ASSERT_TRUE(linkWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
-    };
+    const auto put = [&backend](const QString &path, const Json &data) { putPastRules(backend, path, data); };
     PersonLinkBackend::Desk office;
     const QString headUid = linkSchool(backend, office);
     ASSERT_TRUE(office.store && office.identity);
@@ -260,7 +239,7 @@ void runPersonLinkForgeryTable(PersonLinkBackend &backend)
                 : c.forgery == Forgery::foreignMobile ? Json {{"mobile", mobile.toStdString()}, {"phone", mobile.toStdString()}}
                                                      : Json::object();
             if (!claim.empty()) {
-                (void)linkWait(desk.store->set(profilePath, claim, platform::SetOptions {.merge = true}));
+                (void)tableWait(desk.store->set(profilePath, claim, platform::SetOptions {.merge = true}));
             }
             if (applicant) {
                 Json request {{"userId", uid.toStdString()}, {"schoolId", "S1"}, {"status", "pending"}, {"role", "teacher"},
@@ -269,10 +248,10 @@ void runPersonLinkForgeryTable(PersonLinkBackend &backend)
                     request[it.key()] = it.value();
                 }
                 const QString requestPath = QStringLiteral("user_approvals/") + uid;
-                if (!linkWait(desk.store->set(requestPath, request)).has_value()) {
+                if (!tableWait(desk.store->set(requestPath, request)).has_value()) {
                     // Refused: the application as sign-up writes it, under the address the identity proved.
                     request["email"] = own.toStdString();
-                    const auto honest = linkWait(desk.store->set(requestPath, request));
+                    const auto honest = tableWait(desk.store->set(requestPath, request));
                     ASSERT_TRUE(honest.has_value()) << honest.error().toString().toStdString();
                 }
             }
@@ -301,9 +280,9 @@ void runPersonLinkForgeryTable(PersonLinkBackend &backend)
             }
             put(QStringLiteral("hr_employees/") + employeeId, employee);
             // The office saves the employee: the HR repository links it to its person's account.
-            auto plan = linkWait(link.forEmployee(QStringLiteral("S1"), employeeId));
+            auto plan = tableWait(link.forEmployee(QStringLiteral("S1"), employeeId));
             ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
-            ASSERT_TRUE(linkWait(link.apply(std::move(*plan))).has_value());
+            ASSERT_TRUE(tableWait(link.apply(std::move(*plan))).has_value());
             break;
         }
         case Route::officeRecord: {
@@ -316,17 +295,17 @@ void runPersonLinkForgeryTable(PersonLinkBackend &backend)
             teacher.designation = QStringLiteral("Teacher");
             teacher.joiningDate = QDateTime(QDate(2024, 6, 1), QTime(0, 0));
             teacher.assignedClassIds = {QStringLiteral("cls5")};
-            const auto made = linkWait(teacherRecords.createTeacher(teacher));
+            const auto made = tableWait(teacherRecords.createTeacher(teacher));
             ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
             recordId = made->id;
             if (archived) {
                 // The office archives the record, then edits it: it now holds the account's address.
-                ASSERT_TRUE(linkWait(teacherRecords.archiveTeacher(recordId)).has_value());
-                auto stored = linkWait(teacherRecords.getTeacherById(recordId));
+                ASSERT_TRUE(tableWait(teacherRecords.archiveTeacher(recordId)).has_value());
+                auto stored = tableWait(teacherRecords.getTeacherById(recordId));
                 ASSERT_TRUE(stored.has_value()) << stored.error().message().toStdString();
                 ASSERT_TRUE(stored->archived);
                 stored->email = recordEmail;
-                const auto saved = linkWait(teacherRecords.updateTeacher(*stored));
+                const auto saved = tableWait(teacherRecords.updateTeacher(*stored));
                 ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
             }
             break;
@@ -334,39 +313,39 @@ void runPersonLinkForgeryTable(PersonLinkBackend &backend)
         case Route::approval: {
             put(QStringLiteral("teachers/") + recordId, record);
             // The office confirms whatever record the approval offers.
-            const auto candidate = linkWait(approvals.linkCandidate(uid));
+            const auto candidate = tableWait(approvals.linkCandidate(uid));
             ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
             const QString offered = *candidate ? (*candidate)->recordId : QString();
             if (*candidate) {
                 EXPECT_EQ((*candidate)->email, own) << "the office is shown the address the account proved";
             }
-            const auto approved = linkWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, offered));
+            const auto approved = tableWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, offered));
             ASSERT_TRUE(approved.has_value()) << approved.error().message().toStdString();
             break;
         }
         }
 
         // Nobody's record became the account's.
-        const auto profileNow = linkWait(backend.raw()->get(QStringLiteral("users/") + uid));
+        const auto profileNow = tableWait(backend.raw()->get(QStringLiteral("users/") + uid));
         ASSERT_TRUE(profileNow && profileNow->exists);
-        EXPECT_NE(linkText(profileNow->data, "teacherRecordId"), recordId);
+        EXPECT_NE(storedText(profileNow->data, "teacherRecordId"), recordId);
         if (recordExists) {
-            const auto stored = linkWait(backend.raw()->get(QStringLiteral("teachers/") + recordId));
+            const auto stored = tableWait(backend.raw()->get(QStringLiteral("teachers/") + recordId));
             ASSERT_TRUE(stored && stored->exists);
-            EXPECT_NE(linkText(stored->data, "userId"), uid);
+            EXPECT_NE(storedText(stored->data, "userId"), uid);
         }
         if (c.route == Route::hrEmployee) {
-            const auto employee = linkWait(backend.raw()->get(QStringLiteral("hr_employees/") + employeeId));
+            const auto employee = tableWait(backend.raw()->get(QStringLiteral("hr_employees/") + employeeId));
             ASSERT_TRUE(employee && employee->exists);
-            EXPECT_NE(linkText(employee->data, "userId"), uid);
+            EXPECT_NE(storedText(employee->data, "userId"), uid);
         }
         // And the account, signed in again, reads neither the person's HR employee nor the person's class.
         const PersonLinkBackend::Desk desk = backend.signIn(own, password);
         ASSERT_TRUE(desk.store);
         if (c.route == Route::hrEmployee) {
-            EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("hr_employees/") + employeeId)).has_value());
+            EXPECT_FALSE(tableWait(desk.store->get(QStringLiteral("hr_employees/") + employeeId)).has_value());
         }
-        EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
+        EXPECT_FALSE(tableWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
     }
 }
 
@@ -389,9 +368,7 @@ bool upgradeChanged(const std::vector<platform::ProvedAddressChange> &changes, c
 
 void runStudentLinkTable(PersonLinkBackend &backend)
 {
-    const auto put = [&](const QString &path, const Json &data) {
-        ASSERT_TRUE(linkWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
-    };
+    const auto put = [&backend](const QString &path, const Json &data) { putPastRules(backend, path, data); };
     PersonLinkBackend::Desk office;
     const QString headUid = linkSchool(backend, office);
     ASSERT_TRUE(office.store && office.identity);
@@ -447,7 +424,7 @@ void runStudentLinkTable(PersonLinkBackend &backend)
             Json {{"userId", uid.toStdString()}, {"schoolId", "S1"}, {"status", "pending"}, {"role", "student"},
                   {"signupType", "student"}, {"email", email.toStdString()}, {"fullName", first.toStdString() + " Iyer"},
                   {"extra", Json {{"admissionNumber", "5-" + first.toStdString()}}}});
-        const auto candidate = linkWait(approvals.linkCandidate(uid));
+        const auto candidate = tableWait(approvals.linkCandidate(uid));
         ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
         ASSERT_EQ(candidate->has_value(), joins);
         QString confirmed;
@@ -456,18 +433,18 @@ void runStudentLinkTable(PersonLinkBackend &backend)
             EXPECT_EQ((*candidate)->recordName, first + QStringLiteral(" Iyer (Class 5, admission no. 5-") + first + QLatin1Char(')'));
             confirmed = (*candidate)->recordId;
         }
-        const auto approved = linkWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, confirmed));
+        const auto approved = tableWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, confirmed));
         ASSERT_TRUE(approved.has_value()) << approved.error().message().toStdString();
 
         // One student with her address when she joined, the office's; else the office's record stays nobody's.
         const QString own = joins ? officeRecord : uid;
-        const auto stored = linkWait(backend.raw()->get(QStringLiteral("students/") + officeRecord));
+        const auto stored = tableWait(backend.raw()->get(QStringLiteral("students/") + officeRecord));
         ASSERT_TRUE(stored && stored->exists);
-        EXPECT_EQ(linkText(stored->data, "userId"), joins ? uid : QString());
-        const auto second = linkWait(backend.raw()->get(QStringLiteral("students/") + uid));
+        EXPECT_EQ(storedText(stored->data, "userId"), joins ? uid : QString());
+        const auto second = tableWait(backend.raw()->get(QStringLiteral("students/") + uid));
         ASSERT_TRUE(second.has_value());
         EXPECT_EQ(second->exists, !joins) << "no second student when she joins the office's record";
-        const auto students = linkWait(backend.raw()->runQuery(
+        const auto students = tableWait(backend.raw()->runQuery(
             platform::Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("userId"), uid.toStdString())));
         ASSERT_TRUE(students.has_value());
         ASSERT_EQ(students->docs.size(), 1u);
@@ -482,7 +459,7 @@ void runStudentLinkTable(PersonLinkBackend &backend)
             record.classId = QStringLiteral("cls5");
             record.status = status;
             record.date = QDateTime(today, QTime(0, 0));
-            const auto saved = linkWait(officeAttendance.saveRecord(record));
+            const auto saved = tableWait(officeAttendance.saveRecord(record));
             ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
         };
         mark(officeRecord, attendance::AttendanceStatus::late);
@@ -494,18 +471,18 @@ void runStudentLinkTable(PersonLinkBackend &backend)
         const PersonLinkBackend::Desk desk = backend.signIn(email, password);
         ASSERT_TRUE(desk.store);
         users::PersonAccountLink link(desk.store);
-        EXPECT_EQ(linkWait(link.studentRecordOfAccount(uid)), own);
-        const auto record = linkWait(desk.store->get(QStringLiteral("students/") + own));
+        EXPECT_EQ(tableWait(link.studentRecordOfAccount(uid)), own);
+        const auto record = tableWait(desk.store->get(QStringLiteral("students/") + own));
         ASSERT_TRUE(record.has_value()) << record.error().toString().toStdString();
-        EXPECT_EQ(linkText(record->data, "classId"), joins ? QStringLiteral("cls5") : QString());
-        EXPECT_EQ(linkWait(desk.store->get(QStringLiteral("students/") + officeRecord)).has_value(), joins);
-        EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
+        EXPECT_EQ(storedText(record->data, "classId"), joins ? QStringLiteral("cls5") : QString());
+        EXPECT_EQ(tableWait(desk.store->get(QStringLiteral("students/") + officeRecord)).has_value(), joins);
+        EXPECT_FALSE(tableWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
 
         homework::HomeworkRepositoryImpl homeworks(desk.store, nullptr, hybrid::RecordWriteGuard::always());
         homework::HomeworkQuery query;
         query.schoolId = QStringLiteral("S1");
-        query.classId = linkText(record->data, "classId");
-        const auto set = linkWait(homeworks.getHomeworks(query));
+        query.classId = storedText(record->data, "classId");
+        const auto set = tableWait(homeworks.getHomeworks(query));
         ASSERT_TRUE(set.has_value()) << set.error().message().toStdString();
         QStringList titles;
         for (const auto &h : *set) {
@@ -520,14 +497,14 @@ void runStudentLinkTable(PersonLinkBackend &backend)
         days.schoolId = QStringLiteral("S1");
         days.targetType = QStringLiteral("student");
         days.targetId = own;
-        const auto marked = linkWait(attendance.getRecords(days));
+        const auto marked = tableWait(attendance.getRecords(days));
         ASSERT_TRUE(marked.has_value()) << marked.error().message().toStdString();
         ASSERT_EQ(marked->size(), 1u);
         EXPECT_EQ(marked->front().targetId, own);
         EXPECT_EQ(marked->front().status, joins ? attendance::AttendanceStatus::late : attendance::AttendanceStatus::present);
         if (!joins) {
             days.targetId = officeRecord;
-            const auto others = linkWait(attendance.getRecords(days));
+            const auto others = tableWait(attendance.getRecords(days));
             EXPECT_TRUE(!others.has_value() || others->empty()) << "the office's record is not hers";
         }
     }
@@ -535,11 +512,9 @@ void runStudentLinkTable(PersonLinkBackend &backend)
 
 void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
 {
-    const auto put = [&](const QString &path, const Json &data) {
-        ASSERT_TRUE(linkWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
-    };
+    const auto put = [&backend](const QString &path, const Json &data) { putPastRules(backend, path, data); };
     const auto stored = [&](const QString &path) {
-        const auto doc = linkWait(backend.raw()->get(path));
+        const auto doc = tableWait(backend.raw()->get(path));
         EXPECT_TRUE(doc && doc->exists) << path.toStdString();
         return doc && doc->exists ? doc->data : Json::object();
     };
@@ -621,18 +596,18 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
             teacher.designation = QStringLiteral("Teacher");
             teacher.joiningDate = QDateTime(QDate(2024, 6, 1), QTime(0, 0));
             teacher.assignedClassIds = {QStringLiteral("cls5")};
-            const auto made = linkWait(teacherRecords.createTeacher(teacher));
+            const auto made = tableWait(teacherRecords.createTeacher(teacher));
             ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
             officeRecordIds[std::size_t(n - 1)] = made->id;
-            EXPECT_NE(linkText(stored(QStringLiteral("teachers/") + made->id), "userId"), uid) << c.description;
+            EXPECT_NE(storedText(stored(QStringLiteral("teachers/") + made->id), "userId"), uid) << c.description;
             break;
         }
         case Claim::officeSavesEmployee: {
             put(QStringLiteral("hr_employees/") + employeeId, employee);
-            auto plan = linkWait(link.forEmployee(QStringLiteral("S1"), employeeId));
+            auto plan = tableWait(link.forEmployee(QStringLiteral("S1"), employeeId));
             ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
-            ASSERT_TRUE(linkWait(link.apply(std::move(*plan))).has_value());
-            EXPECT_NE(linkText(stored(QStringLiteral("hr_employees/") + employeeId), "userId"), uid) << c.description;
+            ASSERT_TRUE(tableWait(link.apply(std::move(*plan))).has_value());
+            EXPECT_NE(storedText(stored(QStringLiteral("hr_employees/") + employeeId), "userId"), uid) << c.description;
             break;
         }
         case Claim::pendingApplication:
@@ -649,7 +624,7 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
     }
 
     backend.restartAsUpgraded();
-    const auto changes = linkWait(platform::provedAddressRepairChanges(backend.raw()));
+    const auto changes = tableWait(platform::provedAddressRepairChanges(backend.raw()));
     ASSERT_TRUE(changes.has_value()) << changes.error().toString().toStdString();
     ASSERT_TRUE(changes->has_value()) << "the first start after the upgrade makes the repair";
 
@@ -663,16 +638,16 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
         const QString profilePath = QStringLiteral("users/") + who.uid;
         // The office saves the person's record or HR employee again after the upgrade.
         if (c.claim == Claim::officeSavesRecord) {
-            auto saved = linkWait(teacherRecords.getTeacherById(officeRecordIds[std::size_t(n - 1)]));
+            auto saved = tableWait(teacherRecords.getTeacherById(officeRecordIds[std::size_t(n - 1)]));
             ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
-            ASSERT_TRUE(linkWait(teacherRecords.updateTeacher(*saved)).has_value());
+            ASSERT_TRUE(tableWait(teacherRecords.updateTeacher(*saved)).has_value());
         } else if (c.claim == Claim::officeSavesEmployee) {
-            auto plan = linkWait(link.forEmployee(QStringLiteral("S1"), employeeId));
+            auto plan = tableWait(link.forEmployee(QStringLiteral("S1"), employeeId));
             ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
-            ASSERT_TRUE(linkWait(link.apply(std::move(*plan))).has_value());
+            ASSERT_TRUE(tableWait(link.apply(std::move(*plan))).has_value());
         }
         EXPECT_TRUE(upgradeChanged(**changes, profilePath, "email", who.victim, who.own)) << "the console lists it";
-        EXPECT_EQ(linkText(stored(profilePath), "email"), who.own);
+        EXPECT_EQ(storedText(stored(profilePath), "email"), who.own);
 
         switch (c.claim) {
         case Claim::linkedBeforeUpgrade:
@@ -687,14 +662,14 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
             break;
         case Claim::pendingApplication: {
             EXPECT_TRUE(upgradeChanged(**changes, QStringLiteral("user_approvals/") + who.uid, "email", who.victim, who.own));
-            EXPECT_EQ(linkText(stored(QStringLiteral("user_approvals/") + who.uid), "email"), who.own);
+            EXPECT_EQ(storedText(stored(QStringLiteral("user_approvals/") + who.uid), "email"), who.own);
             // The office is asked about the address the identity proved, and the record that holds it.
-            const auto candidate = linkWait(approvals.linkCandidate(who.uid));
+            const auto candidate = tableWait(approvals.linkCandidate(who.uid));
             ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
             ASSERT_TRUE(candidate->has_value());
             EXPECT_EQ((*candidate)->email, who.own);
             EXPECT_EQ((*candidate)->recordId, QStringLiteral("own%1").arg(n));
-            const auto approved = linkWait(approvals.approve(who.uid, QStringLiteral("Hema Head"), headUid,
+            const auto approved = tableWait(approvals.approve(who.uid, QStringLiteral("Hema Head"), headUid,
                                                              (*candidate)->recordId));
             ASSERT_TRUE(approved.has_value()) << approved.error().message().toStdString();
             break;
@@ -702,25 +677,25 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
         }
 
         // Linked to nothing the written address names.
-        EXPECT_NE(linkText(stored(profilePath), "teacherRecordId"), recordId);
+        EXPECT_NE(storedText(stored(profilePath), "teacherRecordId"), recordId);
         if (c.claim != Claim::officeSavesEmployee) {
-            EXPECT_NE(linkText(stored(QStringLiteral("teachers/") + recordId), "userId"), who.uid);
+            EXPECT_NE(storedText(stored(QStringLiteral("teachers/") + recordId), "userId"), who.uid);
         }
         if (c.claim == Claim::linkedBeforeUpgrade || c.claim == Claim::officeSavesEmployee) {
-            EXPECT_NE(linkText(stored(QStringLiteral("hr_employees/") + employeeId), "userId"), who.uid);
+            EXPECT_NE(storedText(stored(QStringLiteral("hr_employees/") + employeeId), "userId"), who.uid);
         }
         const PersonLinkBackend::Desk desk = backend.signIn(who.own, password);
         ASSERT_TRUE(desk.store);
         if (c.claim == Claim::officeSavesEmployee) {
-            EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("hr_employees/") + employeeId)).has_value());
+            EXPECT_FALSE(tableWait(desk.store->get(QStringLiteral("hr_employees/") + employeeId)).has_value());
         } else {
-            EXPECT_FALSE(linkWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
+            EXPECT_FALSE(tableWait(desk.store->get(QStringLiteral("students/st5"))).has_value());
         }
     }
 
     // The honest teacher's link stands, and nothing of hers was changed.
-    EXPECT_EQ(linkText(stored(QStringLiteral("teachers/rec-honest")), "userId"), honestUid);
-    EXPECT_EQ(linkText(stored(QStringLiteral("users/") + honestUid), "teacherRecordId"), QStringLiteral("rec-honest"));
+    EXPECT_EQ(storedText(stored(QStringLiteral("teachers/rec-honest")), "userId"), honestUid);
+    EXPECT_EQ(storedText(stored(QStringLiteral("users/") + honestUid), "teacherRecordId"), QStringLiteral("rec-honest"));
     for (const auto &change : **changes) {
         EXPECT_FALSE(change.path.endsWith(honestUid) || change.path.endsWith(QLatin1String("rec-honest")))
             << change.path.toStdString();
@@ -728,7 +703,7 @@ void runPersonLinkUpgradeTable(PersonLinkBackend &backend)
 
     // Made again on a second start, the repair finds nothing left to change.
     backend.restartAsUpgraded();
-    const auto again = linkWait(platform::provedAddressRepairChanges(backend.raw()));
+    const auto again = tableWait(platform::provedAddressRepairChanges(backend.raw()));
     ASSERT_TRUE(again.has_value() && again->has_value());
     EXPECT_TRUE((*again)->empty()) << (*again)->size() << " change(s) on the second start";
 }

@@ -7,6 +7,7 @@
 #include "core/session/app_user.h"
 #include "features/tasks/data/task_repository.h"
 #include "features/tasks/presentation/task_view_rules.h"
+#include "task_screens_support.h"
 #include "tasks_test_support.h"
 #include "veltra/platform/recurring_tasks.h"
 #include "veltra/platform/authorized_services.h"
@@ -57,6 +58,49 @@ protected:
     {
         const auto found = wait(store->runQuery(Query(collection).whereEqualTo(QStringLiteral("schoolId"), school.toStdString())));
         return found && std::any_of(found->docs.begin(), found->docs.end(), [&](const DocumentSnapshot &d) { return d.id == id; });
+    }
+
+    // Ravi Kumar, a teacher of S1 who does not manage tasks: signs his account in (making it the first time).
+    void signInRavi()
+    {
+        signInAs(QStringLiteral("u_ravi"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true},
+                                                 {"approvalStatus", "approved"}, {"firstName", "Ravi"}, {"lastName", "Kumar"}});
+    }
+    // Ravi's session, as the editor is given it.
+    static auth::AppUser ravi()
+    {
+        return test::schoolMember(QStringLiteral("u_ravi"), auth::UserRole::teacher, QStringLiteral("Ravi"), QStringLiteral("Kumar"));
+    }
+    // The school administrator's session, who assigns the tasks.
+    static auth::AppUser manager()
+    {
+        auth::AppUser user;
+        user.uid = QStringLiteral("u_schooladmin");
+        user.role = auth::UserRole::schoolAdmin;
+        user.schoolId = QStringLiteral("S1");
+        return user;
+    }
+    // The editor's task: `input` applied to `existing` (none for a new task) by `user`, now.
+    static std::optional<tasks::SchoolTask> edited(const tasks::SchoolTask *existing, const tasks::TaskEditInput &input,
+                                                   const auth::AppUser &user)
+    {
+        return tasks::applyTaskEdit(existing, input, QStringLiteral("S1"), user, QDateTime::currentDateTime());
+    }
+    // Ravi's account made, then the administrator signed in, who saves the editor's new task `input` through
+    // `admin`: the saved task's id.
+    auto assignedByTheAdministrator(tasks::TaskRepository &admin, const tasks::TaskEditInput &input)
+    {
+        signInRavi();
+        signInRole(QStringLiteral("schooladmin"));
+        return wait(admin.createTask(*edited(nullptr, input, manager())));
+    }
+    // A new task of `title` assigned to Ravi by name in the editor.
+    static tasks::TaskEditInput forRavi(const QString &title)
+    {
+        tasks::TaskEditInput input;
+        input.title = title;
+        input.assignees = QStringLiteral("Ravi Kumar");
+        return input;
     }
 };
 
@@ -245,20 +289,9 @@ namespace {
 // progress as the editor does, and an update never rewrites the creation time the server stamped.
 TEST_F(AccessTasksTest, AnAssigneeNamedInTheEditorSavesTheirProgress)
 {
-    const Json ravi {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
-                     {"firstName", "Ravi"}, {"lastName", "Kumar"}};
-    signInAs(QStringLiteral("u_ravi"), ravi);
-    signInRole(QStringLiteral("schooladmin"));
     tasks::TaskRepository admin(store, QStringLiteral("S1"));
-    auth::AppUser manager;
-    manager.uid = QStringLiteral("u_schooladmin");
-    manager.role = auth::UserRole::schoolAdmin;
-    manager.schoolId = QStringLiteral("S1");
-    tasks::TaskEditInput input;
-    input.title = QStringLiteral("Submit marks");
-    input.assignees = QStringLiteral("Ravi Kumar");
-    const auto created = wait(admin.createTask(*tasks::applyTaskEdit(nullptr, input, QStringLiteral("S1"), manager,
-                                                                     QDateTime::currentDateTime())));
+    tasks::TaskEditInput input = forRavi(QStringLiteral("Submit marks"));
+    const auto created = assignedByTheAdministrator(admin, input);
     ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
     const QString path = QStringLiteral("daily_tasks/") + *created;
     ASSERT_EQ((*doc(path))["assigneeIds"], Json::array({"u_ravi"}));
@@ -268,84 +301,50 @@ TEST_F(AccessTasksTest, AnAssigneeNamedInTheEditorSavesTheirProgress)
     // The manager's own full save keeps the stored creation time.
     const tasks::SchoolTask stored = tasks::SchoolTask::fromFirestore(*created, *doc(path));
     input.remarks = QStringLiteral("Before Friday");
-    ASSERT_TRUE(wait(admin.updateTask(*tasks::applyTaskEdit(&stored, input, QStringLiteral("S1"), manager,
-                                                            QDateTime::currentDateTime())))
-                    .has_value());
+    ASSERT_TRUE(wait(admin.updateTask(*edited(&stored, input, manager()))).has_value());
     EXPECT_EQ((*doc(path))["createdAt"], createdAt);
 
-    signInAs(QStringLiteral("u_ravi"), ravi);
-    auth::AppUser teacher;
-    teacher.uid = QStringLiteral("u_ravi");
-    teacher.firstName = QStringLiteral("Ravi");
-    teacher.lastName = QStringLiteral("Kumar");
-    teacher.role = auth::UserRole::teacher;
-    teacher.schoolId = QStringLiteral("S1");
-    teacher.approved = true;
+    signInRavi();
     const tasks::SchoolTask mine = tasks::SchoolTask::fromFirestore(*created, *doc(path));
+    const auth::AppUser teacher = ravi();
     ASSERT_TRUE(tasks::canEditTask(&mine, &teacher));
     tasks::TaskEditInput progress = input;
     progress.status = tasks::SchoolTaskStatus::inProgress;
     progress.progress = 50;
-    const auto edited = tasks::applyTaskEdit(&mine, progress, QStringLiteral("S1"), teacher, QDateTime::currentDateTime());
     tasks::TaskRepository desk(store, QStringLiteral("S1"));
-    const auto saved = wait(desk.updateTaskProgress(*edited));
+    const auto saved = wait(desk.updateTaskProgress(*edited(&mine, progress, teacher)));
     ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
     EXPECT_EQ((*doc(path))["status"], "inProgress");
     EXPECT_EQ((*doc(path))["progressPercent"], 50);
     EXPECT_EQ((*doc(path))["createdAt"], createdAt);
 }
 
-} // namespace
-
-namespace {
-
 // The manager opens the editor of a task; meanwhile its assignee completes it with a remark. The manager's save of
 // another field (the title) keeps the assignee's status, progress and remark; a manager's change of the remark,
 // also changed by the assignee, is refused with the assignee's remark and leaves the task as the assignee left it.
 TEST_F(AccessTasksTest, AManagersEditKeepsWhatTheAssigneeSavedSinceTheEditorOpened)
 {
-    const Json ravi {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
-                     {"firstName", "Ravi"}, {"lastName", "Kumar"}};
-    signInAs(QStringLiteral("u_ravi"), ravi);
-    signInRole(QStringLiteral("schooladmin"));
     tasks::TaskRepository admin(store, QStringLiteral("S1"));
-    auth::AppUser manager;
-    manager.uid = QStringLiteral("u_schooladmin");
-    manager.role = auth::UserRole::schoolAdmin;
-    manager.schoolId = QStringLiteral("S1");
-    tasks::TaskEditInput input;
-    input.title = QStringLiteral("Submit marks");
-    input.assignees = QStringLiteral("Ravi Kumar");
-    const auto created = wait(admin.createTask(*tasks::applyTaskEdit(nullptr, input, QStringLiteral("S1"), manager,
-                                                                     QDateTime::currentDateTime())));
+    tasks::TaskEditInput input = forRavi(QStringLiteral("Submit marks"));
+    const auto created = assignedByTheAdministrator(admin, input);
     ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
     const QString path = QStringLiteral("daily_tasks/") + *created;
     const tasks::SchoolTask opened = tasks::SchoolTask::fromFirestore(*created, *doc(path));
 
-    signInAs(QStringLiteral("u_ravi"), ravi);
-    auth::AppUser teacher;
-    teacher.uid = QStringLiteral("u_ravi");
-    teacher.firstName = QStringLiteral("Ravi");
-    teacher.lastName = QStringLiteral("Kumar");
-    teacher.role = auth::UserRole::teacher;
-    teacher.schoolId = QStringLiteral("S1");
-    teacher.approved = true;
+    signInRavi();
     tasks::TaskEditInput done = input;
     done.status = tasks::SchoolTaskStatus::completed;
     done.progress = 100;
     done.remarks = QStringLiteral("Sent to the office");
     const tasks::SchoolTask mine = tasks::SchoolTask::fromFirestore(*created, *doc(path));
     tasks::TaskRepository desk(store, QStringLiteral("S1"));
-    ASSERT_TRUE(wait(desk.updateTaskProgress(
-                         *tasks::applyTaskEdit(&mine, done, QStringLiteral("S1"), teacher, QDateTime::currentDateTime())))
-                    .has_value());
+    ASSERT_TRUE(wait(desk.updateTaskProgress(*edited(&mine, done, ravi()))).has_value());
     ASSERT_EQ((*doc(path))["status"], "completed");
 
     signInRole(QStringLiteral("schooladmin"));
     tasks::TaskEditInput retitled = input;
     retitled.title = QStringLiteral("Submit term marks");
-    const auto saved = wait(admin.updateTaskFrom(
-        opened, *tasks::applyTaskEdit(&opened, retitled, QStringLiteral("S1"), manager, QDateTime::currentDateTime())));
+    const auto saved = wait(admin.updateTaskFrom(opened, *edited(&opened, retitled, manager())));
     ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
     EXPECT_EQ((*doc(path))["title"], "Submit term marks");
     EXPECT_EQ((*doc(path))["status"], "completed");
@@ -354,8 +353,7 @@ TEST_F(AccessTasksTest, AManagersEditKeepsWhatTheAssigneeSavedSinceTheEditorOpen
 
     tasks::TaskEditInput remarked = input;
     remarked.remarks = QStringLiteral("Before Friday");
-    const auto refused = wait(admin.updateTaskFrom(
-        opened, *tasks::applyTaskEdit(&opened, remarked, QStringLiteral("S1"), manager, QDateTime::currentDateTime())));
+    const auto refused = wait(admin.updateTaskFrom(opened, *edited(&opened, remarked, manager())));
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().message().contains(QStringLiteral("Sent to the office")))
         << refused.error().message().toStdString();
@@ -363,48 +361,26 @@ TEST_F(AccessTasksTest, AManagersEditKeepsWhatTheAssigneeSavedSinceTheEditorOpen
     EXPECT_EQ((*doc(path))["status"], "completed");
 }
 
-} // namespace
-
-namespace {
-
 // A weekly duty assigned to a teacher who does not manage tasks: her completion makes the next week's
 // occurrence (one, however often the task is completed), and nobody makes an "occurrence" of a task that is
 // not theirs or that differs from it.
 TEST_F(AccessTasksTest, AnAssigneeWhoCompletesAWeeklyTaskMakesItsNextOccurrence)
 {
-    const Json ravi {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
-                     {"firstName", "Ravi"}, {"lastName", "Kumar"}};
-    signInAs(QStringLiteral("u_ravi"), ravi);
-    signInRole(QStringLiteral("schooladmin"));
     tasks::TaskRepository admin(store, QStringLiteral("S1"));
-    auth::AppUser manager;
-    manager.uid = QStringLiteral("u_schooladmin");
-    manager.role = auth::UserRole::schoolAdmin;
-    manager.schoolId = QStringLiteral("S1");
-    tasks::TaskEditInput input;
-    input.title = QStringLiteral("Library corner tidy-up");
-    input.assignees = QStringLiteral("Ravi Kumar");
+    tasks::TaskEditInput input = forRavi(QStringLiteral("Library corner tidy-up"));
     input.recurrence = tasks::TaskRecurrence::weekly;
     const QDateTime due = QDateTime(QDate(2026, 12, 14), QTime(10, 0));
     input.dueDate = due;
-    const auto created = wait(admin.createTask(*tasks::applyTaskEdit(nullptr, input, QStringLiteral("S1"), manager,
-                                                                     QDateTime::currentDateTime())));
+    const auto created = assignedByTheAdministrator(admin, input);
     ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
     const QString path = QStringLiteral("daily_tasks/") + *created;
 
-    signInAs(QStringLiteral("u_ravi"), ravi);
-    auth::AppUser teacher;
-    teacher.uid = QStringLiteral("u_ravi");
-    teacher.firstName = QStringLiteral("Ravi");
-    teacher.lastName = QStringLiteral("Kumar");
-    teacher.role = auth::UserRole::teacher;
-    teacher.schoolId = QStringLiteral("S1");
-    teacher.approved = true;
+    signInRavi();
     const tasks::SchoolTask mine = tasks::SchoolTask::fromFirestore(*created, *doc(path));
     tasks::TaskEditInput done = input;
     done.status = tasks::SchoolTaskStatus::completed;
     done.progress = 100;
-    const auto completed = tasks::applyTaskEdit(&mine, done, QStringLiteral("S1"), teacher, QDateTime::currentDateTime());
+    const auto completed = edited(&mine, done, ravi());
     ASSERT_TRUE(completed.has_value());
     tasks::TaskRepository desk(store, QStringLiteral("S1"));
     const auto next = wait(desk.completeTask(*completed, QStringLiteral("Ravi Kumar"), true));
@@ -455,10 +431,6 @@ TEST_F(AccessTasksTest, AnAssigneeWhoCompletesAWeeklyTaskMakesItsNextOccurrence)
     EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/") + rules::recurringTaskNextId(QStringLiteral("theirs")), copy))
                      .has_value());
 }
-
-} // namespace
-
-namespace {
 
 // An assignee makes a recurring task's next occurrence only in the commit that completes the task, as a copy
 // with nothing of its own: not before completing it, not again after an earlier completion, not with a field
