@@ -1,4 +1,7 @@
 #include "seam/field_edit_seam.h"
+#include "seam/form_kind.h"
+#include "seam/local_first.h"
+#include "seam/seam_repositories.h"
 
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
@@ -30,8 +33,6 @@
 
 namespace veltra::test::seam {
 
-namespace {
-
 QString editTextOf(const Json &value)
 {
     if (value.is_null()) {
@@ -43,293 +44,115 @@ QString editTextOf(const Json &value)
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(json::dumpText(value));
 }
 
+TypedValues phoneNumbers(QString prefix)
+{
+    return [prefix](int n) { return prefix + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+}
+
+TypedValues numbered(QString pattern)
+{
+    return [pattern](int n) { return pattern.arg(n); };
+}
+
+TypedValues rupeesFrom(int base, int step)
+{
+    return [base, step](int n) { return QString::number(base + step * n); };
+}
+
+QCoro::Task<int> recordsOnBackEnd(Desktop &d, QString collection, std::string field, std::string value)
+{
+    const bool underSchool = collection.contains(QLatin1String("%1"));
+    platform::Query query(underSchool ? collection.arg(school()) : collection);
+    if (!underSchool) {
+        query = query.whereEqualTo(QStringLiteral("schoolId"), Json(school().toStdString()));
+    }
+    const auto all = co_await d.cloud->runQuery(query);
+    int n = 0;
+    for (const auto &doc : all ? all->docs : decltype(all->docs) {}) {
+        n += field.empty() || doc.data.value(field, Json()) == Json(value);
+    }
+    co_return n;
+}
+
+namespace {
+
 QString editFieldText(const Json &fields, const QString &field)
 {
     return editTextOf(fields.value(field.toStdString(), Json()));
 }
 
-// A text field of a form, by the name its document gives it; false when the form has no such field here.
-template<typename Form> using editFieldSetter = std::function<bool(Form &, const QString &field, const QString &value)>;
-
-// Sets every field of `fields` on `form`; the first field it has not, empty when none.
-template<typename Form> QString editSetFields(Form &form, const Json &fields, const editFieldSetter<Form> &set)
-{
-    for (const auto &[key, value] : fields.items()) {
-        const QString field = QString::fromStdString(key);
-        if (!set(form, field, editTextOf(value))) {
-            return QStringLiteral("no field %1 on the form").arg(field);
-        }
-    }
-    return {};
-}
-
 // ---- Students ----------------------------------------------------------------------------------------------
-
-std::shared_ptr<students::HybridStudentRepository> editStudentsOn(Desktop &d)
-{
-    students::HybridStudentRepository::Collaborators c;
-    c.cloud = std::make_shared<students::StudentRepositoryImpl>(d.cloud, school());
-    c.localDb = d.bootstrap->localDb();
-    c.connectivity = d.bootstrap->connectivity();
-    c.queue = d.bootstrap->syncQueue();
-    c.cache = d.bootstrap->cache();
-    return std::make_shared<students::HybridStudentRepository>(std::move(c));
-}
-
-bool editSetStudentField(students::Student &student, const QString &field, const QString &value)
-{
-    if (field == QLatin1String("mobile")) {
-        student.mobile = value;
-    } else if (field == QLatin1String("address")) {
-        student.address = value;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-std::optional<QString> editStudentField(const students::Student &student, const QString &field)
-{
-    if (field == QLatin1String("mobile")) {
-        return student.mobile;
-    }
-    if (field == QLatin1String("address")) {
-        return student.address;
-    }
-    return std::nullopt;
-}
 
 EditableKind editStudentKind()
 {
-    EditableKind kind;
-    kind.name = QStringLiteral("student");
-    kind.queuedAs = QStringLiteral("student");
-    kind.firstField = QStringLiteral("mobile");
-    kind.secondField = QStringLiteral("address");
-    kind.value = [](const QString &field, int n) {
-        return field == QLatin1String("mobile") ? QStringLiteral("90000000%1").arg(n, 2, 10, QLatin1Char('0'))
-                                                : QStringLiteral("%1 Seam Road").arg(n);
-    };
-    kind.create = [](Desktop &d, QString &failed) -> QCoro::Task<QString> {
-        students::Student student;
-        student.id = QStringLiteral("seam_student");
-        student.schoolId = school();
-        student.admissionNumber = QStringLiteral("ADM-901");
-        student.firstName = QStringLiteral("Ishaan");
-        student.lastName = QStringLiteral("Verma");
-        student.gender = QStringLiteral("Male");
-        student.dateOfBirth = localDateTime(QDate(2012, 6, 3), 0);
-        student.fatherName = QStringLiteral("Mohan Verma");
-        student.mobile = QStringLiteral("9876500001");
-        student.address = QStringLiteral("4 Mill Lane");
-        student.classId = QStringLiteral("cls_") + school() + QStringLiteral("_10");
-        student.sectionId = QStringLiteral("A");
-        student.admissionDate = localDateTime(QDate(2024, 6, 1), 0);
-        const auto created = co_await editStudentsOn(d)->createStudent(student);
-        if (!created) {
-            failed = created.error().message();
-            co_return QString();
-        }
-        co_return created->id;
-    };
-    kind.open = [](Desktop &d, QString id) -> QCoro::Task<QString> {
-        const auto student = co_await editStudentsOn(d)->getStudentById(id);
-        if (!student) {
-            co_return student.error().message();
-        }
-        openFormsOf<students::Student>()[{&d, id}] = *student;
-        co_return QString();
-    };
-    kind.save = [](Desktop &d, QString id, Json fields) -> QCoro::Task<QString> {
-        auto &forms = openFormsOf<students::Student>();
-        const auto open = forms.find({&d, id});
-        if (open == forms.end()) {
-            co_return QStringLiteral("no form is open");
-        }
-        students::Student edited = open->second;
-        if (const QString missing = editSetFields<students::Student>(edited, fields, editSetStudentField); !missing.isEmpty()) {
-            co_return missing;
-        }
-        const auto stored = co_await editStudentsOn(d)->updateStudentFrom(open->second, edited);
-        if (!stored) {
-            co_return stored.error().message();
-        }
-        open->second = *stored;
-        co_return QString();
-    };
-    kind.onDesk = [](Desktop &d, QString id, QString field) -> QCoro::Task<std::optional<QString>> {
-        const auto student = co_await editStudentsOn(d)->getStudentById(id);
-        co_return student ? editStudentField(*student, field) : std::nullopt;
-    };
-    kind.countOnBackEnd = [](Desktop &d) -> QCoro::Task<int> {
-        const auto all = co_await d.cloud->runQuery(
-            platform::Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), Json(school().toStdString())));
-        int n = 0;
-        for (const auto &doc : all ? all->docs : decltype(all->docs) {}) {
-            n += doc.data.value("admissionNumber", std::string()) == "ADM-901";
-        }
-        co_return n;
-    };
-    kind.documentPath = [](const QString &id) { return QStringLiteral("students/") + id; };
-    return kind;
+    using students::Student;
+    return formKind<Student>({
+        .name = QStringLiteral("student"),
+        .queuedAs = QStringLiteral("student"),
+        .first = textField(QStringLiteral("mobile"), &Student::mobile, phoneNumbers(QStringLiteral("90000000"))),
+        .second = textField(QStringLiteral("address"), &Student::address, numbered(QStringLiteral("%1 Seam Road"))),
+        .collection = QStringLiteral("students"),
+        .countedBy = {"admissionNumber", "ADM-901"},
+        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+            Student student;
+            student.id = QStringLiteral("seam_student");
+            student.schoolId = school();
+            student.admissionNumber = QStringLiteral("ADM-901");
+            student.firstName = QStringLiteral("Ishaan");
+            student.lastName = QStringLiteral("Verma");
+            student.gender = QStringLiteral("Male");
+            student.dateOfBirth = localDateTime(QDate(2012, 6, 3), 0);
+            student.fatherName = QStringLiteral("Mohan Verma");
+            student.mobile = QStringLiteral("9876500001");
+            student.address = QStringLiteral("4 Mill Lane");
+            student.classId = QStringLiteral("cls_") + school() + QStringLiteral("_10");
+            student.sectionId = QStringLiteral("A");
+            student.admissionDate = localDateTime(QDate(2024, 6, 1), 0);
+            co_return createdId(co_await studentsOf(d)->createStudent(student));
+        },
+        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<Student>> { co_return co_await studentsOf(d)->getStudentById(id); },
+        .write = [](Desktop &d, Student opened, Student edited) -> QCoro::Task<Result<Student>> {
+            co_return co_await studentsOf(d)->updateStudentFrom(opened, edited);
+        },
+    });
 }
 
 // ---- Teachers ----------------------------------------------------------------------------------------------
 
 std::shared_ptr<teachers::HybridTeacherRepository> editTeachersOn(Desktop &d)
 {
-    teachers::HybridTeacherRepository::Collaborators c;
-    c.cloud = std::make_shared<teachers::TeacherRepositoryImpl>(d.cloud, school());
-    c.localDb = d.bootstrap->localDb();
-    c.connectivity = d.bootstrap->connectivity();
-    c.queue = d.bootstrap->syncQueue();
-    c.cache = d.bootstrap->cache();
-    return std::make_shared<teachers::HybridTeacherRepository>(std::move(c));
-}
-
-bool editSetTeacherField(teachers::Teacher &teacher, const QString &field, const QString &value)
-{
-    if (field == QLatin1String("mobile")) {
-        teacher.mobile = value;
-    } else if (field == QLatin1String("qualification")) {
-        teacher.qualification = value;
-    } else {
-        return false;
-    }
-    return true;
+    return std::make_shared<teachers::HybridTeacherRepository>(localFirstOn<teachers::HybridTeacherRepository::Collaborators>(
+        d, std::make_shared<teachers::TeacherRepositoryImpl>(d.cloud, school())));
 }
 
 EditableKind editTeacherKind()
 {
-    EditableKind kind;
-    kind.name = QStringLiteral("teacher");
-    kind.queuedAs = QStringLiteral("teacher");
-    kind.firstField = QStringLiteral("mobile");
-    kind.secondField = QStringLiteral("qualification");
-    kind.value = [](const QString &field, int n) {
-        return field == QLatin1String("mobile") ? QStringLiteral("91000000%1").arg(n, 2, 10, QLatin1Char('0'))
-                                                : QStringLiteral("M.Sc. %1").arg(n);
-    };
-    kind.create = [](Desktop &d, QString &failed) -> QCoro::Task<QString> {
-        teachers::Teacher teacher;
-        teacher.employeeId = QStringLiteral("T-901");
-        teacher.firstName = QStringLiteral("Lata");
-        teacher.lastName = QStringLiteral("Menon");
-        teacher.gender = QStringLiteral("Female");
-        teacher.email = QStringLiteral("lata.menon@greenvalley.test");
-        teacher.mobile = QStringLiteral("9876500002");
-        teacher.qualification = QStringLiteral("B.Ed.");
-        teacher.dateOfBirth = localDateTime(QDate(1988, 2, 14), 0);
-        teacher.joiningDate = localDateTime(QDate(2020, 6, 1), 0);
-        const auto created = co_await editTeachersOn(d)->createTeacher(teacher);
-        if (!created) {
-            failed = created.error().message();
-            co_return QString();
-        }
-        co_return created->id;
-    };
-    kind.open = [](Desktop &d, QString id) -> QCoro::Task<QString> {
-        const auto teacher = co_await editTeachersOn(d)->getTeacherById(id);
-        if (!teacher) {
-            co_return teacher.error().message();
-        }
-        openFormsOf<teachers::Teacher>()[{&d, id}] = *teacher;
-        co_return QString();
-    };
-    kind.save = [](Desktop &d, QString id, Json fields) -> QCoro::Task<QString> {
-        auto &forms = openFormsOf<teachers::Teacher>();
-        const auto open = forms.find({&d, id});
-        if (open == forms.end()) {
-            co_return QStringLiteral("no form is open");
-        }
-        teachers::Teacher edited = open->second;
-        if (const QString missing = editSetFields<teachers::Teacher>(edited, fields, editSetTeacherField); !missing.isEmpty()) {
-            co_return missing;
-        }
-        const auto stored = co_await editTeachersOn(d)->updateTeacherFrom(open->second, edited);
-        if (!stored) {
-            co_return stored.error().message();
-        }
-        open->second = *stored;
-        co_return QString();
-    };
-    kind.onDesk = [](Desktop &d, QString id, QString field) -> QCoro::Task<std::optional<QString>> {
-        const auto teacher = co_await editTeachersOn(d)->getTeacherById(id);
-        if (!teacher) {
-            co_return std::nullopt;
-        }
-        co_return field == QLatin1String("mobile") ? teacher->mobile : teacher->qualification;
-    };
-    kind.countOnBackEnd = [](Desktop &d) -> QCoro::Task<int> {
-        const auto all = co_await d.cloud->runQuery(
-            platform::Query(QStringLiteral("teachers")).whereEqualTo(QStringLiteral("schoolId"), Json(school().toStdString())));
-        int n = 0;
-        for (const auto &doc : all ? all->docs : decltype(all->docs) {}) {
-            n += doc.data.value("employeeId", std::string()) == "T-901";
-        }
-        co_return n;
-    };
-    kind.documentPath = [](const QString &id) { return QStringLiteral("teachers/") + id; };
-    return kind;
-}
-
-// The school's documents of `collection` whose `field` is `value`.
-QCoro::Task<int> editCountWhere(Desktop &d, QString collection, std::string field, std::string value)
-{
-    const auto all = co_await d.cloud->runQuery(
-        platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), Json(school().toStdString())));
-    int n = 0;
-    for (const auto &doc : all ? all->docs : decltype(all->docs) {}) {
-        n += doc.data.value(field, Json()) == Json(value);
-    }
-    co_return n;
-}
-
-// A kind whose form holds `Form`, read and saved through `read` and `write` (the saved copy answered), with its
-// text fields set by `set` and read by `get`.
-template<typename Form> struct EditForms
-{
-    std::function<QCoro::Task<Result<Form>>(Desktop &, QString id)> read;
-    std::function<QCoro::Task<Result<Form>>(Desktop &, Form opened, Form edited)> write;
-    std::function<bool(Form &, const QString &field, const QString &value)> set;
-    std::function<QString(const Form &, const QString &field)> get;
-};
-
-template<typename Form> void editFormsOf(EditableKind &kind, EditForms<Form> forms)
-{
-    kind.open = [forms](Desktop &d, QString id) -> QCoro::Task<QString> {
-        const auto record = co_await forms.read(d, id);
-        if (!record) {
-            co_return record.error().message();
-        }
-        openFormsOf<Form>()[{&d, id}] = *record;
-        co_return QString();
-    };
-    kind.save = [forms](Desktop &d, QString id, Json fields) -> QCoro::Task<QString> {
-        auto &open = openFormsOf<Form>();
-        const auto form = open.find({&d, id});
-        if (form == open.end()) {
-            co_return QStringLiteral("no form is open");
-        }
-        Form edited = form->second;
-        if (const QString missing = editSetFields<Form>(edited, fields, forms.set); !missing.isEmpty()) {
-            co_return missing;
-        }
-        const Form opened = form->second;
-        const auto stored = co_await forms.write(d, opened, edited);
-        if (!stored) {
-            co_return stored.error().message();
-        }
-        openFormsOf<Form>()[{&d, id}] = *stored;
-        co_return QString();
-    };
-    kind.onDesk = [forms](Desktop &d, QString id, QString field) -> QCoro::Task<std::optional<QString>> {
-        const auto record = co_await forms.read(d, id);
-        if (!record) {
-            co_return std::nullopt;
-        }
-        co_return forms.get(*record, field);
-    };
+    using teachers::Teacher;
+    return formKind<Teacher>({
+        .name = QStringLiteral("teacher"),
+        .queuedAs = QStringLiteral("teacher"),
+        .first = textField(QStringLiteral("mobile"), &Teacher::mobile, phoneNumbers(QStringLiteral("91000000"))),
+        .second = textField(QStringLiteral("qualification"), &Teacher::qualification, numbered(QStringLiteral("M.Sc. %1"))),
+        .collection = QStringLiteral("teachers"),
+        .countedBy = {"employeeId", "T-901"},
+        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+            Teacher teacher;
+            teacher.employeeId = QStringLiteral("T-901");
+            teacher.firstName = QStringLiteral("Lata");
+            teacher.lastName = QStringLiteral("Menon");
+            teacher.gender = QStringLiteral("Female");
+            teacher.email = QStringLiteral("lata.menon@greenvalley.test");
+            teacher.mobile = QStringLiteral("9876500002");
+            teacher.qualification = QStringLiteral("B.Ed.");
+            teacher.dateOfBirth = localDateTime(QDate(1988, 2, 14), 0);
+            teacher.joiningDate = localDateTime(QDate(2020, 6, 1), 0);
+            co_return createdId(co_await editTeachersOn(d)->createTeacher(teacher));
+        },
+        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<Teacher>> { co_return co_await editTeachersOn(d)->getTeacherById(id); },
+        .write = [](Desktop &d, Teacher opened, Teacher edited) -> QCoro::Task<Result<Teacher>> {
+            co_return co_await editTeachersOn(d)->updateTeacherFrom(opened, edited);
+        },
+    });
 }
 
 // ---- Student custom values (import columns), each key a field of its own ------------------------------------
@@ -337,6 +160,7 @@ template<typename Form> void editFormsOf(EditableKind &kind, EditForms<Form> for
 // The student's form with its custom values as they were when it was filled.
 struct EditCustomForm
 {
+    QString id;
     students::Student student;
     Json custom = Json::object();
 };
@@ -350,207 +174,141 @@ Json editCustomOf(const QString &id)
     return custom;
 }
 
-const QString kEditCustomPrefix = QStringLiteral("customFields.");
+// The custom value `key`, a field named "customFields.<key>" as the back end's document holds it: typed into the
+// form's values, shown as the desk's store holds it beside the record.
+FormField<EditCustomForm> editCustomField(const QString &key, TypedValues typed)
+{
+    return {QStringLiteral("customFields.") + key, std::move(typed),
+            [key](const EditCustomForm &form) {
+                return std::optional<QString>(desktop::EntityExtrasStore::instance().get(form.id, key));
+            },
+            [key](EditCustomForm &form, const QString &value) { form.custom[key.toStdString()] = value.toStdString(); }};
+}
 
 EditableKind editStudentCustomKind()
 {
-    EditableKind kind;
-    kind.name = QStringLiteral("student custom value");
-    kind.queuedAs = QStringLiteral("student");
-    kind.firstField = kEditCustomPrefix + QStringLiteral("Blood Group");
-    kind.secondField = kEditCustomPrefix + QStringLiteral("House");
-    kind.value = [](const QString &field, int n) {
-        return field.endsWith(QLatin1String("House")) ? QStringLiteral("House %1").arg(n) : QStringLiteral("Group %1").arg(n);
-    };
-    kind.create = [](Desktop &d, QString &failed) -> QCoro::Task<QString> {
-        students::Student student;
-        student.id = QStringLiteral("seam_student_custom");
-        student.schoolId = school();
-        student.admissionNumber = QStringLiteral("ADM-902");
-        student.firstName = QStringLiteral("Tara");
-        student.lastName = QStringLiteral("Iyer");
-        student.gender = QStringLiteral("Female");
-        student.dateOfBirth = localDateTime(QDate(2012, 9, 9), 0);
-        student.fatherName = QStringLiteral("Ramesh Iyer");
-        student.mobile = QStringLiteral("9876500007");
-        student.address = QStringLiteral("6 Lake View");
-        student.classId = QStringLiteral("cls_") + school() + QStringLiteral("_10");
-        student.sectionId = QStringLiteral("A");
-        student.admissionDate = localDateTime(QDate(2024, 6, 1), 0);
-        students::StudentExtrasStore::put(student.id, {{QStringLiteral("Blood Group"), Json("O+")}, {QStringLiteral("House"), Json("Red")}});
-        const auto created = co_await editStudentsOn(d)->createStudent(student);
-        if (!created) {
-            failed = created.error().message();
-            co_return QString();
-        }
-        co_return created->id;
-    };
-    kind.open = [](Desktop &d, QString id) -> QCoro::Task<QString> {
-        const auto student = co_await editStudentsOn(d)->getStudentById(id);
-        if (!student) {
-            co_return student.error().message();
-        }
-        openFormsOf<EditCustomForm>()[{&d, id}] = EditCustomForm {*student, editCustomOf(id)};
-        co_return QString();
-    };
-    kind.save = [](Desktop &d, QString id, Json fields) -> QCoro::Task<QString> {
-        auto &forms = openFormsOf<EditCustomForm>();
-        const auto open = forms.find({&d, id});
-        if (open == forms.end()) {
-            co_return QStringLiteral("no form is open");
-        }
+    return formKind<EditCustomForm>({
+        .name = QStringLiteral("student custom value"),
+        .queuedAs = QStringLiteral("student"),
+        .first = editCustomField(QStringLiteral("Blood Group"), numbered(QStringLiteral("Group %1"))),
+        .second = editCustomField(QStringLiteral("House"), numbered(QStringLiteral("House %1"))),
+        .collection = QStringLiteral("students"),
+        .countedBy = {"admissionNumber", "ADM-902"},
+        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+            students::Student student;
+            student.id = QStringLiteral("seam_student_custom");
+            student.schoolId = school();
+            student.admissionNumber = QStringLiteral("ADM-902");
+            student.firstName = QStringLiteral("Tara");
+            student.lastName = QStringLiteral("Iyer");
+            student.gender = QStringLiteral("Female");
+            student.dateOfBirth = localDateTime(QDate(2012, 9, 9), 0);
+            student.fatherName = QStringLiteral("Ramesh Iyer");
+            student.mobile = QStringLiteral("9876500007");
+            student.address = QStringLiteral("6 Lake View");
+            student.classId = QStringLiteral("cls_") + school() + QStringLiteral("_10");
+            student.sectionId = QStringLiteral("A");
+            student.admissionDate = localDateTime(QDate(2024, 6, 1), 0);
+            students::StudentExtrasStore::put(student.id, {{QStringLiteral("Blood Group"), Json("O+")}, {QStringLiteral("House"), Json("Red")}});
+            co_return createdId(co_await studentsOf(d)->createStudent(student));
+        },
+        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<EditCustomForm>> {
+            const auto student = co_await studentsOf(d)->getStudentById(id);
+            if (!student) {
+                co_return fail(student.error());
+            }
+            co_return EditCustomForm {id, *student, editCustomOf(id)};
+        },
         // As the student form saves: its custom values put beside the record, then the record saved from the copy
         // it opened, with the custom values it opened with.
-        Json typed = open->second.custom;
-        for (const auto &[key, value] : fields.items()) {
-            const QString field = QString::fromStdString(key);
-            if (!field.startsWith(kEditCustomPrefix)) {
-                co_return QStringLiteral("no field %1 on the form").arg(field);
+        .write = [](Desktop &d, EditCustomForm opened, EditCustomForm edited) -> QCoro::Task<Result<EditCustomForm>> {
+            desktop::EntityExtrasStore::Values values;
+            for (const auto &[key, value] : edited.custom.items()) {
+                values.emplace_back(QString::fromStdString(key), value);
             }
-            typed[field.mid(kEditCustomPrefix.size()).toStdString()] = value;
-        }
-        desktop::EntityExtrasStore::Values values;
-        for (const auto &[key, value] : typed.items()) {
-            values.emplace_back(QString::fromStdString(key), value);
-        }
-        students::StudentExtrasStore::put(id, std::move(values));
-        const EditCustomForm opened = open->second;
-        const auto stored = co_await editStudentsOn(d)->updateStudentFromForm(opened.student, opened.custom, opened.student);
-        if (!stored) {
-            co_return stored.error().message();
-        }
-        openFormsOf<EditCustomForm>()[{&d, id}] = EditCustomForm {*stored, editCustomOf(id)};
-        co_return QString();
-    };
-    kind.onDesk = [](Desktop &d, QString id, QString field) -> QCoro::Task<std::optional<QString>> {
-        const auto student = co_await editStudentsOn(d)->getStudentById(id);
-        if (!student) {
-            co_return std::nullopt;
-        }
-        co_return desktop::EntityExtrasStore::instance().get(id, field.mid(kEditCustomPrefix.size()));
-    };
-    kind.countOnBackEnd = [](Desktop &d) { return editCountWhere(d, QStringLiteral("students"), "admissionNumber", "ADM-902"); };
-    kind.documentPath = [](const QString &id) { return QStringLiteral("students/") + id; };
-    return kind;
+            students::StudentExtrasStore::put(opened.id, std::move(values));
+            const auto stored = co_await studentsOf(d)->updateStudentFromForm(opened.student, opened.custom, opened.student);
+            if (!stored) {
+                co_return fail(stored.error());
+            }
+            co_return EditCustomForm {opened.id, *stored, editCustomOf(opened.id)};
+        },
+    });
 }
 
 // ---- Parents, staff (written to the back end directly) ---------------------------------------------------
 
 EditableKind editParentKind()
 {
-    EditableKind kind;
-    kind.name = QStringLiteral("parent");
-    kind.queuedAs = QStringLiteral("parent");
-    kind.firstField = QStringLiteral("primaryContactNumber");
-    kind.secondField = QStringLiteral("address");
-    kind.offline = false;
-    kind.value = [](const QString &field, int n) {
-        return field == QLatin1String("address") ? QStringLiteral("%1 Family Lane").arg(n)
-                                                 : QStringLiteral("92000000%1").arg(n, 2, 10, QLatin1Char('0'));
-    };
-    kind.create = [](Desktop &d, QString &failed) -> QCoro::Task<QString> {
-        parents::Parent parent;
-        parent.parentId = QStringLiteral("PAR90101");
-        parent.fatherName = QStringLiteral("Mohan Verma");
-        parent.motherName = QStringLiteral("Sita Verma");
-        parent.primaryContactNumber = QStringLiteral("9876500003");
-        parent.address = QStringLiteral("4 Mill Lane");
-        parent.city = QStringLiteral("Pune");
-        const auto created = co_await parents::ParentRepositoryImpl(d.cloud, school()).createParent(parent);
-        if (!created) {
-            failed = created.error().message();
-            co_return QString();
-        }
-        co_return created->id;
-    };
-    EditForms<parents::Parent> forms;
-    // The repository lives as long as its read: a coroutine of a temporary would outlive it.
-    forms.read = [](Desktop &d, QString id) -> QCoro::Task<Result<parents::Parent>> {
-        parents::ParentRepositoryImpl repository(d.cloud, school());
-        co_return co_await repository.getParentById(id);
-    };
-    forms.write = [](Desktop &d, parents::Parent opened, parents::Parent edited) -> QCoro::Task<Result<parents::Parent>> {
-        co_return co_await parents::ParentRepositoryImpl(d.cloud, school()).updateParentFrom(opened, edited);
-    };
-    forms.set = [](parents::Parent &p, const QString &field, const QString &value) {
-        if (field == QLatin1String("address")) {
-            p.address = value;
-        } else if (field == QLatin1String("primaryContactNumber")) {
-            p.primaryContactNumber = value;
-        } else {
-            return false;
-        }
-        return true;
-    };
-    forms.get = [](const parents::Parent &p, const QString &field) {
-        return field == QLatin1String("address") ? p.address : p.primaryContactNumber;
-    };
-    editFormsOf(kind, forms);
-    kind.countOnBackEnd = [](Desktop &d) { return editCountWhere(d, QStringLiteral("parents"), "parentId", "PAR90101"); };
-    kind.documentPath = [](const QString &id) { return QStringLiteral("parents/") + id; };
-    return kind;
+    using parents::Parent;
+    return formKind<Parent>({
+        .name = QStringLiteral("parent"),
+        .queuedAs = QStringLiteral("parent"),
+        .offline = false,
+        .first = textField(QStringLiteral("primaryContactNumber"), &Parent::primaryContactNumber,
+                           phoneNumbers(QStringLiteral("92000000"))),
+        .second = textField(QStringLiteral("address"), &Parent::address, numbered(QStringLiteral("%1 Family Lane"))),
+        .collection = QStringLiteral("parents"),
+        .countedBy = {"parentId", "PAR90101"},
+        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+            Parent parent;
+            parent.parentId = QStringLiteral("PAR90101");
+            parent.fatherName = QStringLiteral("Mohan Verma");
+            parent.motherName = QStringLiteral("Sita Verma");
+            parent.primaryContactNumber = QStringLiteral("9876500003");
+            parent.address = QStringLiteral("4 Mill Lane");
+            parent.city = QStringLiteral("Pune");
+            co_return createdId(co_await parents::ParentRepositoryImpl(d.cloud, school()).createParent(parent));
+        },
+        // The repository lives as long as its read: a coroutine of a temporary would outlive it.
+        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<Parent>> {
+            parents::ParentRepositoryImpl repository(d.cloud, school());
+            co_return co_await repository.getParentById(id);
+        },
+        .write = [](Desktop &d, Parent opened, Parent edited) -> QCoro::Task<Result<Parent>> {
+            co_return co_await parents::ParentRepositoryImpl(d.cloud, school()).updateParentFrom(opened, edited);
+        },
+    });
 }
 
 EditableKind editStaffKind()
 {
-    EditableKind kind;
-    kind.name = QStringLiteral("staff");
-    kind.queuedAs = QStringLiteral("staff");
-    kind.firstField = QStringLiteral("mobile");
-    kind.secondField = QStringLiteral("address");
-    kind.offline = false;
-    kind.value = [](const QString &field, int n) {
-        return field == QLatin1String("address") ? QStringLiteral("%1 Staff Quarters").arg(n)
-                                                 : QStringLiteral("93000000%1").arg(n, 2, 10, QLatin1Char('0'));
-    };
-    kind.create = [](Desktop &d, QString &failed) -> QCoro::Task<QString> {
-        staff::Staff member;
-        member.employeeId = QStringLiteral("S-901");
-        member.firstName = QStringLiteral("Ravi");
-        member.lastName = QStringLiteral("Kulkarni");
-        member.gender = QStringLiteral("Male");
-        member.email = QStringLiteral("ravi.kulkarni@greenvalley.test");
-        member.mobile = QStringLiteral("9876500004");
-        member.address = QStringLiteral("2 Gate Road");
-        member.role = QStringLiteral("Office Staff");
-        member.joiningDate = localDateTime(QDate(2021, 7, 1), 0);
-        const auto created = co_await staff::StaffRepositoryImpl(d.cloud, school()).createStaff(member);
-        if (!created) {
-            failed = created.error().message();
-            co_return QString();
-        }
-        co_return created->id;
-    };
-    EditForms<staff::Staff> forms;
-    forms.read = [](Desktop &d, QString id) -> QCoro::Task<Result<staff::Staff>> {
-        staff::StaffRepositoryImpl repository(d.cloud, school());
-        co_return co_await repository.getStaffById(id);
-    };
-    forms.write = [](Desktop &d, staff::Staff opened, staff::Staff edited) -> QCoro::Task<Result<staff::Staff>> {
-        co_return co_await staff::StaffRepositoryImpl(d.cloud, school()).updateStaffFrom(opened, edited);
-    };
-    forms.set = [](staff::Staff &m, const QString &field, const QString &value) {
-        if (field == QLatin1String("address")) {
-            m.address = value;
-        } else if (field == QLatin1String("mobile")) {
-            m.mobile = value;
-        } else {
-            return false;
-        }
-        return true;
-    };
-    forms.get = [](const staff::Staff &m, const QString &field) {
-        return field == QLatin1String("address") ? m.address : m.mobile;
-    };
-    editFormsOf(kind, forms);
-    kind.countOnBackEnd = [](Desktop &d) { return editCountWhere(d, QStringLiteral("staff"), "employeeId", "S-901"); };
-    kind.documentPath = [](const QString &id) { return QStringLiteral("staff/") + id; };
-    return kind;
+    using staff::Staff;
+    return formKind<Staff>({
+        .name = QStringLiteral("staff"),
+        .queuedAs = QStringLiteral("staff"),
+        .offline = false,
+        .first = textField(QStringLiteral("mobile"), &Staff::mobile, phoneNumbers(QStringLiteral("93000000"))),
+        .second = textField(QStringLiteral("address"), &Staff::address, numbered(QStringLiteral("%1 Staff Quarters"))),
+        .collection = QStringLiteral("staff"),
+        .countedBy = {"employeeId", "S-901"},
+        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+            Staff member;
+            member.employeeId = QStringLiteral("S-901");
+            member.firstName = QStringLiteral("Ravi");
+            member.lastName = QStringLiteral("Kulkarni");
+            member.gender = QStringLiteral("Male");
+            member.email = QStringLiteral("ravi.kulkarni@greenvalley.test");
+            member.mobile = QStringLiteral("9876500004");
+            member.address = QStringLiteral("2 Gate Road");
+            member.role = QStringLiteral("Office Staff");
+            member.joiningDate = localDateTime(QDate(2021, 7, 1), 0);
+            co_return createdId(co_await staff::StaffRepositoryImpl(d.cloud, school()).createStaff(member));
+        },
+        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<Staff>> {
+            staff::StaffRepositoryImpl repository(d.cloud, school());
+            co_return co_await repository.getStaffById(id);
+        },
+        .write = [](Desktop &d, Staff opened, Staff edited) -> QCoro::Task<Result<Staff>> {
+            co_return co_await staff::StaffRepositoryImpl(d.cloud, school()).updateStaffFrom(opened, edited);
+        },
+    });
 }
 
 // ---- HR employees ------------------------------------------------------------------------------------------
 
-std::shared_ptr<hr::HrRepositoryImpl> editHrOn(Desktop &d)
+// The school administrator signed in on this desk, as the HR and payroll repositories ask for them.
+std::function<std::optional<hr::HrActorContext>()> editHrActorOn(Desktop &d)
 {
     auth::AppUser admin;
     admin.uid = d.uid;
@@ -558,71 +316,53 @@ std::shared_ptr<hr::HrRepositoryImpl> editHrOn(Desktop &d)
     admin.schoolId = school();
     admin.approved = true;
     hr::HrActorContext actor {admin.uid, QStringLiteral("schoolAdmin"), school(), admin.permissions()};
+    return [actor] { return std::optional<hr::HrActorContext>(actor); };
+}
+
+std::shared_ptr<hr::HrRepositoryImpl> editHrOn(Desktop &d)
+{
     hr::HrRepositoryCollaborators c;
     c.documents = d.cloud;
-    c.actor = [actor] { return std::optional<hr::HrActorContext>(actor); };
+    c.actor = editHrActorOn(d);
     return std::make_shared<hr::HrRepositoryImpl>(std::move(c));
 }
 
 EditableKind editEmployeeKind()
 {
-    EditableKind kind;
-    kind.name = QStringLiteral("HR employee");
-    kind.queuedAs = QStringLiteral("hr_employees");
-    kind.firstField = QStringLiteral("designation");
-    kind.secondField = QStringLiteral("phone");
-    kind.offline = false;
-    kind.value = [](const QString &field, int n) {
-        return field == QLatin1String("phone") ? QStringLiteral("94000000%1").arg(n, 2, 10, QLatin1Char('0'))
-                                               : QStringLiteral("Accountant grade %1").arg(n);
-    };
-    kind.create = [](Desktop &d, QString &failed) -> QCoro::Task<QString> {
-        hr::HrEmployee employee;
-        employee.schoolId = school();
-        employee.employeeCode = QStringLiteral("E-901");
-        employee.firstName = QStringLiteral("Neha");
-        employee.lastName = QStringLiteral("Joshi");
-        employee.email = QStringLiteral("neha.joshi@greenvalley.test");
-        employee.phone = QStringLiteral("9876500005");
-        employee.department = QStringLiteral("Accounts");
-        employee.designation = QStringLiteral("Accountant");
-        employee.joiningDate = localDateTime(QDate(2022, 4, 1), 0);
-        employee.status = hr::EmployeeStatus::probation;
-        const auto created = co_await editHrOn(d)->saveEmployee(employee);
-        if (!created) {
-            failed = created.error().message();
-            co_return QString();
-        }
-        co_return *created;
-    };
-    EditForms<hr::HrEmployee> forms;
-    forms.read = [](Desktop &d, QString id) -> QCoro::Task<Result<hr::HrEmployee>> {
-        const auto employee = co_await editHrOn(d)->getEmployee(id);
-        if (!employee) {
-            co_return fail(GenericFailure(hr::kHrEmployeeNotFound));
-        }
-        co_return *employee;
-    };
-    forms.write = [](Desktop &d, hr::HrEmployee opened, hr::HrEmployee edited) {
-        return editHrOn(d)->saveEmployeeFrom(std::move(opened), std::move(edited));
-    };
-    forms.set = [](hr::HrEmployee &e, const QString &field, const QString &value) {
-        if (field == QLatin1String("designation")) {
-            e.designation = value;
-        } else if (field == QLatin1String("phone")) {
-            e.phone = value;
-        } else {
-            return false;
-        }
-        return true;
-    };
-    forms.get = [](const hr::HrEmployee &e, const QString &field) {
-        return field == QLatin1String("designation") ? e.designation : e.phone;
-    };
-    editFormsOf(kind, forms);
-    kind.countOnBackEnd = [](Desktop &d) { return editCountWhere(d, QStringLiteral("hr_employees"), "employeeCode", "E-901"); };
-    kind.documentPath = [](const QString &id) { return QStringLiteral("hr_employees/") + id; };
-    return kind;
+    using hr::HrEmployee;
+    return formKind<HrEmployee>({
+        .name = QStringLiteral("HR employee"),
+        .queuedAs = QStringLiteral("hr_employees"),
+        .offline = false,
+        .first = textField(QStringLiteral("designation"), &HrEmployee::designation, numbered(QStringLiteral("Accountant grade %1"))),
+        .second = textField(QStringLiteral("phone"), &HrEmployee::phone, phoneNumbers(QStringLiteral("94000000"))),
+        .collection = QStringLiteral("hr_employees"),
+        .countedBy = {"employeeCode", "E-901"},
+        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+            HrEmployee employee;
+            employee.schoolId = school();
+            employee.employeeCode = QStringLiteral("E-901");
+            employee.firstName = QStringLiteral("Neha");
+            employee.lastName = QStringLiteral("Joshi");
+            employee.email = QStringLiteral("neha.joshi@greenvalley.test");
+            employee.phone = QStringLiteral("9876500005");
+            employee.department = QStringLiteral("Accounts");
+            employee.designation = QStringLiteral("Accountant");
+            employee.joiningDate = localDateTime(QDate(2022, 4, 1), 0);
+            employee.status = hr::EmployeeStatus::probation;
+            co_return co_await editHrOn(d)->saveEmployee(employee);
+        },
+        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<HrEmployee>> {
+            const auto employee = co_await editHrOn(d)->getEmployee(id);
+            if (!employee) {
+                co_return fail(GenericFailure(hr::kHrEmployeeNotFound));
+            }
+            co_return *employee;
+        },
+        .write = [](Desktop &d, HrEmployee opened, HrEmployee edited) {
+            return editHrOn(d)->saveEmployeeFrom(std::move(opened), std::move(edited));
+        },
+    });
 }
 
 // ---- Salary structures -----------------------------------------------------------------------------------
@@ -632,195 +372,112 @@ std::shared_ptr<hr::PayrollRepositoryImpl> editPayrollOn(Desktop &d)
     hr::PayrollRepositoryCollaborators c;
     c.documents = d.cloud;
     c.hr = editHrOn(d);
-    auth::AppUser admin;
-    admin.uid = d.uid;
-    admin.role = auth::UserRole::schoolAdmin;
-    admin.schoolId = school();
-    admin.approved = true;
-    hr::HrActorContext actor {admin.uid, QStringLiteral("schoolAdmin"), school(), admin.permissions()};
-    c.actor = [actor] { return std::optional<hr::HrActorContext>(actor); };
+    c.actor = editHrActorOn(d);
     return std::make_shared<hr::PayrollRepositoryImpl>(std::move(c));
+}
+
+QCoro::Task<Result<hr::SalaryStructure>> editSalaryStructureOn(Desktop &d, QString id)
+{
+    co_return listedWithId<hr::SalaryStructure>(co_await editPayrollOn(d)->salaryStructures(school()), id,
+                                                 [](const hr::SalaryStructure &s) { return s.documentId(); },
+                                                 QStringLiteral("Salary structure not found"));
 }
 
 EditableKind editSalaryStructureKind()
 {
-    EditableKind kind;
-    kind.name = QStringLiteral("salary structure");
-    kind.queuedAs = QStringLiteral("hr_salary_structures");
-    kind.firstField = QStringLiteral("basic");
-    kind.secondField = QStringLiteral("hra");
-    kind.offline = false;
-    kind.value = [](const QString &field, int n) {
-        return QString::number((field == QLatin1String("basic") ? 30000 : 10000) + 100 * n);
-    };
-    kind.create = [](Desktop &d, QString &failed) -> QCoro::Task<QString> {
-        hr::HrEmployee employee;
-        employee.schoolId = school();
-        employee.employeeCode = QStringLiteral("E-902");
-        employee.firstName = QStringLiteral("Arjun");
-        employee.lastName = QStringLiteral("Nair");
-        employee.email = QStringLiteral("arjun.nair@greenvalley.test");
-        employee.phone = QStringLiteral("9876500006");
-        employee.department = QStringLiteral("Accounts");
-        employee.designation = QStringLiteral("Clerk");
-        employee.joiningDate = localDateTime(QDate(2023, 4, 1), 0);
-        const auto created = co_await editHrOn(d)->saveEmployee(employee);
-        if (!created) {
-            failed = created.error().message();
-            co_return QString();
-        }
-        hr::SalaryStructure structure;
-        structure.schoolId = school();
-        structure.employeeId = *created;
-        structure.basic = Money::fromRupees(30000);
-        structure.hra = Money::fromRupees(10000);
-        structure.da = Money::fromRupees(4000);
-        const auto saved = co_await editPayrollOn(d)->saveSalaryStructure(structure);
-        if (!saved) {
-            failed = saved.error().message();
-            co_return QString();
-        }
-        co_return *saved;
-    };
-    EditForms<hr::SalaryStructure> forms;
-    forms.read = [](Desktop &d, QString id) -> QCoro::Task<Result<hr::SalaryStructure>> {
-        const auto listed = co_await editPayrollOn(d)->salaryStructures(school());
-        if (!listed) {
-            co_return fail(listed.error());
-        }
-        for (const hr::SalaryStructure &structure : *listed) {
-            if (structure.documentId() == id) {
-                co_return structure;
+    using hr::SalaryStructure;
+    return formKind<SalaryStructure>({
+        .name = QStringLiteral("salary structure"),
+        .queuedAs = QStringLiteral("hr_salary_structures"),
+        .offline = false,
+        .first = rupeesField(QStringLiteral("basic"), &SalaryStructure::basic, rupeesFrom(30000, 100)),
+        .second = rupeesField(QStringLiteral("hra"), &SalaryStructure::hra, rupeesFrom(10000, 100)),
+        // The school has no other salary structure.
+        .collection = QStringLiteral("hr_salary_structures"),
+        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+            hr::HrEmployee employee;
+            employee.schoolId = school();
+            employee.employeeCode = QStringLiteral("E-902");
+            employee.firstName = QStringLiteral("Arjun");
+            employee.lastName = QStringLiteral("Nair");
+            employee.email = QStringLiteral("arjun.nair@greenvalley.test");
+            employee.phone = QStringLiteral("9876500006");
+            employee.department = QStringLiteral("Accounts");
+            employee.designation = QStringLiteral("Clerk");
+            employee.joiningDate = localDateTime(QDate(2023, 4, 1), 0);
+            const auto created = co_await editHrOn(d)->saveEmployee(employee);
+            if (!created) {
+                co_return fail(created.error());
             }
-        }
-        co_return fail(GenericFailure(QStringLiteral("Salary structure not found")));
-    };
-    forms.write = [read = forms.read](Desktop &d, hr::SalaryStructure opened,
-                                      hr::SalaryStructure edited) -> QCoro::Task<Result<hr::SalaryStructure>> {
-        const auto saved = co_await editPayrollOn(d)->saveSalaryStructureFrom(opened, edited);
-        if (!saved) {
-            co_return fail(saved.error());
-        }
-        co_return co_await read(d, *saved);
-    };
-    forms.set = [](hr::SalaryStructure &s, const QString &field, const QString &value) {
-        if (field == QLatin1String("basic")) {
-            s.basic = Money::fromRupees(value.toDouble());
-        } else if (field == QLatin1String("hra")) {
-            s.hra = Money::fromRupees(value.toDouble());
-        } else {
-            return false;
-        }
-        return true;
-    };
-    forms.get = [](const hr::SalaryStructure &s, const QString &field) {
-        return QString::number((field == QLatin1String("basic") ? s.basic : s.hra).rupees());
-    };
-    editFormsOf(kind, forms);
-    kind.countOnBackEnd = [](Desktop &d) -> QCoro::Task<int> {
-        const auto all = co_await d.cloud->runQuery(platform::Query(QStringLiteral("hr_salary_structures"))
-                                                        .whereEqualTo(QStringLiteral("schoolId"), Json(school().toStdString())));
-        co_return all ? int(all->docs.size()) : 0;
-    };
-    kind.documentPath = [](const QString &id) { return QStringLiteral("hr_salary_structures/") + id; };
-    return kind;
+            SalaryStructure structure;
+            structure.schoolId = school();
+            structure.employeeId = *created;
+            structure.basic = Money::fromRupees(30000);
+            structure.hra = Money::fromRupees(10000);
+            structure.da = Money::fromRupees(4000);
+            co_return co_await editPayrollOn(d)->saveSalaryStructure(structure);
+        },
+        .read = editSalaryStructureOn,
+        .write = [](Desktop &d, SalaryStructure opened, SalaryStructure edited) -> QCoro::Task<Result<SalaryStructure>> {
+            const auto saved = co_await editPayrollOn(d)->saveSalaryStructureFrom(opened, edited);
+            if (!saved) {
+                co_return fail(saved.error());
+            }
+            co_return co_await editSalaryStructureOn(d, *saved);
+        },
+    });
 }
 
 // ---- Fee structures (local first) ---------------------------------------------------------------------------
 
 const QString kEditFeeYear = QStringLiteral("2025-2026");
 
-std::shared_ptr<fees::HybridFeeRepository> editFeesOn(Desktop &d)
-{
-    fees::FeeActor actor;
-    actor.uid = d.uid;
-    actor.role = QStringLiteral("schoolAdmin");
-    actor.schoolId = school();
-    actor.canView = actor.canCollect = actor.canManage = true;
-    fees::FeeRepositoryImpl::Collaborators cloud;
-    cloud.documents = d.cloud;
-    cloud.actor = [actor] { return std::optional<fees::FeeActor>(actor); };
-    fees::HybridFeeRepository::Collaborators c;
-    c.cloud = std::make_shared<fees::FeeRepositoryImpl>(std::move(cloud));
-    c.localDb = d.bootstrap->localDb();
-    c.connectivity = d.bootstrap->connectivity();
-    c.queue = d.bootstrap->syncQueue();
-    c.cache = d.bootstrap->cache();
-    return std::make_shared<fees::HybridFeeRepository>(std::move(c));
-}
-
 QString editFeeClass()
 {
     return QStringLiteral("cls_") + school() + QStringLiteral("_9");
 }
 
+QCoro::Task<Result<fees::FeeStructure>> editFeeStructureOn(Desktop &d, QString id)
+{
+    co_return listedWithId<fees::FeeStructure>(co_await feesOf(d)->getFeeStructures(school(), kEditFeeYear), id, recordId,
+                                               QStringLiteral("Fee structure not found"));
+}
+
 EditableKind editFeeStructureKind()
 {
-    EditableKind kind;
-    kind.name = QStringLiteral("fee structure");
-    kind.queuedAs = QStringLiteral("fee_structure");
-    kind.firstField = QStringLiteral("tuitionFee");
-    kind.secondField = QStringLiteral("libraryFee");
-    kind.value = [](const QString &field, int n) {
-        return QString::number((field == QLatin1String("tuitionFee") ? 24000 : 1200) + 10 * n);
-    };
-    kind.create = [](Desktop &d, QString &failed) -> QCoro::Task<QString> {
-        fees::FeeStructure structure;
-        structure.schoolId = school();
-        structure.academicYear = kEditFeeYear;
-        structure.classId = editFeeClass();
-        structure.id = school() + QLatin1Char('_') + kEditFeeYear + QLatin1Char('_') + structure.classId;
-        structure.tuitionFee = Money::fromRupees(24000);
-        structure.libraryFee = Money::fromRupees(1200);
-        structure.admissionFee = Money::fromRupees(5000);
-        const auto created = co_await editFeesOn(d)->saveFeeStructure(structure);
-        if (!created) {
-            failed = created.error().message();
-            co_return QString();
-        }
-        co_return structure.id;
-    };
-    EditForms<fees::FeeStructure> forms;
-    forms.read = [](Desktop &d, QString id) -> QCoro::Task<Result<fees::FeeStructure>> {
-        const auto listed = co_await editFeesOn(d)->getFeeStructures(school(), kEditFeeYear);
-        if (!listed) {
-            co_return fail(listed.error());
-        }
-        for (const fees::FeeStructure &structure : *listed) {
-            if (structure.id == id) {
-                co_return structure;
+    using fees::FeeStructure;
+    return formKind<FeeStructure>({
+        .name = QStringLiteral("fee structure"),
+        .queuedAs = QStringLiteral("fee_structure"),
+        .first = rupeesField(QStringLiteral("tuitionFee"), &FeeStructure::tuitionFee, rupeesFrom(24000, 10)),
+        .second = rupeesField(QStringLiteral("libraryFee"), &FeeStructure::libraryFee, rupeesFrom(1200, 10)),
+        .collection = QStringLiteral("fee_structures"),
+        .countedBy = {"classId", editFeeClass().toStdString()},
+        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+            FeeStructure structure;
+            structure.schoolId = school();
+            structure.academicYear = kEditFeeYear;
+            structure.classId = editFeeClass();
+            structure.id = school() + QLatin1Char('_') + kEditFeeYear + QLatin1Char('_') + structure.classId;
+            structure.tuitionFee = Money::fromRupees(24000);
+            structure.libraryFee = Money::fromRupees(1200);
+            structure.admissionFee = Money::fromRupees(5000);
+            const auto created = co_await feesOf(d)->saveFeeStructure(structure);
+            if (!created) {
+                co_return fail(created.error());
             }
-        }
-        co_return fail(GenericFailure(QStringLiteral("Fee structure not found")));
-    };
-    forms.write = [read = forms.read](Desktop &d, fees::FeeStructure opened,
-                                      fees::FeeStructure edited) -> QCoro::Task<Result<fees::FeeStructure>> {
-        const auto saved = co_await editFeesOn(d)->saveFeeStructureFrom(opened, edited);
-        if (!saved) {
-            co_return fail(saved.error());
-        }
-        // The list is read again after a save, as the screen's is.
-        co_return co_await read(d, edited.id);
-    };
-    forms.set = [](fees::FeeStructure &s, const QString &field, const QString &value) {
-        if (field == QLatin1String("tuitionFee")) {
-            s.tuitionFee = Money::fromRupees(value.toDouble());
-        } else if (field == QLatin1String("libraryFee")) {
-            s.libraryFee = Money::fromRupees(value.toDouble());
-        } else {
-            return false;
-        }
-        return true;
-    };
-    forms.get = [](const fees::FeeStructure &s, const QString &field) {
-        return QString::number((field == QLatin1String("tuitionFee") ? s.tuitionFee : s.libraryFee).rupees());
-    };
-    editFormsOf(kind, forms);
-    kind.countOnBackEnd = [](Desktop &d) {
-        return editCountWhere(d, QStringLiteral("fee_structures"), "classId", editFeeClass().toStdString());
-    };
-    kind.documentPath = [](const QString &id) { return QStringLiteral("fee_structures/") + id; };
-    return kind;
+            co_return structure.id;
+        },
+        .read = editFeeStructureOn,
+        .write = [](Desktop &d, FeeStructure opened, FeeStructure edited) -> QCoro::Task<Result<FeeStructure>> {
+            const auto saved = co_await feesOf(d)->saveFeeStructureFrom(opened, edited);
+            if (!saved) {
+                co_return fail(saved.error());
+            }
+            // The list is read again after a save, as the screen's is.
+            co_return co_await editFeeStructureOn(d, edited.id);
+        },
+    });
 }
 
 // ---- The steps -----------------------------------------------------------------------------------------------

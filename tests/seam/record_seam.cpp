@@ -1,4 +1,6 @@
 #include "seam/record_seam.h"
+#include "seam/local_first.h"
+#include "seam/seam_repositories.h"
 
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
@@ -108,7 +110,8 @@ QDateTime today()
     return localDateTime(Clock::instance().now().date(), 0);
 }
 
-// The local-first repositories of the classroom, as the screens build them over this desktop.
+} // namespace
+
 std::shared_ptr<attendance::HybridAttendanceRepository> attendanceOf(Desktop &d)
 {
     return std::make_shared<attendance::HybridAttendanceRepository>(
@@ -129,17 +132,11 @@ std::shared_ptr<homework::HybridHomeworkRepository> homeworkOf(Desktop &d)
 
 std::shared_ptr<students::HybridStudentRepository> studentsOf(Desktop &d)
 {
-    students::HybridStudentRepository::Collaborators c;
-    c.cloud = std::make_shared<students::StudentRepositoryImpl>(d.cloud, school());
-    c.localDb = d.bootstrap->localDb();
-    c.connectivity = d.bootstrap->connectivity();
-    c.queue = d.bootstrap->syncQueue();
-    c.cache = d.bootstrap->cache();
-    return std::make_shared<students::HybridStudentRepository>(std::move(c));
+    return std::make_shared<students::HybridStudentRepository>(localFirstOn<students::HybridStudentRepository::Collaborators>(
+        d, std::make_shared<students::StudentRepositoryImpl>(d.cloud, school())));
 }
 
-// The fee desk's repository for someone who collects and manages fees, or for a family that sees only its own.
-std::shared_ptr<fees::HybridFeeRepository> feesOf(Desktop &d, bool family = false)
+std::shared_ptr<fees::HybridFeeRepository> feesOf(Desktop &d, bool family)
 {
     fees::FeeActor actor;
     actor.uid = d.uid;
@@ -150,14 +147,11 @@ std::shared_ptr<fees::HybridFeeRepository> feesOf(Desktop &d, bool family = fals
     fees::FeeRepositoryImpl::Collaborators cloud;
     cloud.documents = d.cloud;
     cloud.actor = [actor] { return std::optional<fees::FeeActor>(actor); };
-    fees::HybridFeeRepository::Collaborators c;
-    c.cloud = std::make_shared<fees::FeeRepositoryImpl>(std::move(cloud));
-    c.localDb = d.bootstrap->localDb();
-    c.connectivity = d.bootstrap->connectivity();
-    c.queue = d.bootstrap->syncQueue();
-    c.cache = d.bootstrap->cache();
-    return std::make_shared<fees::HybridFeeRepository>(std::move(c));
+    return std::make_shared<fees::HybridFeeRepository>(localFirstOn<fees::HybridFeeRepository::Collaborators>(
+        d, std::make_shared<fees::FeeRepositoryImpl>(std::move(cloud))));
 }
+
+namespace {
 
 examinations::ExamActorResolver examManager(const Desktop &d)
 {
@@ -341,10 +335,9 @@ fees::FeeCollectionService deskOf(Desktop &d, std::shared_ptr<fees::HybridFeeRep
     return fees::FeeCollectionService(std::move(c));
 }
 
-// Class 10's fees (₹24,000.00) raised for its students, then ₹6,000.00 collected at the desk from kid0.
-QCoro::Task<QString> collectFee(Desktop &d)
+// Class 10's fee structure: ₹4,000.00 on admission and ₹20,000.00 tuition, ₹24,000.00 for each student.
+fees::FeeStructure classTenFees()
 {
-    auto repository = feesOf(d);
     fees::FeeStructure structure;
     structure.id = QStringLiteral("fs-10");
     structure.schoolId = school();
@@ -352,6 +345,14 @@ QCoro::Task<QString> collectFee(Desktop &d)
     structure.classId = classTen();
     structure.admissionFee = Money::fromRupees(4000);
     structure.tuitionFee = Money::fromRupees(20000);
+    return structure;
+}
+
+// Class 10's fees (₹24,000.00) raised for its students, then ₹6,000.00 collected at the desk from kid0.
+QCoro::Task<QString> collectFee(Desktop &d)
+{
+    auto repository = feesOf(d);
+    const fees::FeeStructure structure = classTenFees();
     if (const auto saved = co_await repository->saveFeeStructure(structure); !saved) {
         co_return saved.error().message();
     }
@@ -1630,13 +1631,7 @@ QString raiseFeesForTheList(Desktop &desktop)
 {
     desktop.setOnline(true);
     auto repository = feesOf(desktop);
-    fees::FeeStructure structure;
-    structure.id = QStringLiteral("fs-10");
-    structure.schoolId = school();
-    structure.academicYear = kFeeYear;
-    structure.classId = classTen();
-    structure.admissionFee = Money::fromRupees(4000);
-    structure.tuitionFee = Money::fromRupees(20000);
+    const fees::FeeStructure structure = classTenFees();
     if (const auto saved = awaitTask(repository->saveFeeStructure(structure)); !saved) {
         return saved.error().message();
     }
