@@ -359,8 +359,8 @@ EditableKind editEmployeeKind()
             }
             co_return *employee;
         },
-        .write = [](Desktop &d, HrEmployee opened, HrEmployee edited) {
-            return editHrOn(d)->saveEmployeeFrom(std::move(opened), std::move(edited));
+        .write = [](Desktop &d, HrEmployee opened, HrEmployee edited) -> QCoro::Task<Result<HrEmployee>> {
+            co_return co_await editHrOn(d)->saveEmployeeFrom(std::move(opened), std::move(edited));
         },
     });
 }
