@@ -1,6 +1,8 @@
 #include "auth_test_support.h"
 #include "veltra/platform/cloud_values.h"
 
+#include <qcoro/qcorotimer.h>
+
 using namespace veltra;
 using namespace veltra::auth;
 
@@ -21,6 +23,32 @@ std::optional<QString> signIn(AuthNotifier &notifier, const QString &email,
 {
     return QCoro::waitFor(notifier.signIn(email, QStringLiteral("secret-pass"), role, rememberMe, code));
 }
+
+// The back end's answers to token refreshes, held back until released: a verdict that arrives late.
+class HeldRefreshRepository : public AuthRepositoryImpl
+{
+public:
+    using AuthRepositoryImpl::AuthRepositoryImpl;
+
+    // The next refresh's answer waits until `holding` is false again; later refreshes answer at once.
+    bool holding = false;
+    bool held = false;
+    int delivered = 0;
+
+    QCoro::Task<Result<void>> refreshIdToken() override
+    {
+        const bool holdThis = holding && !held;
+        held = held || holdThis;
+        Result<void> answer = co_await AuthRepositoryImpl::refreshIdToken();
+        while (holdThis && holding) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+        if (holdThis) {
+            ++delivered;
+        }
+        co_return answer;
+    }
+};
 
 } // namespace
 
@@ -572,4 +600,33 @@ TEST_F(AuthNotifierTest, ChangingThePasswordEndsTheForcedChange)
     EXPECT_FALSE(after->data.contains("temporaryPasswordIssuedAt"));
     EXPECT_TRUE(platform::cloud::asTimestamp(after->data.value("passwordChangedAt", Json())).has_value());
     EXPECT_EQ(after->data.value("role", std::string()), "schooladmin");
+}
+
+TEST_F(AuthNotifierTest, ALateVerdictOnAnEndedSessionLeavesTheNextSessionOfTheAccountAlone)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    const auto repository = std::make_shared<HeldRefreshRepository>(identity, documents);
+    auto notifier = makeNotifier(identity, repository);
+    waitRestored(*notifier);
+    ASSERT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
+
+    // The account is disabled; the check on the return to the foreground ends the session, but its own answer
+    // is held back.
+    repository->holding = true;
+    ASSERT_TRUE(admin->setDisabled(uid, true));
+    lifecycle.notify(platform::AppLifecycleState::resumed);
+    ASSERT_TRUE(test::waitUntil([&] { return notifier->state().isUnauthenticated(); }));
+    ASSERT_TRUE(repository->held);
+    ASSERT_EQ(repository->delivered, 0);
+
+    // The account is enabled again and signs in; then the earlier check's verdict arrives.
+    ASSERT_TRUE(admin->setDisabled(uid, false));
+    ASSERT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
+    repository->holding = false;
+    ASSERT_TRUE(test::waitUntil([&] { return repository->delivered == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notifier->state().isAuthenticated());
+    EXPECT_EQ(notifier->signedOutNotice(), std::nullopt);
+    EXPECT_TRUE(makeStore()->load().has_value());
 }

@@ -130,8 +130,11 @@ QCoro::Task<void> AuthNotifier::refreshSession()
     if (m_sessionSource == AuthSessionSource::offlineRestored) {
         co_await tryUpgradeToCloudSession();
     } else {
+        // The verdict is about the session that asked: one that ended meanwhile (and perhaps a new session of
+        // the same account that began since) is not ended by it.
+        const quint64 session = m_sessionNumber;
         const auto refreshed = co_await m_repository->refreshIdToken();
-        if (self && !refreshed && isAccountGoneFailure(refreshed.error())) {
+        if (self && session == m_sessionNumber && !refreshed && isAccountGoneFailure(refreshed.error())) {
             endSessionForGoneAccount(uid, refreshed.error());
         }
     }
@@ -145,6 +148,11 @@ void AuthNotifier::setAuthState(AuthState next, AuthSessionSource source)
     m_sessionSource = source;
     if (next.isAuthenticated()) {
         m_signedOutNotice.reset();
+    }
+    const AppUser *shown = state().userOrNull();
+    const AppUser *coming = next.userOrNull();
+    if (next.isUnauthenticated() || (shown && coming && shown->uid != coming->uid)) {
+        ++m_sessionNumber;
     }
     if (m_environment.accountChanged && (next.isAuthenticated() || next.isUnauthenticated())) {
         const AppUser *user = next.userOrNull();
@@ -384,6 +392,7 @@ QCoro::Task<void> AuthNotifier::tryUpgradeToCloudSession()
     QPointer<AuthNotifier> self(this);
     const std::optional<QString> restoredUid
         = state().user() ? std::optional<QString>(state().user()->uid) : std::nullopt;
+    const quint64 session = m_sessionNumber;
     const auto answer = co_await withTimeLimit(m_repository->getCurrentUser(), milliseconds(kUpgradeLimitMs),
                                                QStringLiteral("Auth"));
     if (!self) {
@@ -394,7 +403,7 @@ QCoro::Task<void> AuthNotifier::tryUpgradeToCloudSession()
         co_return;
     }
     if (!answer->has_value()) {
-        if (isAccountGoneFailure(answer->error()) && restoredUid) {
+        if (isAccountGoneFailure(answer->error()) && restoredUid && session == m_sessionNumber) {
             endSessionForGoneAccount(*restoredUid, answer->error());
         }
         co_return;

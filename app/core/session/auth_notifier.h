@@ -117,6 +117,9 @@ private:
     // Bumped whenever a stored session is withdrawn (sign-out, refused sign-in, remember-me off): a save
     // that started before is dropped.
     quint64 m_persistGeneration = 0;
+    // Bumped whenever the session shown ends or another account's begins: a check on the back end that started
+    // before is about a session that is gone, and its verdict ends nothing.
+    quint64 m_sessionNumber = 0;
 };
 
 } // namespace veltra::auth
