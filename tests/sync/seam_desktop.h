@@ -40,7 +40,7 @@ struct SeamSchoolDesk
     SeamSchoolDesk &operator=(const SeamSchoolDesk &) = delete;
     ~SeamSchoolDesk() { stop(); }
 
-    // The school "Green Valley" of tenant T1, as the console writes it; false when the back end did not take it.
+    // Writes the school S1 to the back end (by default "Green Valley" of tenant T1); false when it did not take it.
     [[nodiscard]] bool writeSchool(const Json &school = Json {{"name", "Green Valley"}, {"tenantId", "T1"}})
     {
         return run(platform.cloud->set(QStringLiteral("schools/S1"), school)).has_value();
