@@ -417,6 +417,44 @@ private:
     QProcess m_process;
 };
 
+// What the desktop shows, answered to `command` as "ok " and a JSON object; when it answers otherwise, a failure
+// naming the answer (and the desktop's log) and nothing.
+std::optional<Json> askShown(DesktopProcess &desk, const QString &command, int timeoutMs = 120000)
+{
+    const QString answer = desk.ask(command, timeoutMs);
+    if (!answer.startsWith(QLatin1String("ok "))) {
+        ADD_FAILURE() << answer.toStdString() << desk.log();
+        return std::nullopt;
+    }
+    auto shown = json::parseText(answer.mid(3).toStdString());
+    if (!shown || !shown->is_object()) {
+        ADD_FAILURE() << answer.toStdString();
+        return std::nullopt;
+    }
+    return shown;
+}
+
+// One desktop's command, in the steps a test's desktops take in turn.
+struct Step
+{
+    DesktopProcess &desk;
+    QString command;
+};
+
+// Asks each step's desktop its command in turn, each given two minutes, and each must answer "ok"; a failure names
+// the command, its answer and the desktop's log.
+::testing::AssertionResult allOk(std::initializer_list<Step> steps)
+{
+    for (const Step &step : steps) {
+        const QString answer = step.desk.ask(step.command, 120000);
+        if (answer != QLatin1String("ok")) {
+            return ::testing::AssertionFailure()
+                   << step.command.toStdString() << ": " << answer.toStdString() << "\n" << step.desk.log();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class ServerDesktops : public ServerTest
 {
 protected:
@@ -665,12 +703,10 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
     ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
     // Writing every kind (some corrected right after their upload) takes longest; a busy machine needs the room.
     ASSERT_EQ(a.ask(QStringLiteral("seam-write"), 300000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
-    ASSERT_EQ(a.ask(QStringLiteral("seam-rewrite"), 120000).toStdString(), "ok") << a.log();
-    const QString read = b.ask(QStringLiteral("seam-read"), 120000);
-    ASSERT_TRUE(read.startsWith(QLatin1String("ok "))) << read.toStdString() << b.log();
-    const auto figures = json::parseText(read.mid(3).toStdString());
-    ASSERT_TRUE(figures && figures->is_object()) << read.toStdString();
+    ASSERT_TRUE(allOk({{b, QStringLiteral("seam-download")},
+                       {a, QStringLiteral("seam-rewrite")}}));
+    const auto figures = askShown(b, QStringLiteral("seam-read"));
+    ASSERT_TRUE(figures);
     test::seam::expectAgreement(*figures);
 
     const QString backup = a.ask(QStringLiteral("seam-backup"), 120000);
@@ -678,22 +714,18 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 
     // Records deleted on A; B, offline and not having heard of it, edits them, then synchronises: they stay
     // deleted, every reader on both desktops shows them gone, and B's sync log holds the edits not applied.
-    ASSERT_EQ(a.ask(QStringLiteral("seam-remove"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-edit-removed"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_TRUE(allOk({{a, QStringLiteral("seam-remove")},
+                       {b, QStringLiteral("seam-edit-removed")}}));
     for (DesktopProcess *desk : {&b, &a}) {
-        const QString removed = desk->ask(QStringLiteral("seam-read-removed"), 120000);
-        ASSERT_TRUE(removed.startsWith(QLatin1String("ok "))) << removed.toStdString() << desk->log();
-        const auto figuresRemoved = json::parseText(removed.mid(3).toStdString());
-        ASSERT_TRUE(figuresRemoved && figuresRemoved->is_object()) << removed.toStdString();
+        const auto figuresRemoved = askShown(*desk, QStringLiteral("seam-read-removed"));
+        ASSERT_TRUE(figuresRemoved);
         test::seam::expectRemoved(*figuresRemoved, desk == &b);
     }
     // The backup restored over the live school on A: the deleted records come back, and B, which let them go
     // with their deletion, shows them after its next run like every other record.
     ASSERT_EQ(a.ask(QStringLiteral("seam-restore ") + backup.mid(3), 120000).toStdString(), "ok") << a.log();
-    const QString again = b.ask(QStringLiteral("seam-read-next"), 120000);
-    ASSERT_TRUE(again.startsWith(QLatin1String("ok "))) << again.toStdString() << b.log();
-    const auto againFigures = json::parseText(again.mid(3).toStdString());
-    ASSERT_TRUE(againFigures && againFigures->is_object()) << again.toStdString();
+    const auto againFigures = askShown(b, QStringLiteral("seam-read-next"));
+    ASSERT_TRUE(againFigures);
     test::seam::expectAgreement(*againFigures);
 
     // A lost server: a new one, with the accounts and a new school (another id, as the console makes it); the
@@ -714,10 +746,8 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
     ASSERT_TRUE(c.next().startsWith(QLatin1String("ready "))) << c.log();
     ASSERT_EQ(c.ask(QStringLiteral("seam-school S9")).toStdString(), "ok") << c.log();
     ASSERT_EQ(c.ask(QStringLiteral("seam-restore ") + backup.mid(3), 120000).toStdString(), "ok") << c.log();
-    const QString restored = c.ask(QStringLiteral("seam-read"), 120000);
-    ASSERT_TRUE(restored.startsWith(QLatin1String("ok "))) << restored.toStdString() << c.log();
-    const auto restoredFigures = json::parseText(restored.mid(3).toStdString());
-    ASSERT_TRUE(restoredFigures && restoredFigures->is_object()) << restored.toStdString();
+    const auto restoredFigures = askShown(c, QStringLiteral("seam-read"));
+    ASSERT_TRUE(restoredFigures);
     test::seam::expectAgreement(*restoredFigures);
 }
 
@@ -728,17 +758,13 @@ TEST_F(ServerDesktops, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
     ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
     DesktopProcess &a = *deskA;
     DesktopProcess &b = *deskB;
-    ASSERT_EQ(a.ask(QStringLiteral("seam-mark-offline absent"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-mark-offline present"), 120000).toStdString(), "ok") << b.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << b.log();
-    ASSERT_EQ(a.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << b.log();
-    const QString first = a.ask(QStringLiteral("seam-childs-day"), 120000);
-    const QString second = b.ask(QStringLiteral("seam-childs-day"), 120000);
-    ASSERT_TRUE(first.startsWith(QLatin1String("ok ")) && second.startsWith(QLatin1String("ok ")))
-        << first.toStdString() << " " << second.toStdString();
-    const auto shownOnA = json::parseText(first.mid(3).toStdString());
-    const auto shownOnB = json::parseText(second.mid(3).toStdString());
+    ASSERT_TRUE(allOk({{a, QStringLiteral("seam-mark-offline absent")},
+                       {b, QStringLiteral("seam-mark-offline present")},
+                       {b, QStringLiteral("seam-settle-marks")},
+                       {a, QStringLiteral("seam-settle-marks")},
+                       {b, QStringLiteral("seam-settle-marks")}}));
+    const auto shownOnA = askShown(a, QStringLiteral("seam-childs-day"));
+    const auto shownOnB = askShown(b, QStringLiteral("seam-childs-day"));
     ASSERT_TRUE(shownOnA && shownOnB);
     test::seam::expectOneRecordOfTheChildsDay(*shownOnA, *shownOnB);
 }
@@ -751,13 +777,11 @@ TEST_F(ServerDesktops, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
     ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
     DesktopProcess &a = *deskA;
     DesktopProcess &b = *deskB;
-    ASSERT_EQ(a.ask(QStringLiteral("seam-admit-list"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-open-list"), 120000).toStdString(), "ok") << b.log();
-    ASSERT_EQ(a.ask(QStringLiteral("seam-remove-student kid1"), 120000).toStdString(), "ok") << a.log();
-    const QString shown = b.ask(QStringLiteral("seam-lists-after-removal kid1"), 120000);
-    ASSERT_TRUE(shown.startsWith(QLatin1String("ok "))) << shown.toStdString() << b.log();
-    const auto lists = json::parseText(shown.mid(3).toStdString());
-    ASSERT_TRUE(lists && lists->is_object()) << shown.toStdString();
+    ASSERT_TRUE(allOk({{a, QStringLiteral("seam-admit-list")},
+                       {b, QStringLiteral("seam-open-list")},
+                       {a, QStringLiteral("seam-remove-student kid1")}}));
+    const auto lists = askShown(b, QStringLiteral("seam-lists-after-removal kid1"));
+    ASSERT_TRUE(lists);
     test::seam::expectGoneFromTheLists(*lists);
 }
 
@@ -768,16 +792,14 @@ TEST_F(ServerDesktops, APaymentOnOneDeskReachesTheOtherDesksOpenLedgerListAndPay
     ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
     DesktopProcess &a = *deskA;
     DesktopProcess &b = *deskB;
-    ASSERT_EQ(a.ask(QStringLiteral("seam-admit-list"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(a.ask(QStringLiteral("seam-raise-fees"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-open-fees"), 120000).toStdString(), "ok") << b.log();
-    ASSERT_EQ(a.ask(QStringLiteral("seam-collect 5000"), 120000).toStdString(), "ok") << a.log();
-    const QString shown = b.ask(QStringLiteral("seam-fees-after-payment 5000"), 120000);
-    ASSERT_TRUE(shown.startsWith(QLatin1String("ok "))) << shown.toStdString() << b.log();
-    const auto lists = json::parseText(shown.mid(3).toStdString());
-    ASSERT_TRUE(lists && lists->is_object()) << shown.toStdString();
-    EXPECT_EQ(lists->value("ledger list paid", Json()), Json(5000.0)) << shown.toStdString();
-    EXPECT_EQ(lists->value("payment history", 0), 1) << shown.toStdString();
+    ASSERT_TRUE(allOk({{a, QStringLiteral("seam-admit-list")},
+                       {a, QStringLiteral("seam-raise-fees")},
+                       {b, QStringLiteral("seam-open-fees")},
+                       {a, QStringLiteral("seam-collect 5000")}}));
+    const auto lists = askShown(b, QStringLiteral("seam-fees-after-payment 5000"));
+    ASSERT_TRUE(lists);
+    EXPECT_EQ(lists->value("ledger list paid", Json()), Json(5000.0)) << json::dumpText(*lists);
+    EXPECT_EQ(lists->value("payment history", 0), 1) << json::dumpText(*lists);
 }
 
 // The same two marks uploaded at the same moment: A has read the back end's copy of the child's day (none yet)
@@ -788,8 +810,8 @@ TEST_F(ServerDesktops, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecond
     ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
     DesktopProcess &a = *deskA;
     DesktopProcess &b = *deskB;
-    ASSERT_EQ(a.ask(QStringLiteral("seam-mark-offline absent"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-mark-offline present"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_TRUE(allOk({{a, QStringLiteral("seam-mark-offline absent")},
+                       {b, QStringLiteral("seam-mark-offline present")}}));
     const QString release = folder.filePath(QStringLiteral("b-uploaded"));
     ASSERT_EQ(a.ask(QStringLiteral("seam-hold-read ") + release).toStdString(), "ok") << a.log();
     a.send(QStringLiteral("seam-settle-marks"));
@@ -800,12 +822,8 @@ TEST_F(ServerDesktops, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecond
     released.close();
     ASSERT_EQ(a.next(120000).toStdString(), "ok") << a.log();
     ASSERT_EQ(b.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << b.log();
-    const QString first = a.ask(QStringLiteral("seam-childs-day"), 120000);
-    const QString second = b.ask(QStringLiteral("seam-childs-day"), 120000);
-    ASSERT_TRUE(first.startsWith(QLatin1String("ok ")) && second.startsWith(QLatin1String("ok ")))
-        << first.toStdString() << " " << second.toStdString();
-    const auto shownOnA = json::parseText(first.mid(3).toStdString());
-    const auto shownOnB = json::parseText(second.mid(3).toStdString());
+    const auto shownOnA = askShown(a, QStringLiteral("seam-childs-day"));
+    const auto shownOnB = askShown(b, QStringLiteral("seam-childs-day"));
     ASSERT_TRUE(shownOnA && shownOnB);
     test::seam::expectTheHeldUploadWeighed(*shownOnA, *shownOnB, true);
 }
@@ -819,11 +837,11 @@ TEST_F(ServerDesktops, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOfT
     ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
     DesktopProcess &a = *deskA;
     DesktopProcess &b = *deskB;
-    ASSERT_EQ(a.ask(QStringLiteral("seam-admit-list"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-form-open kid2"), 120000).toStdString(), "ok") << b.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-edit-offline kid0 address 7 Lake Road"), 120000).toStdString(), "ok") << b.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-edit-offline kid1 mobile 9000000001"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_TRUE(allOk({{a, QStringLiteral("seam-admit-list")},
+                       {b, QStringLiteral("seam-download")},
+                       {b, QStringLiteral("seam-form-open kid2")},
+                       {b, QStringLiteral("seam-edit-offline kid0 address 7 Lake Road")},
+                       {b, QStringLiteral("seam-edit-offline kid1 mobile 9000000001")}}));
     for (const char *id : {"kid0", "kid1", "kid2"}) {
         ASSERT_EQ(a.ask(QStringLiteral("seam-form-open ") + QLatin1String(id), 120000).toStdString(), "ok") << a.log();
         const QString mobile = QStringLiteral("911111111") + QLatin1String(id).right(1);
@@ -838,9 +856,7 @@ TEST_F(ServerDesktops, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOfT
     EXPECT_EQ(b.ask(QStringLiteral("seam-form-save kid2 address 8 Hill Road"), 120000).toStdString(), "ok") << b.log();
     ASSERT_EQ(a.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << a.log();
     const auto shown = [](DesktopProcess &desk, const char *id) {
-        const QString answer = desk.ask(QStringLiteral("seam-student ") + QLatin1String(id), 120000);
-        return answer.startsWith(QLatin1String("ok ")) ? json::parseText(answer.mid(3).toStdString()).value_or(Json())
-                                                       : Json();
+        return askShown(desk, QStringLiteral("seam-student ") + QLatin1String(id)).value_or(Json());
     };
     const Json both = Json {{"mobile", "9111111110"}, {"address", "7 Lake Road"}};
     const Json kept = Json {{"mobile", "9111111111"}, {"address", "12 Park Street"}};
@@ -869,28 +885,23 @@ TEST_F(ServerDesktops, AnExaminationAndAFeeStructureRestoredFromABackupAreEdited
     ASSERT_NO_FATAL_FAILURE(twoOfficeDesktops());
     DesktopProcess &a = *deskA;
     DesktopProcess &b = *deskB;
-    ASSERT_EQ(a.ask(QStringLiteral("seam-write-edited"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_TRUE(allOk({{a, QStringLiteral("seam-write-edited")},
+                       {b, QStringLiteral("seam-download")}}));
     const QString backup = a.ask(QStringLiteral("seam-backup"), 120000);
     ASSERT_TRUE(backup.startsWith(QLatin1String("ok "))) << backup.toStdString() << a.log();
     ASSERT_EQ(a.ask(QStringLiteral("seam-restore ") + backup.mid(3), 120000).toStdString(), "ok") << a.log();
-    const auto edited = [](DesktopProcess &desk) {
-        const QString answer = desk.ask(QStringLiteral("seam-edited"), 120000);
-        return answer.startsWith(QLatin1String("ok ")) ? json::parseText(answer.mid(3).toStdString()).value_or(Json())
-                                                       : Json();
-    };
-    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-edit 21000 Unit Test 1 (Revised)"), 120000).toStdString(), "ok") << b.log();
+    const auto edited = [](DesktopProcess &desk) { return askShown(desk, QStringLiteral("seam-edited")).value_or(Json()); };
+    ASSERT_TRUE(allOk({{b, QStringLiteral("seam-download")},
+                       {b, QStringLiteral("seam-edit 21000 Unit Test 1 (Revised)")}}));
     const Json revised {{"examination", "Unit Test 1 (Revised)"}, {"tuition", 21000.0}};
     Json shown = edited(b);
     EXPECT_EQ(shown.value("desk", Json()), revised) << json::dumpText(shown);
     EXPECT_EQ(shown.value("back end", Json()), revised) << json::dumpText(shown);
 
-    ASSERT_EQ(a.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(a.ask(QStringLiteral("seam-edit-offline-records 22000 Unit Test 1 (Final)"), 120000).toStdString(), "ok")
-        << a.log();
-    ASSERT_EQ(a.ask(QStringLiteral("seam-settle-marks"), 120000).toStdString(), "ok") << a.log();
-    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_TRUE(allOk({{a, QStringLiteral("seam-download")},
+                       {a, QStringLiteral("seam-edit-offline-records 22000 Unit Test 1 (Final)")},
+                       {a, QStringLiteral("seam-settle-marks")},
+                       {b, QStringLiteral("seam-download")}}));
     const Json final {{"examination", "Unit Test 1 (Final)"}, {"tuition", 22000.0}};
     for (DesktopProcess *desk : {&a, &b}) {
         shown = edited(*desk);
@@ -915,9 +926,7 @@ TEST_F(ServerDesktops, EveryKindEditedOnTwoDesksKeepsEachFieldAndTellsTheSameFie
         ids = answer.mid(3);
     }
     const auto shown = [&ids](DesktopProcess &desk) {
-        const QString answer = desk.ask(QStringLiteral("seam-field-shown 0 ") + ids, 120000);
-        return answer.startsWith(QLatin1String("ok ")) ? json::parseText(answer.mid(3).toStdString()).value_or(Json())
-                                                       : Json();
+        return askShown(desk, QStringLiteral("seam-field-shown 0 ") + ids).value_or(Json());
     };
     test::seam::expectFieldEdits(shown(*deskA), shown(*deskB));
 }

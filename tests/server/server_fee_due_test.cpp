@@ -1,16 +1,10 @@
 // Two office desks of one school on the shared server, on every path that takes money: desk A collects, and desk
 // B's collection above what is due as the server holds it is refused unless the office confirmed that very figure;
 // the ledger then shows the overpayment (the table of fees/fee_due_table.h).
-#include "server/server_test_support.h"
+#include "server/server_fee_desk.h"
 
 #include "fees/fee_due_table.h"
-#include "features/accounting/data/accounting_posting_service.h"
-#include "features/fees/data/fee_collection_service.h"
-#include "features/fees/domain/fee_collection_engine.h"
-#include "features/payments/data/payment_service.h"
 #include "payment_gateway_double/payment_gateway_double.h"
-
-#include <QNetworkAccessManager>
 
 using namespace veltra;
 using namespace veltra::payment;
@@ -36,44 +30,15 @@ protected:
     // The fee desk and the payments module of a desktop of the server.
     test::due::Desk deskOf(const test::Desktop &d)
     {
-        const std::shared_ptr<platform::DocumentStore> documents = d.store;
-        fees::FeeActor actor;
-        actor.uid = d.identity->currentUser()->uid;
-        actor.role = QStringLiteral("schoolAdmin");
-        actor.schoolId = QStringLiteral("S1");
-        actor.canView = actor.canCollect = actor.canManage = true;
-        const fees::FeeActorResolver actorOf = [actor] { return std::optional<fees::FeeActor>(actor); };
-        accounting::AccountingPostingService::Collaborators posting;
-        posting.documents = [documents] { return documents; };
-        fees::FeeCollectionService::Collaborators collecting;
-        collecting.documents = documents;
-        collecting.ledger = std::make_shared<accounting::AccountingPostingService>(std::move(posting));
-        collecting.actor = actorOf;
-        auto collection = std::make_shared<fees::FeeCollectionService>(std::move(collecting));
-        GatewaySettings razorpay;
-        razorpay.baseUrl = gateway.baseUrl();
-        razorpay.publicKey = QStringLiteral("rzp_key");
-        razorpay.secret = QStringLiteral("rzp_secret");
-        razorpay.timeLimit = std::chrono::milliseconds(5000);
-        PaymentService::Collaborators c;
-        c.documents = documents;
-        c.collection = collection;
-        c.gateways[PaymentProviderType::razorpay] = makeRazorpayGateway(razorpay, network);
-        c.actor = actorOf;
-        return {collection, std::make_shared<PaymentService>(std::move(c)), documents};
+        PaymentService::Collaborators c = test::paymentDeskOn(d, QStringLiteral("schoolAdmin"), gateway.baseUrl(), network);
+        auto collection = c.collection;
+        return {collection, std::make_shared<PaymentService>(std::move(c)), d.store};
     }
 
     // A ₹25,000.00 fee of a student of its own.
     fees::FeeLedger ledger(const QString &studentId)
     {
-        fees::FeeLedger l;
-        l.id = QStringLiteral("S1_2025-2026_") + studentId;
-        l.schoolId = QStringLiteral("S1");
-        l.studentId = studentId;
-        l.academicYear = QStringLiteral("2025-2026");
-        l.feeStructureId = QStringLiteral("fs1");
-        l.totalAmount = Money::fromRupees(25000);
-        l = fees::FeeCollectionEngine().withStatus(l);
+        const fees::FeeLedger l = test::feeLedgerOf(studentId, QStringLiteral("2025-2026"), 25000);
         put(QStringLiteral("fee_ledgers/") + l.id, l.toJson());
         return l;
     }

@@ -1,7 +1,7 @@
 // A school restored from its backup on the shared server while another desk collects fees: the payment taken
 // while the restore writes the receipt counters keeps its receipt number, and the one taken while the restore
 // counts the ledgers again stays on the ledger.
-#include "server/server_test_support.h"
+#include "server/server_fee_desk.h"
 
 #include "core/session/app_user.h"
 #include "features/fees/data/fee_collection_service.h"
@@ -28,14 +28,7 @@ protected:
         }
         account(QStringLiteral("office@s1.in"), Json {{"role", "schoolAdmin"}, {"schoolId", "S1"}, {"approved", true}});
         account(QStringLiteral("desk@s1.in"), Json {{"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}});
-        fees::FeeLedger ledger;
-        ledger.id = QStringLiteral("S1_2026-2027_st1");
-        ledger.schoolId = QStringLiteral("S1");
-        ledger.studentId = QStringLiteral("st1");
-        ledger.academicYear = QStringLiteral("2026-2027");
-        ledger.feeStructureId = QStringLiteral("fs1");
-        ledger.totalAmount = Money::fromRupees(10000);
-        ledger = fees::FeeCollectionEngine().withStatus(ledger);
+        const fees::FeeLedger ledger = test::feeLedgerOf(QStringLiteral("st1"), QStringLiteral("2026-2027"), 10000);
         put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
         ledgerId = ledger.id;
     }
@@ -43,14 +36,9 @@ protected:
     // The fee desk of a desktop.
     static fees::FeeCollectionService feeDesk(const test::Desktop &d, const QString &role)
     {
-        fees::FeeActor actor;
-        actor.uid = d.identity->currentUser()->uid;
-        actor.role = role;
-        actor.schoolId = QStringLiteral("S1");
-        actor.canView = actor.canCollect = actor.canManage = true;
         fees::FeeCollectionService::Collaborators c;
         c.documents = d.store;
-        c.actor = [actor] { return std::optional<fees::FeeActor>(actor); };
+        c.actor = test::feeActorOn(d, role);
         return fees::FeeCollectionService(std::move(c));
     }
 

@@ -3,12 +3,8 @@
 // its receipt and journal entry through the desktop's own payment code; a poll collects the same way. A
 // replayed webhook and a poll after the webhook change nothing; a refund from the desk reverses the ledger,
 // the receipt and the journal.
-#include "server/server_test_support.h"
+#include "server/server_fee_desk.h"
 
-#include "features/accounting/data/accounting_posting_service.h"
-#include "features/fees/data/fee_collection_service.h"
-#include "features/fees/domain/fee_collection_engine.h"
-#include "features/payments/data/payment_service.h"
 #include "http/webhook_calls.h"
 #include "payment_gateway_double/payment_gateway_double.h"
 #include "veltra/foundation/clock.h"
@@ -50,14 +46,7 @@ protected:
         put(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}, {"stripeEnabled", true},
                                                        {"webhookSecretRef", "secrets/payment_webhook__s1"}});
         account(QStringLiteral("desk@s1.in"), Json {{"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}});
-        fees::FeeLedger ledger;
-        ledger.id = QStringLiteral("S1_2025-2026_st1");
-        ledger.schoolId = QStringLiteral("S1");
-        ledger.studentId = QStringLiteral("st1");
-        ledger.academicYear = QStringLiteral("2025-2026");
-        ledger.feeStructureId = QStringLiteral("fs1");
-        ledger.totalAmount = Money::fromRupees(2000);
-        ledger = fees::FeeCollectionEngine().withStatus(ledger);
+        const fees::FeeLedger ledger = test::feeLedgerOf(QStringLiteral("st1"), QStringLiteral("2025-2026"), 2000);
         put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
         ledgerId = ledger.id;
     }
@@ -90,30 +79,7 @@ protected:
     // The fee desk's payment service on a desktop of the server, with the gateway double.
     PaymentService desk(const Desktop &d)
     {
-        const std::shared_ptr<DocumentStore> documents = d.store;
-        fees::FeeActor actor;
-        actor.uid = d.identity->currentUser()->uid;
-        actor.role = QStringLiteral("accountant");
-        actor.schoolId = QStringLiteral("S1");
-        actor.canView = actor.canCollect = actor.canManage = true;
-        const fees::FeeActorResolver actorOf = [actor] { return std::optional<fees::FeeActor>(actor); };
-        accounting::AccountingPostingService::Collaborators posting;
-        posting.documents = [documents] { return documents; };
-        fees::FeeCollectionService::Collaborators collecting;
-        collecting.documents = documents;
-        collecting.ledger = std::make_shared<accounting::AccountingPostingService>(std::move(posting));
-        collecting.actor = actorOf;
-        GatewaySettings razorpay;
-        razorpay.baseUrl = gateway.baseUrl();
-        razorpay.publicKey = QStringLiteral("rzp_key");
-        razorpay.secret = QStringLiteral("rzp_secret");
-        razorpay.timeLimit = std::chrono::milliseconds(5000);
-        PaymentService::Collaborators c;
-        c.documents = documents;
-        c.collection = std::make_shared<fees::FeeCollectionService>(std::move(collecting));
-        c.gateways[PaymentProviderType::razorpay] = makeRazorpayGateway(razorpay, network);
-        c.actor = actorOf;
-        return PaymentService(std::move(c));
+        return PaymentService(test::paymentDeskOn(d, QStringLiteral("accountant"), gateway.baseUrl(), network));
     }
 
     // An order of `rupees` on the ledger: its transaction id and the gateway's order id.
@@ -414,14 +380,7 @@ TEST_F(ServerWebhooks, ARefundsLaterWordThroughTheServerSettlesItOrPutsTheMoneyB
     int event = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.made) + " then " + c.word);
-        fees::FeeLedger ledger;
-        ledger.id = QStringLiteral("S1_2025-2026_") + QString::fromLatin1(c.student);
-        ledger.schoolId = QStringLiteral("S1");
-        ledger.studentId = QString::fromLatin1(c.student);
-        ledger.academicYear = QStringLiteral("2025-2026");
-        ledger.feeStructureId = QStringLiteral("fs1");
-        ledger.totalAmount = Money::fromRupees(2000);
-        ledger = fees::FeeCollectionEngine().withStatus(ledger);
+        const fees::FeeLedger ledger = test::feeLedgerOf(QString::fromLatin1(c.student), QStringLiteral("2025-2026"), 2000);
         put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
         ledgerId = ledger.id;
         studentId = ledger.studentId;

@@ -90,10 +90,9 @@ QString localName(hybrid::HybridOfflineBootstrap &desktop, const QString &id)
 // by the first desktop. Its test verdict is the process's exit code.
 void runPeer(const QString &cloudFile, const QString &role)
 {
-    HybridPlatform platform(cloudFile);
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+    SeamSchoolDesk school(cloudFile);
+    ASSERT_TRUE(school.start());
+    hybrid::HybridOfflineBootstrap &desktop = *school.desktop;
     if (role == QLatin1String("write")) {
         writeStudent(desktop, QStringLiteral("INSERT"), Json {{"id", "st-peer"}, {"name", "Written on B"}});
     }
@@ -102,6 +101,18 @@ void runPeer(const QString &cloudFile, const QString &role)
     if (role == QLatin1String("check")) {
         EXPECT_EQ(localName(desktop, QStringLiteral("st-peer")), QStringLiteral("Edited on A"));
     }
+}
+
+// A word one desktop leaves the other in their meeting folder: an empty file of that name.
+bool say(const QString &meeting, const QString &word)
+{
+    QFile file(QDir(meeting).filePath(word));
+    return file.open(QIODevice::WriteOnly);
+}
+
+bool heard(const QString &meeting, const QString &word)
+{
+    return QFile::exists(QDir(meeting).filePath(word));
 }
 
 // The other desktop's process, started; `seam` names the seam test's variables and their values.
@@ -124,31 +135,43 @@ std::unique_ptr<QProcess> launchPeer(const QString &cloudFile, const QString &ro
     return peer;
 }
 
-// The peer's exit code once it ends (the event loop turns meanwhile); negative when it did not end well.
-// What the other desktop's process saw, written to the meeting folder for this one to read.
-bool writePeerReport(const QString &meeting, const Json &seen)
+// What a desktop's process saw, written as JSON for the other one to read; false when it is not written.
+bool writeSeen(const QString &path, const Json &seen)
 {
-    QFile out(QDir(meeting).filePath(QStringLiteral("b.json")));
+    QFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
         return false;
     }
     return out.write(QByteArray::fromStdString(json::dumpText(seen))) > 0;
 }
 
-// The other desktop's report, when it wrote one that is an object.
-std::optional<Json> readPeerReport(const QString &meeting)
+// What the other desktop's process wrote there, when it could be read as JSON.
+std::optional<Json> readSeen(const QString &path)
 {
-    QFile in(QDir(meeting).filePath(QStringLiteral("b.json")));
+    QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    auto seen = json::parseText(in.readAll().toStdString());
+    return json::parseText(in.readAll().toStdString());
+}
+
+// What the other desktop's process saw, written to the meeting folder for this one to read.
+bool writePeerReport(const QString &meeting, const Json &seen)
+{
+    return writeSeen(QDir(meeting).filePath(QStringLiteral("b.json")), seen);
+}
+
+// The other desktop's report, when it wrote one that is an object.
+std::optional<Json> readPeerReport(const QString &meeting)
+{
+    auto seen = readSeen(QDir(meeting).filePath(QStringLiteral("b.json")));
     if (!seen || !seen->is_object()) {
         return std::nullopt;
     }
     return seen;
 }
 
+// The peer's exit code once it ends (the event loop turns meanwhile); negative when it did not end well.
 int exitOf(QProcess &peer, int timeoutMs = 60000)
 {
     if (!peer.waitForStarted() || !waitUntil([&] { return peer.state() == QProcess::NotRunning; }, timeoutMs)) {
@@ -172,18 +195,15 @@ TEST(HybridPeerProcess, ARecordCrossesBetweenTwoDesktopProcesses)
         return;
     }
 
-    HybridPlatform platform;
-    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(
-        run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"tenantId", "T1"}})).has_value());
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool(Json {{"tenantId", "T1"}}));
+    ASSERT_TRUE(school.start());
+    hybrid::HybridOfflineBootstrap &desktop = *school.desktop;
 
-    ASSERT_EQ(startPeer(cloudFile, QStringLiteral("write")), 0);
+    ASSERT_EQ(startPeer(school.cloudFile(), QStringLiteral("write")), 0);
     run(desktop.syncManager()->syncAll(false, QStringLiteral("S1")));
     EXPECT_EQ(localName(desktop, QStringLiteral("st-peer")), QStringLiteral("Written on B"));
-    const auto uploaded = run(platform.cloud->get(QStringLiteral("students/st-peer")));
+    const auto uploaded = run(school.platform.cloud->get(QStringLiteral("students/st-peer")));
     ASSERT_TRUE(uploaded && uploaded->exists);
     EXPECT_EQ(uploaded->data["tenantId"], "T1");
     EXPECT_NE(uploaded->data["clientDeviceId"], Json(desktop.syncManager()->deviceId().toStdString()));
@@ -191,7 +211,7 @@ TEST(HybridPeerProcess, ARecordCrossesBetweenTwoDesktopProcesses)
     writeStudent(desktop, QStringLiteral("UPDATE"), Json {{"id", "st-peer"}, {"name", "Edited on A"}});
     run(desktop.syncManager()->syncAll(true, QStringLiteral("S1")));
     EXPECT_EQ(run(desktop.syncQueue()->count()), 0);
-    EXPECT_EQ(startPeer(cloudFile, QStringLiteral("check")), 0);
+    EXPECT_EQ(startPeer(school.cloudFile(), QStringLiteral("check")), 0);
 }
 
 // Each record kind of the seam table is written by its writer on this desktop and uploaded; a second desktop
@@ -205,13 +225,11 @@ TEST(HybridPeerProcess, ARecordCrossesBetweenTwoDesktopProcesses)
 TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 {
     if (!qEnvironmentVariableIsEmpty(kSeamOut)) {
-        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
-        hybrid::HybridOfflineBootstrap desktop(platform.services());
-        run(desktop.ensureInitialized());
-        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
-        if (const QString school = qEnvironmentVariable(kSeamSchool); !school.isEmpty()) {
-            test::seam::useSchool(school);
+        SeamSchoolDesk school(qEnvironmentVariable(kPeerCloud));
+        ASSERT_TRUE(school.start());
+        test::seam::Desktop &b = school.desk;
+        if (const QString schoolId = qEnvironmentVariable(kSeamSchool); !schoolId.isEmpty()) {
+            test::seam::useSchool(schoolId);
         }
         const QString backup = qEnvironmentVariable(kSeamRestore);
         if (!backup.isEmpty()) {
@@ -219,48 +237,30 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         }
         if (const QString pause = qEnvironmentVariable(kSeamPause); !pause.isEmpty()) {
             test::seam::download(b);
-            QFile downloaded(QDir(pause).filePath(QStringLiteral("downloaded")));
-            ASSERT_TRUE(downloaded.open(QIODevice::WriteOnly));
-            downloaded.close();
-            ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("rewritten"))); }, 120000));
+            ASSERT_TRUE(say(pause, "downloaded"));
+            ASSERT_TRUE(waitUntil([&] { return heard(pause, "rewritten"); }, 120000));
         }
         const Json read = test::seam::readAll(b);
-        {
-            QFile out(qEnvironmentVariable(kSeamOut));
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(QByteArray::fromStdString(json::dumpText(read)));
-        }
+        ASSERT_TRUE(writeSeen(qEnvironmentVariable(kSeamOut), read));
         if (const QString pause = qEnvironmentVariable(kSeamPause); !pause.isEmpty()) {
             // Then the records the other desktop deletes meanwhile are edited here, offline, not having heard
             // of it; what every reader shows afterwards goes to "removed.json".
-            QFile readFlag(QDir(pause).filePath(QStringLiteral("read")));
-            ASSERT_TRUE(readFlag.open(QIODevice::WriteOnly));
-            readFlag.close();
-            ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("removed"))); }, 120000));
+            ASSERT_TRUE(say(pause, "read"));
+            ASSERT_TRUE(waitUntil([&] { return heard(pause, "removed"); }, 120000));
             EXPECT_EQ(test::seam::editRemovedAll(b).toStdString(), "");
-            {
-                QFile removed(QDir(pause).filePath(QStringLiteral("removed.json")));
-                ASSERT_TRUE(removed.open(QIODevice::WriteOnly));
-                removed.write(QByteArray::fromStdString(json::dumpText(test::seam::readRemoved(b))));
-            }
+            ASSERT_TRUE(writeSeen(QDir(pause).filePath(QStringLiteral("removed.json")), test::seam::readRemoved(b)));
             // Then the other desktop restores the backup over the school; what every reader shows after this
             // desktop's next run goes to "again.json".
-            QFile edited(QDir(pause).filePath(QStringLiteral("edited")));
-            ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
-            edited.close();
-            ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("restored"))); }, 120000));
-            QFile again(QDir(pause).filePath(QStringLiteral("again.json")));
-            ASSERT_TRUE(again.open(QIODevice::WriteOnly));
-            again.write(QByteArray::fromStdString(json::dumpText(test::seam::readAll(b, false))));
+            ASSERT_TRUE(say(pause, "edited"));
+            ASSERT_TRUE(waitUntil([&] { return heard(pause, "restored"); }, 120000));
+            ASSERT_TRUE(writeSeen(QDir(pause).filePath(QStringLiteral("again.json")), test::seam::readAll(b, false)));
         }
-        run(desktop.syncManager()->dispose());
         return;
     }
 
-    const auto school = Json {{"name", "Green Valley"}, {"tenantId", "T1"}};
-    HybridPlatform platform;
-    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), school)).has_value());
+    const auto greenValley = Json {{"name", "Green Valley"}, {"tenantId", "T1"}};
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool(greenValley));
     const auto figuresOf = [](QProcess &peer, const QString &out) -> std::optional<Json> {
         if (exitOf(peer, 120000) != 0) {
             ADD_FAILURE() << "the reading desktop failed";
@@ -280,47 +280,35 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
     std::optional<Json> removedHere;
     std::optional<Json> again;
     {
-        hybrid::HybridOfflineBootstrap desktop(platform.services());
-        run(desktop.ensureInitialized());
-        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
+        ASSERT_TRUE(school.start());
+        test::seam::Desktop &a = school.desk;
         EXPECT_EQ(test::seam::writeAll(a).toStdString(), "");
         // The reading desktop holds the first writes before this one writes again.
-        const QString pause = platform.folder.filePath(QStringLiteral("pause"));
+        const QString pause = school.platform.folder.filePath(QStringLiteral("pause"));
         ASSERT_TRUE(QDir().mkpath(pause));
-        const QString out = platform.folder.filePath(QStringLiteral("seam.json"));
-        auto peer = launchPeer(cloudFile, QStringLiteral("read"), kSeamTest, {{kSeamOut, out}, {kSeamPause, pause}});
-        EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("downloaded")))
+        const QString out = school.platform.folder.filePath(QStringLiteral("seam.json"));
+        auto peer = launchPeer(school.cloudFile(), QStringLiteral("read"), kSeamTest, {{kSeamOut, out}, {kSeamPause, pause}});
+        EXPECT_TRUE(waitUntil([&] { return heard(pause, "downloaded")
                                            || peer->state() == QProcess::NotRunning; }, 120000));
         EXPECT_EQ(test::seam::rewriteAll(a).toStdString(), "");
-        QFile rewritten(QDir(pause).filePath(QStringLiteral("rewritten")));
-        EXPECT_TRUE(rewritten.open(QIODevice::WriteOnly));
-        rewritten.close();
-        EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("read")))
+        EXPECT_TRUE(say(pause, "rewritten"));
+        EXPECT_TRUE(waitUntil([&] { return heard(pause, "read")
                                            || peer->state() == QProcess::NotRunning; }, 120000));
-        if (QFile in(out); in.open(QIODevice::ReadOnly)) {
-            read = json::parseText(in.readAll().toStdString());
-        }
+        read = readSeen(out);
         EXPECT_EQ(test::seam::backUp(a, backup).toStdString(), "");
         // The kinds a desk deletes are deleted here, while the other desktop edits them offline.
         EXPECT_EQ(test::seam::removeAll(a).toStdString(), "");
-        QFile removedFlag(QDir(pause).filePath(QStringLiteral("removed")));
-        EXPECT_TRUE(removedFlag.open(QIODevice::WriteOnly));
-        removedFlag.close();
-        EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("edited")))
+        EXPECT_TRUE(say(pause, "removed"));
+        EXPECT_TRUE(waitUntil([&] { return heard(pause, "edited")
                                            || peer->state() == QProcess::NotRunning; }, 120000));
-        if (QFile in(QDir(pause).filePath(QStringLiteral("removed.json"))); in.open(QIODevice::ReadOnly)) {
-            removedThere = json::parseText(in.readAll().toStdString());
-        }
+        removedThere = readSeen(QDir(pause).filePath(QStringLiteral("removed.json")));
         removedHere = test::seam::readRemoved(a);
         // The backup restored over the live school: the other desktop, which let the deleted records go,
         // shows them again after its next run.
         EXPECT_EQ(test::seam::restore(a, backup).toStdString(), "");
-        QFile restoredFlag(QDir(pause).filePath(QStringLiteral("restored")));
-        EXPECT_TRUE(restoredFlag.open(QIODevice::WriteOnly));
-        restoredFlag.close();
+        EXPECT_TRUE(say(pause, "restored"));
         again = figuresOf(*peer, QDir(pause).filePath(QStringLiteral("again.json")));
-        run(desktop.syncManager()->dispose());
+        school.stop();
     }
     ASSERT_TRUE(read && read->is_object());
     test::seam::expectAgreement(*read);
@@ -337,7 +325,7 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
     ASSERT_FALSE(backup.isEmpty());
     HybridPlatform empty;
     const QString emptyFile = empty.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(run(empty.cloud->set(QStringLiteral("schools/S9"), school)).has_value());
+    ASSERT_TRUE(run(empty.cloud->set(QStringLiteral("schools/S9"), greenValley)).has_value());
     const QString out = empty.folder.filePath(QStringLiteral("seam.json"));
     auto restoring = launchPeer(emptyFile, QStringLiteral("read"), kSeamTest,
                                 {{kSeamOut, out}, {kSeamRestore, backup}, {kSeamSchool, QStringLiteral("S9")}});
@@ -352,47 +340,35 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
 TEST(HybridPeerProcess, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
 {
     if (const QString meeting = qEnvironmentVariable(kMarkMeeting); !meeting.isEmpty()) {
-        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
-        hybrid::HybridOfflineBootstrap desktop(platform.services());
-        run(desktop.ensureInitialized());
-        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
+        SeamSchoolDesk school(qEnvironmentVariable(kPeerCloud));
+        ASSERT_TRUE(school.start());
+        test::seam::Desktop &b = school.desk;
         ASSERT_EQ(test::seam::markChildOffline(b, true).toStdString(), "");
         ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
-        QFile uploaded(QDir(meeting).filePath(QStringLiteral("b-uploaded")));
-        ASSERT_TRUE(uploaded.open(QIODevice::WriteOnly));
-        uploaded.close();
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-uploaded"))); }, 120000));
+        ASSERT_TRUE(say(meeting, "b-uploaded"));
+        ASSERT_TRUE(waitUntil([&] { return heard(meeting, "a-uploaded"); }, 120000));
         ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
         ASSERT_TRUE(writePeerReport(meeting, test::seam::childsDay(b)));
-        run(desktop.syncManager()->dispose());
         return;
     }
 
-    HybridPlatform platform;
-    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool());
+    ASSERT_TRUE(school.start());
+    test::seam::Desktop &a = school.desk;
     ASSERT_EQ(test::seam::markChildOffline(a, false).toStdString(), "");
 
-    const QString meeting = platform.folder.filePath(QStringLiteral("marks"));
+    const QString meeting = school.platform.folder.filePath(QStringLiteral("marks"));
     ASSERT_TRUE(QDir().mkpath(meeting));
-    auto peer = launchPeer(cloudFile, QStringLiteral("mark"), kMarkTest, {{kMarkMeeting, meeting}});
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("b-uploaded")))
+    auto peer = launchPeer(school.cloudFile(), QStringLiteral("mark"), kMarkTest, {{kMarkMeeting, meeting}});
+    EXPECT_TRUE(waitUntil([&] { return heard(meeting, "b-uploaded")
                                        || peer->state() == QProcess::NotRunning; }, 120000));
     EXPECT_EQ(test::seam::settleMarks(a).toStdString(), "");
-    QFile uploaded(QDir(meeting).filePath(QStringLiteral("a-uploaded")));
-    EXPECT_TRUE(uploaded.open(QIODevice::WriteOnly));
-    uploaded.close();
+    EXPECT_TRUE(say(meeting, "a-uploaded"));
     ASSERT_EQ(exitOf(*peer, 120000), 0);
     const std::optional<Json> other = readPeerReport(meeting);
     ASSERT_TRUE(other);
     test::seam::expectOneRecordOfTheChildsDay(test::seam::childsDay(a), *other);
-    run(desktop.syncManager()->dispose());
 }
 
 // Two desktops, each its own process, on the students' list of class 10 A: this one deletes a student, and the
@@ -401,46 +377,34 @@ TEST(HybridPeerProcess, TwoDesktopsMarkingTheSameChildOfflineKeepOneRecord)
 TEST(HybridPeerProcess, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
 {
     if (const QString meeting = qEnvironmentVariable(kListMeeting); !meeting.isEmpty()) {
-        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
-        hybrid::HybridOfflineBootstrap desktop(platform.services());
-        run(desktop.ensureInitialized());
-        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
+        SeamSchoolDesk school(qEnvironmentVariable(kPeerCloud));
+        ASSERT_TRUE(school.start());
+        test::seam::Desktop &b = school.desk;
         ASSERT_EQ(test::seam::openStudentList(b).toStdString(), "");
-        QFile open(QDir(meeting).filePath(QStringLiteral("b-open")));
-        ASSERT_TRUE(open.open(QIODevice::WriteOnly));
-        open.close();
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-removed"))); }, 120000));
+        ASSERT_TRUE(say(meeting, "b-open"));
+        ASSERT_TRUE(waitUntil([&] { return heard(meeting, "a-removed"); }, 120000));
         ASSERT_TRUE(writePeerReport(meeting, test::seam::listsAfterRemoval(b, QStringLiteral("kid1"))));
         b.openList.reset();
-        run(desktop.syncManager()->dispose());
         return;
     }
 
-    HybridPlatform platform;
-    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool());
+    ASSERT_TRUE(school.start());
+    test::seam::Desktop &a = school.desk;
     ASSERT_EQ(test::seam::admitStudentsForTheList(a).toStdString(), "");
 
-    const QString meeting = platform.folder.filePath(QStringLiteral("list"));
+    const QString meeting = school.platform.folder.filePath(QStringLiteral("list"));
     ASSERT_TRUE(QDir().mkpath(meeting));
-    auto peer = launchPeer(cloudFile, QStringLiteral("list"), kListTest, {{kListMeeting, meeting}});
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("b-open")))
+    auto peer = launchPeer(school.cloudFile(), QStringLiteral("list"), kListTest, {{kListMeeting, meeting}});
+    ASSERT_TRUE(waitUntil([&] { return heard(meeting, "b-open")
                                        || peer->state() == QProcess::NotRunning; }, 120000));
     EXPECT_EQ(test::seam::removeStudent(a, QStringLiteral("kid1")).toStdString(), "");
-    QFile removed(QDir(meeting).filePath(QStringLiteral("a-removed")));
-    EXPECT_TRUE(removed.open(QIODevice::WriteOnly));
-    removed.close();
+    EXPECT_TRUE(say(meeting, "a-removed"));
     ASSERT_EQ(exitOf(*peer, 120000), 0);
     const std::optional<Json> shown = readPeerReport(meeting);
     ASSERT_TRUE(shown);
     test::seam::expectGoneFromTheLists(*shown);
-    run(desktop.syncManager()->dispose());
 }
 
 // The same two marks uploaded at the same moment: this desktop has read the back end's copy of the child's day
@@ -449,47 +413,36 @@ TEST(HybridPeerProcess, ADeletionOnOneDesktopLeavesTheOtherDesktopsOpenList)
 // sync log holds the conflict.
 TEST(HybridPeerProcess, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecondAgainstTheFirst)
 {
-    const auto say = [](const QString &meeting, const char *name) {
-        QFile file(QDir(meeting).filePath(QLatin1String(name)));
-        return file.open(QIODevice::WriteOnly);
-    };
     if (const QString meeting = qEnvironmentVariable(kRaceMeeting); !meeting.isEmpty()) {
-        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
-        hybrid::HybridOfflineBootstrap desktop(platform.services());
-        run(desktop.ensureInitialized());
-        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
+        SeamSchoolDesk school(qEnvironmentVariable(kPeerCloud));
+        ASSERT_TRUE(school.start());
+        test::seam::Desktop &b = school.desk;
         ASSERT_EQ(test::seam::markChildOffline(b, true).toStdString(), "");
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-read"))); }, 120000));
+        ASSERT_TRUE(waitUntil([&] { return heard(meeting, "a-read"); }, 120000));
         ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
         ASSERT_TRUE(say(meeting, "b-uploaded"));
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(meeting).filePath(QStringLiteral("a-uploaded"))); }, 120000));
+        ASSERT_TRUE(waitUntil([&] { return heard(meeting, "a-uploaded"); }, 120000));
         ASSERT_EQ(test::seam::settleMarks(b).toStdString(), "");
         ASSERT_TRUE(writePeerReport(meeting, test::seam::childsDay(b)));
-        run(desktop.syncManager()->dispose());
         return;
     }
 
-    HybridPlatform platform;
-    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
-    auto services = platform.services();
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool());
+    auto services = school.platform.services();
     const test::seam::ReadHold hold = test::seam::holdReads(services.cloud);
     services.cloud = hold.cloud;
-    hybrid::HybridOfflineBootstrap desktop(services);
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
+    ASSERT_TRUE(school.start(services));
+    test::seam::Desktop &a = school.desk;
     ASSERT_EQ(test::seam::markChildOffline(a, false).toStdString(), "");
 
-    const QString meeting = platform.folder.filePath(QStringLiteral("race"));
+    const QString meeting = school.platform.folder.filePath(QStringLiteral("race"));
     ASSERT_TRUE(QDir().mkpath(meeting));
-    auto peer = launchPeer(cloudFile, QStringLiteral("race"), kRaceTest, {{kRaceMeeting, meeting}});
+    auto peer = launchPeer(school.cloudFile(), QStringLiteral("race"), kRaceTest, {{kRaceMeeting, meeting}});
     QProcess *other = peer.get();
     hold.arm([&] { EXPECT_TRUE(say(meeting, "a-read")); },
              [meeting, other] {
-                 return QFile::exists(QDir(meeting).filePath(QStringLiteral("b-uploaded"))) || other->state() == QProcess::NotRunning;
+                 return heard(meeting, "b-uploaded") || other->state() == QProcess::NotRunning;
              });
     EXPECT_EQ(test::seam::settleMarks(a).toStdString(), "");
     EXPECT_TRUE(say(meeting, "a-uploaded"));
@@ -497,7 +450,6 @@ TEST(HybridPeerProcess, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecon
     const std::optional<Json> shownOnB = readPeerReport(meeting);
     ASSERT_TRUE(shownOnB);
     test::seam::expectTheHeldUploadWeighed(test::seam::childsDay(a), *shownOnB, true);
-    run(desktop.syncManager()->dispose());
 }
 
 // Two desktops, each its own process, on one student each. The other desktop, offline, changes Aarav's address and
@@ -507,22 +459,13 @@ TEST(HybridPeerProcess, TwoDesktopsUploadingTheSameChildsMarkAtOnceWeighTheSecon
 // with this desktop's value, and saves its address with this desktop's mobile kept.
 TEST(HybridPeerProcess, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOfTheSameField)
 {
-    const auto say = [](const QString &meeting, const char *name) {
-        QFile file(QDir(meeting).filePath(QLatin1String(name)));
-        return file.open(QIODevice::WriteOnly);
-    };
-    const auto heard = [](const QString &meeting, const char *name) {
-        return QFile::exists(QDir(meeting).filePath(QLatin1String(name)));
-    };
     const Json both = Json {{"mobile", "9111111110"}, {"address", "7 Lake Road"}};
     const Json kept = Json {{"mobile", "9111111111"}, {"address", "12 Park Street"}};
     const Json formed = Json {{"mobile", "9111111112"}, {"address", "8 Hill Road"}};
     if (const QString meeting = qEnvironmentVariable(kEditMeeting); !meeting.isEmpty()) {
-        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
-        hybrid::HybridOfflineBootstrap desktop(platform.services());
-        run(desktop.ensureInitialized());
-        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
+        SeamSchoolDesk school(qEnvironmentVariable(kPeerCloud));
+        ASSERT_TRUE(school.start());
+        test::seam::Desktop &b = school.desk;
         test::seam::download(b);
         ASSERT_EQ(test::seam::openStudentForm(b, QStringLiteral("kid2")).toStdString(), "");
         ASSERT_EQ(test::seam::editStudentOffline(b, QStringLiteral("kid0"), QStringLiteral("address"),
@@ -541,23 +484,18 @@ TEST(HybridPeerProcess, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOf
             seen[id] = test::seam::studentAsShown(b, QString::fromLatin1(id));
         }
         ASSERT_TRUE(writePeerReport(meeting, seen));
-        run(desktop.syncManager()->dispose());
         return;
     }
 
-    HybridPlatform platform;
-    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool());
+    ASSERT_TRUE(school.start());
+    test::seam::Desktop &a = school.desk;
     ASSERT_EQ(test::seam::admitStudentsForTheList(a).toStdString(), "");
 
-    const QString meeting = platform.folder.filePath(QStringLiteral("edits"));
+    const QString meeting = school.platform.folder.filePath(QStringLiteral("edits"));
     ASSERT_TRUE(QDir().mkpath(meeting));
-    auto peer = launchPeer(cloudFile, QStringLiteral("edits"), kEditTest, {{kEditMeeting, meeting}});
+    auto peer = launchPeer(school.cloudFile(), QStringLiteral("edits"), kEditTest, {{kEditMeeting, meeting}});
     ASSERT_TRUE(waitUntil([&] { return heard(meeting, "b-offline") || peer->state() == QProcess::NotRunning; }, 120000));
     for (const char *id : {"kid0", "kid1", "kid2"}) {
         EXPECT_EQ(test::seam::openStudentForm(a, QString::fromLatin1(id)).toStdString(), "");
@@ -586,7 +524,6 @@ TEST(HybridPeerProcess, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOf
     EXPECT_EQ((*other)["kid1"].value("conflicts", Json()),
               Json::array({Json {{"field", "mobile"}, {"here", "9000000001"}, {"elsewhere", "9111111111"}}}))
         << json::dumpText(*other);
-    run(desktop.syncManager()->dispose());
 }
 
 // Every record kind an office opens on two desks, edited on two desktops, each its own process: different fields of
@@ -594,71 +531,55 @@ TEST(HybridPeerProcess, TwoDesksEditingOneStudentKeepEachFieldAndTellTheSecondOf
 // with both values; one form saved twice leaves one record.
 TEST(HybridPeerProcess, EveryKindEditedOnTwoDesksKeepsEachFieldAndTellsTheSameField)
 {
-    const auto say = [](const QString &meeting, int step) {
-        QFile file(QDir(meeting).filePath(QStringLiteral("step-%1").arg(step)));
-        return file.open(QIODevice::WriteOnly);
-    };
-    const auto heard = [](const QString &meeting, int step) {
-        return QFile::exists(QDir(meeting).filePath(QStringLiteral("step-%1").arg(step)));
-    };
+    const auto stepWord = [](int step) { return QStringLiteral("step-%1").arg(step); };
     const int steps = test::seam::fieldEditStepCount();
     if (const QString meeting = qEnvironmentVariable(kFieldMeeting); !meeting.isEmpty()) {
-        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
-        hybrid::HybridOfflineBootstrap desktop(platform.services());
-        run(desktop.ensureInitialized());
-        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop b = embeddedSeamDesktop(platform, desktop);
+        SeamSchoolDesk school(qEnvironmentVariable(kPeerCloud));
+        ASSERT_TRUE(school.start());
+        test::seam::Desktop &b = school.desk;
         Json ids = Json::object();
         Json failures = Json::array();
         for (int step = 1; step < steps; step += 2) {
-            ASSERT_TRUE(waitUntil([&] { return heard(meeting, step - 1); }, 300000)) << "step " << step - 1;
+            ASSERT_TRUE(waitUntil([&] { return heard(meeting, stepWord(step - 1)); }, 300000)) << "step " << step - 1;
             if (step == 1) {
-                QFile in(QDir(meeting).filePath(QStringLiteral("ids.json")));
-                ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-                ids = json::parseText(in.readAll().toStdString()).value_or(Json::object());
+                const std::optional<Json> written = readSeen(QDir(meeting).filePath(QStringLiteral("ids.json")));
+                ASSERT_TRUE(written);
+                ids = *written;
             }
             const QString failed = test::seam::fieldEditStep(b, step, ids);
             if (!failed.isEmpty()) {
                 failures.push_back(QStringLiteral("step %1: %2").arg(step).arg(failed).toStdString());
             }
-            ASSERT_TRUE(say(meeting, step));
+            ASSERT_TRUE(say(meeting, stepWord(step)));
         }
-        ASSERT_TRUE(waitUntil([&] { return heard(meeting, steps - 1); }, 300000));
+        ASSERT_TRUE(waitUntil([&] { return heard(meeting, stepWord(steps - 1)); }, 300000));
         ASSERT_TRUE(writePeerReport(meeting, Json {{"failures", failures}, {"shown", test::seam::fieldEditsAsShown(b, ids)}}));
-        run(desktop.syncManager()->dispose());
         return;
     }
 
-    HybridPlatform platform;
-    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    test::seam::Desktop a = embeddedSeamDesktop(platform, desktop);
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool());
+    ASSERT_TRUE(school.start());
+    test::seam::Desktop &a = school.desk;
 
-    const QString meeting = platform.folder.filePath(QStringLiteral("fields"));
+    const QString meeting = school.platform.folder.filePath(QStringLiteral("fields"));
     ASSERT_TRUE(QDir().mkpath(meeting));
-    auto peer = launchPeer(cloudFile, QStringLiteral("fields"), kFieldTest, {{kFieldMeeting, meeting}});
+    auto peer = launchPeer(school.cloudFile(), QStringLiteral("fields"), kFieldTest, {{kFieldMeeting, meeting}});
     Json ids = Json::object();
     for (int step = 0; step < steps; step += 2) {
         if (step > 0) {
-            ASSERT_TRUE(waitUntil([&] { return heard(meeting, step - 1) || peer->state() == QProcess::NotRunning; }, 300000));
-            ASSERT_TRUE(heard(meeting, step - 1)) << "the other desktop ended before step " << step - 1;
+            ASSERT_TRUE(waitUntil([&] { return heard(meeting, stepWord(step - 1)) || peer->state() == QProcess::NotRunning; }, 300000));
+            ASSERT_TRUE(heard(meeting, stepWord(step - 1))) << "the other desktop ended before step " << step - 1;
         }
         EXPECT_EQ(test::seam::fieldEditStep(a, step, ids).toStdString(), "") << "step " << step;
         if (step == 0) {
-            QFile out(QDir(meeting).filePath(QStringLiteral("ids.json")));
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(QByteArray::fromStdString(json::dumpText(ids)));
+            ASSERT_TRUE(writeSeen(QDir(meeting).filePath(QStringLiteral("ids.json")), ids));
         }
-        ASSERT_TRUE(say(meeting, step));
+        ASSERT_TRUE(say(meeting, stepWord(step)));
     }
     ASSERT_EQ(exitOf(*peer, 300000), 0);
     const std::optional<Json> other = readPeerReport(meeting);
     ASSERT_TRUE(other);
     EXPECT_EQ((*other)["failures"], Json::array()) << json::dumpText(*other);
     test::seam::expectFieldEdits(test::seam::fieldEditsAsShown(a, ids), (*other)["shown"]);
-    run(desktop.syncManager()->dispose());
 }

@@ -1,13 +1,9 @@
 // An archive or restore made offline travels as the flag it changes: what another desk changed meanwhile stays.
-#include "core/services/hybrid/hybrid_connectivity_service.h"
-#include "core/services/hybrid/hybrid_offline_bootstrap.h"
-#include "core/sync/sync_manager.h"
 #include "features/students/data/hybrid_student_repository.h"
 #include "features/students/data/student_repository_impl.h"
 #include "features/teachers/data/hybrid_teacher_repository.h"
 #include "features/teachers/data/teacher_repository_impl.h"
-#include "hybrid_fixture.h"
-#include "seam/record_seam.h"
+#include "seam_desktop.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/json_text.h"
 
@@ -31,28 +27,17 @@ struct ArchivedKind
     std::function<Result<void>(hybrid::HybridOfflineBootstrap &, const QString &id, bool archive)> archive;
 };
 
-students::HybridStudentRepository::Collaborators studentDesk(hybrid::HybridOfflineBootstrap &desktop,
-                                                             std::shared_ptr<platform::DocumentStore> cloud)
+// The kind's local-first repository on the desktop, over its cloud repository of the school S1.
+template<class Hybrid, class Cloud>
+std::shared_ptr<Hybrid> onDesk(hybrid::HybridOfflineBootstrap &desktop, std::shared_ptr<platform::DocumentStore> cloud)
 {
-    students::HybridStudentRepository::Collaborators c;
-    c.cloud = std::make_shared<students::StudentRepositoryImpl>(std::move(cloud), QStringLiteral("S1"));
+    typename Hybrid::Collaborators c;
+    c.cloud = std::make_shared<Cloud>(std::move(cloud), QStringLiteral("S1"));
     c.localDb = desktop.localDb();
     c.connectivity = desktop.connectivity();
     c.queue = desktop.syncQueue();
     c.cache = desktop.cache();
-    return c;
-}
-
-std::shared_ptr<teachers::HybridTeacherRepository> teacherDesk(hybrid::HybridOfflineBootstrap &desktop,
-                                                               std::shared_ptr<platform::DocumentStore> cloud)
-{
-    teachers::HybridTeacherRepository::Collaborators c;
-    c.cloud = std::make_shared<teachers::TeacherRepositoryImpl>(std::move(cloud), QStringLiteral("S1"));
-    c.localDb = desktop.localDb();
-    c.connectivity = desktop.connectivity();
-    c.queue = desktop.syncQueue();
-    c.cache = desktop.cache();
-    return std::make_shared<teachers::HybridTeacherRepository>(std::move(c));
+    return std::make_shared<Hybrid>(std::move(c));
 }
 
 std::vector<ArchivedKind> archivedKinds(std::shared_ptr<platform::DocumentStore> cloud)
@@ -63,7 +48,7 @@ std::vector<ArchivedKind> archivedKinds(std::shared_ptr<platform::DocumentStore>
              return seam::admitStudentsForTheList(d).isEmpty() ? QStringLiteral("kid1") : QString();
          },
          [cloud](hybrid::HybridOfflineBootstrap &desktop, const QString &id, bool archive) {
-             auto repository = std::make_shared<students::HybridStudentRepository>(studentDesk(desktop, cloud));
+             auto repository = onDesk<students::HybridStudentRepository, students::StudentRepositoryImpl>(desktop, cloud);
              return run(archive ? repository->archiveStudent(id) : repository->restoreStudent(id));
          }},
         {"teacher", "teachers",
@@ -75,30 +60,18 @@ std::vector<ArchivedKind> archivedKinds(std::shared_ptr<platform::DocumentStore>
              teacher.email = QStringLiteral("lata.menon@greenvalley.test");
              teacher.mobile = QStringLiteral("9876500002");
              teacher.joiningDate = localDateTime(QDate(2020, 6, 1), 0);
-             const auto created = run(teacherDesk(desktop, cloud)->createTeacher(teacher));
+             const auto created
+                 = run(onDesk<teachers::HybridTeacherRepository, teachers::TeacherRepositoryImpl>(desktop, cloud)->createTeacher(teacher));
              if (!created || !seam::settleMarks(d).isEmpty()) {
                  return QString();
              }
              return created->id;
          },
          [cloud](hybrid::HybridOfflineBootstrap &desktop, const QString &id, bool archive) {
-             auto repository = teacherDesk(desktop, cloud);
+             auto repository = onDesk<teachers::HybridTeacherRepository, teachers::TeacherRepositoryImpl>(desktop, cloud);
              return run(archive ? repository->archiveTeacher(id) : repository->restoreTeacher(id));
          }},
     };
-}
-
-// Another desk's save of the record's mobile: a new version of it on the back end.
-bool changedElsewhere(HybridPlatform &platform, const QString &path, const char *mobile, const char *revision)
-{
-    const auto held = run(platform.cloud->get(path));
-    if (!held || !held->exists) {
-        return false;
-    }
-    Json elsewhere = held->data;
-    elsewhere["mobile"] = mobile;
-    elsewhere["syncRevision"] = revision;
-    return run(platform.cloud->set(path, elsewhere)).has_value();
 }
 
 } // namespace
@@ -107,23 +80,13 @@ bool changedElsewhere(HybridPlatform &platform, const QString &path, const char 
 // meanwhile. When this desk uploads, the back end holds the flag this desk set and the other desk's mobile.
 TEST(OfflineArchiveFields, AnOfflineArchiveOrRestoreKeepsWhatAnotherDeskChanged)
 {
-    HybridPlatform platform;
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    seam::Desktop d;
-    d.bootstrap = &desktop;
-    d.cloud = platform.cloud;
-    d.setOnline = [&platform, &desktop](bool online) {
-        platform.setOnline(online);
-        waitUntil([&] { return desktop.connectivity()->isOnline() == online; });
-    };
-    d.uid = QStringLiteral("u_admin");
-    d.backupFolder = platform.folder.path();
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool());
+    ASSERT_TRUE(school.start());
+    seam::Desktop &d = school.desk;
+    hybrid::HybridOfflineBootstrap &desktop = *school.desktop;
 
-    for (const ArchivedKind &kind : archivedKinds(platform.cloud)) {
+    for (const ArchivedKind &kind : archivedKinds(school.platform.cloud)) {
         SCOPED_TRACE(kind.name);
         const QString id = kind.create(desktop, d);
         ASSERT_FALSE(id.isEmpty());
@@ -134,13 +97,12 @@ TEST(OfflineArchiveFields, AnOfflineArchiveOrRestoreKeepsWhatAnotherDeskChanged)
             const std::string mobile = "91111111" + std::to_string(10 + round);
             d.setOnline(false);
             ASSERT_TRUE(kind.archive(desktop, id, archive).has_value());
-            ASSERT_TRUE(changedElsewhere(platform, path, mobile.c_str(), ("another-desk-" + std::to_string(round)).c_str()));
+            ASSERT_TRUE(school.mobileSavedElsewhere(path, mobile, "another-desk-" + std::to_string(round)));
             ASSERT_EQ(seam::settleMarks(d).toStdString(), "");
-            const auto held = run(platform.cloud->get(path));
+            const auto held = run(school.platform.cloud->get(path));
             ASSERT_TRUE(held && held->exists);
             EXPECT_EQ(held->data.value("archived", Json()), Json(archive)) << json::dumpText(held->data);
             EXPECT_EQ(held->data.value("mobile", Json()), Json(mobile)) << json::dumpText(held->data);
         }
     }
-    run(desktop.syncManager()->dispose());
 }

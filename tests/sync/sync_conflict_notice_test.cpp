@@ -1,15 +1,10 @@
 #include "core/offline_core/offline_sync_repository_impl.h"
 #include "core/presentation/toast.h"
-#include "core/services/hybrid/hybrid_connectivity_service.h"
-#include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/presentation/offline_sync_dashboard_screen.h"
 #include "core/sync/presentation/sync_conflict_notice.h"
 #include "core/sync/sync_field_conflicts.h"
 #include "core/sync/sync_log_store.h"
-#include "core/sync/sync_manager.h"
-#include "hybrid_fixture.h"
 #include "seam_desktop.h"
-#include "seam/record_seam.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,13 +35,11 @@ QStringList conflictNoticeTexts(QWidget &screen)
 // on the offline sync screen afterwards; Aarav's address, changed here only, is no conflict.
 TEST(SyncFieldConflictNotice, AFieldChangedOnBothDesksIsToldAndListedWithBothValues)
 {
-    HybridPlatform platform;
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    seam::Desktop a = embeddedSeamDesktop(platform, desktop);
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool());
+    ASSERT_TRUE(school.start());
+    seam::Desktop &a = school.desk;
+    hybrid::HybridOfflineBootstrap &desktop = *school.desktop;
     ASSERT_EQ(seam::admitStudentsForTheList(a).toStdString(), "");
 
     QWidget window;
@@ -63,12 +56,7 @@ TEST(SyncFieldConflictNotice, AFieldChangedOnBothDesksIsToldAndListedWithBothVal
                   .toStdString(),
               "");
     // The other desk's save: its mobile, as a new version of the record.
-    const auto held = run(platform.cloud->get(QStringLiteral("students/kid1")));
-    ASSERT_TRUE(held.has_value() && held->exists);
-    Json elsewhere = held->data;
-    elsewhere["mobile"] = "9111111111";
-    elsewhere["syncRevision"] = "another-desk-1";
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("students/kid1"), elsewhere)).has_value());
+    ASSERT_TRUE(school.mobileSavedElsewhere(QStringLiteral("students/kid1"), "9111111111", "another-desk-1"));
     ASSERT_EQ(seam::settleMarks(a).toStdString(), "");
 
     const QString told = QStringLiteral("Diya Sharma · Mobile: this desk \"9000000001\", the other desk \"9111111111\" (kept)");
@@ -86,7 +74,7 @@ TEST(SyncFieldConflictNotice, AFieldChangedOnBothDesksIsToldAndListedWithBothVal
     screen.show();
     ASSERT_TRUE(waitUntil([&] { return !conflictNoticeTexts(screen).isEmpty(); })) << "no conflict listed";
     EXPECT_EQ(conflictNoticeTexts(screen), QStringList {told});
-    run(desktop.syncManager()->dispose());
+    school.stop();
 }
 
 // A record of another kind is told by the name its list shows (a homework's title, a vehicle's name), never by its

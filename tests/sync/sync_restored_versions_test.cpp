@@ -2,11 +2,8 @@
 // school's backup, or stored without a version by an earlier release of the back end, are edited from a desk
 // afterwards; an edit that the record's policy does not apply is told to the office.
 #include "core/offline_core/offline_sync_repository_impl.h"
-#include "core/services/hybrid/hybrid_connectivity_service.h"
-#include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/presentation/sync_conflict_notice.h"
 #include "core/sync/sync_field_conflicts.h"
-#include "core/sync/sync_manager.h"
 #include "seam_desktop.h"
 #include "veltra/foundation/json_text.h"
 
@@ -70,20 +67,16 @@ bool dropVersions(const QString &cloudFile)
 // there afterwards, online and offline, reaches the back end and stays on the desk.
 TEST(RestoredVersions, AnExaminationAndAFeeStructureRestoredFromABackupAreEditedFromTheDeskAfterwards)
 {
-    HybridPlatform platform;
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    seam::Desktop desk = embeddedSeamDesktop(platform, desktop);
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool());
+    ASSERT_TRUE(school.start());
+    seam::Desktop &desk = school.desk;
     ASSERT_EQ(seam::writeEditedRecords(desk).toStdString(), "");
     QString backup;
     ASSERT_EQ(seam::backUp(desk, backup).toStdString(), "");
     ASSERT_EQ(seam::restore(desk, backup).toStdString(), "");
     seam::download(desk);
     expectEditsKept(desk);
-    run(desktop.syncManager()->dispose());
 }
 
 // Records an earlier release of the back end keeps without a version (restored, or written directly, before this
@@ -94,25 +87,16 @@ TEST(RestoredVersions, RecordsAnEarlierReleaseKeptWithoutAVersionAreEditedFromAD
     QTemporaryDir folder;
     const QString cloudFile = folder.filePath(QStringLiteral("cloud.sqlite"));
     {
-        HybridPlatform platform(cloudFile);
-        ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                        .has_value());
-        hybrid::HybridOfflineBootstrap desktop(platform.services());
-        run(desktop.ensureInitialized());
-        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        seam::Desktop writer = embeddedSeamDesktop(platform, desktop);
-        ASSERT_EQ(seam::writeEditedRecords(writer).toStdString(), "");
-        run(desktop.syncManager()->dispose());
+        SeamSchoolDesk writer(cloudFile);
+        ASSERT_TRUE(writer.writeSchool());
+        ASSERT_TRUE(writer.start());
+        ASSERT_EQ(seam::writeEditedRecords(writer.desk).toStdString(), "");
     }
     ASSERT_TRUE(dropVersions(cloudFile));
-    HybridPlatform platform(cloudFile);
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    seam::Desktop desk = embeddedSeamDesktop(platform, desktop);
-    seam::download(desk);
-    expectEditsKept(desk);
-    run(desktop.syncManager()->dispose());
+    SeamSchoolDesk school(cloudFile);
+    ASSERT_TRUE(school.start());
+    seam::download(school.desk);
+    expectEditsKept(school.desk);
 }
 
 // This desk renames the examination offline while another desk renames it too: the examination's policy keeps the
@@ -120,13 +104,11 @@ TEST(RestoredVersions, RecordsAnEarlierReleaseKeptWithoutAVersionAreEditedFromAD
 // sync screen's list afterwards, with both names.
 TEST(RestoredVersions, AnEditThePolicyDoesNotApplyIsToldWithBothValues)
 {
-    HybridPlatform platform;
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
-    hybrid::HybridOfflineBootstrap desktop(platform.services());
-    run(desktop.ensureInitialized());
-    ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-    seam::Desktop desk = embeddedSeamDesktop(platform, desktop);
+    SeamSchoolDesk school;
+    ASSERT_TRUE(school.writeSchool());
+    ASSERT_TRUE(school.start());
+    seam::Desktop &desk = school.desk;
+    hybrid::HybridOfflineBootstrap &desktop = *school.desktop;
     ASSERT_EQ(seam::writeEditedRecords(desk).toStdString(), "");
     std::vector<std::pair<QString, QString>> notified;
     QWidget window;
@@ -135,10 +117,10 @@ TEST(RestoredVersions, AnEditThePolicyDoesNotApplyIsToldWithBothValues)
 
     ASSERT_EQ(seam::editRecords(desk, QStringLiteral("Unit Test 1 (desk)"), 20000, true).toStdString(), "");
     // The other desk's rename, written to the back end directly.
-    const auto exams = run(platform.cloud->runQuery(platform::Query(QStringLiteral("examinations"))));
+    const auto exams = run(school.platform.cloud->runQuery(platform::Query(QStringLiteral("examinations"))));
     ASSERT_TRUE(exams.has_value() && exams->docs.size() == 1u);
-    ASSERT_TRUE(run(platform.cloud->update(QStringLiteral("examinations/") + exams->docs.front().id,
-                                           Json {{"name", "Unit Test 1 (office)"}}))
+    ASSERT_TRUE(run(school.platform.cloud->update(QStringLiteral("examinations/") + exams->docs.front().id,
+                                                  Json {{"name", "Unit Test 1 (office)"}}))
                     .has_value());
     ASSERT_EQ(seam::settleMarks(desk).toStdString(), "");
 
@@ -155,5 +137,5 @@ TEST(RestoredVersions, AnEditThePolicyDoesNotApplyIsToldWithBothValues)
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().text(), told);
-    run(desktop.syncManager()->dispose());
+    school.stop();
 }
