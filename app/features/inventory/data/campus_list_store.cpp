@@ -288,14 +288,10 @@ bool CampusListStore::writesThrough(const CampusCollection &list) const
 QCoro::Task<> CampusListStore::enqueue(CampusCollection list, QString schoolId, QString id, QString operation,
                                        Json payload, int priority, std::optional<Json> baseValues)
 {
-    sync::SyncQueueStore::Enqueue item;
-    item.entityId = std::move(id);
-    item.entityType = list.entityType;
-    item.operation = std::move(operation);
-    item.payload = std::move(payload);
-    item.priority = priority;
-    item.schoolId = std::move(schoolId);
-    item.baseValues = std::move(baseValues);
+    sync::SyncQueueStore::Enqueue item {.entityId = std::move(id), .entityType = list.entityType,
+                                        .operation = std::move(operation), .payload = std::move(payload),
+                                        .priority = priority, .schoolId = std::move(schoolId),
+                                        .baseValues = std::move(baseValues)};
     co_await m_c.queue->enqueue(std::move(item));
 }
 

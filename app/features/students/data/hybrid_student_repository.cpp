@@ -891,14 +891,10 @@ QCoro::Task<> HybridStudentRepository::invalidate(QString school)
 QCoro::Task<> HybridStudentRepository::enqueue(QString id, QString schoolId, QString operation, Json payload,
                                                int priority, std::optional<Json> baseValues)
 {
-    sync::SyncQueueStore::Enqueue item;
-    item.entityId = std::move(id);
-    item.entityType = QStringLiteral("student");
-    item.operation = std::move(operation);
-    item.payload = std::move(payload);
-    item.priority = priority;
-    item.schoolId = std::move(schoolId);
-    item.baseValues = std::move(baseValues);
+    sync::SyncQueueStore::Enqueue item {.entityId = std::move(id), .entityType = QStringLiteral("student"),
+                                        .operation = std::move(operation), .payload = std::move(payload),
+                                        .priority = priority, .schoolId = std::move(schoolId),
+                                        .baseValues = std::move(baseValues)};
     co_await m_c.queue->enqueue(std::move(item));
 }
 
