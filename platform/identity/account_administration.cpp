@@ -2,6 +2,8 @@
 // session and the "users" profiles kept in the document tables of the same database.
 #include "veltra/platform/account_store.h"
 
+#include "identity_tokens.h"
+
 #include "veltra/foundation/json.h"
 #include "veltra/platform/identity.h"
 #include "veltra/platform/identity_admin.h"
@@ -97,6 +99,7 @@ QString administrationText(const Json &data, const char *key)
                                                : QString();
 }
 
+// The profile of a stored text; an empty text (no profile) or one that is not an object reads as none.
 AdministrationProfile administrationProfileOf(const QString &storedJson)
 {
     AdministrationProfile profile;
@@ -127,6 +130,12 @@ AdministrationProfile administrationProfileOf(const QString &storedJson)
     return profile;
 }
 
+// The profile's role is the operator's (the platform permission alone does not make one here).
+bool administrationHasOperatorRole(const AdministrationProfile &profile)
+{
+    return profile.exists && profile.role == QLatin1String("superadmin");
+}
+
 bool administrationIsSchoolAdmin(const AdministrationProfile &profile)
 {
     return profile.role == QLatin1String("schooladmin") || profile.role == QLatin1String("campusadmin")
@@ -150,7 +159,7 @@ std::optional<PlatformError> administrationRefusalFor(const QString &callerUid, 
         return refuse(deleting ? "An administrator cannot delete their own account."
                                : "An administrator cannot disable their own account.");
     }
-    const bool isOperator = callerProfile.exists && callerProfile.role == QLatin1String("superadmin");
+    const bool isOperator = administrationHasOperatorRole(callerProfile);
     if (deleting) {
         if (!isOperator) {
             return refuse("Only the operator may delete other accounts.");
@@ -362,10 +371,8 @@ PlatformResult<std::optional<QString>> AccountStore::administeredProvedAccount(c
     if (!administering) {
         return std::unexpected(administering.error());
     }
-    const QString *callerProfile = &administering->profile;
-    const auto caller = callerProfile->isEmpty() ? detail::AdministrationProfile {}
-                                                 : detail::administrationProfileOf(*callerProfile);
-    if (!caller.exists || caller.role != QLatin1String("superadmin")) {
+    const auto caller = detail::administrationProfileOf(administering->profile);
+    if (!detail::administrationHasOperatorRole(caller)) {
         return detail::administrationRefusal(QStringLiteral("Only the operator may find accounts by address."));
     }
     const QString address = email.trimmed().toLower();
@@ -391,10 +398,8 @@ PlatformResult<void> AccountStore::administerAccountCreation(const QString &sess
         if (!administering) {
             return std::unexpected(administering.error());
         }
-        const QString *callerText = &administering->profile;
-        const auto caller = callerText->isEmpty() ? detail::AdministrationProfile {}
-                                                  : detail::administrationProfileOf(*callerText);
-        const bool isOperator = caller.exists && caller.role == QLatin1String("superadmin");
+        const auto caller = detail::administrationProfileOf(administering->profile);
+        const bool isOperator = detail::administrationHasOperatorRole(caller);
         if (!isOperator
             && (!caller.exists || !detail::administrationIsSchoolAdmin(caller) || !caller.approved
                 || caller.schoolId.isEmpty() || caller.schoolId != schoolId)) {
@@ -446,9 +451,7 @@ PlatformResult<void> AccountStore::checkOperatorOver(const QString &sessionToken
     if (!callerProfile) {
         return std::unexpected(callerProfile.error());
     }
-    const auto profile = callerProfile->isEmpty() ? detail::AdministrationProfile {}
-                                                  : detail::administrationProfileOf(*callerProfile);
-    if (!profile.exists || profile.role != QLatin1String("superadmin")) {
+    if (!detail::administrationHasOperatorRole(detail::administrationProfileOf(*callerProfile))) {
         return detail::administrationRefusal(QStringLiteral("Only the operator may change other accounts."));
     }
     return checkTargetExists(targetUid);
@@ -468,10 +471,7 @@ PlatformResult<void> AccountStore::administerPassword(const QString &sessionToke
             return std::unexpected(target.error());
         }
         AccountRecord record = **target;
-        record.passwordHash = passwordHash;
-        if (!record.providerIds.contains(QString::fromLatin1(kPasswordProviderId))) {
-            record.providerIds.append(QString::fromLatin1(kPasswordProviderId));
-        }
+        detail::setPassword(record, passwordHash);
         if (auto updated = update(record); !updated) {
             return updated;
         }
@@ -513,11 +513,8 @@ std::optional<PlatformError> accountAdministrationRefusal(const QString &callerU
                                                           const QString &targetUid, const QString &targetProfile,
                                                           bool deleting)
 {
-    const auto profileOf = [](const QString &text) {
-        return text.isEmpty() ? detail::AdministrationProfile {} : detail::administrationProfileOf(text);
-    };
-    return detail::administrationRefusalFor(callerUid, profileOf(callerProfile), targetUid, profileOf(targetProfile),
-                                            deleting);
+    return detail::administrationRefusalFor(callerUid, detail::administrationProfileOf(callerProfile), targetUid,
+                                            detail::administrationProfileOf(targetProfile), deleting);
 }
 
 } // namespace veltra::platform

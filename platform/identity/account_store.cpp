@@ -3,8 +3,10 @@
 #include "identity_tokens.h"
 
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/identity.h"
+#include "veltra/platform/password_hashing.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -474,6 +476,34 @@ PlatformResult<AccountsExport> AccountStore::exportAll()
 } // namespace veltra::platform
 
 namespace veltra::platform::detail {
+
+PlatformResult<QByteArray> passwordHash(const PasswordHashing &hashing, const QString &password)
+{
+    QByteArray hash = hashing.hash(password);
+    if (hash.isEmpty()) {
+        return platformError(QStringLiteral("internal-error"), QStringLiteral("The password could not be hashed."));
+    }
+    return hash;
+}
+
+AccountRecord passwordAccount(const QString &email, const QByteArray &hash)
+{
+    AccountRecord account;
+    account.uid = IdGenerator::instance().cloudId();
+    account.email = email;
+    account.passwordHash = hash;
+    account.providerIds = QStringList {QString::fromLatin1(kPasswordProviderId)};
+    account.createdAt = Clock::instance().nowMicros();
+    return account;
+}
+
+void setPassword(AccountRecord &account, const QByteArray &hash)
+{
+    account.passwordHash = hash;
+    if (!account.providerIds.contains(QString::fromLatin1(kPasswordProviderId))) {
+        account.providerIds.append(QString::fromLatin1(kPasswordProviderId));
+    }
+}
 
 QString normalizedEmail(const QString &email)
 {

@@ -48,9 +48,9 @@ std::unexpected<PlatformError> identityError(const char *code, const char *messa
 const char *kResetAttempt = "password-reset";
 
 // Hashing takes a noticeable time at the standard cost: it runs on a worker while the UI goes on.
-QFuture<QByteArray> hashOnWorker(const PasswordHashing &hashing, const QString &password)
+QFuture<PlatformResult<QByteArray>> hashOnWorker(const PasswordHashing &hashing, const QString &password)
 {
-    return QtConcurrent::run([hashing, password] { return hashing.hash(password); });
+    return QtConcurrent::run([hashing, password] { return detail::passwordHash(hashing, password); });
 }
 
 // A hash of no account's password: verified for an unknown e-mail, so that its sign-in costs what a known
@@ -426,16 +426,11 @@ EmbeddedIdentityService::createUserWithEmailAndPassword(QString email, QString p
         }
     }
     auto hashing = hashOnWorker(m_options.hashing, password);
-    const QByteArray hash = co_await hashing;
-    if (hash.isEmpty()) {
-        co_return identityError("internal-error", "The password could not be hashed.");
+    const auto hash = co_await hashing;
+    if (!hash) {
+        co_return std::unexpected(hash.error());
     }
-    AccountRecord account;
-    account.uid = IdGenerator::instance().cloudId();
-    account.email = email;
-    account.passwordHash = hash;
-    account.providerIds = QStringList {QString::fromLatin1(kPasswordProviderId)};
-    account.createdAt = nowMicros();
+    const AccountRecord account = detail::passwordAccount(email, *hash);
     if (auto inserted = (*accounts)->insert(account); !inserted) {
         co_return std::unexpected(inserted.error());
     }
@@ -518,8 +513,8 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     }
     if (m_options.hashing.needsRehash(account.passwordHash)) {
         auto rehashing = hashOnWorker(m_options.hashing, password);
-        if (const QByteArray stronger = co_await rehashing; !stronger.isEmpty()) {
-            account.passwordHash = stronger;
+        if (const auto stronger = co_await rehashing; stronger) {
+            account.passwordHash = *stronger;
         }
     }
     co_return startSession(account, nowMicros());
@@ -971,9 +966,9 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
     }
     const QString uid = m_session->user.uid;
     auto hashing = hashOnWorker(m_options.hashing, newPassword);
-    const QByteArray hash = co_await hashing;
-    if (hash.isEmpty()) {
-        co_return identityError("internal-error", "The password could not be hashed.");
+    const auto hash = co_await hashing;
+    if (!hash) {
+        co_return std::unexpected(hash.error());
     }
     if (!m_session || m_session->user.uid != uid) {
         co_return identityError("no-current-user", "The user signed out while the password was changing.");
@@ -993,10 +988,7 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
         co_return identityRefusal(gone);
     }
     AccountRecord changed = **account;
-    changed.passwordHash = hash;
-    if (!changed.providerIds.contains(QString::fromLatin1(kPasswordProviderId))) {
-        changed.providerIds.append(QString::fromLatin1(kPasswordProviderId));
-    }
+    detail::setPassword(changed, *hash);
     if (auto updated = (*accounts)->update(changed); !updated) {
         co_return updated;
     }
@@ -1141,20 +1133,15 @@ QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::createSchoolAccoun
         co_return identityRefusal(*refused);
     }
     auto hashing = hashOnWorker(m_options.hashing, password);
-    const QByteArray hash = co_await hashing;
-    if (hash.isEmpty()) {
-        co_return identityError("internal-error", "The password could not be hashed.");
+    const auto hash = co_await hashing;
+    if (!hash) {
+        co_return std::unexpected(hash.error());
     }
     auto accounts = store();
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
-    AccountRecord account;
-    account.uid = IdGenerator::instance().cloudId();
-    account.email = email;
-    account.passwordHash = hash;
-    account.providerIds = QStringList {QString::fromLatin1(kPasswordProviderId)};
-    account.createdAt = nowMicros();
+    const AccountRecord account = detail::passwordAccount(email, *hash);
     auto done = (*accounts)->administerAccountCreation(m_session->token, account, schoolId.trimmed(),
                                                        nowMicros() - kEmailCodeLifetimeSeconds * kMicros);
     if (!done) {
@@ -1175,9 +1162,9 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::setAccountPassword(QS
         co_return identityRefusal(*weak);
     }
     auto hashing = hashOnWorker(m_options.hashing, newPassword);
-    const QByteArray hash = co_await hashing;
-    if (hash.isEmpty()) {
-        co_return identityError("internal-error", "The password could not be hashed.");
+    const auto hash = co_await hashing;
+    if (!hash) {
+        co_return std::unexpected(hash.error());
     }
     if (!m_session) {
         co_return identityError("no-current-user", "The user signed out while the password was changing.");
@@ -1186,7 +1173,7 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::setAccountPassword(QS
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
-    auto done = (*accounts)->administerPassword(m_session->token, uid.trimmed(), hash);
+    auto done = (*accounts)->administerPassword(m_session->token, uid.trimmed(), *hash);
     if (!done && (done.error().code == QLatin1String("user-token-expired")
                   || done.error().code == QLatin1String("user-disabled"))) {
         // The back end no longer accepts this instance's own session.

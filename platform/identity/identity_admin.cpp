@@ -5,7 +5,6 @@
 #include "veltra/platform/account_store.h"
 
 #include "veltra/foundation/clock.h"
-#include "veltra/foundation/id_generator.h"
 #include "veltra/platform/backend_folders.h"
 #include "veltra/platform/embedded_identity.h"
 
@@ -61,16 +60,12 @@ PlatformResult<IdentityAccount> IdentityAdmin::createAccount(const QString &emai
     if (!accounts) {
         return std::unexpected(accounts.error());
     }
-    AccountRecord record;
-    record.uid = IdGenerator::instance().cloudId();
-    record.email = normalized;
-    record.passwordHash = m_hashing.hash(password);
-    if (record.passwordHash.isEmpty()) {
-        return platformError(QStringLiteral("internal-error"), QStringLiteral("The password could not be hashed."));
+    const auto hash = detail::passwordHash(m_hashing, password);
+    if (!hash) {
+        return std::unexpected(hash.error());
     }
+    AccountRecord record = detail::passwordAccount(normalized, *hash);
     record.displayName = displayName.trimmed();
-    record.providerIds = QStringList {QString::fromLatin1(kPasswordProviderId)};
-    record.createdAt = Clock::instance().nowMicros();
     if (auto inserted = (*accounts)->insert(record); !inserted) {
         return std::unexpected(inserted.error());
     }
@@ -157,14 +152,12 @@ PlatformResult<void> IdentityAdmin::setPassword(const QString &uid, const QStrin
     if (!found->has_value()) {
         return userNotFound();
     }
+    const auto hash = detail::passwordHash(m_hashing, password);
+    if (!hash) {
+        return std::unexpected(hash.error());
+    }
     AccountRecord record = **found;
-    record.passwordHash = m_hashing.hash(password);
-    if (record.passwordHash.isEmpty()) {
-        return platformError(QStringLiteral("internal-error"), QStringLiteral("The password could not be hashed."));
-    }
-    if (!record.providerIds.contains(QString::fromLatin1(kPasswordProviderId))) {
-        record.providerIds.append(QString::fromLatin1(kPasswordProviderId));
-    }
+    detail::setPassword(record, *hash);
     if (auto updated = (*accounts)->update(record); !updated) {
         return updated;
     }

@@ -5,6 +5,11 @@
 #include <QByteArray>
 #include <QString>
 
+namespace veltra::platform {
+struct AccountRecord;
+struct PasswordHashing;
+}
+
 namespace veltra::platform::detail {
 
 QString normalizedEmail(const QString &email);
@@ -19,6 +24,13 @@ QString randomToken();
 QString randomDigits(int count);
 // The stored form of an account's one-time e-mail code.
 QString emailCodeDigest(const QString &uid, const QString &code);
+
+// The hash of a password an account is given, or "internal-error" when it could not be made.
+PlatformResult<QByteArray> passwordHash(const PasswordHashing &hashing, const QString &password);
+// A new account that signs in with the password of `hash`: a new uid, created now.
+AccountRecord passwordAccount(const QString &email, const QByteArray &hash);
+// The account signs in with the password of `hash` from now on (the password provider added when missing).
+void setPassword(AccountRecord &account, const QByteArray &hash);
 
 // Id tokens: "<header>.<claims>.<signature>", base64url parts, HMAC-SHA-256 over the first two. "sid" names
 // the session (the digest of its token).

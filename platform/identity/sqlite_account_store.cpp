@@ -49,7 +49,9 @@ const QStringList kAccountStoreSchema {
                    "ON identity_installation_attempts(installation, at)"),
 };
 
-AccountRecord recordOf(const detail::SqliteConnection::Row &row)
+using Row = detail::SqliteConnection::Row;
+
+AccountRecord recordOf(const Row &row)
 {
     AccountRecord a;
     a.uid = row.at(0).toString();
@@ -222,39 +224,27 @@ protected:
 
     PlatformResult<std::optional<SessionRecord>> sessionRow(const QString &digest) override
     {
-        auto rows = m_db.query(QStringLiteral("SELECT uid, authenticated_at, created_at, last_used_at FROM "
-                                              "identity_sessions WHERE token_digest = ?"),
-                               {digest});
-        if (!rows) {
-            return std::unexpected(rows.error());
-        }
-        if (rows->empty()) {
-            return std::optional<SessionRecord>();
-        }
-        const auto &row = rows->front();
-        return std::optional(SessionRecord {row.at(0).toString(), row.at(1).toLongLong(), row.at(2).toLongLong(),
-                                            row.at(3).toLongLong()});
+        return firstRow<SessionRecord>(QStringLiteral("SELECT uid, authenticated_at, created_at, last_used_at FROM "
+                                                      "identity_sessions WHERE token_digest = ?"),
+                                       {digest}, [](const Row &row) {
+                                           return SessionRecord {row.at(0).toString(), row.at(1).toLongLong(),
+                                                                 row.at(2).toLongLong(), row.at(3).toLongLong()};
+                                       });
     }
 
     PlatformResult<std::optional<StandingRow>> standingRow(const QString &digest) override
     {
         // One look-up by the session's key, joined with its account and the account's password record.
-        auto rows = m_db.query(QStringLiteral("SELECT a.disabled, COALESCE(p.set_at, a.created_at), "
-                                              "COALESCE(p.by_user, 0), s.last_used_at, s.created_at "
-                                              "FROM identity_sessions s JOIN identity_accounts a ON a.uid = s.uid "
-                                              "LEFT JOIN identity_password_sets p ON p.uid = s.uid "
-                                              "WHERE s.token_digest = ?"),
-                               {digest});
-        if (!rows) {
-            return std::unexpected(rows.error());
-        }
-        if (rows->empty()) {
-            return std::optional<StandingRow>();
-        }
-        const auto &row = rows->front();
-        return std::optional(StandingRow {row.at(0).toLongLong() != 0, row.at(1).toLongLong(),
-                                          row.at(2).toLongLong() != 0, row.at(3).toLongLong(),
-                                          row.at(4).toLongLong()});
+        return firstRow<StandingRow>(QStringLiteral("SELECT a.disabled, COALESCE(p.set_at, a.created_at), "
+                                                    "COALESCE(p.by_user, 0), s.last_used_at, s.created_at "
+                                                    "FROM identity_sessions s JOIN identity_accounts a ON a.uid = s.uid "
+                                                    "LEFT JOIN identity_password_sets p ON p.uid = s.uid "
+                                                    "WHERE s.token_digest = ?"),
+                                     {digest}, [](const Row &row) {
+                                         return StandingRow {row.at(0).toLongLong() != 0, row.at(1).toLongLong(),
+                                                             row.at(2).toLongLong() != 0, row.at(3).toLongLong(),
+                                                             row.at(4).toLongLong()};
+                                     });
     }
 
     PlatformResult<void> touchSessionRow(const QString &digest, qint64 at) override
@@ -332,18 +322,12 @@ protected:
 
     PlatformResult<std::optional<EmailCheckRecord>> emailCheckRow(const QString &uid) override
     {
-        auto rows = m_db.query(QStringLiteral("SELECT email, code_digest, expires_at, verified_at FROM "
-                                              "identity_email_checks WHERE uid = ?"),
-                               {uid});
-        if (!rows) {
-            return std::unexpected(rows.error());
-        }
-        if (rows->empty()) {
-            return std::optional<EmailCheckRecord>();
-        }
-        const auto &row = rows->front();
-        return std::optional(EmailCheckRecord {uid, row.at(0).toString(), row.at(1).toString(),
-                                               row.at(2).toLongLong(), row.at(3).toLongLong()});
+        return firstRow<EmailCheckRecord>(QStringLiteral("SELECT email, code_digest, expires_at, verified_at FROM "
+                                                         "identity_email_checks WHERE uid = ?"),
+                                          {uid}, [&uid](const Row &row) {
+                                              return EmailCheckRecord {uid, row.at(0).toString(), row.at(1).toString(),
+                                                                       row.at(2).toLongLong(), row.at(3).toLongLong()};
+                                          });
     }
 
     PlatformResult<void> putEmailCheckRow(const EmailCheckRecord &r) override
@@ -355,18 +339,12 @@ protected:
 
     PlatformResult<std::optional<OfficeConfirmationRecord>> officeConfirmationRow(const QString &uid) override
     {
-        auto rows = m_db.query(QStringLiteral("SELECT email, school_id, confirmed_at FROM identity_office_confirmations "
-                                              "WHERE uid = ?"),
-                               {uid});
-        if (!rows) {
-            return std::unexpected(rows.error());
-        }
-        if (rows->empty()) {
-            return std::optional<OfficeConfirmationRecord>();
-        }
-        const auto &row = rows->front();
-        return std::optional(
-            OfficeConfirmationRecord {uid, row.at(0).toString(), row.at(1).toString(), row.at(2).toLongLong()});
+        return firstRow<OfficeConfirmationRecord>(
+            QStringLiteral("SELECT email, school_id, confirmed_at FROM identity_office_confirmations WHERE uid = ?"),
+            {uid}, [&uid](const Row &row) {
+                return OfficeConfirmationRecord {uid, row.at(0).toString(), row.at(1).toString(),
+                                                 row.at(2).toLongLong()};
+            });
     }
 
     PlatformResult<void> putOfficeConfirmationRow(const OfficeConfirmationRecord &r) override
@@ -412,15 +390,22 @@ protected:
 private:
     PlatformResult<std::optional<AccountRecord>> findOne(const QString &column, const QString &value)
     {
-        auto rows =
-            m_db.query(QStringLiteral("SELECT %1 FROM identity_accounts WHERE %2 = ?").arg(kColumns, column), {value});
+        return firstRow<AccountRecord>(
+            QStringLiteral("SELECT %1 FROM identity_accounts WHERE %2 = ?").arg(kColumns, column), {value}, &recordOf);
+    }
+
+    // The record of the query's first row; none when it finds no row.
+    template<typename Record, typename Read>
+    PlatformResult<std::optional<Record>> firstRow(const QString &sql, const QVariantList &params, Read read)
+    {
+        auto rows = m_db.query(sql, params);
         if (!rows) {
             return std::unexpected(rows.error());
         }
         if (rows->empty()) {
-            return std::optional<AccountRecord>();
+            return std::optional<Record>();
         }
-        return std::optional<AccountRecord>(recordOf(rows->front()));
+        return std::optional<Record>(read(rows->front()));
     }
 
     detail::SqliteConnection m_db;

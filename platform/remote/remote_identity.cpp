@@ -74,6 +74,17 @@ qint64 remoteIdentityNowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// A call to the back end's identity service; a back end that cannot be reached reads "network-request-failed".
+QCoro::Task<PlatformResult<RemoteAnswer>> identityCall(std::shared_ptr<RemoteBackend> backend, QString call,
+                                                       Json request, bool withToken = false)
+{
+    auto reply = co_await backend->call(std::move(call), std::move(request), withToken);
+    if (!reply && reply.error().is("unavailable")) {
+        co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+    }
+    co_return reply;
+}
+
 } // namespace
 
 RemoteIdentityService::RemoteIdentityService(std::shared_ptr<RemoteBackend> backend, QString sessionFile, bool persist)
@@ -200,11 +211,8 @@ QCoro::Task<PlatformResult<IdentityUser>> RemoteIdentityService::startSession(QS
     const Json request = Json {{"email", email.toStdString()}, {"password", password.toStdString()}};
     // A sign-up made by a signed-in member (an administrator making a colleague's account) carries the
     // member's token: the server counts anonymous sign-ups per address, not a school's own.
-    auto reply = co_await backend->call(call, request, call == QLatin1String("/v1/identity/signUp"));
+    auto reply = co_await identityCall(backend, call, request, call == QLatin1String("/v1/identity/signUp"));
     if (!reply) {
-        if (reply.error().is("unavailable")) {
-            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
-        }
         co_return std::unexpected(reply.error());
     }
     Session session;
@@ -244,11 +252,8 @@ QCoro::Task<PlatformResult<IdentityUser>> RemoteIdentityService::signInWithGoogl
     }
     const auto backend = m_backend;
     const Json request {{"idToken", token->idToken.toStdString()}, {"nonce", token->nonce.toStdString()}};
-    auto reply = co_await backend->call(QStringLiteral("/v1/identity/google"), request, false);
+    auto reply = co_await identityCall(backend, QStringLiteral("/v1/identity/google"), request);
     if (!reply) {
-        if (reply.error().is("unavailable")) {
-            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
-        }
         co_return std::unexpected(reply.error());
     }
     co_return adoptSession(reply->json);
@@ -350,11 +355,8 @@ QCoro::Task<PlatformResult<void>> RemoteIdentityService::sessionCall(QString cal
     }
     body["sessionToken"] = m_session->token.toStdString();
     const auto backend = m_backend;
-    auto reply = co_await backend->call(call, body, false);
+    auto reply = co_await identityCall(backend, call, body);
     if (!reply) {
-        if (reply.error().is("unavailable")) {
-            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
-        }
         co_return std::unexpected(reply.error());
     }
     co_return PlatformResult<void> {};
@@ -472,11 +474,8 @@ QCoro::Task<PlatformResult<std::map<QString, QString>>> RemoteIdentityService::p
     }
     const auto backend = m_backend;
     const Json request = Json {{"sessionToken", m_session->token.toStdString()}, {"uids", std::move(list)}};
-    auto reply = co_await backend->call(QStringLiteral("/v1/identity/provedEmails"), request, false);
+    auto reply = co_await identityCall(backend, QStringLiteral("/v1/identity/provedEmails"), request);
     if (!reply) {
-        if (reply.error().is("unavailable")) {
-            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
-        }
         co_return std::unexpected(reply.error());
     }
     std::map<QString, QString> proved;
@@ -493,11 +492,8 @@ QCoro::Task<PlatformResult<std::map<QString, QString>>> RemoteIdentityService::p
 QCoro::Task<PlatformResult<QString>> RemoteIdentityService::uidCall(QString call, Json request)
 {
     const auto backend = m_backend;
-    auto reply = co_await backend->call(call, request, false);
+    auto reply = co_await identityCall(backend, call, request);
     if (!reply) {
-        if (reply.error().is("unavailable")) {
-            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
-        }
         co_return std::unexpected(reply.error());
     }
     const auto it = reply->json.find("uid");

@@ -171,6 +171,19 @@ const char *const kInsertAccount =
     "google_subject, disabled, created_at, last_sign_in_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
     "ON CONFLICT DO NOTHING RETURNING uid";
 
+// The record `read` makes of a query's first row; none when the query found no row.
+template<typename Record, typename Read>
+PlatformResult<std::optional<Record>> firstAccountRow(const PlatformResult<PgRows> &rows, Read read)
+{
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (rows->rows() == 0) {
+        return std::optional<Record>();
+    }
+    return std::optional<Record>(read(*rows));
+}
+
 PlatformResult<void> accountDone(const PlatformResult<PgRows> &rows)
 {
     if (!rows) {
@@ -248,14 +261,8 @@ PlatformResult<void> PgAccountStore::lockSignInAttempts(const QString &email, co
 
 PlatformResult<std::optional<AccountRecord>> PgAccountStore::findOne(const char *sql, const QString &value)
 {
-    auto rows = db().exec(sql, {accountText(value)});
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
-    if (rows->rows() == 0) {
-        return std::optional<AccountRecord>();
-    }
-    return std::optional<AccountRecord>(accountRecordOf(*rows, 0));
+    return firstAccountRow<AccountRecord>(db().exec(sql, {accountText(value)}),
+                                          [](const PgRows &rows) { return accountRecordOf(rows, 0); });
 }
 
 PlatformResult<std::optional<AccountRecord>> PgAccountStore::findByEmail(const QString &email)
@@ -383,33 +390,27 @@ PlatformResult<void> PgAccountStore::insertSession(const QString &digest, const 
 
 PlatformResult<std::optional<SessionRecord>> PgAccountStore::sessionRow(const QString &digest)
 {
-    auto rows = db().exec("SELECT uid, authenticated_at, created_at, last_used_at FROM identity_sessions "
-                          "WHERE token_digest = $1",
-                          {accountText(digest)});
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
-    if (rows->rows() == 0) {
-        return std::optional<SessionRecord>();
-    }
-    return std::optional(SessionRecord {rows->string(0, 0), rows->int64(0, 1), rows->int64(0, 2), rows->int64(0, 3)});
+    return firstAccountRow<SessionRecord>(
+        db().exec("SELECT uid, authenticated_at, created_at, last_used_at FROM identity_sessions "
+                  "WHERE token_digest = $1",
+                  {accountText(digest)}),
+        [](const PgRows &rows) {
+            return SessionRecord {rows.string(0, 0), rows.int64(0, 1), rows.int64(0, 2), rows.int64(0, 3)};
+        });
 }
 
 PlatformResult<std::optional<AccountStore::StandingRow>> PgAccountStore::standingRow(const QString &digest)
 {
-    auto rows = db().exec("SELECT a.disabled, COALESCE(p.set_at, a.created_at), COALESCE(p.by_user, false), "
-                          "s.last_used_at, s.created_at FROM identity_sessions s "
-                          "JOIN identity_accounts a ON a.uid = s.uid "
-                          "LEFT JOIN identity_password_sets p ON p.uid = s.uid WHERE s.token_digest = $1",
-                          {accountText(digest)});
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
-    if (rows->rows() == 0) {
-        return std::optional<StandingRow>();
-    }
-    return std::optional(StandingRow {accountTrue(*rows, 0, 0), rows->int64(0, 1), accountTrue(*rows, 0, 2), rows->int64(0, 3),
-                                      rows->int64(0, 4)});
+    return firstAccountRow<StandingRow>(
+        db().exec("SELECT a.disabled, COALESCE(p.set_at, a.created_at), COALESCE(p.by_user, false), "
+                  "s.last_used_at, s.created_at FROM identity_sessions s "
+                  "JOIN identity_accounts a ON a.uid = s.uid "
+                  "LEFT JOIN identity_password_sets p ON p.uid = s.uid WHERE s.token_digest = $1",
+                  {accountText(digest)}),
+        [](const PgRows &rows) {
+            return StandingRow {accountTrue(rows, 0, 0), rows.int64(0, 1), accountTrue(rows, 0, 2), rows.int64(0, 3),
+                                rows.int64(0, 4)};
+        });
 }
 
 PlatformResult<void> PgAccountStore::touchSessionRow(const QString &digest, qint64 at)
@@ -489,16 +490,12 @@ PlatformResult<void> PgAccountStore::removeAccountRows(const QString &uid)
 
 PlatformResult<std::optional<EmailCheckRecord>> PgAccountStore::emailCheckRow(const QString &uid)
 {
-    auto rows = db().exec("SELECT email, code_digest, expires_at, verified_at FROM identity_email_checks WHERE uid = $1",
-                          {accountText(uid)});
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
-    if (rows->rows() == 0) {
-        return std::optional<EmailCheckRecord>();
-    }
-    return std::optional(EmailCheckRecord {uid, rows->string(0, 0), rows->string(0, 1), rows->int64(0, 2),
-                                           rows->int64(0, 3)});
+    return firstAccountRow<EmailCheckRecord>(
+        db().exec("SELECT email, code_digest, expires_at, verified_at FROM identity_email_checks WHERE uid = $1",
+                  {accountText(uid)}),
+        [&uid](const PgRows &rows) {
+            return EmailCheckRecord {uid, rows.string(0, 0), rows.string(0, 1), rows.int64(0, 2), rows.int64(0, 3)};
+        });
 }
 
 PlatformResult<void> PgAccountStore::putEmailCheckRow(const EmailCheckRecord &r)
@@ -513,15 +510,12 @@ PlatformResult<void> PgAccountStore::putEmailCheckRow(const EmailCheckRecord &r)
 
 PlatformResult<std::optional<OfficeConfirmationRecord>> PgAccountStore::officeConfirmationRow(const QString &uid)
 {
-    auto rows = db().exec("SELECT email, school_id, confirmed_at FROM identity_office_confirmations WHERE uid = $1",
-                          {accountText(uid)});
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
-    if (rows->rows() == 0) {
-        return std::optional<OfficeConfirmationRecord>();
-    }
-    return std::optional(OfficeConfirmationRecord {uid, rows->string(0, 0), rows->string(0, 1), rows->int64(0, 2)});
+    return firstAccountRow<OfficeConfirmationRecord>(
+        db().exec("SELECT email, school_id, confirmed_at FROM identity_office_confirmations WHERE uid = $1",
+                  {accountText(uid)}),
+        [&uid](const PgRows &rows) {
+            return OfficeConfirmationRecord {uid, rows.string(0, 0), rows.string(0, 1), rows.int64(0, 2)};
+        });
 }
 
 PlatformResult<void> PgAccountStore::putOfficeConfirmationRow(const OfficeConfirmationRecord &r)

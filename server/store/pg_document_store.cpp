@@ -507,6 +507,20 @@ public:
 
     // The process's listening connection (PgListening) hands this store the notifications of its channels
     // while it has listeners (the documents' channel) or hears callers' changes (the callers' channel).
+    // Hears `channel` on the shared listening connection: its notifications go to `handle` of this engine
+    // while it lives.
+    PgListening::Subscription hear(const char *channel,
+                                   void (PgDocumentEngine::*handle)(const PgListening::Notifications &, bool))
+    {
+        std::weak_ptr<PgDocumentEngine> weak = weak_from_this();
+        return PgListening::subscribe(m_listening, {channel}, m_context.get(),
+                                      [weak, handle](const PgListening::Notifications &notifications, bool missed) {
+                                          if (auto self = weak.lock()) {
+                                              (self.get()->*handle)(notifications, missed);
+                                          }
+                                      });
+    }
+
     void listenDocuments(bool on)
     {
         if (!on) {
@@ -514,14 +528,7 @@ public:
             return;
         }
         if (!m_documentsSubscription.isActive()) {
-            std::weak_ptr<PgDocumentEngine> weak = weak_from_this();
-            m_documentsSubscription = PgListening::subscribe(
-                m_listening, {kChannel}, m_context.get(),
-                [weak](const PgListening::Notifications &notifications, bool missed) {
-                    if (auto self = weak.lock()) {
-                        self->onNotified(notifications, missed);
-                    }
-                });
+            m_documentsSubscription = hear(kChannel, &PgDocumentEngine::onNotified);
         }
     }
 
@@ -1467,14 +1474,7 @@ public:
     {
         m_callerChanged = std::move(handler);
         if (hearOtherProcesses && !m_callersSubscription.isActive()) {
-            std::weak_ptr<PgDocumentEngine> weak = weak_from_this();
-            m_callersSubscription = PgListening::subscribe(
-                m_listening, {kCallerChannel}, m_context.get(),
-                [weak](const PgListening::Notifications &notifications, bool missed) {
-                    if (auto self = weak.lock()) {
-                        self->onCallersNotified(notifications, missed);
-                    }
-                });
+            m_callersSubscription = hear(kCallerChannel, &PgDocumentEngine::onCallersNotified);
         }
     }
 

@@ -86,6 +86,11 @@ TEST_F(ServerProcess, AcknowledgedWritesSurviveKillNine)
     ASSERT_FALSE(offlineToken.has_value());
     EXPECT_TRUE(offlineToken.error().is("network-request-failed"));
     EXPECT_TRUE(restarted.currentUser().has_value()) << "an unreachable server is no verdict on the session";
+    // A sign-in the unreachable server cannot answer is a network failure, not a refusal of the account.
+    const auto offlineSignIn = QCoro::waitFor(
+        restarted.signInWithEmailAndPassword(QStringLiteral("nobody@school.in"), QStringLiteral("any-password-1")));
+    ASSERT_FALSE(offlineSignIn.has_value());
+    EXPECT_TRUE(offlineSignIn.error().is("network-request-failed")) << offlineSignIn.error().code.toStdString();
 
     // After the restart every acknowledged write is there.
     startProcess();

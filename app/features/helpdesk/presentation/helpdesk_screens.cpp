@@ -98,6 +98,39 @@ QString helpdeskUserName(providers::ProviderContainer &container)
     return user ? user->fullName() : QString();
 }
 
+// What a register is called on its screen and in its forms.
+struct RegisterTexts
+{
+    QString title;
+    QString searchHint;
+    // The add button, and the title of the form it opens.
+    QString add;
+    // The row action; the entry form it opens is titled `entryTitle`.
+    QString action;
+    QString entryTitle;
+    QList<presentation::KitColumn> columns;
+};
+
+RegisterTexts registerTexts(HelpdeskRegisterScreen::Kind kind)
+{
+    switch (kind) {
+    case HelpdeskRegisterScreen::Kind::complaints:
+        return {QStringLiteral("Complaint Register"), QStringLiteral("Search Complaints by Number, Name, Category..."),
+                QStringLiteral("Log Complaint"), QStringLiteral("View/Update"), QStringLiteral("Update Complaint"),
+                {{QStringLiteral("Priority")}, {QStringLiteral("Complaint")}, {QStringLiteral("By")},
+                 {QStringLiteral("Type")}, {QStringLiteral("Status")}}};
+    case HelpdeskRegisterScreen::Kind::suggestions:
+        return {QStringLiteral("Suggestion Box"), QStringLiteral("Search Suggestions"), QStringLiteral("New Suggestion"),
+                QStringLiteral("Review"), QStringLiteral("Review Suggestion"),
+                {{QStringLiteral("Title")}, {QStringLiteral("By")}, {QStringLiteral("Dept")}, {QStringLiteral("Status")}}};
+    case HelpdeskRegisterScreen::Kind::serviceRequests:
+        break;
+    }
+    return {QStringLiteral("Service Requests"), QStringLiteral("Search Requests"), QStringLiteral("Raise Request"),
+            QStringLiteral("Update Status"), QStringLiteral("Update Service Request"),
+            {{QStringLiteral("Title")}, {QStringLiteral("Category")}, {QStringLiteral("By")}, {QStringLiteral("Status")}}};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -210,39 +243,13 @@ HelpdeskRegisterScreen::HelpdeskRegisterScreen(providers::ProviderContainer &con
     , m_container(container)
     , m_kind(kind)
 {
-    QString title, hint, add, action;
-    QList<presentation::KitColumn> columns;
-    switch (kind) {
-    case Kind::complaints:
-        title = QStringLiteral("Complaint Register");
-        hint = QStringLiteral("Search Complaints by Number, Name, Category...");
-        add = QStringLiteral("Log Complaint");
-        action = QStringLiteral("View/Update");
-        columns = {{QStringLiteral("Priority")}, {QStringLiteral("Complaint")}, {QStringLiteral("By")},
-                   {QStringLiteral("Type")}, {QStringLiteral("Status")}};
-        break;
-    case Kind::suggestions:
-        title = QStringLiteral("Suggestion Box");
-        hint = QStringLiteral("Search Suggestions");
-        add = QStringLiteral("New Suggestion");
-        action = QStringLiteral("Review");
-        columns = {{QStringLiteral("Title")}, {QStringLiteral("By")}, {QStringLiteral("Dept")}, {QStringLiteral("Status")}};
-        break;
-    case Kind::serviceRequests:
-        title = QStringLiteral("Service Requests");
-        hint = QStringLiteral("Search Requests");
-        add = QStringLiteral("Raise Request");
-        action = QStringLiteral("Update Status");
-        columns = {{QStringLiteral("Title")}, {QStringLiteral("Category")}, {QStringLiteral("By")},
-                   {QStringLiteral("Status")}};
-        break;
-    }
+    const RegisterTexts texts = registerTexts(kind);
     setObjectName(QStringLiteral("helpdeskRegisterScreen"));
-    m_frame = ScreenFrame::fill(this, title);
-    m_frame->enableSearch(hint);
-    m_frame->addAction(add, [this] { openForm(); }, ScreenFrame::ActionKind::primary, presentation::icons::kAdd)
+    m_frame = ScreenFrame::fill(this, texts.title);
+    m_frame->enableSearch(texts.searchHint);
+    m_frame->addAction(texts.add, [this] { openForm(); }, ScreenFrame::ActionKind::primary, presentation::icons::kAdd)
         ->setObjectName(QStringLiteral("registerAddButton"));
-    m_list = new ActionList(columns);
+    m_list = new ActionList(texts.columns);
     m_list->setObjectName(QStringLiteral("registerList"));
     m_list->list()->setColumnWidth(0, kind == Kind::complaints ? 90 : 320);
     if (kind == Kind::complaints) {
@@ -252,7 +259,7 @@ HelpdeskRegisterScreen::HelpdeskRegisterScreen(providers::ProviderContainer &con
     const auth::AuthState signedIn = m_container.read(auth::authProvider);
     const auth::AppUser *viewer = signedIn.userOrNull();
     m_list->addRowAction(
-        action, QStringLiteral("registerRowAction"), [](int row) { return row >= 0; },
+        texts.action, QStringLiteral("registerRowAction"), [](int row) { return row >= 0; },
         [this](int row) { openEntry(row); },
         viewer && viewer->hasAdminAccess() ? QString() : kRegisterUpdateNeedsAdmin);
     m_frame->setBody(m_list);
@@ -314,19 +321,8 @@ HelpdeskRegisterScreen::~HelpdeskRegisterScreen() = default;
 
 FormDialog *HelpdeskRegisterScreen::createForm()
 {
-    QString title;
-    switch (m_kind) {
-    case Kind::complaints:
-        title = QStringLiteral("Log Complaint");
-        break;
-    case Kind::suggestions:
-        title = QStringLiteral("New Suggestion");
-        break;
-    case Kind::serviceRequests:
-        title = QStringLiteral("Raise Request");
-        break;
-    }
-    auto *dialog = new FormDialog(title, this);
+    // The form is named as the button that opens it.
+    auto *dialog = new FormDialog(registerTexts(m_kind).add, this);
     dialog->setObjectName(QStringLiteral("registerForm"));
     FormView *form = dialog->form();
     form->addTextField(QStringLiteral("title"), QStringLiteral("Title"), presentation::requiredField(QStringLiteral("Required")));
@@ -355,7 +351,11 @@ FormDialog *HelpdeskRegisterScreen::createForm()
 
 void HelpdeskRegisterScreen::openForm()
 {
-    FormDialog *dialog = createForm();
+    showForm(createForm());
+}
+
+void HelpdeskRegisterScreen::showForm(FormDialog *dialog)
+{
     if (m_formHook) {
         m_formHook(dialog);
     } else {
@@ -385,19 +385,7 @@ FormDialog *HelpdeskRegisterScreen::createEntryForm(int row)
 {
     const QString id = m_list->idAt(row);
     const Entry entry = m_entries.value(id);
-    QString title;
-    switch (m_kind) {
-    case Kind::complaints:
-        title = QStringLiteral("Update Complaint");
-        break;
-    case Kind::suggestions:
-        title = QStringLiteral("Review Suggestion");
-        break;
-    case Kind::serviceRequests:
-        title = QStringLiteral("Update Service Request");
-        break;
-    }
-    auto *dialog = new FormDialog(title, this);
+    auto *dialog = new FormDialog(registerTexts(m_kind).entryTitle, this);
     dialog->setObjectName(QStringLiteral("registerEntryForm"));
     FormView *form = dialog->form();
     auto *summary = new QLabel(entry.description.isEmpty() ? entry.title : entry.title + QStringLiteral("\n\n") + entry.description);
@@ -424,13 +412,7 @@ void HelpdeskRegisterScreen::openEntry(int row)
     if (row < 0 || row >= m_list->rowCount()) {
         return;
     }
-    FormDialog *dialog = createEntryForm(row);
-    if (m_formHook) {
-        m_formHook(dialog);
-    } else {
-        dialog->exec();
-    }
-    dialog->deleteLater();
+    showForm(createEntryForm(row));
 }
 
 void HelpdeskRegisterScreen::saveEntry(FormDialog *dialog, QString id, const Entry &opened)

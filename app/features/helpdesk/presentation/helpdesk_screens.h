@@ -66,6 +66,9 @@ public:
     void openEntry(int row);
 
 private:
+    // Shows a form through the hook when one is set, else as a dialog; the form is deleted after.
+    void showForm(presentation::FormDialog *dialog);
+
     // What the row action shows of an entry.
     struct Entry
     {

@@ -280,6 +280,21 @@ QCoro::Task<Result<std::vector<Json>>> CampusListStore::documents(CampusCollecti
     }
 }
 
+bool CampusListStore::writesThrough(const CampusCollection &list) const
+{
+    return online() || !localFirst() || list.entityType.isEmpty() || !m_c.queue;
+}
+
+QCoro::Task<> CampusListStore::enqueue(CampusCollection list, QString schoolId, QString id, QString operation,
+                                       Json payload, int priority, std::optional<Json> baseValues)
+{
+    sync::SyncQueueStore::Enqueue item {.entityId = std::move(id), .entityType = list.entityType,
+                                        .operation = std::move(operation), .payload = std::move(payload),
+                                        .priority = priority, .schoolId = std::move(schoolId),
+                                        .baseValues = std::move(baseValues)};
+    co_await m_c.queue->enqueue(std::move(item));
+}
+
 QCoro::Task<> CampusListStore::remember(CampusCollection list, QString schoolId, std::vector<Json> docs)
 {
     for (Json &doc : docs) {
@@ -295,7 +310,7 @@ QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString s
     }
     try {
         doc["id"] = id.toStdString();
-        if (online() || !localFirst() || list.entityType.isEmpty() || !m_c.queue) {
+        if (writesThrough(list)) {
             const QString path = list.collectionPath(schoolId) + QLatin1Char('/') + id;
             const auto written = create ? co_await m_c.cloud->set(path, doc) : co_await m_c.cloud->update(path, doc);
             if (!written) {
@@ -305,14 +320,8 @@ QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString s
             co_return Result<void> {};
         }
         co_await patchLocal(list, schoolId, doc, false, true);
-        sync::SyncQueueStore::Enqueue item;
-        item.entityId = id;
-        item.entityType = list.entityType;
-        item.operation = create ? QStringLiteral("INSERT") : QStringLiteral("UPDATE");
-        item.payload = EntityJsonCodec::normalize(doc);
-        item.priority = 4;
-        item.schoolId = schoolId;
-        co_await m_c.queue->enqueue(item);
+        co_await enqueue(list, schoolId, id, create ? QStringLiteral("INSERT") : QStringLiteral("UPDATE"),
+                         EntityJsonCodec::normalize(doc), 4);
         co_return Result<void> {};
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -331,7 +340,7 @@ QCoro::Task<Result<sync::StoredRecord>> CampusListStore::saveEdit(CampusCollecti
         if (opened) {
             (*opened)["id"] = id.toStdString();
         }
-        if (online() || !localFirst() || list.entityType.isEmpty() || !m_c.queue) {
+        if (writesThrough(list)) {
             sync::OnlineFieldChange change;
             change.documents = m_c.cloud;
             change.path = list.collectionPath(schoolId) + QLatin1Char('/') + id;
@@ -380,19 +389,23 @@ QCoro::Task<Result<sync::StoredRecord>> CampusListStore::saveEdit(CampusCollecti
             baseValues = std::move(weighed->baseValues);
         }
         co_await patchLocal(list, schoolId, record, false, true);
-        sync::SyncQueueStore::Enqueue item;
-        item.entityId = id;
-        item.entityType = list.entityType;
-        item.operation = QStringLiteral("UPDATE");
-        item.payload = record;
-        item.priority = 4;
-        item.schoolId = schoolId;
-        item.baseValues = std::move(baseValues);
-        co_await m_c.queue->enqueue(item);
+        co_await enqueue(list, schoolId, id, QStringLiteral("UPDATE"), record, 4, std::move(baseValues));
         co_return sync::StoredRecord {std::move(record)};
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }
+}
+
+QCoro::Task<Result<void>> CampusListStore::edit(CampusCollection list, QString schoolId, QString id,
+                                                std::optional<Json> opened, Json edited, QString what)
+{
+    const auto self = shared_from_this(); // held until the edit is written
+    const auto saved = co_await saveEdit(std::move(list), std::move(schoolId), std::move(id), std::move(opened),
+                                         std::move(edited), std::move(what));
+    if (!saved) {
+        co_return fail(saved.error());
+    }
+    co_return Result<void> {};
 }
 
 QCoro::Task<Result<void>> CampusListStore::remove(CampusCollection list, QString schoolId, QString id)
@@ -405,7 +418,7 @@ QCoro::Task<Result<void>> CampusListStore::remove(CampusCollection list, QString
         Json stub = Json::object();
         stub["id"] = id.toStdString();
         stub["schoolId"] = schoolId.toStdString();
-        if (online() || !localFirst() || list.entityType.isEmpty() || !m_c.queue) {
+        if (writesThrough(list)) {
             const auto removed = co_await m_c.cloud->remove(list.collectionPath(schoolId) + QLatin1Char('/') + id);
             if (!removed) {
                 co_return fail(ServerFailure(removed.error().toString()));
@@ -414,14 +427,7 @@ QCoro::Task<Result<void>> CampusListStore::remove(CampusCollection list, QString
             co_return Result<void> {};
         }
         co_await patchLocal(list, schoolId, stub, true, false);
-        sync::SyncQueueStore::Enqueue item;
-        item.entityId = id;
-        item.entityType = list.entityType;
-        item.operation = QStringLiteral("DELETE");
-        item.payload = stub;
-        item.priority = 2;
-        item.schoolId = schoolId;
-        co_await m_c.queue->enqueue(item);
+        co_await enqueue(list, schoolId, id, QStringLiteral("DELETE"), stub, 2);
         co_return Result<void> {};
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));

@@ -81,6 +81,9 @@ public:
     // document as saved (the other desk's fields kept).
     QCoro::Task<Result<sync::StoredRecord>> saveEdit(CampusCollection list, QString schoolId, QString id, std::optional<Json> opened,
                                        Json edited, QString what);
+    // saveEdit answered as the lists' writers answer an edit: done, or why not.
+    QCoro::Task<Result<void>> edit(CampusCollection list, QString schoolId, QString id, std::optional<Json> opened,
+                                   Json edited, QString what);
     QCoro::Task<Result<void>> remove(CampusCollection list, QString schoolId, QString id);
     // Puts documents written by other means (a committed batch) into the local copy.
     QCoro::Task<> remember(CampusCollection list, QString schoolId, std::vector<Json> docs);
@@ -90,6 +93,12 @@ private:
     QCoro::Task<> replaceLocal(CampusCollection list, QString schoolId, std::vector<Json> docs);
     QCoro::Task<> patchLocal(CampusCollection list, QString schoolId, Json doc, bool removed, bool dirty);
     Json localRow(const CampusCollection &list, const Json &doc, bool dirty) const;
+    // Whether a write goes to the back end first (online, or a list this desk does not keep and queue); else
+    // it goes to the local copy and the queue.
+    bool writesThrough(const CampusCollection &list) const;
+    // Queues a write this desk made of the list's document `id` for the back end.
+    QCoro::Task<> enqueue(CampusCollection list, QString schoolId, QString id, QString operation, Json payload,
+                          int priority, std::optional<Json> baseValues = std::nullopt);
     QString cacheKey(const CampusCollection &list, const QString &schoolId) const;
 
     Collaborators m_c;

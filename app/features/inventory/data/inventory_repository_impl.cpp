@@ -51,16 +51,6 @@ template<typename Record> Record inventoryRead(const Json &doc)
     return Record::fromJson(doc);
 }
 
-// An edit's outcome as the list's writers answer it.
-QCoro::Task<Result<void>> edited(QCoro::Task<Result<sync::StoredRecord>> edit)
-{
-    const auto saved = co_await std::move(edit);
-    if (!saved) {
-        co_return fail(saved.error());
-    }
-    co_return Result<void> {};
-}
-
 } // namespace
 
 InventoryRepositoryImpl::InventoryRepositoryImpl(campus::CampusListStore::Collaborators collaborators)
@@ -133,14 +123,14 @@ QCoro::Task<Result<void>> InventoryRepositoryImpl::addCategory(InventoryCategory
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::updateCategory(InventoryCategory category)
 {
-    return edited(m_store->saveEdit(inventoryList("inventory_categories", "inventory_category"), category.schoolId,
-                                    category.id, std::nullopt, category.toJson(), QStringLiteral("category")));
+    return m_store->edit(inventoryList("inventory_categories", "inventory_category"), category.schoolId,
+                         category.id, std::nullopt, category.toJson(), QStringLiteral("category"));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::editCategory(InventoryCategory opened, InventoryCategory category)
 {
-    return edited(m_store->saveEdit(inventoryList("inventory_categories", "inventory_category"), category.schoolId,
-                                    category.id, opened.toJson(), category.toJson(), QStringLiteral("category")));
+    return m_store->edit(inventoryList("inventory_categories", "inventory_category"), category.schoolId,
+                         category.id, opened.toJson(), category.toJson(), QStringLiteral("category"));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::deleteCategory(QString schoolId, QString categoryId)
@@ -162,14 +152,14 @@ QCoro::Task<Result<void>> InventoryRepositoryImpl::addVendor(InventoryVendor ven
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::updateVendor(InventoryVendor vendor)
 {
-    return edited(m_store->saveEdit(inventoryList("inventory_vendors", "inventory_vendor"), vendor.schoolId, vendor.id,
-                                    std::nullopt, vendor.toJson(), QStringLiteral("vendor")));
+    return m_store->edit(inventoryList("inventory_vendors", "inventory_vendor"), vendor.schoolId, vendor.id,
+                         std::nullopt, vendor.toJson(), QStringLiteral("vendor"));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::editVendor(InventoryVendor opened, InventoryVendor vendor)
 {
-    return edited(m_store->saveEdit(inventoryList("inventory_vendors", "inventory_vendor"), vendor.schoolId, vendor.id,
-                                    opened.toJson(), vendor.toJson(), QStringLiteral("vendor")));
+    return m_store->edit(inventoryList("inventory_vendors", "inventory_vendor"), vendor.schoolId, vendor.id,
+                         opened.toJson(), vendor.toJson(), QStringLiteral("vendor"));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::deleteVendor(QString schoolId, QString vendorId)

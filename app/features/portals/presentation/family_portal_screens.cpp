@@ -139,33 +139,48 @@ PortalListScreen *familyOwnList(
     return screen;
 }
 
-// A student's own screen, bound to her own record once it is known: the school's record her account joined,
-// else the one under her uid.
-PortalListScreen *familyOwnStudentList(
-    providers::ProviderContainer &container, PortalListScreen *screen,
-    std::function<providers::ProviderSubscription(PortalListScreen *, const QString &)> bindRecord)
+// Follows the student's own record for `screen`: the school's record her account joined, else the one under
+// her uid. `show` is given it once it is known; while there is none the screen says "Not logged in" (after
+// `forget`, when given).
+template<typename Screen>
+providers::ProviderSubscription followOwnStudentRecord(providers::ProviderContainer &container, Screen *screen,
+                                                       std::function<void(Screen *, const QString &)> show,
+                                                       std::function<void()> forget = {})
 {
-    QPointer<PortalListScreen> self(screen);
-    auto slot = std::make_shared<providers::ProviderSubscription>();
-    screen->keep(container.listen(
+    QPointer<Screen> self(screen);
+    return container.listen(
         students::ownStudentRecordIdProvider,
-        [self, slot, bindRecord](const auto &, const providers::AsyncValue<QString> &state) {
+        [self, show, forget](const auto &, const providers::AsyncValue<QString> &state) {
             if (!self) {
                 return;
             }
             state.when(
                 [&](const QString &record) {
                     if (record.isEmpty()) {
-                        *slot = {};
+                        if (forget) {
+                            forget();
+                        }
                         self->showMessage(QStringLiteral("Not logged in"));
                         return;
                     }
-                    *slot = bindRecord(self, record);
+                    show(self, record);
                 },
                 [&](const providers::AsyncError &error) { self->showError(error.message()); },
                 [&] { self->showLoading(); });
         },
-        providers::ListenOptions {true}));
+        providers::ListenOptions {true});
+}
+
+// A student's own screen, bound to her own record once it is known.
+PortalListScreen *familyOwnStudentList(
+    providers::ProviderContainer &container, PortalListScreen *screen,
+    std::function<providers::ProviderSubscription(PortalListScreen *, const QString &)> bindRecord)
+{
+    auto slot = std::make_shared<providers::ProviderSubscription>();
+    screen->keep(followOwnStudentRecord<PortalListScreen>(
+        container, screen,
+        [slot, bindRecord](PortalListScreen *self, const QString &record) { *slot = bindRecord(self, record); },
+        [slot] { *slot = {}; }));
     return screen;
 }
 
@@ -596,26 +611,9 @@ void PortalFeeLedgerHost::showLedger(const QString &studentId)
 PortalFeeLedgerHost *makeStudentPortalFeesScreen(providers::ProviderContainer &container, PortalLedgerBuilder build)
 {
     auto *host = new PortalFeeLedgerHost(container, QStringLiteral("StudentPortalFeesScreen"), std::move(build));
-    QPointer<PortalFeeLedgerHost> self(host);
     // Her own record's ledger: the record the school enrolled her under, once her account joined it.
-    host->waiting()->keep(container.listen(
-        students::ownStudentRecordIdProvider,
-        [self](const auto &, const providers::AsyncValue<QString> &state) {
-            if (!self) {
-                return;
-            }
-            state.when(
-                [&](const QString &record) {
-                    if (record.isEmpty()) {
-                        self->showMessage(QStringLiteral("Not logged in"));
-                        return;
-                    }
-                    self->showLedger(record);
-                },
-                [&](const providers::AsyncError &error) { self->showError(error.message()); },
-                [&] { self->showLoading(); });
-        },
-        providers::ListenOptions {true}));
+    host->waiting()->keep(followOwnStudentRecord<PortalFeeLedgerHost>(
+        container, host, [](PortalFeeLedgerHost *self, const QString &record) { self->showLedger(record); }));
     return host;
 }
 

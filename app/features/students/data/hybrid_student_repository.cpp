@@ -888,6 +888,16 @@ QCoro::Task<> HybridStudentRepository::invalidate(QString school)
     co_await m_c.cache->invalidate(cache::CacheKeys::schoolScoped(cache::CacheKeys::dashboard, school));
 }
 
+QCoro::Task<> HybridStudentRepository::enqueue(QString id, QString schoolId, QString operation, Json payload,
+                                               int priority, std::optional<Json> baseValues)
+{
+    sync::SyncQueueStore::Enqueue item {.entityId = std::move(id), .entityType = QStringLiteral("student"),
+                                        .operation = std::move(operation), .payload = std::move(payload),
+                                        .priority = priority, .schoolId = std::move(schoolId),
+                                        .baseValues = std::move(baseValues)};
+    co_await m_c.queue->enqueue(std::move(item));
+}
+
 QCoro::Task<Result<Student>> HybridStudentRepository::createStudent(Student student)
 {
     try {
@@ -900,14 +910,7 @@ QCoro::Task<Result<Student>> HybridStudentRepository::createStudent(Student stud
         student.classId = StudentClassKey::storedForm(student.classId, *m_classIds);
         const Json payload = studentPayload(student);
         co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
-        sync::SyncQueueStore::Enqueue item;
-        item.entityId = student.id;
-        item.entityType = QStringLiteral("student");
-        item.operation = QStringLiteral("INSERT");
-        item.payload = payload;
-        item.priority = 3;
-        item.schoolId = student.schoolId;
-        co_await m_c.queue->enqueue(item);
+        co_await enqueue(student.id, student.schoolId, QStringLiteral("INSERT"), payload, 3);
         co_await invalidate(student.schoolId);
         if (online() && m_c.syncInBackground) {
             m_c.syncInBackground();
@@ -1016,15 +1019,7 @@ QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<St
             baseValues = std::move(change->baseValues);
         }
         co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
-        sync::SyncQueueStore::Enqueue item;
-        item.entityId = student.id;
-        item.entityType = QStringLiteral("student");
-        item.operation = QStringLiteral("UPDATE");
-        item.payload = payload;
-        item.priority = 3;
-        item.schoolId = student.schoolId;
-        item.baseValues = std::move(baseValues);
-        co_await m_c.queue->enqueue(item);
+        co_await enqueue(student.id, student.schoolId, QStringLiteral("UPDATE"), payload, 3, std::move(baseValues));
         co_await invalidate(student.schoolId);
         co_return held ? studentFromMap(payload) : student;
     } catch (const std::exception &error) {
@@ -1069,15 +1064,8 @@ QCoro::Task<Result<void>> HybridStudentRepository::setArchived(QString id, bool 
         Json payload = std::move(change->record);
         payload["updatedAt"] = studentPayload(*student)["updatedAt"];
         co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
-        sync::SyncQueueStore::Enqueue item;
-        item.entityId = student->id;
-        item.entityType = QStringLiteral("student");
-        item.operation = QStringLiteral("UPDATE");
-        item.payload = payload;
-        item.priority = 4;
-        item.schoolId = student->schoolId;
-        item.baseValues = std::move(change->baseValues);
-        co_await m_c.queue->enqueue(item);
+        co_await enqueue(student->id, student->schoolId, QStringLiteral("UPDATE"), payload, 4,
+                         std::move(change->baseValues));
         co_await invalidate(student->schoolId);
         co_return Result<void> {};
     } catch (const std::exception &error) {
@@ -1116,14 +1104,10 @@ QCoro::Task<Result<void>> HybridStudentRepository::deleteStudent(QString id)
             co_return fail(student.error());
         }
         co_await m_c.localDb->softDelete(LocalEntityType::student, id);
-        sync::SyncQueueStore::Enqueue item;
-        item.entityId = id;
-        item.entityType = QStringLiteral("student");
-        item.operation = QStringLiteral("DELETE");
-        item.payload = Json {{"id", id.toStdString()}, {"schoolId", student->schoolId.toStdString()}};
-        item.priority = 2;
-        item.schoolId = student->schoolId;
-        co_await m_c.queue->enqueue(item);
+        Json stub = Json::object();
+        stub["id"] = id.toStdString();
+        stub["schoolId"] = student->schoolId.toStdString();
+        co_await enqueue(id, student->schoolId, QStringLiteral("DELETE"), std::move(stub), 2);
         co_await invalidate(student->schoolId);
         co_return Result<void> {};
     } catch (const std::exception &error) {

@@ -71,6 +71,9 @@ private:
     const QString &schoolId() const;
     QCoro::Task<> cacheCloudList(StudentQueryParams query, std::vector<Student> students);
     QCoro::Task<> invalidate(QString schoolId);
+    // Queues a write this desk made of the student `id` for the back end.
+    QCoro::Task<> enqueue(QString id, QString schoolId, QString operation, Json payload, int priority,
+                          std::optional<Json> baseValues = std::nullopt);
     QCoro::Task<Result<Student>> localStudent(QString id);
     QCoro::Task<Result<void>> setArchived(QString id, bool archived);
     QCoro::Task<Result<void>> bulk(QStringList ids, int kind);

@@ -80,15 +80,8 @@ QCoro::Task<Result<void>> TransportRepositoryImpl::saveVehicle(Vehicle vehicle)
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::editVehicle(Vehicle opened, Vehicle edited)
 {
-    auto store = m_store;
-    const QString school = edited.schoolId;
-    const QString id = edited.id;
-    const auto saved
-        = co_await store->saveEdit(list(kVehicles), school, id, opened.toJson(), edited.toJson(), QStringLiteral("vehicle"));
-    if (!saved) {
-        co_return fail(saved.error());
-    }
-    co_return Result<void> {};
+    return m_store->edit(list(kVehicles), edited.schoolId, edited.id, opened.toJson(), edited.toJson(),
+                         QStringLiteral("vehicle"));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteVehicle(QString schoolId, QString vehicleId)
