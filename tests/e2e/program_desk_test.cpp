@@ -23,6 +23,8 @@ namespace {
 
 namespace ui = veltra::test::ui;
 
+const QString kOffice = QStringLiteral("office@lakeside.example.org");
+
 // The journals of the local store's tables, every account's.
 QStringList storeJournals()
 {
@@ -59,7 +61,7 @@ int unnamedThreads()
 bool signInAsTheSchool(const QString &temporary, const QString &password)
 {
     return ui::waitForText(QStringLiteral("Select your role, then sign in to your portal.")) && ui::click(QStringLiteral("School Admin"))
-        && ui::type(QStringLiteral("Email Address"), QStringLiteral("office@sunrise.example.org"))
+        && ui::type(QStringLiteral("Email Address"), kOffice)
         && ui::type(QStringLiteral("Password"), temporary) && ui::click(QStringLiteral("Sign In"))
         && ui::waitForText(QStringLiteral("Change temporary password")) && ui::type(QStringLiteral("New password"), password)
         && ui::type(QStringLiteral("Confirm password"), password) && ui::click(QStringLiteral("Save and continue"))
@@ -76,27 +78,20 @@ TEST(ProgramDeskTest, ClosingTheDeskEndsTheServicesOfTheProcessAndASecondDeskSta
     const QByteArray realHome = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(userHome.path()));
     const auto restoreHome = qScopeGuard([realHome] { qputenv("HOME", realHome); });
-    ASSERT_EQ(runConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"), QStringLiteral("operator@example.org"),
-                          QStringLiteral("--first-name"), QStringLiteral("Olga"), QStringLiteral("--password-stdin")},
-                         QStringLiteral("operator-pass-1\n"))
-                  .code,
-              0);
-    const auto school = runConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("SVS"),
-                                       QStringLiteral("--name"), QStringLiteral("Sunrise Vidya School"),
-                                       QStringLiteral("--admin-email"), QStringLiteral("office@sunrise.example.org"),
-                                       QStringLiteral("--admin-first-name"), QStringLiteral("Farida")});
+    // A school of its own, made with the console; its administrator's temporary password is shown once.
+    const QStringList made {QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("LKS"), QStringLiteral("--name"),
+                            QStringLiteral("Lakeside School"), QStringLiteral("--admin-email"), kOffice, QStringLiteral("--admin-first-name"),
+                            QStringLiteral("Farida")};
+    const auto school = runConsole(made);
     ASSERT_EQ(school.code, 0) << school.err.toStdString();
-    const QString temporary = QRegularExpression(QStringLiteral("Temporary password \\(shown once; to be changed at the "
-                                                                "first sign-in\\): (\\S+)"))
-                                  .match(school.out)
-                                  .captured(1);
+    const QString temporary = QRegularExpression(QStringLiteral("first sign-in\\): (\\S+)")).match(school.out).captured(1);
     ASSERT_FALSE(temporary.isEmpty()) << school.out.toStdString();
     const int threadsBefore = unnamedThreads();
 
     {
         ProgramDesk desk(QSize(1600, 1000));
         ASSERT_EQ(desk.code, 0);
-        ASSERT_TRUE(signInAsTheSchool(temporary, QStringLiteral("sunrise-office-2"))) << ui::describe();
+        ASSERT_TRUE(signInAsTheSchool(temporary, QStringLiteral("lakeside-office-2"))) << ui::describe();
         ASSERT_TRUE(hybrid::HybridOfflineBootstrap::instance().isInitialized());
         ASSERT_TRUE(waitUntil([] { return desktop::DesktopBootstrap::instance().isInitialized(); }, ui::kUiWaitMs));
         // The signed-in account's tables are written by appends to their journals, each on its own thread.
