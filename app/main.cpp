@@ -7,6 +7,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/plugin_registry.h"
 
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QWidget>
 
@@ -19,6 +20,13 @@ extern "C" Q_DECL_EXPORT int veltraAppMain(veltra::platform::PluginRegistry *reg
     if (!registry || !window || !view) {
         return 1;
     }
+    // The services of the whole process end before the application object goes, not after it in the
+    // destruction of statics.
+    static const bool releasedAtTheEnd = [] {
+        qAddPostRoutine(&veltra::startup::releaseProcessServices);
+        return true;
+    }();
+    Q_UNUSED(releasedAtTheEnd);
     window->setWindowTitle(QStringLiteral("Veltra School ERP"));
     window->resize(1280, 800);
     // The address master data of the forms: the shipped lists and the postal PIN service.

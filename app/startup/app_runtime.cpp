@@ -13,6 +13,9 @@
 #include "features/saas/data/saas_providers.h"
 #include "features/saas/provisioning/school_provision_providers.h"
 #include "veltra/platform/authorized_services.h"
+#include "core/desktop/workspace/desktop_bootstrap.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "startup/desktop_workspace_hook.h"
 #include "startup/startup_sequence.h"
 #include "startup/veltra_school_erp_app.h"
 #include "veltra/platform/identity.h"
@@ -91,6 +94,14 @@ QCoro::Task<> AppRuntime::start(StartupEnvironment environment)
         }
     }
     router::bootLog(QStringLiteral("AFTER runApp (returned synchronously; first frame is async)"));
+}
+
+void releaseProcessServices()
+{
+    // The workspace's outbound queue reads the desktop services; they read the local-first layer's store.
+    setDesktopWorkspaceBootstrap(nullptr);
+    desktop::DesktopBootstrap::instance().release();
+    hybrid::HybridOfflineBootstrap::instance().release();
 }
 
 } // namespace veltra::startup

@@ -46,4 +46,11 @@ private:
     QPointer<QWidget> m_root;
 };
 
+// Ends what the program started for the whole process, once its window has closed and while the application
+// object still exists: the desktop workspace and its outbound queue, the desktop services, and the
+// local-first layer (synchronisation, connectivity, background jobs, and the local store, whose tables are
+// then complete on disk and whose threads have ended). Left to the process's exit, they would be destroyed
+// after the application object, with the store's threads still running. Safe to call more than once.
+void releaseProcessServices();
+
 } // namespace veltra::startup

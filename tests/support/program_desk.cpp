@@ -2,6 +2,8 @@
 
 #include "backend_console/backend_console.h"
 #include "generated_plugin_registrant.h"
+#include "startup/app_runtime.h"
+#include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -39,8 +41,15 @@ ProgramDesk::ProgramDesk(QSize size)
 
 ProgramDesk::~ProgramDesk()
 {
+    // The program takes the close over: it saves the session and shuts its services down, then closes the
+    // window itself, from the event loop.
     window.close();
+    waitUntil([this] { return !window.isVisible(); }, 30000);
+    // Then the program goes as it goes at its end: its widgets and providers with the window's contents, and
+    // the services of the process before the next desk or the application object.
+    delete window.findChild<startup::AppRuntime *>(QString(), Qt::FindDirectChildrenOnly);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    startup::releaseProcessServices();
 }
 
 QString pdfText(const QString &path)

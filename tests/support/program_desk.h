@@ -28,7 +28,8 @@ ConsoleAnswer runConsole(const QStringList &arguments, QString input = {});
 
 // The program as the runner starts it: the runner's plugins in their order, a main window (of `size` when
 // given) with a view, and the application's entry point, which runs the start-up sequence and then places
-// the root widget. `code` is the entry point's answer.
+// the root widget. `code` is the entry point's answer. Going, it closes the window as the user does, lets the
+// program's own close run, and ends the services of the process, as the program's end does.
 class ProgramDesk
 {
 public:

@@ -48,6 +48,7 @@ public:
     QCoro::Task<> hardDelete(LocalEntityType type, QString id);
     QCoro::Task<> markClean(LocalEntityType type, QString id);
     QCoro::Task<> flush() { return m_store->flush(); }
+    void close() { m_store->close(); }
 
     LocalDatabaseBase &store() { return *m_store; }
     const LocalDatabaseBase &store() const { return *m_store; }

@@ -128,6 +128,9 @@ public:
 
     // Waits until every table's backing copy holds the table as it is now.
     virtual QCoro::Task<> flush();
+    // Writes every table's backing copy out completely and ends the store's threads; the store then carries
+    // on in memory and writes nothing more. For the program's end, while the application object still exists.
+    virtual void close() {}
 
 protected:
     virtual QCoro::Task<> initializeBackend() = 0;

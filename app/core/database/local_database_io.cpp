@@ -283,6 +283,12 @@ QCoro::Task<> LocalDatabaseIo::persist(LocalEntityType type)
     }
 }
 
+void LocalDatabaseIo::close()
+{
+    closeWriters();
+    m_folder.reset();
+}
+
 QCoro::Task<> LocalDatabaseIo::flush()
 {
     // Compactions started by the writes waited for here are waited for too, so that afterwards the files

@@ -84,6 +84,7 @@ public:
     // The folder name of an account's tables.
     static QString accountFolderName(const QString &uid);
     QCoro::Task<> flush() override;
+    void close() override;
     // The size of the table's journal as far as finished appends go.
     qint64 journalBytes(LocalEntityType type) const;
 

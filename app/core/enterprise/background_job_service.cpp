@@ -48,6 +48,12 @@ BackgroundJobService::BackgroundJobService(hybrid::HybridOfflineBootstrap &boots
             [this] { fireAndForget(runTick(), QStringLiteral("BackgroundJobService")); });
 }
 
+void BackgroundJobService::stop()
+{
+    m_timer.stop();
+    m_started = false;
+}
+
 void BackgroundJobService::start()
 {
     if (!EnterpriseConfig::instance().flag(QStringLiteral("background_jobs")) || m_started) {

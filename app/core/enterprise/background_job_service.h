@@ -32,6 +32,8 @@ public:
 
     // Once, and only while the "background_jobs" flag is on.
     void start();
+    // Stops the ticks; start() begins them again.
+    void stop();
     QCoro::Task<> runTick();
 
     bool isStarted() const { return m_started; }

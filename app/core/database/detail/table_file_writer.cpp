@@ -827,6 +827,9 @@ void TableFileWriter::detach()
     }
     m_table = nullptr;
     m_sanitize = nullptr;
+    // Idle since waitIdle, the append thread ends with the table rather than with the process: a writer
+    // kept alive by a waiter still to be resumed must not keep a thread running into the program's exit.
+    m_appender.reset();
 }
 
 } // namespace veltra::database::detail

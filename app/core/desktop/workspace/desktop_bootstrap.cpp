@@ -97,6 +97,54 @@ DesktopBootstrap::DesktopBootstrap()
 
 DesktopBootstrap::~DesktopBootstrap() = default;
 
+void DesktopBootstrap::release()
+{
+    if (const auto &statusBar = m_statusBar.get()) {
+        statusBar->stop();
+    }
+    if (const auto &tasks = m_tasks.get()) {
+        tasks->dispose();
+    }
+    if (const auto &window = m_window.get()) {
+        fireAndForget(window->dispose(), QStringLiteral("Desktop"));
+    }
+    DesktopLifecycleObserver::instance().bind(nullptr, nullptr, nullptr);
+    m_reporting.reset();
+    m_startup.reset();
+    m_systemTray.reset();
+    m_crash.reset();
+    m_statusBar.reset();
+    m_sync.reset();
+    m_backup.reset();
+    m_taskManager.reset();
+    m_activityCenter.reset();
+    m_dockWidgets.reset();
+    m_commandPalette.reset();
+    m_workspace.reset();
+    m_sessionRecovery.reset();
+    m_multiWindow.reset();
+    m_shortcuts.reset();
+    m_permissions.reset();
+    m_notificationCenter.reset();
+    m_notifications.reset();
+    m_tasks.reset();
+    m_window.reset();
+    m_preferences.reset();
+    m_operationHistory.reset();
+    m_storage.reset();
+    m_files.reset();
+    m_fileIo.reset();
+    m_paths.reset();
+    m_localStore.reset();
+    m_performance.reset();
+    m_services = {};
+    m_hooks = {};
+    m_reportingLayer = emptyReportingLayer();
+    m_initialized = false;
+    m_capabilitiesSet = false;
+    m_quitting = false;
+}
+
 void DesktopBootstrap::configure(DesktopPlatformServices services, DesktopShellHooks hooks,
                                  std::shared_ptr<DesktopReportingLayer> reporting)
 {

@@ -111,6 +111,12 @@ public:
         m_value = std::move(value);
     }
     const std::shared_ptr<T> &get() const { return m_value; }
+    // Empties the slot: it may be set again.
+    void reset()
+    {
+        m_set = false;
+        m_value.reset();
+    }
 
 private:
     const char *m_name;
@@ -137,6 +143,10 @@ public:
     QCoro::Task<> ensureInitialized();
     bool isInitialized() const { return m_initialized; }
     QCoro::Task<> shutdownForExit();
+    // Ends what ensureInitialized started, for the program's end while the application object still exists:
+    // the status bar, background tasks and window tracking stop, the lifecycle observer lets the services go,
+    // and every slot is emptied, as before configure. Needs no event loop; nothing started is a no-op.
+    void release();
     static void syncManagerPause();
     // The close handler installed on the window manager: true lets the window close and the run end.
     QCoro::Task<bool> handleClose();

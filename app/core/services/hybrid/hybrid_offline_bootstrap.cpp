@@ -26,6 +26,7 @@
 #include "veltra/platform/file_storage.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/preferences.h"
+#include "veltra/foundation/async_utils.h"
 
 #include <QDebug>
 
@@ -72,6 +73,34 @@ HybridOfflineBootstrap::HybridOfflineBootstrap(HybridPlatformServices services)
 }
 
 HybridOfflineBootstrap::~HybridOfflineBootstrap() = default;
+
+void HybridOfflineBootstrap::release()
+{
+    if (m_syncManager.isSet()) {
+        enterprise::BackgroundJobService::instance().stop();
+        const auto manager = m_syncManager.get();
+        manager->pause();
+        fireAndForget(manager->dispose(), QStringLiteral("Hybrid"));
+    }
+    if (m_connectivity.isSet()) {
+        fireAndForget(m_connectivity.get()->dispose(), QStringLiteral("Hybrid"));
+    }
+    if (m_localDb.isSet() && m_localDb.get()) {
+        m_localDb.get()->close();
+    }
+    m_initialized = false;
+    m_syncManager.reset();
+    m_backgroundScheduler.reset();
+    m_conflictResolver.reset();
+    m_observability.reset();
+    m_checkpoints.reset();
+    m_deviceIdentity.reset();
+    m_cache.reset();
+    m_syncQueue.reset();
+    m_connectivity.reset();
+    m_localDb.reset();
+    m_capabilities.reset();
+}
 
 QString HybridOfflineBootstrap::platformLabel()
 {

@@ -80,6 +80,8 @@ public:
         }
         return *m_value;
     }
+    bool isSet() const { return m_value.has_value(); }
+    void reset() { m_value.reset(); }
 
 private:
     const char *m_name;
@@ -109,6 +111,11 @@ public:
     // the caller and leaves the holders filled so far, so a further call fails at the first of them.
     QCoro::Task<> ensureInitialized();
     bool isInitialized() const { return m_initialized; }
+    // Ends what ensureInitialized started, for the program's end while the application object still exists:
+    // synchronisation, its scheduler and the background jobs stop, connectivity is no longer followed, the
+    // local store is written out completely and closed (its threads end), and every holder is emptied, as
+    // before the first ensureInitialized. Needs no event loop; nothing started is a no-op.
+    void release();
 
     const PlatformCapabilities &capabilities() const { return m_capabilities.get(); }
     const std::shared_ptr<database::LocalDatabase> &localDb() const { return m_localDb.get(); }
