@@ -113,6 +113,31 @@ TEST_F(PortalsBackendTest, ParentSeesOnlyTheLinkedChildren)
     delete fees;
 }
 
+// A child's class and section show by the names the school gave them; one the lists do not hold (not read yet,
+// or deleted) shows a dash, never its id.
+TEST_F(PortalsBackendTest, AChildsClassAndSectionNeverShowAsIds)
+{
+    putStudent(QStringLiteral("12"), QStringLiteral("Aarav"), QStringLiteral("Shah"), QStringLiteral("cls_S1_class_6"),
+               QStringLiteral("sec_cls_S1_class_6_a"));
+    putStudent(QStringLiteral("13"), QStringLiteral("Bina"), QStringLiteral("Shah"), QStringLiteral("cls_S1_class_7"),
+               QStringLiteral("sec_cls_S1_class_7_b"));
+    put(QStringLiteral("parents/") + parentUid, Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
+                                                      {"linkedStudentIds", Json::array({"12", "13"})}});
+    put(QStringLiteral("classes/cls_S1_class_6"),
+        Json {{"schoolId", schoolId.toStdString()}, {"name", "Class 6"}, {"displayOrder", 6}, {"active", true}});
+    put(QStringLiteral("sections/sec_cls_S1_class_6_a"),
+        Json {{"schoolId", schoolId.toStdString()}, {"classId", "cls_S1_class_6"}, {"name", "A"}, {"active", true}});
+    auto &c = signInEmail(parentEmail, kPassword);
+    auto *childScreen = portals::makeParentPortalChildScreen(c, {});
+    const auto shown = [&](int row) { return childScreen->rowTexts(row).value(2); };
+    EXPECT_TRUE(waitUntil([&] {
+        return childScreen->state() == QLatin1String("rows") && childScreen->rowCount() == 2
+            && shown(0) == QLatin1String("Class: Class 6 | Section: A");
+    }, 10000)) << (childScreen->rowCount() ? shown(0).toStdString() : std::string());
+    EXPECT_EQ(shown(1), QStringLiteral("Class: — | Section: —"));
+    delete childScreen;
+}
+
 // The parent's Library lists what the children borrowed, by book and child, never the catalogue nor
 // another child's loans.
 TEST_F(PortalsBackendTest, ParentLibraryShowsTheChildrensLoans)

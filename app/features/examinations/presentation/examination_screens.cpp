@@ -313,7 +313,7 @@ void ExaminationListScreen::show(const providers::AsyncValue<std::vector<Examina
             continue;
         }
         m_shown.push_back(e);
-        rows.append(QVariantList {e.name, e.term, classNames.value(e.classId, e.classId),
+        rows.append(QVariantList {e.name, e.term, structure::structureNameOf(classNames, e.classId),
                                   SafeDate::shownDate(e.startDate.date()), e.status});
         ids << e.id;
     }

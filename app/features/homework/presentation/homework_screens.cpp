@@ -331,7 +331,7 @@ void TeacherHomeworkScreen::render()
         }
         m_shown.push_back(h);
         rows.append(QVariantList {h.title, h.subject, SafeDate::shownDate(h.dueDate.date()),
-                                  classNames.value(h.classId, h.classId), sectionNames.value(h.sectionId, h.sectionId)});
+                                  structure::structureNameOf(classNames, h.classId), structure::structureNameOf(sectionNames, h.sectionId)});
         ids << h.id;
     }
     m_list->setRows(std::move(rows), std::move(ids));

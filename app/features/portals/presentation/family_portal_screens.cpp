@@ -376,8 +376,8 @@ PortalListScreen *makeParentPortalChildScreen(providers::ProviderContainer &cont
                               {KitColumn {QString()}, KitColumn {QStringLiteral("Name")}, KitColumn {QStringLiteral("Class")}},
                               QStringLiteral("No children found."));
     auto ids = std::make_shared<QStringList>();
-    // Each child's class and section by the names the school gave them (an id the structure does not know
-    // shows as is).
+    // Each child's class and section by the names the school gave them (see structureNameOf for an id the
+    // structure does not know).
     const auto rowsOf = [ids, &container](const std::vector<students::Student> &children) {
         const QHash<QString, QString> classNames = structure::classNamesById(container);
         const QHash<QString, QString> sectionNames = structure::sectionNamesById(container);
@@ -385,8 +385,8 @@ PortalListScreen *makeParentPortalChildScreen(providers::ProviderContainer &cont
         ids->clear();
         for (const auto &c : children) {
             rows << QVariantList {c.firstName.left(1).toUpper(), c.firstName + QLatin1Char(' ') + c.lastName,
-                                  QStringLiteral("Class: ") + classNames.value(c.classId, c.classId)
-                                      + QStringLiteral(" | Section: ") + sectionNames.value(c.sectionId, c.sectionId)};
+                                  QStringLiteral("Class: ") + structure::structureNameOf(classNames, c.classId)
+                                      + QStringLiteral(" | Section: ") + structure::structureNameOf(sectionNames, c.sectionId)};
             *ids << c.id;
         }
         return rows;

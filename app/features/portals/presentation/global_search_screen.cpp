@@ -138,7 +138,7 @@ void GlobalSearchScreen::showRows()
         if (classNames.contains(classId)) {
             // A class known by name is shown as the office named it ("Class 5 - A"), not as a grade number.
             row.subtitle = QStringLiteral("Admissions > ") + classNames.value(classId) + QStringLiteral(" - ")
-                + sectionNames.value(sectionId, sectionId);
+                + structure::structureNameOf(sectionNames, sectionId);
         }
         rows << QVariantList {row.title, row.subtitle};
     }

@@ -37,6 +37,17 @@ QHash<QString, QString> sectionNamesById(providers::ProviderContainer &container
     return namesById(container, sectionListProvider);
 }
 
+QString structureNameOf(const QHash<QString, QString> &names, const QString &id)
+{
+    if (const auto known = names.constFind(id); known != names.constEnd()) {
+        return *known;
+    }
+    if (id.startsWith(QLatin1String("cls_")) || id.startsWith(QLatin1String("sec_"))) {
+        return QStringLiteral("—");
+    }
+    return id;
+}
+
 namespace {
 
 forms::AppDropdownField *pickerField(const QString &label, const QString &none)

@@ -22,6 +22,10 @@ namespace veltra::structure {
 // shows a class or section by the name the office gave it, and an id missing here as it is stored.
 QHash<QString, QString> classNamesById(providers::ProviderContainer &container);
 QHash<QString, QString> sectionNamesById(providers::ProviderContainer &container);
+// How a list shows a record's class or section: the name the office gave it; for an id the lists do not hold
+// (not read yet, or since deleted) "—" where it is an id the structure made, and the stored text where it is
+// not (earlier records stored the class's own words).
+QString structureNameOf(const QHash<QString, QString> &names, const QString &id);
 
 // Drop-downs of the school's classes, the sections of the chosen class and the academic sessions, shown by
 // name and holding the records' ids. The fields are made with the picker and placed by the screen; the
