@@ -1310,6 +1310,11 @@ QCoro::Task<> SyncManager::downloadSchoolProfile(QString schoolId)
         co_return;
     }
     if (!document) {
+        // A profile the signed-in account may not read is left alone, as a collection it may not read is (a
+        // run the scheduler starts after a sign-out still names the previous account's school).
+        if (document.error().is("permission-denied")) {
+            co_return;
+        }
         throwPlatform(document.error());
     }
     if (!document->exists) {
