@@ -407,6 +407,7 @@ public:
         if (!allowed) {
             co_return std::unexpected(allowed.error());
         }
+        noteRead(documentPath, *snapshot);
         co_return snapshot;
     }
 

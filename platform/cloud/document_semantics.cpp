@@ -287,6 +287,9 @@ PlatformResult<void> engineValidateOperation(const WriteOperation &op)
     if (!documentpath::isDocumentPath(op.path)) {
         return std::unexpected(engineInvalid(QStringLiteral("Invalid document path: %1").arg(op.path)));
     }
+    if (!op.replacing.isEmpty() && !RecordCatalogue::replacingWriters().contains(op.replacing)) {
+        return std::unexpected(engineInvalid(QStringLiteral("No such replacing writer: %1").arg(op.replacing)));
+    }
     if (op.precondition && !op.precondition->field.isEmpty()) {
         const auto segments = engineSplitFieldPath(op.precondition->field);
         if (std::any_of(segments.begin(), segments.end(), [](const auto &s) { return s.empty(); })) {
@@ -470,12 +473,27 @@ std::string freshRevision()
 
 namespace {
 
-// Whether desks hold copies of the document (its collection is one the synchronisation downloads): only their
-// versions are compared, so only they are named.
-bool engineDesksHoldCopies(const QString &path)
+// How the back end names and holds the versions of a collection's documents.
+struct EngineVersioning
+{
+    // The documents carry a version the store renews on every commit.
+    bool named = false;
+    // Every commit renews it, whatever version a write names, unless the write was held to the version it
+    // replaces (a collection written from opened copies); otherwise a version the write names is kept.
+    bool renewed = false;
+    // A write to an existing document must name the version it was read at (WriteRule::openedCopy).
+    bool held = false;
+};
+
+EngineVersioning engineVersioningOf(const QString &path)
 {
     const CatalogueEntry *entry = RecordCatalogue::standard().find(path);
-    return entry && entry->downloaded;
+    if (!entry) {
+        return {};
+    }
+    const bool opened = entry->writeRule == WriteRule::openedCopy || entry->writeRule == WriteRule::openedCopyNotHeld;
+    // Desks hold copies of a downloaded collection: their versions are compared, so they are named too.
+    return EngineVersioning {opened || entry->downloaded, opened, entry->writeRule == WriteRule::openedCopy};
 }
 
 // Whether a write names the version it makes (read before its data moves into the document).
@@ -485,11 +503,41 @@ bool engineNamesRevision(const Json &written)
     return named != written.end() && named->is_string();
 }
 
-void engineNameRevisionUnlessNamed(const QString &path, Json &data, bool named, const std::string &revision)
+// Whether a write is held to the version of the document it was read at.
+bool engineHeldToVersion(const WriteOperation &op)
 {
-    if (!named && data.is_object() && engineDesksHoldCopies(path)) {
-        data[kSyncRevisionField] = revision.empty() ? freshRevision() : revision;
+    return op.precondition && op.precondition->exists
+        && op.precondition->field == QLatin1String(kSyncRevisionField);
+}
+
+// The version a document had before a write (null: none).
+Json engineRevisionOf(const WorkingDocument &doc)
+{
+    if (!doc.exists || !doc.data.is_object()) {
+        return Json();
     }
+    const auto it = doc.data.find(kSyncRevisionField);
+    return it != doc.data.end() ? *it : Json();
+}
+
+// Names the written document's version: the one the write names where it may keep it (a new document, or a write
+// held to the version it replaces, naming another), else the commit's new version.
+void engineNameRevision(const EngineVersioning &versioning, Json &data, bool named, bool keepNamed,
+                        const Json &before, const std::string &revision)
+{
+    if (!versioning.named || !data.is_object()) {
+        return;
+    }
+    if (named && !versioning.renewed) {
+        return;
+    }
+    if (named && keepNamed) {
+        const auto it = data.find(kSyncRevisionField);
+        if (it != data.end() && *it != before) {
+            return;
+        }
+    }
+    data[kSyncRevisionField] = revision.empty() ? freshRevision() : revision;
 }
 
 // applyWrite, copying the operation's data (a const Operation) or moving it into the document.
@@ -501,6 +549,17 @@ PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const
         return platformError(QStringLiteral("failed-precondition"),
                              QStringLiteral("The document is not the version the write was made for: %1").arg(op.path));
     }
+    const EngineVersioning versioning = engineVersioningOf(op.path);
+    const bool heldToVersion = engineHeldToVersion(op);
+    const bool replacing = !op.replacing.isEmpty();
+    const bool existing = doc.exists && doc.existedBefore && !doc.versionNamed;
+    if (versioning.held && existing && op.kind != WriteOperation::Kind::Delete && !heldToVersion && !replacing) {
+        return platformError(QStringLiteral("failed-precondition"),
+                             QStringLiteral("The write names no version of the record it changes: %1. A record of "
+                                            "this collection is written from the copy it was read at, naming that "
+                                            "copy's version or the changed fields with their base values")
+                                 .arg(op.path));
+    }
     if (doc.corrupt) {
         if (op.kind == WriteOperation::Kind::Update || (op.kind == WriteOperation::Kind::Set && op.merge)) {
             return std::unexpected(*doc.corrupt);
@@ -508,6 +567,13 @@ PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const
         doc.corrupt.reset();
     }
     const bool named = engineNamesRevision(op.data);
+    // A new document keeps the version its write names, as does a write held to the version it replaces; a
+    // replacing writer's record always takes a new one.
+    const bool keepNamed = !replacing && (heldToVersion || !doc.exists);
+    const Json before = engineRevisionOf(doc);
+    if (heldToVersion || replacing) {
+        doc.versionNamed = true;
+    }
     switch (op.kind) {
     case WriteOperation::Kind::Set:
         if (op.merge) {
@@ -518,7 +584,7 @@ PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const
         } else {
             doc.data = engineResolved(op.data, serverTime);
         }
-        engineNameRevisionUnlessNamed(op.path, doc.data, named, revision);
+        engineNameRevision(versioning, doc.data, named, keepNamed, before, revision);
         doc.exists = true;
         break;
     case WriteOperation::Kind::Update:
@@ -529,7 +595,7 @@ PlatformResult<void> engineApplyWrite(WorkingDocument &doc, Operation &op, const
         for (auto it = op.data.begin(); it != op.data.end(); ++it) {
             engineUpdateField(doc.data, engineSplitFieldPath(QString::fromStdString(it.key())), *it, serverTime);
         }
-        engineNameRevisionUnlessNamed(op.path, doc.data, named, revision);
+        engineNameRevision(versioning, doc.data, named, keepNamed, before, revision);
         break;
     case WriteOperation::Kind::Delete:
         if (doc.exists) {

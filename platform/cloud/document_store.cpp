@@ -1,5 +1,6 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/deletion_marks.h"
+#include "veltra/platform/document_semantics.h"
 
 #include "veltra/foundation/id_generator.h"
 
@@ -120,6 +121,14 @@ WriteBatch &WriteBatch::remove(const QString &documentPath)
     return *this;
 }
 
+WriteBatch &WriteBatch::replace(const QString &documentPath, Json data, const QString &writer, SetOptions options)
+{
+    WriteOperation op {WriteOperation::Kind::Set, documentPath, std::move(data), options.merge, std::nullopt};
+    op.replacing = writer;
+    m_operations.push_back(std::move(op));
+    return *this;
+}
+
 WriteBatch &WriteBatch::write(WriteOperation operation)
 {
     m_operations.push_back(std::move(operation));
@@ -184,21 +193,59 @@ QStringList Query::fieldPaths() const
     return paths;
 }
 
+void Transaction::noteRead(const QString &path, const DocumentSnapshot &snapshot)
+{
+    if (m_readVersions.count(path)) {
+        return;
+    }
+    WritePrecondition read;
+    read.exists = snapshot.exists;
+    if (snapshot.exists) {
+        read.field = QString::fromLatin1(documentsemantics::kSyncRevisionField);
+        const auto revision = snapshot.data.is_object() ? snapshot.data.find(documentsemantics::kSyncRevisionField)
+                                                        : snapshot.data.end();
+        read.value = snapshot.data.is_object() && revision != snapshot.data.end() ? *revision : Json();
+    }
+    m_readVersions.emplace(path, std::move(read));
+}
+
+WriteOperation Transaction::namingReadVersion(WriteOperation operation) const
+{
+    if (!operation.precondition) {
+        if (const auto it = m_readVersions.find(operation.path); it != m_readVersions.end()) {
+            operation.precondition = it->second;
+        }
+    }
+    return operation;
+}
+
 Transaction &Transaction::set(const QString &documentPath, Json data, SetOptions options)
 {
-    m_writes.set(documentPath, std::move(data), options);
+    WriteOperation op;
+    op.kind = WriteOperation::Kind::Set;
+    op.path = documentPath;
+    op.data = std::move(data);
+    op.merge = options.merge;
+    m_writes.write(namingReadVersion(std::move(op)));
     return *this;
 }
 
 Transaction &Transaction::update(const QString &documentPath, Json fields)
 {
-    m_writes.update(documentPath, std::move(fields));
+    WriteOperation op;
+    op.kind = WriteOperation::Kind::Update;
+    op.path = documentPath;
+    op.data = std::move(fields);
+    m_writes.write(namingReadVersion(std::move(op)));
     return *this;
 }
 
 Transaction &Transaction::remove(const QString &documentPath)
 {
-    m_writes.remove(documentPath);
+    WriteOperation op;
+    op.kind = WriteOperation::Kind::Delete;
+    op.path = documentPath;
+    m_writes.write(namingReadVersion(std::move(op)));
     return *this;
 }
 

@@ -213,6 +213,9 @@ Json batchToJson(const WriteBatch &batch)
             }
             w["precondition"] = std::move(condition);
         }
+        if (!op.replacing.isEmpty()) {
+            w["replacing"] = op.replacing.toStdString();
+        }
         writes.push_back(std::move(w));
     }
     return writes;
@@ -258,6 +261,13 @@ PlatformResult<WriteBatch> batchFromJson(const Json &json)
         WriteOperation op;
         op.path = *path;
         op.precondition = std::move(precondition);
+        if (w.contains("replacing")) {
+            const auto writer = textMember(w, "replacing");
+            if (!writer) {
+                return std::unexpected(invalid(QStringLiteral("A replacing writer is named by a text")));
+            }
+            op.replacing = *writer;
+        }
         if (*kind == QLatin1String("delete")) {
             op.kind = WriteOperation::Kind::Delete;
             batch.write(std::move(op));

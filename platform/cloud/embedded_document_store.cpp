@@ -52,6 +52,7 @@ public:
         qint64 version = 0;
         auto snapshot = m_engine->get(documentPath, &version);
         if (snapshot) {
+            noteRead(documentPath, *snapshot);
             const auto [it, inserted] = m_reads.emplace(documentPath, version);
             if (!inserted && it->second != version) {
                 // The same document read twice with different contents: this attempt cannot commit.

@@ -124,7 +124,8 @@ QCoro::Task<PlatformResult<StudentMarksFold>> foldStudentMarks(std::shared_ptr<D
             }
         }
         if (kept->id != naturalId) {
-            batch.set(kMarks + QLatin1Char('/') + naturalId, kept->data);
+            // A repair: it replaces the mark under the natural id, whatever version that one holds.
+            batch.replace(kMarks + QLatin1Char('/') + naturalId, kept->data, QStringLiteral("repair"));
             ++fold.moved;
         }
         for (const DocumentSnapshot *mark : group) {

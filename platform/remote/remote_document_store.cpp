@@ -45,6 +45,7 @@ public:
         }
         auto snapshot = wire::snapshotFromJson(reply->json);
         if (snapshot) {
+            noteRead(documentPath, *snapshot);
             const QString digest = wire::readDigest(*snapshot);
             const auto placed = m_reads.emplace(documentPath, digest);
             if (!placed.second && placed.first->second != digest) {

@@ -35,7 +35,7 @@ using CloudWrites = CloudStoreTest;
 
 TEST_F(CloudWrites, MergeKeepsUnsentFieldsAndMergesNestedMaps)
 {
-    const QString path = QStringLiteral("schools/S1");
+    const QString path = QStringLiteral("platform_stats/S1");
     ASSERT_TRUE(wait(store->set(path, j(R"({"name": "A", "address": {"city": "Pune", "pin": "411001"},
                                              "tags": ["x"], "keep": 1})")))
                     .has_value());
@@ -468,16 +468,18 @@ TEST_F(CloudWrites, APurgeLeavesAMarkWrittenAgainAfterItsRead)
 // A write that names no version of a document the desks hold copies of (a restore, seeding, a repository writing
 // the back end directly: a merge, a whole set, an update, alone or in a batch) makes it a version the store names
 // anew; a write that names one keeps it; a collection the desks do not copy is left as written.
+// (A collection of desk copies not written from opened copies: an unnamed write is not refused there; see
+// record_write_rules_test.cpp for those that are.)
 TEST_F(CloudWrites, AWriteThatNamesNoVersionOfADeskCopiedDocumentGetsANewOne)
 {
-    const QString doc = QStringLiteral("student_marks/m1");
+    const QString doc = QStringLiteral("fee_payments/m1");
     const auto revisionOf = [&](const QString &path) {
         const auto read = wait(store->get(path));
         return read && read->exists ? read->data.value("syncRevision", Json()) : Json();
     };
-    ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 60, "syncRevision": "r1"})"), SetOptions {true})));
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"amount": 60, "syncRevision": "r1"})"), SetOptions {true})));
     EXPECT_EQ(revisionOf(doc), "r1");
-    ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 75, "syncRevision": "r2"})"), SetOptions {true})));
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"amount": 75, "syncRevision": "r2"})"), SetOptions {true})));
     EXPECT_EQ(revisionOf(doc), "r2");
     struct Case
     {
@@ -487,11 +489,11 @@ TEST_F(CloudWrites, AWriteThatNamesNoVersionOfADeskCopiedDocumentGetsANewOne)
     const Case cases[] = {
         {"update", [&] { return wait(store->update(doc, j(R"({"remarks": "checked"})"))); }},
         {"merged set", [&] { return wait(store->set(doc, j(R"({"grade": "A"})"), SetOptions {true})); }},
-        {"whole set", [&] { return wait(store->set(doc, j(R"({"marksObtained": 80})"))); }},
+        {"whole set", [&] { return wait(store->set(doc, j(R"({"amount": 80})"))); }},
         {"batch", [&] {
              WriteBatch batch;
-             batch.set(doc, j(R"({"marksObtained": 81})"), SetOptions {true});
-             batch.set(QStringLiteral("student_marks/m2"), j(R"({"marksObtained": 40})"));
+             batch.set(doc, j(R"({"amount": 81})"), SetOptions {true});
+             batch.set(QStringLiteral("fee_payments/m2"), j(R"({"amount": 40})"));
              return wait(store->commit(batch));
          }},
     };
@@ -502,10 +504,10 @@ TEST_F(CloudWrites, AWriteThatNamesNoVersionOfADeskCopiedDocumentGetsANewOne)
         ASSERT_TRUE(revision.is_string()) << c.name;
         EXPECT_TRUE(seen.insert(revision.get<std::string>()).second) << c.name << ": " << revision.dump();
     }
-    EXPECT_TRUE(revisionOf(QStringLiteral("student_marks/m2")).is_string());
-    ASSERT_TRUE(wait(store->set(doc, j(R"({"marksObtained": 90, "syncRevision": "r3"})"), SetOptions {true})));
+    EXPECT_TRUE(revisionOf(QStringLiteral("fee_payments/m2")).is_string());
+    ASSERT_TRUE(wait(store->set(doc, j(R"({"amount": 90, "syncRevision": "r3"})"), SetOptions {true})));
     EXPECT_EQ(revisionOf(doc), "r3");
-    EXPECT_EQ(wait(store->get(doc))->data["marksObtained"], 90);
+    EXPECT_EQ(wait(store->get(doc))->data["amount"], 90);
     // The school's account document is no copy a desk holds: it stays as written.
     ASSERT_TRUE(wait(store->set(QStringLiteral("users/u1"), j(R"({"name": "Asha"})"))));
     EXPECT_EQ(wait(store->get(QStringLiteral("users/u1")))->data, j(R"({"name": "Asha"})"));
@@ -559,7 +561,7 @@ TEST_F(CloudWrites, AWriteHeldToAVersionAppliesOnlyWhileTheDocumentIsThatVersion
         SCOPED_TRACE(c.name);
         const std::string revision = "w" + std::to_string(++written);
         WriteBatch batch;
-        batch.set(QStringLiteral("students/other"), Json {{"touched", revision}}, SetOptions {true});
+        batch.set(QStringLiteral("fee_payments/other"), Json {{"touched", revision}}, SetOptions {true});
         batch.write(heldTo(c.path, Json {{"edit", revision}, {"syncRevision", revision}}, c.precondition));
         const auto committed = wait(store->commit(std::move(batch)));
         EXPECT_EQ(committed.has_value(), c.applies);
@@ -569,13 +571,15 @@ TEST_F(CloudWrites, AWriteHeldToAVersionAppliesOnlyWhileTheDocumentIsThatVersion
         const auto doc = wait(store->get(QString::fromLatin1(c.path)));
         ASSERT_TRUE(doc.has_value());
         EXPECT_EQ(doc->exists && doc->data.value("edit", std::string()) == revision, c.applies);
-        const auto other = wait(store->get(QStringLiteral("students/other")));
+        const auto other = wait(store->get(QStringLiteral("fee_payments/other")));
         ASSERT_TRUE(other.has_value());
         EXPECT_EQ(other->exists && other->data.value("touched", std::string()) == revision, c.applies);
     }
     // A change written over another connection in between is seen by the check as well.
     auto elsewhere = secondStore();
-    ASSERT_TRUE(wait(elsewhere->set(QStringLiteral("students/st3"), j(R"({"edit": "elsewhere", "syncRevision": "x1"})"))));
+    WriteBatch first;
+    first.write(heldTo("students/st3", j(R"({"edit": "elsewhere", "syncRevision": "x1"})"), version("w7")));
+    ASSERT_TRUE(wait(elsewhere->commit(std::move(first))));
     WriteBatch late;
     late.write(heldTo("students/st3", j(R"({"edit": "late"})"), version("w7")));
     const auto refused = wait(store->commit(std::move(late)));

@@ -15,6 +15,7 @@
 #include "veltra/platform/document_semantics.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/deletion_marks.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -440,6 +441,32 @@ std::optional<QString> conflictReadPath(const SyncQueueItemModel &item)
     return *path + QLatin1Char('/') + item.entityId;
 }
 
+// Whether an item creates a record of a collection whose existing records the back end lets only a write naming
+// their version change: when a record of that id is there already (this desk's own creation, sent before a crash
+// kept it from being marked, or another desk's of the same id), the creation is refused and goes again as a change
+// made from the version this desk's creation made.
+bool createsHeldRecord(const SyncQueueItemModel &item)
+{
+    const QString op = item.operation.toUpper();
+    if ((op != QLatin1String("INSERT") && op != QLatin1String("CREATE")) || (item.baseValues && item.baseValues->is_object())) {
+        return false;
+    }
+    const auto path = SyncManager::cloudPathFor(item.entityType, item.schoolId);
+    const platform::CatalogueEntry *entry = path ? platform::RecordCatalogue::standard().find(*path) : nullptr;
+    return entry && entry->writeRule == platform::WriteRule::openedCopy;
+}
+
+// A creation the back end refused because its record exists, as the change of it from the version this desk's
+// creation made (the item's id): it goes up unweighed when the record is still that version, weighed otherwise.
+SyncQueueItemModel asChangeOfExistingRecord(SyncQueueItemModel item)
+{
+    item.operation = QStringLiteral("UPDATE");
+    if (!item.baseRevision || item.baseRevision->isEmpty()) {
+        item.baseRevision = item.id;
+    }
+    return item;
+}
+
 platform::WriteOperation uploadSetOperation(QString path, Json doc)
 {
     platform::WriteOperation write;
@@ -529,7 +556,7 @@ QCoro::Task<> SyncManager::drainQueue()
                 std::optional<SyncQueueItemModel> kept;
                 try {
                     SyncQueueItemModel whole = pending.takeItem(size_t(i));
-                    if (conflictReadPath(item)) {
+                    if (conflictReadPath(item) || createsHeldRecord(item)) {
                         kept = whole;
                     }
                     step = co_await prepareUpload(std::move(whole));
@@ -552,7 +579,7 @@ QCoro::Task<> SyncManager::drainQueue()
                 if (step.write) {
                     run->preparedPaths.insert(step.write->path);
                 }
-                if (!step.write || !step.write->precondition) {
+                if (!step.write || (!step.write->precondition && !createsHeldRecord(item))) {
                     kept.reset();
                 }
                 run->prepared.push_back(UploadPass::Prepared {item, std::move(step), std::move(kept)});
@@ -654,8 +681,12 @@ QCoro::Task<> SyncManager::commitPrepared(std::shared_ptr<UploadPass> pass)
         }
         if (moved && entry.whole) {
             // Another desk's change came between the read and the write: this change is weighed against it
-            // as a change made before it is.
-            co_await uploadAfterMove(pass, std::move(*entry.whole));
+            // as a change made before it is. A creation that met its record goes as a change of it.
+            SyncQueueItemModel whole = std::move(*entry.whole);
+            if (createsHeldRecord(whole)) {
+                whole = asChangeOfExistingRecord(std::move(whole));
+            }
+            co_await uploadAfterMove(pass, std::move(whole));
             if (!self) {
                 co_return;
             }

@@ -863,18 +863,19 @@ QCoro::Task<Result<DemoProvisionResult>> demoJob(std::shared_ptr<State> state, s
         co_return fail(*stop);
     }
     const Json mark = Json {{"isDemo", true}, {"demoBatchId", run->batchId.toStdString()}, {"updatedAt", cloud::serverTimestamp()}};
+    // Seeding: the demo marks go onto the school, tenant and branch the provisioning made.
     platform::WriteBatch marks;
     Json school = mark;
     school.update(Json {{"studentCount", 6}, {"teacherCount", 3}, {"staffCount", 2}, {"parentCount", 6}});
-    marks.set(QStringLiteral("schools/") + run->result.schoolId, school, platform::SetOptions {.merge = true});
-    marks.set(QStringLiteral("saas_tenants/") + run->result.tenantId, mark, platform::SetOptions {.merge = true});
+    marks.replace(QStringLiteral("schools/") + run->result.schoolId, school, QStringLiteral("seeding"), platform::SetOptions {.merge = true});
+    marks.replace(QStringLiteral("saas_tenants/") + run->result.tenantId, mark, QStringLiteral("seeding"), platform::SetOptions {.merge = true});
     if (auto stop = demoStep(state, run, 3)) {
         co_return fail(*stop);
     }
     if (!provisioned->branchId.isEmpty()) {
         Json branch = mark;
         branch.update(Json {{"studentCount", 6}, {"teacherCount", 3}});
-        marks.set(QStringLiteral("saas_branches/") + provisioned->branchId, branch, platform::SetOptions {.merge = true});
+        marks.replace(QStringLiteral("saas_branches/") + provisioned->branchId, branch, QStringLiteral("seeding"), platform::SetOptions {.merge = true});
     }
     if (auto stop = demoStep(state, run, 4)) {
         co_return fail(*stop);

@@ -320,8 +320,13 @@ QCoro::Task<Result<std::optional<qsizetype>>> commitRecounted(std::shared_ptr<pl
                     co_return platform::platformError(QStringLiteral("failed-precondition"), QLatin1String(kChangedMeanwhile));
                 }
             }
+            // Each write names the version its document was read at (the transaction reads it again above).
             for (const HeldWrite &held : *chunk) {
-                transaction.write(held.write);
+                if (held.write.kind == platform::WriteOperation::Kind::Update) {
+                    transaction.update(held.write.path, held.write.data);
+                } else {
+                    transaction.set(held.write.path, held.write.data, platform::SetOptions {held.write.merge});
+                }
             }
             co_return platform::PlatformResult<void> {};
         };
@@ -1497,7 +1502,8 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
             batch.write(std::move(create));
             continue;
         }
-        batch.set(path, std::move(entry->data), platform::SetOptions {true});
+        // The restore replaces what this school holds of the record, whatever version a desk made of it.
+        batch.replace(path, std::move(entry->data), QStringLiteral("restore"), platform::SetOptions {true});
     }
     outcome.skipped = outcome.skips.total();
     if (status) {

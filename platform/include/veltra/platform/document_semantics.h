@@ -26,12 +26,18 @@ struct WorkingDocument
     std::optional<PlatformError> corrupt;
     // What the document held right before the commit's last delete of it.
     Json removedData;
+    // An earlier write of the commit named the version it was read at (or replaced it): later writes of the
+    // commit change it as that one did.
+    bool versionNamed = false;
 };
 
-// The field that names the version of a document. The desktops' synchronisation writes the version it makes; a
-// write that names none (a merge, a whole set or an update by any other writer) of a document of a collection the
-// desks hold copies of (the record catalogue's downloaded collections) gets a new one from the store, so that
-// every version a desk holds can be compared with the one the back end holds.
+// The field that names the version of a document. In a collection written from opened copies (the record
+// catalogue's WriteRule::openedCopy and openedCopyNotHeld) every commit renews it: a write keeps the version it
+// names only when it creates the document or is held to the version it replaces (a precondition on this field);
+// and a write to an existing document of an openedCopy collection that names no version read (nor is a replacing
+// writer's) is refused "failed-precondition". In the other collections desks hold copies of (the downloaded
+// ones) a write that names none gets a new one, so that every version a desk holds can be compared with the one
+// the back end holds.
 inline constexpr const char *kSyncRevisionField = "syncRevision";
 
 // Whether a document (its existence and data) is what a write's precondition asks for.

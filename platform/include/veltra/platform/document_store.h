@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -87,6 +88,10 @@ struct WriteOperation
     Json data;
     bool merge = false;
     std::optional<WritePrecondition> precondition = std::nullopt;
+    // A replacing writer's name (RecordCatalogue::replacingWriters: "restore", "seeding", "repair"): the write
+    // replaces an existing record of a collection written from opened copies whatever version it holds, and the
+    // record takes a new version. Empty: an ordinary write, which names the version it was read at.
+    QString replacing = {};
 };
 
 // Writes committed together: all of them or none. At most kMaxOperations writes per commit; an empty
@@ -100,6 +105,8 @@ public:
     // Fails the whole commit with "not-found" when the document is missing.
     WriteBatch &update(const QString &documentPath, Json fields);
     WriteBatch &remove(const QString &documentPath);
+    // A set by a replacing writer (WriteOperation::replacing).
+    WriteBatch &replace(const QString &documentPath, Json data, const QString &writer, SetOptions options = {});
     // Any write as it is, its precondition included.
     WriteBatch &write(WriteOperation operation);
 
@@ -189,7 +196,9 @@ private:
 
 // The reads and buffered writes of one transaction attempt. Reads come first; a read after a write fails
 // with "invalid-argument". The writes are committed when the handler returns success, and only if no
-// document read has changed since; otherwise the handler runs again.
+// document read has changed since; otherwise the handler runs again. A set, update or removal of a document
+// the handler read names the version it read (a precondition on "syncRevision", or on its absence), as a
+// write from an opened copy does: the transaction holds it to that version anyway.
 class Transaction
 {
 public:
@@ -200,12 +209,22 @@ public:
     Transaction &set(const QString &documentPath, Json data, SetOptions options = {});
     Transaction &update(const QString &documentPath, Json fields);
     Transaction &remove(const QString &documentPath);
+    // Any write as it is, its precondition included (none is added).
     Transaction &write(WriteOperation operation);
 
     const WriteBatch &writes() const { return m_writes; }
 
 protected:
+    // Implementations call this with every document the handler read.
+    void noteRead(const QString &documentPath, const DocumentSnapshot &snapshot);
+
     WriteBatch m_writes;
+
+private:
+    WriteOperation namingReadVersion(WriteOperation operation) const;
+
+    // The precondition that names each read document's version, by path.
+    std::map<QString, WritePrecondition> m_readVersions;
 };
 
 // The handler of a transaction: reads through the transaction, then writes through it. Returning an error

@@ -35,6 +35,30 @@ enum class FieldForm {
     uniqueKey,
 };
 
+// How an existing record of a collection may be written. A record is created by any writer its access rule
+// allows; this says what may change it afterwards.
+enum class WriteRule {
+    // None given: a program fault (the catalogue test fails on it).
+    unset,
+    // From a copy a screen opened: the write names the version that copy was read at (a precondition on
+    // "syncRevision", as writeFieldChange and the offline upload, which carries the changed fields with their
+    // base values, send it), or it is made in a store transaction that read the record (which names the version
+    // it read). The back end renews the version on every commit and refuses any other write to an existing
+    // record ("failed-precondition"), but for the replacing writers the catalogue names (replacingWriters).
+    openedCopy,
+    // From a copy a screen opened, as openedCopy, while a writer of it still writes a copy whole: the back end
+    // renews the version on every commit and holds a write that names a version to it, but does not yet refuse
+    // a write that names none.
+    openedCopyNotHeld,
+    // Only inside a store transaction that reads what it changes (a ledger's figures, a sequence, a claim).
+    storeTransaction,
+    // Only created: an existing record is not written again (logs, history, events, receipts).
+    createdOnly,
+    // Only its own fields, flags and counters set or incremented in place (a read mark, a usage counter, a
+    // token), never a copy of the record written back.
+    ownFields,
+};
+
 struct CatalogueField
 {
     QString name;
@@ -68,6 +92,8 @@ struct CatalogueEntry
     QString ownerField;
     QString ownerCollection;
     std::vector<CatalogueField> fields;
+    // How an existing record of it may be written.
+    WriteRule writeRule = WriteRule::unset;
 
     // The form of that field; none when the catalogue says nothing about it.
     std::optional<FieldForm> formOf(const QString &field) const;
@@ -96,6 +122,14 @@ public:
     QStringList collectionNames() const;
     // The collections the synchronisation run downloads, in catalogue order.
     std::vector<const CatalogueEntry *> downloaded() const;
+    // The collections whose existing records are written only from an opened copy (WriteRule::openedCopy).
+    std::vector<const CatalogueEntry *> writtenFromOpenedCopies() const;
+    // The writers that may replace an existing record of an opened-copy collection whatever version it holds,
+    // each by its name on the write (WriteOperation::replacing): "restore" (a school's backup restored),
+    // "seeding" (a school's first records, demo data), "repair" (a once-only repair of stored records).
+    static const QStringList &replacingWriters();
+    // The name of a write rule ("openedCopy"), for messages and notes.
+    static QString writeRuleName(WriteRule rule);
     // The collections a school's backup holds, in catalogue order (an owning collection before the
     // collections owned through it).
     QStringList schoolBackup() const;
