@@ -283,73 +283,75 @@ const std::pair<const char *, std::vector<const char *>> kDerivedFields[] = {
 // How an existing record of each collection is written (WriteRule). A collection missing here has no rule: the
 // catalogue test fails on it.
 constexpr WriteRule kOpened = WriteRule::openedCopy;
+// Written from opened copies, while some writer of the collection still writes a copy whole (see WriteRule).
+constexpr WriteRule kOpenedNotHeld = WriteRule::openedCopyNotHeld;
 constexpr WriteRule kTransaction = WriteRule::storeTransaction;
 constexpr WriteRule kCreated = WriteRule::createdOnly;
 constexpr WriteRule kOwn = WriteRule::ownFields;
 const std::pair<const char *, WriteRule> kWriteRules[] = {
     // Accounts and tenancy: the identity and the operator set their flags; an account's profile by its fields.
-    {"users", kOwn}, {"users/*/tokens", kOwn}, {"user_approvals", kOwn}, {"schools", kOpened},
-    {"saas_tenants", kOpened}, {"saas_tenants/*/lifecycle_holds", kCreated}, {"school_codes", kCreated},
-    {"school_directory", kOwn}, {"saas_branches", kOpened}, {"saas_branding", kOpened}, {"saas_domains", kOpened},
+    {"users", kOwn}, {"users/*/tokens", kOwn}, {"user_approvals", kOwn}, {"schools", kOpenedNotHeld},
+    {"saas_tenants", kOpenedNotHeld}, {"saas_tenants/*/lifecycle_holds", kCreated}, {"school_codes", kCreated},
+    {"school_directory", kOwn}, {"saas_branches", kOpenedNotHeld}, {"saas_branding", kOpenedNotHeld}, {"saas_domains", kOpenedNotHeld},
     {"saas_usage_events", kCreated}, {"saas_tenant_bootstrap", kTransaction}, {"saas_onboarding", kOwn},
-    {"saas_role_templates", kOpened}, {"platform_activities", kCreated}, {"platform_stats", kOwn},
+    {"saas_role_templates", kOpenedNotHeld}, {"platform_activities", kCreated}, {"platform_stats", kOwn},
     {"audit_logs", kCreated}, {"link_reviews", kOwn},
     // Messages, helpdesk, support and the mail queue.
     {"chatRooms", kOwn}, {"chatRooms/*/messages", kOwn}, {"notifications", kOwn},
-    {"helpdesk_complaints", kOpened}, {"helpdesk_suggestions", kOpened}, {"helpdesk_service_requests", kOpened},
-    {"support_tickets", kOpened}, {"mail", kOwn}, {"faqs", kOpened}, {"communication_config", kOpened},
-    {"communication_logs", kCreated}, {"communication_queue", kTransaction}, {"communication_campaigns", kOpened},
-    {"notices", kOpened}, {"notice_lifecycle", kCreated}, {"message_templates", kOpened},
+    {"helpdesk_complaints", kOpenedNotHeld}, {"helpdesk_suggestions", kOpenedNotHeld}, {"helpdesk_service_requests", kOpenedNotHeld},
+    {"support_tickets", kOpenedNotHeld}, {"mail", kOwn}, {"faqs", kOpenedNotHeld}, {"communication_config", kOpenedNotHeld},
+    {"communication_logs", kCreated}, {"communication_queue", kTransaction}, {"communication_campaigns", kOpenedNotHeld},
+    {"notices", kOpenedNotHeld}, {"notice_lifecycle", kCreated}, {"message_templates", kOpenedNotHeld},
     // The ledger.
-    {"fin_accounts", kOpened}, {"fin_journal_entries", kTransaction}, {"fin_journal_sources", kTransaction},
+    {"fin_accounts", kOpenedNotHeld}, {"fin_journal_entries", kTransaction}, {"fin_journal_sources", kTransaction},
     {"fin_account_balances", kTransaction}, {"accounting_transactions", kCreated},
     // People and HR.
-    {"hr_employees", kOpened}, {"hr_leave_requests", kTransaction}, {"hr_leave_balances", kTransaction},
-    {"hr_documents", kOpened}, {"hr_crm_leads", kOpened}, {"hr_performance_reviews", kOpened},
-    {"hr_job_openings", kOpened}, {"hr_applications", kOpened}, {"hr_salary_structures", kOpened},
+    {"hr_employees", kOpenedNotHeld}, {"hr_leave_requests", kTransaction}, {"hr_leave_balances", kTransaction},
+    {"hr_documents", kOpenedNotHeld}, {"hr_crm_leads", kOpenedNotHeld}, {"hr_performance_reviews", kOpenedNotHeld},
+    {"hr_job_openings", kOpenedNotHeld}, {"hr_applications", kOpenedNotHeld}, {"hr_salary_structures", kOpened},
     {"hr_payslips", kTransaction}, {"hr_payroll_runs", kTransaction}, {"hr_payroll_locks", kTransaction},
-    {"salary_records", kTransaction}, {"hr_departments", kOpened}, {"hr_designations", kOpened},
-    {"hr_holidays", kOpened},
+    {"salary_records", kTransaction}, {"hr_departments", kOpenedNotHeld}, {"hr_designations", kOpenedNotHeld},
+    {"hr_holidays", kOpenedNotHeld},
     // The assistant.
-    {"ai_settings", kOpened}, {"ai_prompts", kOpened}, {"campus_sage_conversations", kOwn},
+    {"ai_settings", kOpenedNotHeld}, {"ai_prompts", kOpenedNotHeld}, {"campus_sage_conversations", kOwn},
     {"ai_usage_events", kCreated}, {"ai_usage_counters", kTransaction}, {"ai_conversations", kOwn},
     // The school and its settings.
-    {"school_profile", kOpened}, {"settings", kOpened}, {"school_settings", kOpened}, {"payment_config", kOpened},
+    {"school_profile", kOpened}, {"settings", kOpenedNotHeld}, {"school_settings", kOpenedNotHeld}, {"payment_config", kOpenedNotHeld},
     {"school_stats", kOwn}, {"activities", kCreated},
     // Students, families and staff.
-    {"students", kOpened}, {"student_profile_extensions", kOpened}, {"student_status_history", kCreated},
-    {"student_transfers", kOpened}, {"student_promotion_runs", kTransaction}, {"student_custom_fields", kOpened},
-    {"entity_custom_fields", kOpened}, {"import_history", kCreated}, {"admissions", kOpened},
-    {"admission_history", kCreated}, {"parents", kOpened}, {"teachers", kOpened}, {"teacher_directory", kOwn},
-    {"teacher_assignments", kOpened}, {"substitute_assignments", kOpened}, {"staff", kOpened},
+    {"students", kOpenedNotHeld}, {"student_profile_extensions", kOpenedNotHeld}, {"student_status_history", kCreated},
+    {"student_transfers", kOpenedNotHeld}, {"student_promotion_runs", kTransaction}, {"student_custom_fields", kOpenedNotHeld},
+    {"entity_custom_fields", kOpenedNotHeld}, {"import_history", kCreated}, {"admissions", kOpenedNotHeld},
+    {"admission_history", kCreated}, {"parents", kOpenedNotHeld}, {"teachers", kOpenedNotHeld}, {"teacher_directory", kOwn},
+    {"teacher_assignments", kOpenedNotHeld}, {"substitute_assignments", kOpenedNotHeld}, {"staff", kOpenedNotHeld},
     // Classroom records.
-    {"attendance", kOpened}, {"homeworks", kOpened}, {"homework_submissions", kOpened}, {"examinations", kOpened},
-    {"student_marks", kOpened}, {"exam_schedules", kOpened}, {"report_cards", kOpened},
+    {"attendance", kOpenedNotHeld}, {"homeworks", kOpened}, {"homework_submissions", kOpenedNotHeld}, {"examinations", kOpenedNotHeld},
+    {"student_marks", kOpenedNotHeld}, {"exam_schedules", kOpenedNotHeld}, {"report_cards", kOpenedNotHeld},
     {"exam_marks_locks", kTransaction}, {"result_processing_claims", kTransaction},
     // Fees: a ledger's figures, payments, refunds and sequences move only in the transactions that collect.
     {"fee_structures", kOpened}, {"fee_ledgers", kTransaction}, {"fee_payments", kTransaction},
-    {"fee_receipts", kOwn}, {"fee_receipt_sequences", kTransaction}, {"fee_concessions", kOpened},
-    {"fee_late_fees", kOpened}, {"payment_transactions", kTransaction}, {"payment_webhook_events", kCreated},
+    {"fee_receipts", kOwn}, {"fee_receipt_sequences", kTransaction}, {"fee_concessions", kOpenedNotHeld},
+    {"fee_late_fees", kOpenedNotHeld}, {"payment_transactions", kTransaction}, {"payment_webhook_events", kCreated},
     {"fee_refunds", kTransaction},
     // The school's structure and calendar.
-    {"academic_years", kOpened}, {"academic_session_state", kTransaction}, {"classes", kOpened},
-    {"sections", kOpened}, {"subjects", kOpened}, {"terms", kOpened}, {"exams", kOpened}, {"events", kOpened},
-    {"academic_events", kOpened}, {"timetable_periods", kOpened}, {"reports", kCreated},
+    {"academic_years", kOpenedNotHeld}, {"academic_session_state", kTransaction}, {"classes", kOpenedNotHeld},
+    {"sections", kOpenedNotHeld}, {"subjects", kOpenedNotHeld}, {"terms", kOpenedNotHeld}, {"exams", kOpenedNotHeld}, {"events", kOpenedNotHeld},
+    {"academic_events", kOpenedNotHeld}, {"timetable_periods", kOpenedNotHeld}, {"reports", kCreated},
     // The library: loans and members' counters move in the transactions that lend and return.
-    {"library_books", kOpened}, {"library_transactions", kTransaction}, {"library_renewals", kCreated},
+    {"library_books", kOpenedNotHeld}, {"library_transactions", kTransaction}, {"library_renewals", kCreated},
     {"library_reservations", kOwn}, {"library_member_loans", kTransaction},
     // Front office and campus.
-    {"visitor_entries", kOpened}, {"visitor_gatepasses", kOpened}, {"visitor_staffexits", kOpened},
-    {"visitor_logs", kCreated}, {"schools/*/inventory_items", kOpened}, {"schools/*/inventory_categories", kOpened},
+    {"visitor_entries", kOpenedNotHeld}, {"visitor_gatepasses", kOpenedNotHeld}, {"visitor_staffexits", kOpenedNotHeld},
+    {"visitor_logs", kCreated}, {"schools/*/inventory_items", kOpenedNotHeld}, {"schools/*/inventory_categories", kOpened},
     {"schools/*/inventory_vendors", kOpened}, {"schools/*/inventory_transactions", kCreated},
-    {"schools/*/inventory_units", kOpened}, {"schools/*/inventory_warehouses", kOpened},
-    {"schools/*/purchase_entries", kOpened}, {"inventory_fixed_assets", kOpened},
-    {"transport_routes", kOpened}, {"transport_vehicles", kOpened}, {"transport_drivers", kOpened},
-    {"transport_driver_profiles", kOpened}, {"transport_assignments", kOpened},
-    {"transport_assignment_history", kCreated}, {"transport_trip_logs", kCreated}, {"hostel_rooms", kOpened},
+    {"schools/*/inventory_units", kOpenedNotHeld}, {"schools/*/inventory_warehouses", kOpenedNotHeld},
+    {"schools/*/purchase_entries", kOpenedNotHeld}, {"inventory_fixed_assets", kOpenedNotHeld},
+    {"transport_routes", kOpenedNotHeld}, {"transport_vehicles", kOpened}, {"transport_drivers", kOpened},
+    {"transport_driver_profiles", kOpenedNotHeld}, {"transport_assignments", kOpenedNotHeld},
+    {"transport_assignment_history", kCreated}, {"transport_trip_logs", kCreated}, {"hostel_rooms", kOpenedNotHeld},
     // Tasks, compliance and the document catalogue.
-    {"daily_tasks", kOpened}, {"compliance_items", kOpened}, {"compliance_history", kCreated},
-    {"documents", kOpened},
+    {"daily_tasks", kOpenedNotHeld}, {"compliance_items", kOpenedNotHeld}, {"compliance_history", kCreated},
+    {"documents", kOpenedNotHeld},
 };
 
 // The school documents (id = school id) and the collections owned through another one.

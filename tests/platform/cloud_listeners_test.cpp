@@ -110,16 +110,16 @@ TEST_F(CloudListeners, SeeCommitsOfAnotherConnection)
     auto other = secondStore();
     Received<DocumentSnapshot> doc;
     Received<QuerySnapshot> query;
-    auto r1 = store->listenDocument(QStringLiteral("library_books/B1"), doc.callback());
-    auto r2 = store->listenQuery(Query(QStringLiteral("library_books")), query.callback());
+    auto r1 = store->listenDocument(QStringLiteral("platform_stats/B1"), doc.callback());
+    auto r2 = store->listenQuery(Query(QStringLiteral("platform_stats")), query.callback());
     ASSERT_TRUE(QTest::qWaitFor([&] { return doc.size() == 1 && query.size() == 1; }, 1000));
 
-    ASSERT_TRUE(wait(other->set(QStringLiteral("library_books/B1"), j(R"({"copies": 2})"))));
+    ASSERT_TRUE(wait(other->set(QStringLiteral("platform_stats/B1"), j(R"({"copies": 2})"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return doc.size() == 2 && query.size() == 2; }, 2000));
     EXPECT_EQ(doc.results[1]->data, j(R"({"copies": 2})"));
     EXPECT_EQ(query.results[1]->size(), 1);
 
-    ASSERT_TRUE(wait(other->update(QStringLiteral("library_books/B1"), j(R"({"copies": 1})"))));
+    ASSERT_TRUE(wait(other->update(QStringLiteral("platform_stats/B1"), j(R"({"copies": 1})"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return doc.size() == 3; }, 2000));
     EXPECT_EQ(doc.results[2]->data, j(R"({"copies": 1})"));
 }

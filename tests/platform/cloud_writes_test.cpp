@@ -51,8 +51,8 @@ TEST_F(CloudWrites, MergeKeepsUnsentFieldsAndMergesNestedMaps)
     EXPECT_EQ(wait(store->get(path))->data, j(R"({"only": true})"));
 
     // Merge onto a missing document creates it.
-    ASSERT_TRUE(wait(store->set(QStringLiteral("schools/S2"), j(R"({"a": {"b": 1}})"), SetOptions {true})));
-    EXPECT_EQ(wait(store->get(QStringLiteral("schools/S2")))->data, j(R"({"a": {"b": 1}})"));
+    ASSERT_TRUE(wait(store->set(QStringLiteral("platform_stats/S2"), j(R"({"a": {"b": 1}})"), SetOptions {true})));
+    EXPECT_EQ(wait(store->get(QStringLiteral("platform_stats/S2")))->data, j(R"({"a": {"b": 1}})"));
 }
 
 TEST_F(CloudWrites, MergedSetsResolveOntoMissingAndStoredDocuments)
