@@ -931,3 +931,34 @@ TEST(SyncFailureClassificationTest, TokensDecideTheKind)
 }
 
 } // namespace
+
+// A creation of a record the back end holds only to a named version, whose record is there already: sent before a
+// crash kept it from being marked (the record is the version this creation made), or created under the same id by
+// another desk. The back end refuses it as a creation; it goes up as a change of the record, never endlessly again.
+TEST_F(SyncManagerTest, ACreationThatMeetsItsRecordGoesUpAsAChangeOfIt)
+{
+    ASSERT_EQ(platform::RecordCatalogue::standard().at(QStringLiteral("fee_structures")).writeRule,
+              platform::WriteRule::openedCopy);
+    struct Case
+    {
+        const char *name;
+        bool sentBefore;
+    };
+    for (const Case &c : {Case {"sent before a crash", true}, Case {"created by another desk", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString id = QString::fromLatin1(c.sentBefore ? "fs1" : "fs2");
+        const QString item = stack.enqueue("fee_structure", "INSERT", id,
+                                           Json {{"id", id.toStdString()}, {"name", "Tuition"}, {"amount", 1200}}, "S1");
+        putCloud(QStringLiteral("fee_structures/") + id,
+                 Json {{"schoolId", "S1"}, {"name", "Tuition"}, {"amount", 1000},
+                       {"syncRevision", c.sentBefore ? item.toStdString() : std::string("other-desk")}});
+        run(stack.manager->uploadPending());
+        const auto items = run(stack.queue->allItems());
+        const auto it = std::ranges::find_if(items, [&](const SyncQueueItemModel &queued) { return queued.id == item; });
+        ASSERT_NE(it, items.end());
+        EXPECT_EQ(it->status, SyncOperationStatus::completed) << it->lastError.value_or(QString()).toStdString();
+        if (c.sentBefore) {
+            EXPECT_EQ(cloudDoc(QStringLiteral("fee_structures/") + id).value("amount", 0), 1200);
+        }
+    }
+}
