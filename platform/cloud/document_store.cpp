@@ -209,12 +209,15 @@ void Transaction::noteRead(const QString &path, const DocumentSnapshot &snapshot
     m_readVersions.emplace(path, std::move(read));
 }
 
-WriteOperation Transaction::namingReadVersion(WriteOperation operation) const
+WriteOperation Transaction::namingReadVersion(WriteOperation operation)
 {
-    if (!operation.precondition) {
-        if (const auto it = m_readVersions.find(operation.path); it != m_readVersions.end()) {
+    // Only the transaction's first write of the document names it: a later one changes the document as the
+    // writes before it left it (the store lets it, the commit having named the version).
+    if (const auto it = m_readVersions.find(operation.path); it != m_readVersions.end()) {
+        if (!operation.precondition) {
             operation.precondition = it->second;
         }
+        m_readVersions.erase(it);
     }
     return operation;
 }

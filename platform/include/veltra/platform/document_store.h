@@ -221,7 +221,7 @@ protected:
     WriteBatch m_writes;
 
 private:
-    WriteOperation namingReadVersion(WriteOperation operation) const;
+    WriteOperation namingReadVersion(WriteOperation operation);
 
     // The precondition that names each read document's version, by path.
     std::map<QString, WritePrecondition> m_readVersions;
