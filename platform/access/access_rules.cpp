@@ -2048,7 +2048,7 @@ bool taskAssigneeProgress(const AccessRequest &r)
     }
     Json before = *r.stored;
     Json after = *r.incoming;
-    for (const char *mutable_ : {"status", "progressPercent", "remarks", "timeline", "completedAt", "updatedAt"}) {
+    for (const char *mutable_ : {"status", "progressPercent", "remarks", "timeline", "completedAt", "updatedAt", "syncRevision"}) {
         before.erase(mutable_);
         after.erase(mutable_);
     }

@@ -92,7 +92,7 @@ public:
         co_return std::vector<structure::School> {school};
     }
     QCoro::Task<Result<structure::School>> getSchoolById(QString) override { co_return school; }
-    QCoro::Task<Result<structure::School>> updateSchool(structure::School s) override { co_return s; }
+    QCoro::Task<Result<structure::School>> updateSchool(structure::School, structure::School s) override { co_return s; }
     QCoro::Task<Result<structure::Unit>> deleteSchool(QString) override { co_return structure::Unit {}; }
 };
 

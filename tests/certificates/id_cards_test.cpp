@@ -54,7 +54,7 @@ public:
         school.pincode = QStringLiteral("411001");
         co_return school;
     }
-    QCoro::Task<Result<structure::School>> updateSchool(structure::School school) override { co_return school; }
+    QCoro::Task<Result<structure::School>> updateSchool(structure::School, structure::School school) override { co_return school; }
     QCoro::Task<Result<structure::Unit>> deleteSchool(QString) override { co_return structure::Unit {}; }
 };
 

@@ -118,11 +118,13 @@ TEST_F(VisitorsRepositoryTest, EachRepositoryKeepsToItsSchool)
     EXPECT_EQ(test::failureText(test::awaitTask(ours->deleteVisitor(QStringLiteral("v2")))), "Record belongs to another school");
     EXPECT_EQ(doc(QStringLiteral("visitor_entries/v2"))->at("name"), "Bala");
     EXPECT_EQ(doc(QStringLiteral("visitor_entries/v2"))->at("schoolId"), "s2");
-    // A save of our own id replaces the whole document; a delete removes it.
+    EXPECT_EQ(test::failureText(test::awaitTask(ours->editVisitor(visitorNamed(QStringLiteral("v2"), QStringLiteral("Bala")), forged))),
+              "Record belongs to another school");
+    // An edit of our own record writes what it changed; a delete removes it.
     VisitorEntry exited = visitorNamed(QStringLiteral("v1"), QStringLiteral("Asha"));
     exited.status = QStringLiteral("Exited");
     exited.exitTime = QStringLiteral("2026-03-02T10:30:00.000");
-    ASSERT_TRUE(test::awaitTask(ours->saveVisitor(exited)).has_value());
+    ASSERT_TRUE(test::awaitTask(ours->editVisitor(visitorNamed(QStringLiteral("v1"), QStringLiteral("Asha")), exited)).has_value());
     EXPECT_EQ(test::awaitTask(ours->getVisitors())->at(0).status, "Exited");
     ASSERT_TRUE(test::awaitTask(ours->deleteVisitor(QStringLiteral("v1"))).has_value());
     EXPECT_FALSE(doc(QStringLiteral("visitor_entries/v1")));
@@ -199,14 +201,56 @@ TEST_F(VisitorsRepositoryTest, ASaveDuringABackgroundRefreshIsNotUndoneByIt)
         ASSERT_TRUE(test::awaitTask(repo->getVisitors()).has_value()); // from the device; a refresh follows
         QCoreApplication::processEvents(); // the refresh starts reading the back end
         QThread::msleep(5);
+        const VisitorEntry shown = entry;
         entry.status = round % 2 ? QStringLiteral("In Campus") : QStringLiteral("Exited");
-        ASSERT_TRUE(test::awaitTask(repo->saveVisitor(entry)).has_value());
+        ASSERT_TRUE(test::awaitTask(repo->editVisitor(shown, entry)).has_value());
         QTest::qWait(30);
         const auto listed = test::awaitTask(repo->getVisitors());
         ASSERT_TRUE(listed.has_value());
         ASSERT_EQ(listed->size(), 1U);
         EXPECT_EQ(listed->at(0).status, entry.status) << "round " << round;
     }
+}
+
+// A register's edit (the form, or marking an exit or a return) goes from the copy the list showed: another desk's
+// change of another field, saved since, stays, online and from a desk offline; the same field changed on both is
+// refused with the other desk's value.
+TEST_F(VisitorsRepositoryTest, AnEditFromAnOlderCopyKeepsAnotherDesksChange)
+{
+    auto repo = repoFor(QStringLiteral("s1"));
+    const VisitorEntry shown = visitorNamed(QStringLiteral("v1"), QStringLiteral("Asha"));
+    ASSERT_TRUE(test::awaitTask(repo->saveVisitor(shown)).has_value());
+    VisitorEntry theirs = shown;
+    theirs.remarks = QStringLiteral("Brought the fee receipts");
+    ASSERT_TRUE(test::awaitTask(repo->editVisitor(shown, theirs)).has_value());
+    VisitorEntry exited = shown;
+    exited.status = QStringLiteral("Exited");
+    exited.exitTime = QStringLiteral("2026-03-02T10:30:00.000");
+    ASSERT_TRUE(test::awaitTask(repo->editVisitor(shown, exited)).has_value());
+    EXPECT_EQ(doc(QStringLiteral("visitor_entries/v1"))->at("remarks"), "Brought the fee receipts");
+    EXPECT_EQ(doc(QStringLiteral("visitor_entries/v1"))->at("status"), "Exited");
+    VisitorEntry clash = shown;
+    clash.remarks = QStringLiteral("Left the receipts");
+    EXPECT_TRUE(test::failureText(test::awaitTask(repo->editVisitor(shown, clash))).contains("\"Brought the fee receipts\""));
+
+    // A gate pass marked returned on a desk offline, from the copy listed before another desk changed its reason.
+    const GatePass pass = passFor(QStringLiteral("g1"), QStringLiteral("Ira"));
+    ASSERT_TRUE(test::awaitTask(repo->saveGatePass(pass)).has_value());
+    GatePass reasoned = pass;
+    reasoned.reason = QStringLiteral("Dental appointment");
+    ASSERT_TRUE(test::awaitTask(repo->editGatePass(pass, reasoned)).has_value());
+    setOnline(false);
+    GatePass returned = pass;
+    returned.status = QStringLiteral("Returned");
+    returned.returnTime = QStringLiteral("2026-03-02T13:00:00.000");
+    ASSERT_TRUE(test::awaitTask(repo->editGatePass(pass, returned)).has_value());
+    EXPECT_EQ(test::awaitTask(repo->getGatePasses())->at(0).reason, "Dental appointment");
+    setOnline(true);
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::awaitTask(bootstrap->syncManager()->uploadPending());
+        return doc(QStringLiteral("visitor_gatepasses/g1"))->at("status") == "Returned";
+    }));
+    EXPECT_EQ(doc(QStringLiteral("visitor_gatepasses/g1"))->at("reason"), "Dental appointment");
 }
 
 TEST_F(VisitorsRepositoryTest, ReportRowsAreTheSchoolsOwn)

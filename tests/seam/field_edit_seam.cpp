@@ -530,6 +530,32 @@ QString editOverKinds(bool offlineOnly, const std::function<QString(const Editab
     return failures.join(QStringLiteral("; "));
 }
 
+// Runs `each` over every step kind; the failures, by kind.
+QString stepOverKinds(const std::function<QString(const StepKind &)> &each)
+{
+    QStringList failures;
+    for (const StepKind &kind : stepKinds()) {
+        const QString failed = each(kind);
+        if (!failed.isEmpty()) {
+            failures << kind.name + QStringLiteral(": ") + failed;
+        }
+    }
+    return failures.join(QStringLiteral("; "));
+}
+
+QString stepIdOf(const Json &ids, const StepKind &kind)
+{
+    return editFieldText(ids.value("steps", Json::object()), kind.name);
+}
+
+// Runs one part of a step kind on this desk and lets the desk settle.
+QString stepRun(QCoro::Task<QString> part)
+{
+    const QString failed = awaitTask(std::move(part));
+    settle();
+    return failed;
+}
+
 QString editExpectSaved(const QString &refused, const char *what)
 {
     return refused.isEmpty() ? QString() : QLatin1String(what) + QStringLiteral(" was refused: ") + refused;
@@ -547,6 +573,9 @@ std::vector<EditableKind> editableKinds()
 {
     std::vector<EditableKind> all = peopleAndMoneyKinds();
     for (EditableKind &kind : operationsKinds()) {
+        all.push_back(std::move(kind));
+    }
+    for (EditableKind &kind : writerKinds()) {
         all.push_back(std::move(kind));
     }
     return all;
@@ -574,6 +603,16 @@ QString fieldEditStep(Desktop &desktop, int step, Json &ids)
             }
             ids[kind.name.toStdString()] = id.toStdString();
         }
+        for (const StepKind &kind : stepKinds()) {
+            QString failed;
+            const QString id = awaitTask(kind.create(desktop, failed));
+            settle();
+            if (id.isEmpty()) {
+                failures << kind.name + QStringLiteral(": creating the record: ") + failed;
+                continue;
+            }
+            ids["steps"][kind.name.toStdString()] = id.toStdString();
+        }
         if (const QString failed = settleMarks(desktop); !failed.isEmpty()) {
             failures << failed;
         }
@@ -582,9 +621,18 @@ QString fieldEditStep(Desktop &desktop, int step, Json &ids)
     case 1:
         // Desk B holds the records and opens each form.
         download(desktop);
-        return editOverKinds(false, [&](const EditableKind &kind) { return editOpened(desktop, kind, editIdOf(ids, kind)); });
+    {
+        QStringList failures {editOverKinds(false, [&](const EditableKind &kind) { return editOpened(desktop, kind, editIdOf(ids, kind)); }),
+                              stepOverKinds([&](const StepKind &kind) { return stepRun(kind.open(desktop, stepIdOf(ids, kind))); })};
+        failures.removeAll(QString());
+        return failures.join(QStringLiteral("; "));
+    }
     case 2:
-        // Desk A changes the first field.
+        // Desk A changes the first field, and each step kind's record.
+        if (const QString failed = stepOverKinds([&](const StepKind &kind) { return stepRun(kind.elsewhere(desktop, stepIdOf(ids, kind))); });
+            !failed.isEmpty()) {
+            return failed;
+        }
         return editOverKinds(false, [&](const EditableKind &kind) {
             const QString id = editIdOf(ids, kind);
             if (const QString failed = editOpened(desktop, kind, id); !failed.isEmpty()) {
@@ -593,7 +641,12 @@ QString fieldEditStep(Desktop &desktop, int step, Json &ids)
             return editExpectSaved(editSaved(desktop, kind, id, editTyped(kind, 1)), "the first field");
         });
     case 3:
-        // Desk B, from the form it opened before, changes the second: both are kept.
+        // Desk B, from the form it opened before, changes the second: both are kept. It takes each step from the copy
+        // it opened.
+        if (const QString failed = stepOverKinds([&](const StepKind &kind) { return stepRun(kind.step(desktop, stepIdOf(ids, kind))); });
+            !failed.isEmpty()) {
+            return failed;
+        }
         return editOverKinds(false, [&](const EditableKind &kind) {
             return editExpectSaved(editSaved(desktop, kind, editIdOf(ids, kind), editTyped(kind, 0, 2)),
                                "another field than the other desk's");
@@ -701,11 +754,22 @@ Json fieldEditsAsShown(Desktop &desktop, const Json &ids)
         shown[kind.name.toStdString()] = std::move(seen);
         settle();
     }
+    desktop.setOnline(true);
+    for (const StepKind &kind : stepKinds()) {
+        shown["steps"][kind.name.toStdString()] = awaitTask(kind.shown(desktop, stepIdOf(ids, kind)));
+        settle();
+    }
     return shown;
 }
 
 void expectFieldEdits(const Json &shownOnA, const Json &shownOnB)
 {
+    for (const StepKind &kind : stepKinds()) {
+        for (const Json *shown : {&shownOnA, &shownOnB}) {
+            EXPECT_EQ(shown->value("steps", Json::object()).value(kind.name.toStdString(), Json()), kind.expected)
+                << kind.name.toStdString() << ", " << (shown == &shownOnA ? "desk A" : "desk B");
+        }
+    }
     for (const EditableKind &kind : editableKinds()) {
         const std::string name = kind.name.toStdString();
         // Offline: desk B's second field kept beside desk A's later first; online: desk A's last two saves.

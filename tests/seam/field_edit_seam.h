@@ -51,13 +51,38 @@ template<typename Form> std::map<std::pair<const Desktop *, QString>, Form> &ope
     return forms;
 }
 
+// A step a desk takes from a copy another desk changed since it was opened: desk A creates the record (step 0),
+// desk B opens it (step 1), desk A changes it (step 2), desk B takes the step from the copy it opened (step 3). What
+// the back end holds then is what `expected` says, seen from both desks.
+struct StepKind
+{
+    QString name;
+    // Creates the record on this desk; its id, empty when it failed (the failure in `failed`).
+    std::function<QCoro::Task<QString>(Desktop &, QString &failed)> create;
+    // Opens the record on this desk as its screen reads it; the failure, empty when none.
+    std::function<QCoro::Task<QString>(Desktop &, QString id)> open;
+    // The other desk's change; the failure, empty when none.
+    std::function<QCoro::Task<QString>(Desktop &, QString id)> elsewhere;
+    // The step from the copy this desk opened; what went otherwise than the table expects, empty when nothing.
+    std::function<QCoro::Task<QString>(Desktop &, QString id)> step;
+    // What the back end holds of the record, as `expected` names it.
+    std::function<QCoro::Task<Json>(Desktop &, QString id)> shown;
+    Json expected;
+};
+
 // Students, teachers, parents, staff, HR employees, salary structures and fee structures.
 std::vector<EditableKind> peopleAndMoneyKinds();
 // The records of school operations (examinations, homework, attendance, tasks, transport, inventory, the school
 // profile).
 std::vector<EditableKind> operationsKinds();
-// Both groups.
+// The writers outside a record's own form: a task's progress and completion, classes, subjects, terms, the school
+// record, compliance items, visitor entries and gate passes.
+std::vector<EditableKind> writerKinds();
+// All three groups.
 std::vector<EditableKind> editableKinds();
+// Tasks archived, completed and carried forward, an admission's steps, evidence on one compliance item and one
+// class's timetable, each from a copy another desk changed since.
+std::vector<StepKind> stepKinds();
 
 // The steps of the table, alternating between the desks: step 0 and every even step on desk A, the odd ones on
 // desk B. `ids` ({"kind": record id}) is filled by step 0 and handed to every later step, on either desk. Each
@@ -69,6 +94,7 @@ QString fieldEditStep(Desktop &desktop, int step, Json &ids);
 // {"kind": {"desk": {field: text}, "back end": {field: text}, "records": n, "conflicts": [{"field", "here",
 // "elsewhere"}]}}.
 Json fieldEditsAsShown(Desktop &desktop, const Json &ids);
+// Each step kind's record as the back end holds it is under {"steps": {"kind": shown}}.
 // What both desks show once they have synchronised (GoogleTest expectations, named by kind).
 void expectFieldEdits(const Json &shownOnA, const Json &shownOnB);
 

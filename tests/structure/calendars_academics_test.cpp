@@ -76,7 +76,7 @@ TEST_F(AcademicsTest, TermsAreStoredUnderGeneratedIdsAndEditsKeepTheirOrigin)
     Term changed = created;
     changed.name = QStringLiteral("Term One");
     changed.createdAt.reset();
-    const Term updated = academicsValue(repository.updateTerm(changed));
+    const Term updated = academicsValue(repository.updateTerm(created, changed));
     const Json after = data(QStringLiteral("terms/") + created.id);
     EXPECT_EQ(after["name"], "Term One");
     EXPECT_EQ(after["createdAt"], stored["createdAt"]);
@@ -90,6 +90,26 @@ TEST_F(AcademicsTest, TermsAreStoredUnderGeneratedIdsAndEditsKeepTheirOrigin)
     EXPECT_EQ(academicsValue(repository.getTermById(QStringLiteral("t9"))).id, QStringLiteral("t9"));
     const auto terms = academicsValue(repository.getTerms({}));
     ASSERT_EQ(terms.size(), 2U);
+}
+
+// A term's form saved from the copy it opened keeps another desk's change of another field; the same field changed
+// there is refused with the other desk's value.
+TEST_F(AcademicsTest, ATermSavedFromAnOlderCopyKeepsAnotherDesksChange)
+{
+    AcademicRepositoryImpl repository(store, QStringLiteral("s1"));
+    const Term opened = academicsValue(repository.createTerm(term("Term 1")));
+    Term theirs = opened;
+    theirs.name = QStringLiteral("First Term");
+    academicsValue(repository.updateTerm(opened, theirs));
+    Term mine = opened;
+    mine.endDate = QDateTime(QDate(2027, 10, 15), QTime(17, 0));
+    const Term saved = academicsValue(repository.updateTerm(opened, mine));
+    EXPECT_EQ(saved.name, QStringLiteral("First Term"));
+    EXPECT_EQ(saved.endDate, mine.endDate);
+    Term clash = opened;
+    clash.name = QStringLiteral("Term A");
+    EXPECT_TRUE(academicsFailure(repository.updateTerm(opened, clash)).contains(QStringLiteral("\"First Term\"")));
+    EXPECT_EQ(data(QStringLiteral("terms/") + opened.id)["name"], "First Term");
 }
 
 TEST_F(AcademicsTest, ReadersAreStrictAndScopedToTheSchool)
@@ -106,7 +126,7 @@ TEST_F(AcademicsTest, ReadersAreStrictAndScopedToTheSchool)
     EXPECT_EQ(academicsFailure(repository.getTermById(QStringLiteral("missing"))), QStringLiteral("Term not found"));
     Term theirs = term("Hijacked");
     theirs.id = QStringLiteral("other");
-    EXPECT_EQ(academicsFailure(repository.updateTerm(theirs)), QStringLiteral("Term not found"));
+    EXPECT_EQ(academicsFailure(repository.updateTerm(theirs, theirs)), QStringLiteral("Term not found"));
     EXPECT_EQ(data(QStringLiteral("terms/other"))["name"], "Theirs");
 
     // One malformed document fails the whole list.

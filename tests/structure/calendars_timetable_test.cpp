@@ -15,6 +15,7 @@
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_screens.h"
 #include "support/shown_toast.h"
+#include "veltra/platform/faulty_document_store.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -152,6 +153,51 @@ TEST_F(TimetableTest, BuilderNeedsASchoolAClassAndATeacher)
     builder.generateWeek();
     EXPECT_EQ(shownToast(), QStringLiteral("Select class and teacher"));
     EXPECT_EQ(periodCount(), 0);
+}
+
+// A store that, before its first commit, lets another desk do its work: this desk read the back end before that.
+class OtherDeskFirst : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+    std::function<QCoro::Task<>()> beforeFirstCommit;
+
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
+    {
+        if (beforeFirstCommit) {
+            const auto run = std::move(beforeFirstCommit);
+            beforeFirstCommit = nullptr;
+            co_await run();
+        }
+        co_return co_await FaultyDocumentStore::commit(std::move(batch));
+    }
+};
+
+// Two desks generate the week of one class section at once: each read the free slots before the other wrote. The
+// class keeps one set of periods, one per day and period; the desk that wrote second is told the slots are taken.
+TEST_F(TimetableTest, TwoDesksGeneratingOneClassMakeOneSet)
+{
+    auto deskA = std::make_shared<OtherDeskFirst>(store);
+    const TimetableWeekRequest fromA {QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("c1a"), QStringLiteral("t1"),
+                                      QStringLiteral("English"), QStringLiteral("R1")};
+    const TimetableWeekRequest fromB {QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("c1a"), QStringLiteral("t2"),
+                                      QStringLiteral("Science"), QStringLiteral("R2")};
+    std::optional<Result<TimetableWeekResult>> onB;
+    deskA->beforeFirstCommit = [this, fromB, &onB]() -> QCoro::Task<> { onB = co_await generateTimetableWeek(store, fromB); };
+    const auto onA = QCoro::waitFor(generateTimetableWeek(deskA, fromA));
+    ASSERT_TRUE(onB.has_value());
+    ASSERT_TRUE(onB->has_value()) << onB->error().message().toStdString();
+    EXPECT_EQ((*onB)->created, 36);
+    ASSERT_TRUE(onA.has_value()) << onA.error().message().toStdString();
+    EXPECT_EQ(onA->created, 0);
+    EXPECT_EQ(onA->conflicts.size(), 36);
+    EXPECT_EQ(periodCount(), 36);
+    QSet<QString> filled;
+    for (const auto &period : all("timetable_periods")) {
+        EXPECT_EQ(period.data.value("subject", ""), "Science");
+        filled.insert(QString::fromStdString(period.data.value("day", "") + " " + period.data.value("period", "")));
+    }
+    EXPECT_EQ(filled.size(), 36);
 }
 
 TEST_F(TimetableTest, GeneratedAndDemoPeriodsShowInTheClassView)

@@ -64,14 +64,14 @@ TEST_F(StructureRepositoriesTest, AcademicYearCreateChangeDelete)
     AcademicYear changed = created;
     changed.name = QStringLiteral("2025-2026");
     changed.active = false;
-    EXPECT_EQ(structureValue(years.updateAcademicYear(changed)), changed);
+    EXPECT_EQ(structureValue(years.updateAcademicYear(created, changed)), changed);
     EXPECT_EQ(data(QStringLiteral("academic_years/") + created.id)["active"], false);
     EXPECT_EQ(structureNames(structureValue(years.getAcademicYears(structureSearch("2026")))), QStringList({"2025-2026"}));
 
     EXPECT_TRUE(QCoro::waitFor(years.deleteAcademicYear(created.id)).has_value());
     EXPECT_EQ(structureFailure(years.getAcademicYearById(created.id)), UnknownFailure(QStringLiteral("Not found")));
     // Updating a record that is gone fails.
-    EXPECT_EQ(structureFailure(years.updateAcademicYear(changed)).kind(), Failure::Kind::Server);
+    EXPECT_EQ(structureFailure(years.updateAcademicYear(created, changed)).kind(), Failure::Kind::Server);
 }
 
 TEST_F(StructureRepositoriesTest, ReadsAndWritesStayInsideTheSchool)
@@ -113,14 +113,14 @@ TEST_F(StructureRepositoriesTest, ReadsAndWritesStayInsideTheSchool)
 
     // Writes of another school's records, or records for another school, are refused and change nothing.
     ClassEntity stolen {QStringLiteral("o1"), QStringLiteral("s1"), QString(), QStringLiteral("Mine now"), 1, true};
-    EXPECT_TRUE(structureFailure(classes.updateClass(stolen)).message().startsWith(QStringLiteral("permission-denied")));
+    EXPECT_TRUE(structureFailure(classes.updateClass(stolen, stolen)).message().startsWith(QStringLiteral("permission-denied")));
     EXPECT_TRUE(structureFailure(classes.deleteClass(QStringLiteral("o1"))).message().startsWith(QStringLiteral("permission-denied")));
     ClassEntity foreign {QString(), QStringLiteral("s2"), QString(), QStringLiteral("Class 9"), 0, true};
     EXPECT_FALSE(QCoro::waitFor(classes.createClass(foreign)).has_value());
     foreign.schoolId.clear();
     EXPECT_FALSE(QCoro::waitFor(classes.createClass(foreign)).has_value());
     ClassEntity moved {QStringLiteral("c1"), QStringLiteral("s2"), QString(), QStringLiteral("Class 1"), 0, true};
-    EXPECT_FALSE(QCoro::waitFor(classes.updateClass(moved)).has_value());
+    EXPECT_FALSE(QCoro::waitFor(classes.updateClass(moved, moved)).has_value());
     EXPECT_FALSE(QCoro::waitFor(sections.createSection({QString(), QStringLiteral("o1"), QStringLiteral("B"), true})).has_value());
     EXPECT_FALSE(QCoro::waitFor(sections.deleteSection(QStringLiteral("os"))).has_value());
     EXPECT_FALSE(QCoro::waitFor(subjects.deleteSubject(QStringLiteral("m2"))).has_value());
@@ -167,7 +167,7 @@ TEST_F(StructureRepositoriesTest, ClassesAndSectionsOfTheSchool)
     EXPECT_NE(a.id, QStringLiteral("x"));
     Section renamed = a;
     renamed.name = QStringLiteral("Rose");
-    structureValue(sections.updateSection(renamed));
+    structureValue(sections.updateSection(a, renamed));
     StructureQueryParams ofNursery;
     ofNursery.parentId = nursery.id;
     EXPECT_EQ(structureNames(structureValue(sections.getSections(ofNursery))), QStringList({"Rose"}));
@@ -191,6 +191,70 @@ TEST_F(StructureRepositoriesTest, SubjectsAreReadStrictly)
     const Failure failure = structureFailure(subjects.getSubjects({}));
     EXPECT_EQ(failure.kind(), Failure::Kind::Server);
     EXPECT_EQ(failure.message(), QStringLiteral("Subject: field \"name\" must be text"));
+}
+
+// Two desks open the same record's form; one saves a change, then the other saves a change of another field from
+// the copy it opened: both stay. The second desk's change of the field the first changed is refused with the first
+// desk's value, and that value stays. `theirs` and `mine` change the opened copy; `clash` changes theirs' field.
+template<typename Record, typename Update>
+void expectBothDesksKept(const char *kind, Update update, const Record &opened, const std::function<void(Record &)> &theirs,
+                         const std::function<void(Record &)> &mine, const std::function<void(Record &)> &clash,
+                         const QString &theirValue)
+{
+    SCOPED_TRACE(kind);
+    Record first = opened;
+    theirs(first);
+    structureValue(update(opened, first));
+    Record second = opened;
+    mine(second);
+    Record both = first;
+    mine(both);
+    EXPECT_EQ(structureValue(update(opened, second)), both);
+    Record same = opened;
+    clash(same);
+    const Failure refused = structureFailure(update(opened, same));
+    EXPECT_TRUE(refused.message().contains(QLatin1Char('"') + theirValue + QLatin1Char('"'))) << refused.message().toStdString();
+}
+
+TEST_F(StructureRepositoriesTest, AFormSavedFromAnOlderCopyKeepsAnotherDesksChange)
+{
+    AcademicYearRepositoryImpl years(store, QStringLiteral("s1"));
+    ClassRepositoryImpl classes(store, QStringLiteral("s1"));
+    SectionRepositoryImpl sections(store, QStringLiteral("s1"));
+    SubjectRepositoryImpl subjects(store, QStringLiteral("s1"));
+    SchoolRepositoryImpl schools(store);
+
+    AcademicYear year {QString(), QStringLiteral("s1"), QStringLiteral("2025-26"), QDateTime(QDate(2025, 4, 1), QTime(0, 0)),
+                       QDateTime(QDate(2026, 3, 31), QTime(0, 0)), true};
+    expectBothDesksKept<AcademicYear>(
+        "academic year", [&](AcademicYear o, AcademicYear e) { return years.updateAcademicYear(o, e); },
+        structureValue(years.createAcademicYear(year)), [](AcademicYear &y) { y.name = QStringLiteral("2025-2026"); },
+        [](AcademicYear &y) { y.active = false; }, [](AcademicYear &y) { y.name = QStringLiteral("Session 25"); },
+        QStringLiteral("2025-2026"));
+    const ClassEntity cls = structureValue(classes.createClass({QString(), QStringLiteral("s1"), QStringLiteral("y1"), QStringLiteral("Class 1"), 1, true}));
+    expectBothDesksKept<ClassEntity>(
+        "class", [&](ClassEntity o, ClassEntity e) { return classes.updateClass(o, e); }, cls,
+        [](ClassEntity &c) { c.name = QStringLiteral("Class One"); }, [](ClassEntity &c) { c.displayOrder = 4; },
+        [](ClassEntity &c) { c.name = QStringLiteral("Class I"); }, QStringLiteral("Class One"));
+    expectBothDesksKept<Section>(
+        "section", [&](Section o, Section e) { return sections.updateSection(o, e); },
+        structureValue(sections.createSection({QString(), cls.id, QStringLiteral("A"), true})),
+        [](Section &x) { x.name = QStringLiteral("Rose"); }, [](Section &x) { x.active = false; },
+        [](Section &x) { x.name = QStringLiteral("Lily"); }, QStringLiteral("Rose"));
+    expectBothDesksKept<Subject>(
+        "subject", [&](Subject o, Subject e) { return subjects.updateSubject(o, e); },
+        structureValue(subjects.createSubject({QString(), QStringLiteral("s1"), QStringLiteral("Maths"), QStringLiteral("MTH"), 1, false, true})),
+        [](Subject &x) { x.name = QStringLiteral("Mathematics"); }, [](Subject &x) { x.code = QStringLiteral("MAT"); },
+        [](Subject &x) { x.name = QStringLiteral("Maths I"); }, QStringLiteral("Mathematics"));
+    put(QStringLiteral("schools/S1"), R"({"schoolName":"Hill School","schoolCode":"AB01","board":"State"})");
+    expectBothDesksKept<School>(
+        "school", [&](School o, School e) { return schools.updateSchool(o, e); },
+        structureValue(schools.getSchoolById(QStringLiteral("S1"))), [](School &x) { x.board = QStringLiteral("CBSE"); },
+        [](School &x) { x.principalName = QStringLiteral("R. Rao"); }, [](School &x) { x.board = QStringLiteral("ICSE"); },
+        QStringLiteral("CBSE"));
+    const Json school = data(QStringLiteral("schools/S1"));
+    EXPECT_EQ(school["board"], "CBSE");
+    EXPECT_EQ(school["principalName"], "R. Rao");
 }
 
 TEST_F(StructureRepositoriesTest, SchoolsAreListedFromTheirStoredShapes)
@@ -223,8 +287,9 @@ TEST_F(StructureRepositoriesTest, SchoolsAreListedFromTheirStoredShapes)
 
     School hill = structureValue(schools.getSchoolById(QStringLiteral("S1")));
     EXPECT_EQ(hill.schoolName, QStringLiteral("Hill School"));
+    const School opened = hill;
     hill.board = QStringLiteral("CBSE");
-    structureValue(schools.updateSchool(hill));
+    structureValue(schools.updateSchool(opened, hill));
     const Json stored = data(QStringLiteral("schools/S1"));
     EXPECT_EQ(stored["board"], "CBSE");
     EXPECT_EQ(stored["tenantId"], "T1");

@@ -107,6 +107,54 @@ TEST_F(AdmissionApprovalTest, ApprovalHappensOnce)
     EXPECT_EQ(all("students").size(), 1u);
 }
 
+// The details page of one desk still shows an admission as pending when another desk confirms it: each step taken
+// from the page is refused, nothing written, so the admission stays approved with its one student, and a second
+// Confirm makes no second student. A step from a page that shows another status than the stored one is refused
+// with the status it has now.
+TEST_F(AdmissionApprovalTest, AStepFromAStalePageNeverReopensTheAdmission)
+{
+    admissions::AdmissionRepositoryImpl repository(faulty, QStringLiteral("s1"));
+    struct Step
+    {
+        const char *name;
+        std::function<QCoro::Task<Result<void>>(admissions::Admission)> take;
+    };
+    const auto voided = [](auto task) -> QCoro::Task<Result<void>> {
+        const auto done = co_await std::move(task);
+        if (!done) {
+            co_return fail(done.error());
+        }
+        co_return Result<void> {};
+    };
+    const std::vector<Step> steps {
+        {"Verify Documents", [&, voided](admissions::Admission a) { return voided(lifecycle->markDocumentsVerified(a)); }},
+        {"Reject Admission", [&](admissions::Admission a) { return repository.moveAdmission(a, AdmissionStatus::rejected); }},
+        {"Cancel Admission", [&](admissions::Admission a) { return lifecycle->cancelAdmission(a); }},
+        {"Confirm / Create Student", [&](admissions::Admission a) { return lifecycle->confirmAdmission(a); }},
+    };
+    const auto page = admission(QStringLiteral("stale"), AdmissionStatus::pending);
+    putAdmission(page);
+    ASSERT_TRUE(wait(lifecycle->confirmAdmission(page)).has_value());
+    for (const Step &step : steps) {
+        const auto refused = wait(step.take(page));
+        ASSERT_FALSE(refused.has_value()) << step.name;
+        EXPECT_EQ(refused.error().message(), "Admission already approved") << step.name;
+        EXPECT_EQ(doc(QStringLiteral("admissions/stale"))->at("status"), "approved") << step.name;
+    }
+    EXPECT_EQ(all("students").size(), 1u);
+    EXPECT_EQ(where("admission_history", "admissionId", "stale").size(), 1u);
+
+    // Rejected on another desk: the page's Verify does not bring it back to pending.
+    const auto other = admission(QStringLiteral("moved"), AdmissionStatus::pending);
+    putAdmission(other);
+    ASSERT_TRUE(wait(repository.moveAdmission(other, AdmissionStatus::rejected)).has_value());
+    const auto verified = wait(lifecycle->markDocumentsVerified(other));
+    ASSERT_FALSE(verified.has_value());
+    EXPECT_TRUE(verified.error().message().contains(QStringLiteral("\"rejected\""))) << verified.error().message().toStdString();
+    EXPECT_EQ(doc(QStringLiteral("admissions/moved"))->at("status"), "rejected");
+    EXPECT_EQ(doc(QStringLiteral("admissions/moved"))->at("firstName"), "Meera");
+}
+
 TEST_F(AdmissionApprovalTest, TwoDesksApprovingAtOnceCreateOneStudent)
 {
     const QString file = platform->folder.filePath(QStringLiteral("cloud.sqlite"));
@@ -267,7 +315,7 @@ TEST_F(AdmissionApprovalTest, TheAdmissionsProviderReloadsAfterEachWrite)
     wait(c.read(admissions::admissionsProvider.notifier()).updateAdmission(admission(QStringLiteral("nope"), AdmissionStatus::rejected)));
     const auto failed = c.read(admissions::admissionsProvider);
     ASSERT_TRUE(failed.error().has_value());
-    EXPECT_TRUE(failed.error()->message().contains(QStringLiteral("not-found"))) << failed.error()->message().toStdString();
+    EXPECT_TRUE(failed.error()->message().contains(QStringLiteral("Admission not found"))) << failed.error()->message().toStdString();
 }
 
 } // namespace

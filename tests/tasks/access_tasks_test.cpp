@@ -231,8 +231,10 @@ TEST_F(AccessTasksTest, RepositoryWritesAsTheirRoles)
         compliance::ComplianceItem item;
         item.id = QStringLiteral("ci_") + role;
         item.schoolId = QStringLiteral("S1");
+        put(QStringLiteral("compliance_items/") + item.id, item.toFirestore());
+        const compliance::ComplianceItem opened = item;
         item.status = compliance::ComplianceItemStatus::overdue;
-        EXPECT_EQ(wait(compliance.updateItem(item)).has_value(), isAdmin(role)) << roleText;
+        EXPECT_EQ(wait(compliance.updateItem(opened, item)).has_value(), isAdmin(role)) << roleText;
         EXPECT_EQ(wait(compliance.generateReminderNotifications({item}, QStringLiteral("S1"))).has_value(), isAdmin(role))
             << roleText;
     }
@@ -301,7 +303,7 @@ TEST_F(AccessTasksTest, AnAssigneeNamedInTheEditorSavesTheirProgress)
     // The manager's own full save keeps the stored creation time.
     const tasks::SchoolTask stored = tasks::SchoolTask::fromFirestore(*created, *doc(path));
     input.remarks = QStringLiteral("Before Friday");
-    ASSERT_TRUE(wait(admin.updateTask(*edited(&stored, input, manager()))).has_value());
+    ASSERT_TRUE(wait(admin.updateTaskFrom(stored, *edited(&stored, input, manager()))).has_value());
     EXPECT_EQ((*doc(path))["createdAt"], createdAt);
 
     signInRavi();
@@ -312,7 +314,7 @@ TEST_F(AccessTasksTest, AnAssigneeNamedInTheEditorSavesTheirProgress)
     progress.status = tasks::SchoolTaskStatus::inProgress;
     progress.progress = 50;
     tasks::TaskRepository desk(store, QStringLiteral("S1"));
-    const auto saved = wait(desk.updateTaskProgress(*edited(&mine, progress, teacher)));
+    const auto saved = wait(desk.updateTaskProgress(mine, *edited(&mine, progress, teacher)));
     ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
     EXPECT_EQ((*doc(path))["status"], "inProgress");
     EXPECT_EQ((*doc(path))["progressPercent"], 50);
@@ -338,7 +340,7 @@ TEST_F(AccessTasksTest, AManagersEditKeepsWhatTheAssigneeSavedSinceTheEditorOpen
     done.remarks = QStringLiteral("Sent to the office");
     const tasks::SchoolTask mine = tasks::SchoolTask::fromFirestore(*created, *doc(path));
     tasks::TaskRepository desk(store, QStringLiteral("S1"));
-    ASSERT_TRUE(wait(desk.updateTaskProgress(*edited(&mine, done, ravi()))).has_value());
+    ASSERT_TRUE(wait(desk.updateTaskProgress(mine, *edited(&mine, done, ravi()))).has_value());
     ASSERT_EQ((*doc(path))["status"], "completed");
 
     signInRole(QStringLiteral("schooladmin"));
@@ -383,7 +385,7 @@ TEST_F(AccessTasksTest, AnAssigneeWhoCompletesAWeeklyTaskMakesItsNextOccurrence)
     const auto completed = edited(&mine, done, ravi());
     ASSERT_TRUE(completed.has_value());
     tasks::TaskRepository desk(store, QStringLiteral("S1"));
-    const auto next = wait(desk.completeTask(*completed, QStringLiteral("Ravi Kumar"), true));
+    const auto next = wait(desk.completeTask(mine, *completed, QStringLiteral("Ravi Kumar"), true));
     ASSERT_TRUE(next.has_value()) << next.error().message().toStdString();
     ASSERT_TRUE(next->has_value());
     EXPECT_EQ((*doc(path))["status"], "completed");
@@ -399,7 +401,7 @@ TEST_F(AccessTasksTest, AnAssigneeWhoCompletesAWeeklyTaskMakesItsNextOccurrence)
     EXPECT_EQ(nextTask.dueDate->toLocalTime(), due.addDays(7));
 
     // Completing it again keeps the one next occurrence.
-    const auto again = wait(desk.completeTask(*completed, QStringLiteral("Ravi Kumar"), true));
+    const auto again = wait(desk.completeTask(mine, *completed, QStringLiteral("Ravi Kumar"), true));
     ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
     EXPECT_FALSE(again->has_value());
     const auto all = wait(store->runQuery(Query(QStringLiteral("daily_tasks")).whereEqualTo(QStringLiteral("schoolId"), "S1")));

@@ -46,6 +46,13 @@ protected:
         return i;
     }
 
+    // The item as the catalogue stores it.
+    ComplianceItem stored(const ComplianceItem &i)
+    {
+        put(QStringLiteral("compliance_items/") + i.id, i.toFirestore());
+        return i;
+    }
+
     std::shared_ptr<platform::EmbeddedFileStorage> files;
     std::shared_ptr<platform::AuthorizedFileStorage> checkedFiles;
     std::shared_ptr<platform::RecordingPrinting> printing;
@@ -74,8 +81,7 @@ TEST_F(ComplianceRepositoryTest, CatalogOnceWithDeadlinesFromToday)
 
 TEST_F(ComplianceRepositoryTest, EvidenceVersionsAndTheirHistory)
 {
-    ComplianceItem fire = item(QStringLiteral("fire"), ComplianceItemStatus::pending, at(QDate(2027, 1, 30), 9));
-    ASSERT_TRUE(wait(repo->updateItem(fire)).has_value());
+    ComplianceItem fire = stored(item(QStringLiteral("fire"), ComplianceItemStatus::pending, at(QDate(2027, 1, 30), 9)));
     const auto first = wait(repo->uploadDocument(QByteArray("one"), QStringLiteral("application/pdf"),
                                                  QStringLiteral("my file (1).pdf"), fire, QStringLiteral("u1")));
     ASSERT_TRUE(first.has_value()) << first.error().message().toStdString();
@@ -95,14 +101,41 @@ TEST_F(ComplianceRepositoryTest, EvidenceVersionsAndTheirHistory)
     EXPECT_TRUE(wait(files->getMetadata(first->storagePath)).has_value());
     EXPECT_TRUE(wait(files->getMetadata(second->storagePath)).has_value());
     const auto history = docsWhere(QStringLiteral("compliance_history"), "itemId", "fire");
-    ASSERT_EQ(history.size(), 3u);
+    ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(std::count_if(history.begin(), history.end(), [](const Json &h) { return h.at("action") == "document_upload"; }), 2);
+}
+
+// Two officers open the same item: each uploads evidence and saves the dialog from the copy it opened. Both versions
+// stay, numbered one after the other in their own folders, and each save keeps the other officer's change.
+TEST_F(ComplianceRepositoryTest, TwoOfficersUploadingToOneItemKeepBothVersions)
+{
+    const ComplianceItem opened = stored(item(QStringLiteral("fire"), ComplianceItemStatus::pending, at(QDate(2027, 1, 30), 9)));
+    for (const char *officer : {"u1", "u2"}) {
+        const auto version = wait(repo->uploadDocument(QByteArray(officer), QStringLiteral("application/pdf"),
+                                                       QStringLiteral("noc.pdf"), opened, QString::fromLatin1(officer)));
+        ASSERT_TRUE(version.has_value()) << officer << ": " << version.error().message().toStdString();
+        ComplianceItem saved = opened;
+        saved.documents.append(*version);
+        if (QLatin1String(officer) == QLatin1String("u1")) {
+            saved.remarks = QStringLiteral("NOC applied");
+        } else {
+            saved.status = ComplianceItemStatus::inProgress;
+        }
+        ASSERT_TRUE(wait(repo->updateItem(opened, saved)).has_value()) << officer;
+    }
+    const ComplianceItem now = ComplianceItem::fromFirestore(QStringLiteral("fire"), *doc(QStringLiteral("compliance_items/fire")));
+    ASSERT_EQ(now.documents.size(), 2);
+    EXPECT_EQ(now.documents[0].uploadedBy, QStringLiteral("u1"));
+    EXPECT_EQ(now.documents[1].uploadedBy, QStringLiteral("u2"));
+    EXPECT_EQ(now.documents[1].version, 2);
+    EXPECT_NE(now.documents[0].storagePath, now.documents[1].storagePath);
+    EXPECT_EQ(now.remarks, QStringLiteral("NOC applied"));
+    EXPECT_EQ(now.status, ComplianceItemStatus::inProgress);
 }
 
 TEST_F(ComplianceRepositoryTest, AFailedVersionWriteLeavesNoFile)
 {
-    ComplianceItem fire = item(QStringLiteral("fire"), ComplianceItemStatus::pending, std::nullopt);
-    ASSERT_TRUE(wait(repo->updateItem(fire)).has_value());
+    ComplianceItem fire = stored(item(QStringLiteral("fire"), ComplianceItemStatus::pending, std::nullopt));
     writes->failWrites = true;
     const auto failed = wait(repo->uploadDocument(QByteArray("x"), QStringLiteral("application/pdf"),
                                                   QStringLiteral("noc.pdf"), fire));
@@ -116,14 +149,17 @@ TEST_F(ComplianceRepositoryTest, AFailedVersionWriteLeavesNoFile)
 
 TEST_F(ComplianceRepositoryTest, UpdateWritesTheItemAndItsHistoryTogether)
 {
-    ComplianceItem labs = item(QStringLiteral("labs"), ComplianceItemStatus::inProgress, at(QDate(2027, 1, 30), 9));
+    const ComplianceItem opened = stored(item(QStringLiteral("labs"), ComplianceItemStatus::pending, at(QDate(2027, 1, 30), 9)));
+    ComplianceItem labs = opened;
+    labs.status = ComplianceItemStatus::inProgress;
     // The history entry refused: the item is not written either.
     writes->refuseCollection = QStringLiteral("compliance_history");
-    EXPECT_FALSE(wait(repo->updateItem(labs)).has_value());
+    EXPECT_FALSE(wait(repo->updateItem(opened, labs)).has_value());
     writes->refuseCollection.clear();
-    EXPECT_FALSE(doc(QStringLiteral("compliance_items/labs")).has_value());
+    EXPECT_EQ(doc(QStringLiteral("compliance_items/labs"))->at("status"), "pending");
     EXPECT_TRUE(docsWhere(QStringLiteral("compliance_history"), "itemId", "labs").empty());
-    ASSERT_TRUE(wait(repo->updateItem(labs)).has_value());
+    ASSERT_TRUE(wait(repo->updateItem(opened, labs)).has_value());
+    EXPECT_EQ(doc(QStringLiteral("compliance_items/labs"))->at("status"), "inProgress");
     const auto history = docsWhere(QStringLiteral("compliance_history"), "itemId", "labs");
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].at("status"), "inProgress");
@@ -224,7 +260,11 @@ TEST_F(ComplianceRepositoryTest, StreamByTitleSkippingUnreadableDocuments)
     ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 1; }));
     EXPECT_EQ(deliveries[0], (QStringList {QStringLiteral("Toilets"), QStringLiteral("labs")}));
     EXPECT_EQ(repo->skippedDocuments(), 1);
-    ASSERT_TRUE(wait(repo->updateItem(item(QStringLiteral("Affiliation"), ComplianceItemStatus::pending, std::nullopt))).has_value());
+    const ComplianceItem affiliation = item(QStringLiteral("Affiliation"), ComplianceItemStatus::pending, std::nullopt);
+    ComplianceItem started = affiliation;
+    started.status = ComplianceItemStatus::inProgress;
+    stored(affiliation);
+    ASSERT_TRUE(wait(repo->updateItem(affiliation, started)).has_value());
     ASSERT_TRUE(test::waitUntil([&] { return deliveries.back().size() == 3; }));
     EXPECT_EQ(deliveries.back().first(), QStringLiteral("Affiliation"));
 

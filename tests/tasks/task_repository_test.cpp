@@ -94,10 +94,11 @@ TEST_F(TaskRepositoryTest, UpdateArchiveAndDelete)
 {
     const auto id = wait(repo->createTask(task(QStringLiteral("File returns"), std::nullopt, {QStringLiteral("a1")})));
     ASSERT_TRUE(id.has_value());
-    SchoolTask done = stored(*id);
+    const SchoolTask opened = stored(*id);
+    SchoolTask done = opened;
     done.status = SchoolTaskStatus::completed;
     done.progressPercent = 100;
-    ASSERT_TRUE(wait(repo->updateTask(done, QStringLiteral("Asha"))).has_value());
+    ASSERT_TRUE(wait(repo->updateTaskFrom(opened, done, QStringLiteral("Asha"))).has_value());
     const auto notes = notificationsOf(*id);
     ASSERT_EQ(notes.size(), 3u);
     bool completed = false;
@@ -174,6 +175,70 @@ TEST_F(TaskRepositoryTest, CarryForwardInOneCommit)
     EXPECT_EQ(docsWhere(QStringLiteral("daily_tasks"), "schoolId", "S1").size(), before);
 }
 
+// Every writer of an existing task goes from the copy its dialog opened: another desk's retitling and its timeline
+// entry, saved after the dialog opened, stay whichever writer saves next, beside what that writer changed.
+TEST_F(TaskRepositoryTest, EveryWriterFromAnOlderCopyKeepsAnotherDesksEdit)
+{
+    const auto entry = [](const char *note) {
+        return TaskTimelineEntry {at(QDate(2026, 12, 15), 9), QString::fromLatin1(note), std::nullopt, std::nullopt, std::nullopt};
+    };
+    struct Writer
+    {
+        const char *name;
+        std::function<QCoro::Task<Result<void>>(TaskRepository &, SchoolTask opened)> write;
+        SchoolTaskStatus status;
+    };
+    const auto edited = [entry](SchoolTask task, SchoolTaskStatus status, int progress) {
+        task.status = status;
+        task.progressPercent = progress;
+        task.timeline.append(entry("Worked on it"));
+        return task;
+    };
+    const auto voided = [](auto task) -> QCoro::Task<Result<void>> {
+        const auto done = co_await std::move(task);
+        if (!done) {
+            co_return fail(done.error());
+        }
+        co_return Result<void> {};
+    };
+    const std::vector<Writer> writers {
+        {"progress", [edited](TaskRepository &r, SchoolTask o) { return r.updateTaskProgress(o, edited(o, SchoolTaskStatus::inProgress, 50)); },
+         SchoolTaskStatus::inProgress},
+        {"completion by the assignee",
+         [edited, voided](TaskRepository &r, SchoolTask o) { return voided(r.completeTask(o, edited(o, SchoolTaskStatus::completed, 100), std::nullopt, true)); },
+         SchoolTaskStatus::completed},
+        {"completion by the manager",
+         [edited, voided](TaskRepository &r, SchoolTask o) { return voided(r.completeTask(o, edited(o, SchoolTaskStatus::completed, 100))); },
+         SchoolTaskStatus::completed},
+        {"archive", [](TaskRepository &r, SchoolTask o) { return r.archiveTask(o); }, SchoolTaskStatus::archived},
+        {"carry forward", [voided](TaskRepository &r, SchoolTask o) { return voided(r.carryForward(o)); }, SchoolTaskStatus::archived},
+    };
+    for (const Writer &writer : writers) {
+        const auto id = wait(repo->createTask(task(QStringLiteral("File returns"), std::nullopt, {QStringLiteral("a1")})));
+        ASSERT_TRUE(id.has_value());
+        const SchoolTask opened = stored(*id);
+        // Another desk retitles the task and notes it on the timeline.
+        SchoolTask elsewhere = opened;
+        elsewhere.title = QStringLiteral("File the returns by Friday");
+        elsewhere.timeline.append(entry("Deadline moved"));
+        ASSERT_TRUE(wait(repo->updateTaskFrom(opened, elsewhere)).has_value()) << writer.name;
+
+        const auto saved = wait(writer.write(*repo, opened));
+        ASSERT_TRUE(saved.has_value()) << writer.name << ": " << saved.error().message().toStdString();
+        const SchoolTask now = stored(*id);
+        EXPECT_EQ(now.title, QStringLiteral("File the returns by Friday")) << writer.name;
+        EXPECT_EQ(now.status, writer.status) << writer.name;
+        QStringList notes;
+        for (const TaskTimelineEntry &e : now.timeline) {
+            notes << e.note;
+        }
+        EXPECT_TRUE(notes.contains(QStringLiteral("Deadline moved"))) << writer.name << ": " << notes.join(QStringLiteral(", ")).toStdString();
+        if (writer.status != SchoolTaskStatus::archived) {
+            EXPECT_TRUE(notes.contains(QStringLiteral("Worked on it"))) << writer.name;
+        }
+    }
+}
+
 TEST_F(TaskRepositoryTest, CompletionSpawnsTheNextOccurrenceTogether)
 {
     SchoolTask weekly = task(QStringLiteral("Weekly plan"), at(QDate(2026, 12, 14), 10), {QStringLiteral("a1")});
@@ -181,17 +246,18 @@ TEST_F(TaskRepositoryTest, CompletionSpawnsTheNextOccurrenceTogether)
     weekly.progressPercent = 75;
     const auto id = wait(repo->createTask(weekly));
     ASSERT_TRUE(id.has_value());
-    SchoolTask done = stored(*id);
+    const SchoolTask opened = stored(*id);
+    SchoolTask done = opened;
     done.status = SchoolTaskStatus::completed;
 
     writes->failWrites = true;
-    EXPECT_FALSE(wait(repo->completeTask(done)).has_value());
+    EXPECT_FALSE(wait(repo->completeTask(opened, done)).has_value());
     writes->failWrites = false;
     EXPECT_EQ(stored(*id).status, SchoolTaskStatus::pending);
     EXPECT_EQ(docsWhere(QStringLiteral("daily_tasks"), "parentTaskId", id->toStdString()).size(), 0u);
 
     writes->writesLeft = 1;
-    const auto next = wait(repo->completeTask(done, QStringLiteral("Asha")));
+    const auto next = wait(repo->completeTask(opened, done, QStringLiteral("Asha")));
     writes->writesLeft = -1;
     ASSERT_TRUE(next.has_value());
     ASSERT_TRUE(next->has_value());

@@ -99,10 +99,10 @@ QString changedElsewhereMessage(const QString &what, const Json &conflicts)
     return FieldMergeStrategy::changedElsewhereMessage(what, conflicts);
 }
 
-QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change)
+QCoro::Task<Result<StoredRecord>> writeStoredChange(StoredChange change)
 {
     // Each try reads the document and writes only if it is still the version read: a change another desk makes in
-    // between is weighed on the next try, never written over.
+    // between is read on the next try, never written over.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto current = co_await change.documents->get(change.path);
         if (!current) {
@@ -112,22 +112,14 @@ QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change)
             co_return fail(ServerFailure(QStringLiteral("This %1 was deleted on another desk.").arg(change.what)));
         }
         const Json &stored = current->data;
-        if (change.schoolId && change.notFound) {
-            const auto school = stored.find("schoolId");
-            if (school == stored.end() || !school->is_string()
-                || QString::fromStdString(school->get<std::string>()) != *change.schoolId) {
-                co_return fail(*change.notFound);
-            }
-        }
-        auto weighed = fieldsToWrite(change.opened, change.edited, stored, change.what);
+        auto weighed = change.fieldsOf(stored);
         if (!weighed) {
             co_return fail(weighed.error());
         }
         Json fields = std::move(*weighed);
-        for (const auto &[key, value] : change.alsoWritten.items()) {
-            fields[key] = value;
+        if (!fields.contains("updatedAt")) {
+            fields["updatedAt"] = platform::cloud::serverTimestamp();
         }
-        fields["updatedAt"] = platform::cloud::serverTimestamp();
         fields[platform::documentsemantics::kSyncRevisionField] = IdGenerator::instance().uuidV4().toStdString();
         platform::WriteOperation write;
         write.kind = platform::WriteOperation::Kind::Set;
@@ -140,6 +132,9 @@ QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change)
             revision != stored.end() && revision->is_string() ? *revision : Json()};
         platform::WriteBatch batch;
         batch.write(std::move(write));
+        if (change.alsoCommitted) {
+            change.alsoCommitted(batch, stored);
+        }
         const auto committed = co_await change.documents->commit(std::move(batch));
         if (!committed) {
             if (committed.error().is("failed-precondition")) {
@@ -156,6 +151,39 @@ QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change)
         co_return StoredRecord {std::move(merged)};
     }
     co_return fail(GenericFailure(QStringLiteral("This %1 is being changed on another desk. Try saving again.").arg(change.what)));
+}
+
+QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change)
+{
+    StoredChange stored;
+    stored.documents = change.documents;
+    stored.path = change.path;
+    stored.what = change.what;
+    stored.alsoCommitted = change.alsoCommitted;
+    stored.fieldsOf = [change](const Json &held) -> Result<Json> {
+        if (change.schoolId && change.notFound) {
+            const auto school = held.find("schoolId");
+            if (school == held.end() || !school->is_string()
+                || QString::fromStdString(school->get<std::string>()) != *change.schoolId) {
+                return fail(*change.notFound);
+            }
+        }
+        if (change.heldTo) {
+            if (auto refused = change.heldTo(held)) {
+                return fail(std::move(*refused));
+            }
+        }
+        auto weighed = fieldsToWrite(change.opened, change.edited, held, change.what);
+        if (!weighed) {
+            return fail(weighed.error());
+        }
+        (*weighed)["updatedAt"] = platform::cloud::serverTimestamp();
+        for (const auto &[key, value] : change.alsoWritten.items()) {
+            (*weighed)[key] = value;
+        }
+        return weighed;
+    };
+    co_return co_await writeStoredChange(std::move(stored));
 }
 
 namespace {

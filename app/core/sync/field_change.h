@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,7 +18,8 @@ template<typename T> class Task;
 }
 namespace veltra::platform {
 class DocumentStore;
-}
+class WriteBatch;
+} // namespace veltra::platform
 
 namespace veltra::sync {
 
@@ -46,9 +48,15 @@ struct OnlineFieldChange
     // existing document is changed.
     std::optional<QString> schoolId;
     std::optional<Failure> notFound;
-    // Fields written with every change, whatever the edit changed ("updatedAt" and the version are always
-    // written).
+    // Fields written with every change, whatever the edit changed ("updatedAt", the back end's time unless given
+    // here, and the version are always written).
     Json alsoWritten = Json::object();
+    // Checks the stored document before the change is weighed (a status the change is held to): a failure refuses
+    // the change, nothing written.
+    std::function<std::optional<Failure>(const Json &stored)> heldTo = {};
+    // Other writes committed with the change, all or none (a history entry, a record the change makes): called
+    // again on every try with the stored document that try read.
+    std::function<void(platform::WriteBatch &, const Json &stored)> alsoCommitted = {};
 };
 
 // The back end's copy of a record once a change is written.
@@ -62,6 +70,21 @@ struct StoredRecord
 // next try). A field changed on both sides refuses the save with changedElsewhereMessage. Answers the back
 // end's copy with the change laid over it.
 QCoro::Task<Result<StoredRecord>> writeFieldChange(OnlineFieldChange change);
+
+// A change whose fields follow from the stored document (an entry appended to a list, a status moved on): reads
+// the document, asks `fieldsOf` for the fields to write (a failure refuses the change) and writes them with a
+// precondition on the version read, with a new version and "updatedAt" (the back end's time unless `fieldsOf` gives
+// one); another desk's write in between is read on
+// the next try. `alsoCommitted` as in OnlineFieldChange. Answers the back end's copy with the fields laid over it.
+struct StoredChange
+{
+    std::shared_ptr<platform::DocumentStore> documents;
+    QString path;
+    QString what;
+    std::function<Result<Json>(const Json &stored)> fieldsOf;
+    std::function<void(platform::WriteBatch &, const Json &stored)> alsoCommitted = {};
+};
+QCoro::Task<Result<StoredRecord>> writeStoredChange(StoredChange change);
 
 // The fields to write for an edit (`opened`, the document as the form opened it, none: `stored`; `edited`)
 // weighed against `stored`, the back end's copy read in the same transaction: the fields changed here only,

@@ -1,5 +1,6 @@
 #include "features/academics/data/academic_repository_impl.h"
 
+#include "core/sync/field_change.h"
 #include "features/academics/data/academic_dtos.h"
 #include "features/structure/data/detail/structure_store_access.h"
 #include "veltra/platform/cloud_values.h"
@@ -52,6 +53,7 @@ template<typename Record> struct AcademicKind;
 template<> struct AcademicKind<Term>
 {
     static constexpr const char *collection = collections::kTerms;
+    static constexpr const char *what = "term";
     static QString notFound() { return QStringLiteral("Term not found"); }
     static Result<Term> read(const Json &map)
     {
@@ -67,6 +69,7 @@ template<> struct AcademicKind<Term>
 template<> struct AcademicKind<Exam>
 {
     static constexpr const char *collection = collections::kExams;
+    static constexpr const char *what = "exam";
     static QString notFound() { return QStringLiteral("Exam not found"); }
     static Result<Exam> read(const Json &map)
     {
@@ -171,8 +174,11 @@ QCoro::Task<Result<Record>> academicCreate(std::shared_ptr<DocumentStore> docume
     co_return co_await academicGet<Record>(documents, schoolId, platform::documentpath::documentId(path));
 }
 
+// The form's save of the record it opened (`opened`): only the fields it changed are written, held to their values
+// then and to the version read, so another desk's change of another field stays.
 template<typename Record>
-QCoro::Task<Result<Record>> academicUpdate(std::shared_ptr<DocumentStore> documents, QString schoolId, Record record)
+QCoro::Task<Result<Record>> academicUpdate(std::shared_ptr<DocumentStore> documents, QString schoolId, Record opened,
+                                           Record record)
 {
     using Kind = AcademicKind<Record>;
     auto stored = co_await academicOwnDocument<Record>(documents, schoolId, record.id);
@@ -180,11 +186,21 @@ QCoro::Task<Result<Record>> academicUpdate(std::shared_ptr<DocumentStore> docume
         co_return fail(stored.error());
     }
     // "createdAt" and "schoolId" stay as stored.
-    Json json = academicStoredFields(record);
-    json["updatedAt"] = cloud::serverTimestamp();
-    auto written = co_await documents->update(academicPath(Kind::collection, record.id), std::move(json));
+    sync::OnlineFieldChange change;
+    change.documents = documents;
+    change.path = academicPath(Kind::collection, record.id);
+    change.what = QString::fromLatin1(Kind::what);
+    change.opened = academicStoredFields(opened);
+    change.edited = academicStoredFields(record);
+    change.heldTo = [schoolId](const Json &held) -> std::optional<Failure> {
+        if (calendarSchoolOf(held) != schoolId) {
+            return GenericFailure(Kind::notFound());
+        }
+        return std::nullopt;
+    };
+    auto written = co_await sync::writeFieldChange(std::move(change));
     if (!written) {
-        co_return fail(storeFailure(written.error()));
+        co_return fail(written.error());
     }
     co_return co_await academicGet<Record>(documents, schoolId, record.id);
 }
@@ -213,9 +229,9 @@ QCoro::Task<Result<Term>> AcademicRepositoryImpl::createTerm(Term term)
     return guardedResult(academicCreate<Term>(m_documents, m_schoolId, std::move(term)));
 }
 
-QCoro::Task<Result<Term>> AcademicRepositoryImpl::updateTerm(Term term)
+QCoro::Task<Result<Term>> AcademicRepositoryImpl::updateTerm(Term opened, Term term)
 {
-    return guardedResult(academicUpdate<Term>(m_documents, m_schoolId, std::move(term)));
+    return guardedResult(academicUpdate<Term>(m_documents, m_schoolId, std::move(opened), std::move(term)));
 }
 
 QCoro::Task<Result<std::vector<Exam>>> AcademicRepositoryImpl::getExams(AcademicQueryParams params)
@@ -234,9 +250,9 @@ QCoro::Task<Result<Exam>> AcademicRepositoryImpl::createExam(Exam exam)
     return guardedResult(academicCreate<Exam>(m_documents, m_schoolId, std::move(exam)));
 }
 
-QCoro::Task<Result<Exam>> AcademicRepositoryImpl::updateExam(Exam exam)
+QCoro::Task<Result<Exam>> AcademicRepositoryImpl::updateExam(Exam opened, Exam exam)
 {
-    return guardedResult(academicUpdate<Exam>(m_documents, m_schoolId, std::move(exam)));
+    return guardedResult(academicUpdate<Exam>(m_documents, m_schoolId, std::move(opened), std::move(exam)));
 }
 
 } // namespace veltra::academics

@@ -22,11 +22,11 @@ public:
     QCoro::Task<Result<std::vector<Term>>> getTerms(AcademicQueryParams params) override;
     QCoro::Task<Result<Term>> getTermById(QString id) override;
     QCoro::Task<Result<Term>> createTerm(Term term) override;
-    QCoro::Task<Result<Term>> updateTerm(Term term) override;
+    QCoro::Task<Result<Term>> updateTerm(Term opened, Term term) override;
     QCoro::Task<Result<std::vector<Exam>>> getExams(AcademicQueryParams params) override;
     QCoro::Task<Result<Exam>> getExamById(QString id) override;
     QCoro::Task<Result<Exam>> createExam(Exam exam) override;
-    QCoro::Task<Result<Exam>> updateExam(Exam exam) override;
+    QCoro::Task<Result<Exam>> updateExam(Exam opened, Exam exam) override;
 
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;

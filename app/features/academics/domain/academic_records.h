@@ -76,11 +76,13 @@ public:
     virtual QCoro::Task<Result<std::vector<Term>>> getTerms(AcademicQueryParams params) = 0;
     virtual QCoro::Task<Result<Term>> getTermById(QString id) = 0;
     virtual QCoro::Task<Result<Term>> createTerm(Term term) = 0;
-    virtual QCoro::Task<Result<Term>> updateTerm(Term term) = 0;
+    // The form's save of the term it opened (`opened`): only what it changed is written, another desk's change of
+    // another field stays and the same field changed there refuses the save with the other value.
+    virtual QCoro::Task<Result<Term>> updateTerm(Term opened, Term term) = 0;
     virtual QCoro::Task<Result<std::vector<Exam>>> getExams(AcademicQueryParams params) = 0;
     virtual QCoro::Task<Result<Exam>> getExamById(QString id) = 0;
     virtual QCoro::Task<Result<Exam>> createExam(Exam exam) = 0;
-    virtual QCoro::Task<Result<Exam>> updateExam(Exam exam) = 0;
+    virtual QCoro::Task<Result<Exam>> updateExam(Exam opened, Exam exam) = 0;
 };
 
 } // namespace veltra::academics

@@ -215,7 +215,8 @@ void TermFormScreen::fill(const Term &term)
 
 void TermFormScreen::saveValid()
 {
-    Term term;
+    // The term as the form opened it, with what the form shows changed.
+    Term term = m_loaded.value_or(Term {});
     term.id = m_loaded ? m_loaded->id : IdGenerator::instance().uuidV4();
     term.academicYearId = m_year->currentData().toString();
     term.name = field(QStringLiteral("name"))->text();
@@ -225,7 +226,7 @@ void TermFormScreen::saveValid()
     term.archived = false;
     const auto repository = m_container.read(academicRepositoryProvider);
     setSaving(true);
-    structure::saveFormRecord<Term>(this, m_loaded ? repository->updateTerm(term) : repository->createTerm(term),
+    structure::saveFormRecord<Term>(this, m_loaded ? repository->updateTerm(*m_loaded, term) : repository->createTerm(term),
                                    [this] { m_container.invalidate(termListProvider); }, QStringLiteral("TermForm"));
 }
 

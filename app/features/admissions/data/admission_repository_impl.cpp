@@ -1,12 +1,15 @@
 #include "features/admissions/data/admission_repository_impl.h"
 
+#include "core/sync/field_change.h"
 #include "features/admissions/data/admission_dto.h"
 #include "features/students/data/student_dto.h"
 #include "features/students/data/student_repository_impl.h"
 #include "features/students/domain/student_class_key.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_utils.h"
+#include "veltra/platform/document_semantics.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/foundation/id_generator.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +58,46 @@ QCoro::Task<Result<void>> admissionWrite(std::shared_ptr<platform::DocumentStore
     co_return Result<void> {};
 }
 
+// Why a step of the admission the page showed as `shown` may not move the stored one (`stored`, the back end's
+// document); none when it may. An approved or cancelled admission is never moved again, and one moved on another
+// desk since the page showed it is not moved from the page's copy.
+std::optional<QString> admissionStepRefusal(const Json &stored, const QString &schoolId, AdmissionStatus shown,
+                                            AdmissionStatus to)
+{
+    if (!stored.is_object() || json::getString(stored, "schoolId") != schoolId) {
+        return kAdmissionNotFound;
+    }
+    const QString status = json::getString(stored, "status");
+    if (status == AdmissionStatusX::name(AdmissionStatus::approved)) {
+        return kAdmissionAlreadyApproved;
+    }
+    if (status == AdmissionStatusX::name(AdmissionStatus::cancelled)) {
+        return kAdmissionCancelled;
+    }
+    if (status != AdmissionStatusX::name(shown)) {
+        return sync::changedElsewhereMessage(
+            QStringLiteral("admission"),
+            Json::array({Json {{"field", "status"},
+                               {"here", AdmissionStatusX::name(to).toStdString()},
+                               {"elsewhere", status.toStdString()}}}));
+    }
+    return std::nullopt;
+}
+
+// The time of a write as an admission stores it.
+Json admissionNow()
+{
+    Admission stamped;
+    stamped.updatedAt = Clock::instance().now();
+    return AdmissionDto::fromDomain(stamped).toJson().value("updatedAt", Json());
+}
+
+// The fields a step writes: the status and the time.
+Json admissionStepFields(AdmissionStatus to)
+{
+    return Json {{"status", AdmissionStatusX::name(to).toStdString()}, {"updatedAt", admissionNow()}};
+}
+
 // The new student of an approved admission: the admission's identity, family and contact fields, its
 // session and class; the section and PIN code stay empty for the office to complete.
 students::Student admissionNewStudent(const Admission &a, const QString &studentId, const QString &schoolId,
@@ -95,11 +138,11 @@ students::Student admissionNewStudent(const Admission &a, const QString &student
     return s;
 }
 
-// One attempt of the approval transaction: reads the stored admission and refuses it when it is not this
-// school's, is approved or cancelled; otherwise writes the approved admission and the student.
+// One attempt of the approval transaction: reads the stored admission and refuses it as admissionStepRefusal
+// does; otherwise writes the admission's status (held to the version read) and the student.
 QCoro::Task<platform::PlatformResult<void>> admissionApproveAttempt(platform::Transaction &transaction,
                                                                      QString admissionPath, QString schoolId,
-                                                                     Json admissionFields, QString studentPath,
+                                                                     AdmissionStatus shown, QString studentPath,
                                                                      Json studentDoc, std::shared_ptr<QString> refusal)
 {
     refusal->clear();
@@ -107,20 +150,23 @@ QCoro::Task<platform::PlatformResult<void>> admissionApproveAttempt(platform::Tr
     if (!stored) {
         co_return std::unexpected(stored.error());
     }
-    if (!stored->exists || json::getString(stored->data, "schoolId") != schoolId) {
-        *refusal = kAdmissionNotFound;
-    } else {
-        const QString status = json::getString(stored->data, "status");
-        if (status == AdmissionStatusX::name(AdmissionStatus::approved)) {
-            *refusal = kAdmissionAlreadyApproved;
-        } else if (status == AdmissionStatusX::name(AdmissionStatus::cancelled)) {
-            *refusal = kAdmissionCancelled;
-        }
-    }
-    if (!refusal->isEmpty()) {
+    if (const auto refused
+        = admissionStepRefusal(stored->exists ? stored->data : Json(), schoolId, shown, AdmissionStatus::approved)) {
+        *refusal = *refused;
         co_return platform::platformError(QStringLiteral("failed-precondition"), *refusal);
     }
-    transaction.update(admissionPath, std::move(admissionFields));
+    const auto revision = stored->data.find(platform::documentsemantics::kSyncRevisionField);
+    Json fields = admissionStepFields(AdmissionStatus::approved);
+    fields[platform::documentsemantics::kSyncRevisionField] = IdGenerator::instance().uuidV4().toStdString();
+    platform::WriteOperation approve;
+    approve.kind = platform::WriteOperation::Kind::Set;
+    approve.merge = true;
+    approve.path = admissionPath;
+    approve.data = std::move(fields);
+    approve.precondition
+        = platform::WritePrecondition {true, QString::fromLatin1(platform::documentsemantics::kSyncRevisionField),
+                                       revision != stored->data.end() && revision->is_string() ? *revision : Json()};
+    transaction.write(std::move(approve));
     transaction.set(studentPath, std::move(studentDoc));
     co_return platform::PlatformResult<void> {};
 }
@@ -164,7 +210,56 @@ QCoro::Task<Result<void>> AdmissionRepositoryImpl::createAdmission(Admission adm
 
 QCoro::Task<Result<void>> AdmissionRepositoryImpl::updateAdmission(Admission admission)
 {
-    co_return co_await admissionWrite(m_documents, m_schoolId, std::move(admission), true);
+    if (m_schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kAdmissionNoSchool));
+    }
+    if (!admissionUsableId(admission.id)) {
+        co_return fail(ServerFailure(kAdmissionNotFound));
+    }
+    Json doc = AdmissionDto::fromDomain(admission).toJson();
+    doc["schoolId"] = json::fromQString(m_schoolId);
+    sync::OnlineFieldChange change;
+    change.documents = m_documents;
+    change.path = admissionPath(admission.id);
+    change.what = QStringLiteral("admission");
+    change.edited = std::move(doc);
+    change.alsoWritten["updatedAt"] = admissionNow();
+    change.schoolId = m_schoolId;
+    change.notFound = ServerFailure(kAdmissionNotFound);
+    const auto written = co_await sync::writeFieldChange(std::move(change));
+    if (!written) {
+        co_return fail(written.error().message().startsWith(QLatin1String("This admission was deleted"))
+                           ? ServerFailure(kAdmissionNotFound)
+                           : written.error());
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> AdmissionRepositoryImpl::moveAdmission(Admission shown, AdmissionStatus to)
+{
+    if (m_schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kAdmissionNoSchool));
+    }
+    if (!admissionUsableId(shown.id)) {
+        co_return fail(ServerFailure(kAdmissionNotFound));
+    }
+    sync::StoredChange change;
+    change.documents = m_documents;
+    change.path = admissionPath(shown.id);
+    change.what = QStringLiteral("admission");
+    change.fieldsOf = [school = m_schoolId, from = shown.status, to](const Json &stored) -> Result<Json> {
+        if (const auto refused = admissionStepRefusal(stored, school, from, to)) {
+            return fail(ServerFailure(*refused));
+        }
+        return admissionStepFields(to);
+    };
+    const auto written = co_await sync::writeStoredChange(std::move(change));
+    if (!written) {
+        co_return fail(written.error().message().startsWith(QLatin1String("This admission was deleted"))
+                           ? ServerFailure(kAdmissionNotFound)
+                           : written.error());
+    }
+    co_return Result<void> {};
 }
 
 QCoro::Task<Result<QString>> AdmissionRepositoryImpl::approveAdmissionAndCreateStudent(Admission admission)
@@ -191,11 +286,10 @@ QCoro::Task<Result<QString>> AdmissionRepositoryImpl::approveAdmissionAndCreateS
         auto refusal = std::make_shared<QString>();
         const QString path = admissionPath(admission.id);
         const QString school = m_schoolId;
-        const Json admissionFields = AdmissionDto::fromDomain(approved).toJson();
+        const AdmissionStatus shown = admission.status;
         platform::TransactionHandler handler
-            = [path, school, admissionFields, studentPath, studentDoc, refusal](platform::Transaction &transaction) {
-                  return admissionApproveAttempt(transaction, path, school, admissionFields, studentPath, studentDoc,
-                                                 refusal);
+            = [path, school, shown, studentPath, studentDoc, refusal](platform::Transaction &transaction) {
+                  return admissionApproveAttempt(transaction, path, school, shown, studentPath, studentDoc, refusal);
               };
         auto committed = co_await m_documents->runTransaction(std::move(handler));
         if (!refusal->isEmpty()) {

@@ -20,6 +20,7 @@ public:
     QCoro::Task<Result<std::vector<Admission>>> getAdmissions() override;
     QCoro::Task<Result<void>> createAdmission(Admission admission) override;
     QCoro::Task<Result<void>> updateAdmission(Admission admission) override;
+    QCoro::Task<Result<void>> moveAdmission(Admission shown, AdmissionStatus to) override;
     QCoro::Task<Result<QString>> approveAdmissionAndCreateStudent(Admission admission) override;
 
     const QString &schoolId() const { return m_schoolId; }

@@ -21,12 +21,17 @@ public:
     virtual QCoro::Task<Result<std::vector<Admission>>> getAdmissions() = 0;
     // Writes the whole admission under its id, replacing any document of that id.
     virtual QCoro::Task<Result<void>> createAdmission(Admission admission) = 0;
-    // Partial update of the admission's document.
+    // The fields of the admission that differ from the stored ones, weighed against the stored copy.
     virtual QCoro::Task<Result<void>> updateAdmission(Admission admission) = 0;
-    // Marks the admission approved and creates its student in one transaction; answers the new student's
-    // id. Refuses an admission that is missing or of another school ("Admission not found"), already
-    // approved ("Admission already approved") or cancelled ("Admission is cancelled"), as stored when the
-    // transaction reads it.
+    // A step of the admission the page showed (`shown`): writes its status `to` (and the time) and nothing else,
+    // held to the status the page showed. Refused, nothing written, when the stored admission is missing or of
+    // another school ("Admission not found"), approved ("Admission already approved"), cancelled ("Admission is
+    // cancelled") or moved on another desk since the page showed it (the changed-elsewhere message with the
+    // status it has now).
+    virtual QCoro::Task<Result<void>> moveAdmission(Admission shown, AdmissionStatus to) = 0;
+    // Marks the admission the page showed approved and creates its student in one transaction; answers the new
+    // student's id. Writes only the admission's status (and the time); refused as moveAdmission, as stored when
+    // the transaction reads it.
     virtual QCoro::Task<Result<QString>> approveAdmissionAndCreateStudent(Admission admission) = 0;
 };
 

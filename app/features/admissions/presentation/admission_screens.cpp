@@ -102,9 +102,9 @@ QCoro::Task<Result<void>> admissionCancel(std::shared_ptr<students::StudentLifec
     co_return co_await lifecycle->cancelAdmission(std::move(a));
 }
 
-QCoro::Task<Result<void>> admissionReject(std::shared_ptr<AdmissionRepository> repository, Admission a)
+QCoro::Task<Result<void>> admissionReject(std::shared_ptr<AdmissionRepository> repository, Admission shown)
 {
-    co_return co_await repository->updateAdmission(std::move(a));
+    co_return co_await repository->moveAdmission(std::move(shown), AdmissionStatus::rejected);
 }
 
 QCoro::Task<platform::PlatformResult<bool>> admissionPrint(std::shared_ptr<platform::Printing> printing,
@@ -743,12 +743,9 @@ void AdmissionDetailsScreen::reject()
     if (!m_admission || m_busy) {
         return;
     }
-    Admission rejected = *m_admission;
-    rejected.status = AdmissionStatus::rejected;
-    rejected.updatedAt = Clock::instance().now();
     setBusy(true);
     QPointer<AdmissionDetailsScreen> self(this);
-    fireAndForget(admissionReject(m_container.read(admissionRepositoryProvider), rejected), QStringLiteral("AdmissionDetails"),
+    fireAndForget(admissionReject(m_container.read(admissionRepositoryProvider), *m_admission), QStringLiteral("AdmissionDetails"),
                   this, [self](const Result<void> &outcome) {
                       if (!self) {
                           return;

@@ -1,6 +1,7 @@
 #include "features/compliance/data/compliance_repository.h"
 
 #include "core/cloud/chunked_commit.h"
+#include "core/sync/field_change.h"
 #include "core/theme/app_theme.h"
 
 #include "features/reports/data/export_service.h"
@@ -129,26 +130,40 @@ platform::ListenerRegistration ComplianceRepository::watchItems(QString schoolId
     });
 }
 
-QCoro::Task<Result<void>> ComplianceRepository::updateItem(ComplianceItem item)
+QCoro::Task<Result<void>> ComplianceRepository::updateItem(ComplianceItem opened, ComplianceItem item)
 {
     if (const auto refused = outOfScope(item.schoolId)) {
         co_return fail(*refused);
     }
     auto documents = m_services.documents;
-    Json data = item.toFirestore();
-    data["updatedAt"] = platform::cloud::serverTimestamp();
+    // The evidence list is the uploads' own: the form never writes it.
+    const auto formOf = [](const ComplianceItem &record) {
+        Json data = record.toFirestore();
+        for (const char *kept : {"documents", "updatedAt", "createdAt"}) {
+            data.erase(kept);
+        }
+        return data;
+    };
     Json history {{"schoolId", item.schoolId.toStdString()},
                   {"itemId", item.id.toStdString()},
                   {"title", item.title.toStdString()},
                   {"status", ComplianceItemStatusX::name(item.status).toStdString()},
                   {"action", "update"},
                   {"at", platform::cloud::serverTimestamp()}};
-    platform::WriteBatch batch;
-    batch.set(itemPath(item.id), std::move(data), {true});
-    batch.set(documents->newDocumentPath(QLatin1String(kHistory)), std::move(history));
-    const auto written = co_await documents->commit(batch);
+    const QString historyPath = documents->newDocumentPath(QLatin1String(kHistory));
+    sync::OnlineFieldChange change;
+    change.documents = documents;
+    change.path = itemPath(item.id);
+    change.what = QStringLiteral("compliance item");
+    change.opened = formOf(opened);
+    change.edited = formOf(item);
+    change.schoolId = item.schoolId;
+    change.notFound = GenericFailure(QStringLiteral("This compliance item was deleted on another desk."));
+    // The item and its history entry, in one commit.
+    change.alsoCommitted = [historyPath, history](platform::WriteBatch &batch, const Json &) { batch.set(historyPath, history); };
+    const auto written = co_await sync::writeFieldChange(std::move(change));
     if (!written) {
-        co_return fail(complianceFailure(written.error()));
+        co_return fail(written.error());
     }
     co_return Result<void> {};
 }
@@ -171,8 +186,20 @@ QCoro::Task<Result<ComplianceDocumentVersion>> ComplianceRepository::uploadDocum
     }
     auto documents = m_services.documents;
     auto files = m_services.files;
+    // The next version of the list as stored now: another officer's upload since the item was opened counts.
+    int latest = 0;
+    for (const ComplianceDocumentVersion &earlier : item.documents) {
+        latest = std::max(latest, earlier.version);
+    }
+    if (const auto current = co_await documents->get(itemPath(item.id)); current && current->exists) {
+        for (const Json &earlier : current->data.value("documents", Json::array())) {
+            if (earlier.is_object() && earlier.value("version", Json()).is_number_integer()) {
+                latest = std::max(latest, earlier.value("version", 0));
+            }
+        }
+    }
     ComplianceDocumentVersion version;
-    version.version = int(item.documents.size()) + 1;
+    version.version = latest + 1;
     version.fileName = fileName;
     version.storagePath = QStringLiteral("schools/") + item.schoolId + QStringLiteral("/compliance/") + item.id
         + QStringLiteral("/v") + QString::number(version.version) + QLatin1Char('/') + safeStorageName(fileName);
@@ -185,26 +212,37 @@ QCoro::Task<Result<ComplianceDocumentVersion>> ComplianceRepository::uploadDocum
         version.downloadUrl = *url;
         version.uploadedAt = repoNow();
         version.uploadedBy = uploadedBy;
-        Json versions = Json::array();
-        for (const ComplianceDocumentVersion &earlier : item.documents) {
-            versions.push_back(earlier.toMap());
-        }
-        versions.push_back(version.toMap());
-        platform::WriteBatch batch;
-        batch.set(itemPath(item.id), Json {{"documents", versions}, {"updatedAt", platform::cloud::serverTimestamp()}},
-                  {true});
-        batch.set(documents->newDocumentPath(QLatin1String(kHistory)),
-                  Json {{"schoolId", item.schoolId.toStdString()},
-                        {"itemId", item.id.toStdString()},
-                        {"action", "document_upload"},
-                        {"fileName", fileName.toStdString()},
-                        {"version", version.version},
-                        {"at", platform::cloud::serverTimestamp()}});
-        const auto written = co_await documents->commit(batch);
+        // The version is appended to the list as stored when it is written, never written over it.
+        const Json entry = version.toMap();
+        const QString historyPath = documents->newDocumentPath(QLatin1String(kHistory));
+        const Json history {{"schoolId", item.schoolId.toStdString()},
+                            {"itemId", item.id.toStdString()},
+                            {"action", "document_upload"},
+                            {"fileName", fileName.toStdString()},
+                            {"version", version.version},
+                            {"at", platform::cloud::serverTimestamp()}};
+        sync::StoredChange change;
+        change.documents = documents;
+        change.path = itemPath(item.id);
+        change.what = QStringLiteral("compliance item");
+        const QString schoolId = item.schoolId;
+        change.fieldsOf = [entry, schoolId](const Json &stored) -> Result<Json> {
+            if (stored.value("schoolId", Json()) != Json(schoolId.toStdString())) {
+                return fail(GenericFailure(QStringLiteral("Invalid compliance item")));
+            }
+            Json versions = stored.value("documents", Json::array());
+            if (!versions.is_array()) {
+                versions = Json::array();
+            }
+            versions.push_back(entry);
+            return Json {{"documents", std::move(versions)}};
+        };
+        change.alsoCommitted = [historyPath, history](platform::WriteBatch &batch, const Json &) { batch.set(historyPath, history); };
+        const auto written = co_await sync::writeStoredChange(std::move(change));
         if (written) {
             co_return version;
         }
-        failure = written.error().toString();
+        failure = written.error().message();
     } else {
         failure = url.error().toString();
     }

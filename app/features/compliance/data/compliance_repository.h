@@ -55,10 +55,13 @@ public:
     platform::ListenerRegistration watchItems(QString schoolId, ItemsListener listener);
     int skippedDocuments() const { return *m_skipped; }
 
-    // The item and its history entry, in one commit.
-    QCoro::Task<Result<void>> updateItem(ComplianceItem item);
-    // Stores the file as the item's next version under "schools/<school>/compliance/<item>/v<n>/<safe name>";
-    // when recording the version fails the stored file is deleted again.
+    // The item dialog's save of the item it opened (`opened`) and its history entry, in one commit: only the fields
+    // the dialog changed are written, so another officer's change since stays, and the same field changed there
+    // refuses the save with the other value. The evidence list is not written here.
+    QCoro::Task<Result<void>> updateItem(ComplianceItem opened, ComplianceItem item);
+    // Stores the file as the item's next version under "schools/<school>/compliance/<item>/v<n>/<safe name>" and
+    // appends it to the stored list (another officer's upload since the item was opened stays); when recording
+    // the version fails the stored file is deleted again.
     QCoro::Task<Result<ComplianceDocumentVersion>> uploadDocument(QByteArray bytes, QString contentType,
                                                                   QString fileName, ComplianceItem item,
                                                                   std::optional<QString> uploadedBy = std::nullopt);

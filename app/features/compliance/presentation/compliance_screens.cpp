@@ -335,8 +335,8 @@ void ComplianceItemDialog::save()
     m_save->setEnabled(false);
     m_error->hide();
     fireAndForget(
-        [](QPointer<ComplianceItemDialog> self, std::shared_ptr<ComplianceRepository> repo, ComplianceItem item,
-           QString fileName, QByteArray bytes, std::optional<QString> uploader) -> QCoro::Task<> {
+        [](QPointer<ComplianceItemDialog> self, std::shared_ptr<ComplianceRepository> repo, ComplianceItem opened,
+           ComplianceItem item, QString fileName, QByteArray bytes, std::optional<QString> uploader) -> QCoro::Task<> {
             QString failure;
             if (!fileName.isEmpty() && !bytes.isEmpty()) {
                 const auto version = co_await repo->uploadDocument(bytes, complianceContentType(fileName), fileName,
@@ -348,7 +348,7 @@ void ComplianceItemDialog::save()
                 }
             }
             if (failure.isEmpty()) {
-                const auto saved = co_await repo->updateItem(item);
+                const auto saved = co_await repo->updateItem(opened, item);
                 if (!saved) {
                     failure = QStringLiteral("Save failed: ") + saved.error().message();
                 }
@@ -364,7 +364,7 @@ void ComplianceItemDialog::save()
                 co_return;
             }
             self->accept();
-        }(QPointer<ComplianceItemDialog>(this), m_container.read(complianceRepositoryProvider), updated, m_fileName,
+        }(QPointer<ComplianceItemDialog>(this), m_container.read(complianceRepositoryProvider), m_item, updated, m_fileName,
           m_fileBytes, uploader),
         QStringLiteral("compliance save"));
 }

@@ -5,6 +5,7 @@
 #include "core/database/local_database.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
+#include "core/sync/field_change.h"
 #include "core/sync/sync_queue_store.h"
 #include "features/library/domain/library_repository.h"
 #include "veltra/foundation/json_utils.h"
@@ -311,7 +312,8 @@ QCoro::Task<Result<MirroredDoc>> SchoolRecordMirror::get(QString id)
     co_return MirroredDoc {true, EntityJsonCodec::domainMap(*row)};
 }
 
-QCoro::Task<> SchoolRecordMirror::enqueue(QString schoolId, QString id, QString operation, Json payload)
+QCoro::Task<> SchoolRecordMirror::enqueue(QString schoolId, QString id, QString operation, Json payload,
+                                          std::optional<Json> baseValues)
 {
     sync::SyncQueueStore::Enqueue item;
     item.entityId = id;
@@ -320,7 +322,86 @@ QCoro::Task<> SchoolRecordMirror::enqueue(QString schoolId, QString id, QString 
     item.payload = std::move(payload);
     item.priority = operation == QLatin1String("DELETE") ? 2 : 3;
     item.schoolId = schoolId;
+    item.baseValues = std::move(baseValues);
     co_await m_c.queue->enqueue(item);
+}
+
+QCoro::Task<Result<void>> SchoolRecordMirror::saveEdit(QString schoolId, QString id, std::optional<Json> opened,
+                                                       Json edited, QString what)
+{
+    schoolId = schoolId.trimmed();
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kLibraryNoSchool));
+    }
+    if (const auto bad = mirrorBadId(id); !bad) {
+        co_return bad;
+    }
+    const auto self = shared_from_this();
+    const auto shaped = [&id, &schoolId](Json doc) {
+        doc["id"] = json::fromQString(id);
+        doc["schoolId"] = json::fromQString(schoolId);
+        return EntityJsonCodec::normalize(doc);
+    };
+    edited = shaped(std::move(edited));
+    if (opened) {
+        opened = shaped(std::move(*opened));
+    }
+    const QString path = m_kind.collection + QLatin1Char('/') + id;
+    try {
+        if (online() || !m_c.localDb) {
+            ++m_writes;
+            sync::OnlineFieldChange change;
+            change.documents = m_c.documents;
+            change.path = path;
+            change.what = what;
+            change.opened = std::move(opened);
+            change.edited = std::move(edited);
+            change.schoolId = schoolId;
+            change.notFound = ServerFailure(kLibraryOtherSchool);
+            auto written = co_await sync::writeFieldChange(std::move(change));
+            ++m_writes;
+            if (!written) {
+                co_return fail(written.error().message().startsWith(QLatin1String("permission-denied"))
+                                   ? ServerFailure(kLibraryOtherSchool)
+                                   : written.error());
+            }
+            if (m_c.localDb) {
+                Json saved = EntityJsonCodec::normalize(written->document);
+                saved["id"] = json::fromQString(id);
+                co_await m_c.localDb->put(m_kind.table, localRow(saved, false));
+                co_await invalidate(schoolId);
+            }
+            co_return Result<void> {};
+        }
+        // Offline: weighed against this desk's copy, which keeps what it holds beside the fields the edit changed.
+        const auto stored = m_c.localDb->store().rowNow(m_kind.table, id);
+        if (stored && mirrorText(*stored, "schoolId") != schoolId) {
+            co_return fail(ServerFailure(kLibraryOtherSchool));
+        }
+        Json record = edited;
+        std::optional<Json> baseValues;
+        const bool live = stored && mirrorRowLive(*stored);
+        if (live) {
+            const Json held = EntityJsonCodec::normalize(EntityJsonCodec::domainMap(*stored));
+            auto weighed = sync::weighHeldChange(opened, edited, held, what);
+            if (!weighed) {
+                co_return fail(weighed.error());
+            }
+            if (weighed->baseValues.empty()) {
+                co_return Result<void> {};
+            }
+            record = std::move(weighed->record);
+            record["id"] = json::fromQString(id);
+            baseValues = std::move(weighed->baseValues);
+        }
+        co_await m_c.localDb->put(m_kind.table, localRow(record, true));
+        co_await enqueue(schoolId, id, live ? QStringLiteral("UPDATE") : QStringLiteral("INSERT"), record,
+                         std::move(baseValues));
+        co_await invalidate(schoolId);
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<Result<void>> SchoolRecordMirror::save(QString schoolId, QString id, Json doc)

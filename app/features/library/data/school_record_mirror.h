@@ -81,6 +81,12 @@ public:
     // Stores the document under `id` with "schoolId" set to `schoolId`; refused with "Record belongs to
     // another school" when that id holds a document of another school.
     QCoro::Task<Result<void>> save(QString schoolId, QString id, Json doc);
+    // Saves the edit of the school's document `id` made on a form that opened it as `opened` (none: the copy held
+    // now): only the fields the edit changed are written, weighed against the back end's copy when online (held to
+    // the version read) and against this desk's copy offline (the queue carries the fields with their values
+    // before the edit). Another desk's change of another field stays; the same field changed there refuses the
+    // save with the other value (`what`: "visitor entry").
+    QCoro::Task<Result<void>> saveEdit(QString schoolId, QString id, std::optional<Json> opened, Json edited, QString what);
     // Removes the school's document (a document of another school is refused, a missing one is fine).
     QCoro::Task<Result<void>> remove(QString schoolId, QString id);
     // Documents the cloud holds now (as a transaction wrote them), put into the local table as uploaded.
@@ -92,7 +98,8 @@ private:
     QCoro::Task<Result<std::vector<Json>>> localList(QString schoolId);
     QCoro::Task<> invalidate(QString schoolId);
     Json localRow(const Json &doc, bool dirty) const;
-    QCoro::Task<> enqueue(QString schoolId, QString id, QString operation, Json payload);
+    QCoro::Task<> enqueue(QString schoolId, QString id, QString operation, Json payload,
+                          std::optional<Json> baseValues = std::nullopt);
 
     RecordMirrorCollaborators m_c;
     RecordMirrorKind m_kind;

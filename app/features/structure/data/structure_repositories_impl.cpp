@@ -2,6 +2,7 @@
 
 #include "features/structure/data/detail/structure_store_access.h"
 #include "features/structure/data/structure_dtos.h"
+#include "core/sync/field_change.h"
 
 #include <nlohmann/json.hpp>
 
@@ -133,20 +134,80 @@ QCoro::Task<Result<Unit>> ownedCheckStored(OwnedCollection<Record> owned, QStrin
     co_return Unit {};
 }
 
-template<typename Record> QCoro::Task<Result<Record>> ownedUpdate(OwnedCollection<Record> owned, Record record)
+// Writes what the form changed from `opened` (the document as `write` makes it of the copy the form opened) to
+// `edited`, held to the version read: another desk's change of another field stays, the same field changed there
+// refuses the save with the other value. `heldTo` checks the stored document first (the school's own). `asForm` is
+// the stored document as a form shows it (an older key name or a number where the form has text): a field the edit
+// changed whose stored value still reads as the form showed it is weighed against the stored value itself. Answers
+// the stored document with the change laid over it.
+QCoro::Task<Result<sync::StoredRecord>> structureWriteChange(std::shared_ptr<DocumentStore> documents, QString path, QString what,
+                                               Json opened, Json edited,
+                                               std::function<std::optional<Failure>(const Json &stored)> heldTo,
+                                               std::function<Json(const Json &stored)> asForm)
+{
+    sync::StoredChange change;
+    change.documents = std::move(documents);
+    change.path = std::move(path);
+    change.what = what;
+    change.fieldsOf = [opened, edited, what, heldTo, asForm](const Json &stored) -> Result<Json> {
+        if (heldTo) {
+            if (auto refused = heldTo(stored)) {
+                return fail(std::move(*refused));
+            }
+        }
+        Json before = opened;
+        const Json shown = asForm ? asForm(stored) : stored;
+        for (auto &[key, value] : before.items()) {
+            const auto after = edited.find(key);
+            const auto read = shown.find(key);
+            if (after != edited.end() && *after != value && read != shown.end() && *read == value) {
+                const auto raw = stored.find(key);
+                value = raw != stored.end() ? *raw : Json();
+            }
+        }
+        return sync::fieldsToWrite(before, edited, stored, what);
+    };
+    co_return co_await sync::writeStoredChange(std::move(change));
+}
+
+template<typename Record>
+QCoro::Task<Result<Record>> ownedUpdate(OwnedCollection<Record> owned, Record opened, Record record, QString what)
 {
     if (record.schoolId.trimmed() != owned.schoolId) {
         co_return fail(structureWrongOwner(owned.collection, record.schoolId));
     }
-    auto checked = co_await ownedCheckStored(owned, record.id);
-    if (!checked) {
-        co_return fail(checked.error());
+    if (!isUsableDocumentId(record.id)) {
+        co_return fail(structureInvalidId(record.id));
     }
-    auto written = co_await owned.documents->update(structurePath(owned.collection, record.id), owned.write(record));
+    const char *collection = owned.collection;
+    const QString id = record.id;
+    const QString school = owned.schoolId;
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression twice.
+    std::function<std::optional<Failure>(const Json &)> heldTo = [collection, id, school](const Json &stored) -> std::optional<Failure> {
+        if (fieldText(stored, "schoolId").trimmed() != school) {
+            return structureOtherSchool(collection, id);
+        }
+        return std::nullopt;
+    };
+    std::function<Json(const Json &)> asForm = [owned, id](const Json &stored) {
+        Json map = stored;
+        map["id"] = id.toStdString();
+        const auto read = owned.read(map);
+        return read ? owned.write(*read) : stored;
+    };
+    QString path = structurePath(owned.collection, record.id);
+    Json before = owned.write(opened);
+    Json after = owned.write(record);
+    auto written = co_await structureWriteChange(owned.documents, std::move(path), std::move(what), std::move(before),
+                                                 std::move(after), std::move(heldTo), std::move(asForm));
     if (!written) {
-        co_return fail(storeFailure(written.error()));
+        co_return fail(written.error());
     }
-    co_return record;
+    // The record as it now stands (another desk's changes kept), as the list reads it.
+    Json map = std::move(written->document);
+    map["id"] = id.toStdString();
+    auto saved = owned.read(map);
+    co_return saved ? *saved : record;
 }
 
 template<typename Record> QCoro::Task<Result<Unit>> ownedDelete(OwnedCollection<Record> owned, QString id)
@@ -299,16 +360,27 @@ QCoro::Task<Result<School>> structureGetSchool(std::shared_ptr<DocumentStore> do
     co_return dto->toDomain();
 }
 
-QCoro::Task<Result<School>> structureUpdateSchool(std::shared_ptr<DocumentStore> documents, School school)
+QCoro::Task<Result<School>> structureUpdateSchool(std::shared_ptr<DocumentStore> documents, School opened, School school)
 {
     if (!isUsableDocumentId(school.id)) {
         co_return fail(structureInvalidId(school.id));
     }
-    auto written = co_await documents->update(structurePath(collections::kSchools, school.id), schoolDocument(school));
+    const QString id = school.id;
+    std::function<Json(const Json &)> asForm = [id](const Json &stored) {
+        auto dto = SchoolDto::fromJson(structureSchoolMap(platform::DocumentSnapshot {id, QString(), true, stored}));
+        return dto ? schoolDocument(dto->toDomain()) : stored;
+    };
+    QString path = structurePath(collections::kSchools, school.id);
+    Json before = schoolDocument(opened);
+    Json after = schoolDocument(school);
+    std::function<std::optional<Failure>(const Json &)> heldTo;
+    auto written = co_await structureWriteChange(documents, std::move(path), QStringLiteral("school"), std::move(before),
+                                                 std::move(after), std::move(heldTo), std::move(asForm));
     if (!written) {
-        co_return fail(storeFailure(written.error()));
+        co_return fail(written.error());
     }
-    co_return school;
+    // The school as it now stands (another desk's changes kept).
+    co_return co_await structureGetSchool(documents, school.id);
 }
 
 QCoro::Task<Result<Unit>> structureRemove(std::shared_ptr<DocumentStore> documents, const char *collection, QString id)
@@ -335,9 +407,9 @@ QCoro::Task<Result<School>> SchoolRepositoryImpl::getSchoolById(QString id)
     return guardedResult(structureGetSchool(m_documents, std::move(id)));
 }
 
-QCoro::Task<Result<School>> SchoolRepositoryImpl::updateSchool(School school)
+QCoro::Task<Result<School>> SchoolRepositoryImpl::updateSchool(School opened, School school)
 {
-    return guardedResult(structureUpdateSchool(m_documents, std::move(school)));
+    return guardedResult(structureUpdateSchool(m_documents, std::move(opened), std::move(school)));
 }
 
 QCoro::Task<Result<Unit>> SchoolRepositoryImpl::deleteSchool(QString id)
@@ -407,12 +479,13 @@ QCoro::Task<Result<AcademicYear>> AcademicYearRepositoryImpl::createAcademicYear
     return guardedResult(ownedCreate(structureYears(m_documents, m_schoolId), std::move(year)));
 }
 
-QCoro::Task<Result<AcademicYear>> AcademicYearRepositoryImpl::updateAcademicYear(AcademicYear year)
+QCoro::Task<Result<AcademicYear>> AcademicYearRepositoryImpl::updateAcademicYear(AcademicYear opened, AcademicYear year)
 {
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<AcademicYear>();
     }
-    return guardedResult(ownedUpdate(structureYears(m_documents, m_schoolId), std::move(year)));
+    return guardedResult(ownedUpdate(structureYears(m_documents, m_schoolId), std::move(opened), std::move(year),
+                                     QStringLiteral("academic year")));
 }
 
 QCoro::Task<Result<Unit>> AcademicYearRepositoryImpl::deleteAcademicYear(QString id)
@@ -484,12 +557,13 @@ QCoro::Task<Result<ClassEntity>> ClassRepositoryImpl::createClass(ClassEntity en
     return guardedResult(ownedCreate(structureClasses(m_documents, m_schoolId), std::move(entity)));
 }
 
-QCoro::Task<Result<ClassEntity>> ClassRepositoryImpl::updateClass(ClassEntity entity)
+QCoro::Task<Result<ClassEntity>> ClassRepositoryImpl::updateClass(ClassEntity opened, ClassEntity entity)
 {
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<ClassEntity>();
     }
-    return guardedResult(ownedUpdate(structureClasses(m_documents, m_schoolId), std::move(entity)));
+    return guardedResult(ownedUpdate(structureClasses(m_documents, m_schoolId), std::move(opened), std::move(entity),
+                                     QStringLiteral("class")));
 }
 
 QCoro::Task<Result<Unit>> ClassRepositoryImpl::deleteClass(QString id)
@@ -668,7 +742,7 @@ QCoro::Task<Result<Unit>> structureCheckStoredSection(std::shared_ptr<DocumentSt
 }
 
 QCoro::Task<Result<Section>> structureUpdateSection(std::shared_ptr<DocumentStore> documents, QString schoolId,
-                                                   Section section)
+                                                   Section opened, Section section)
 {
     auto newClass = co_await structureCheckSectionClass(documents, schoolId, section.classId);
     if (!newClass) {
@@ -678,11 +752,26 @@ QCoro::Task<Result<Section>> structureUpdateSection(std::shared_ptr<DocumentStor
     if (!stored) {
         co_return fail(stored.error());
     }
-    auto written = co_await documents->update(structurePath(collections::kSections, section.id), sectionDocument(section));
+    // The class a section belongs to was checked above; a section moved to another class on another desk since is
+    // weighed as its "classId" field.
+    const QString id = section.id;
+    std::function<Json(const Json &)> asForm = [id](const Json &stored) {
+        Json map = stored;
+        map["id"] = id.toStdString();
+        return sectionDocument(SectionDto::fromJson(map).toDomain());
+    };
+    QString path = structurePath(collections::kSections, section.id);
+    Json before = sectionDocument(opened);
+    Json after = sectionDocument(section);
+    std::function<std::optional<Failure>(const Json &)> heldTo;
+    auto written = co_await structureWriteChange(documents, std::move(path), QStringLiteral("section"), std::move(before),
+                                                 std::move(after), std::move(heldTo), std::move(asForm));
     if (!written) {
-        co_return fail(storeFailure(written.error()));
+        co_return fail(written.error());
     }
-    co_return section;
+    Json map = std::move(written->document);
+    map["id"] = section.id.toStdString();
+    co_return SectionDto::fromJson(map).toDomain();
 }
 
 QCoro::Task<Result<Unit>> structureDeleteSection(std::shared_ptr<DocumentStore> documents, QString schoolId, QString id)
@@ -720,12 +809,12 @@ QCoro::Task<Result<Section>> SectionRepositoryImpl::createSection(Section sectio
     return guardedResult(structureCreateSection(m_documents, m_schoolId, std::move(section)));
 }
 
-QCoro::Task<Result<Section>> SectionRepositoryImpl::updateSection(Section section)
+QCoro::Task<Result<Section>> SectionRepositoryImpl::updateSection(Section opened, Section section)
 {
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Section>();
     }
-    return guardedResult(structureUpdateSection(m_documents, m_schoolId, std::move(section)));
+    return guardedResult(structureUpdateSection(m_documents, m_schoolId, std::move(opened), std::move(section)));
 }
 
 QCoro::Task<Result<Unit>> SectionRepositoryImpl::deleteSection(QString id)
@@ -799,12 +888,13 @@ QCoro::Task<Result<Subject>> SubjectRepositoryImpl::createSubject(Subject subjec
     return guardedResult(ownedCreate(structureSubjects(m_documents, m_schoolId), std::move(subject)));
 }
 
-QCoro::Task<Result<Subject>> SubjectRepositoryImpl::updateSubject(Subject subject)
+QCoro::Task<Result<Subject>> SubjectRepositoryImpl::updateSubject(Subject opened, Subject subject)
 {
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Subject>();
     }
-    return guardedResult(ownedUpdate(structureSubjects(m_documents, m_schoolId), std::move(subject)));
+    return guardedResult(ownedUpdate(structureSubjects(m_documents, m_schoolId), std::move(opened), std::move(subject),
+                                     QStringLiteral("subject")));
 }
 
 QCoro::Task<Result<Unit>> SubjectRepositoryImpl::deleteSubject(QString id)

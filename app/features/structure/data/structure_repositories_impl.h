@@ -23,7 +23,7 @@ public:
 
     QCoro::Task<Result<std::vector<School>>> getSchools(StructureQueryParams query) override;
     QCoro::Task<Result<School>> getSchoolById(QString id) override;
-    QCoro::Task<Result<School>> updateSchool(School school) override;
+    QCoro::Task<Result<School>> updateSchool(School opened, School school) override;
     QCoro::Task<Result<Unit>> deleteSchool(QString id) override;
 
 private:
@@ -38,7 +38,7 @@ public:
     QCoro::Task<Result<std::vector<AcademicYear>>> getAcademicYears(StructureQueryParams query) override;
     QCoro::Task<Result<AcademicYear>> getAcademicYearById(QString id) override;
     QCoro::Task<Result<AcademicYear>> createAcademicYear(AcademicYear year) override;
-    QCoro::Task<Result<AcademicYear>> updateAcademicYear(AcademicYear year) override;
+    QCoro::Task<Result<AcademicYear>> updateAcademicYear(AcademicYear opened, AcademicYear year) override;
     QCoro::Task<Result<Unit>> deleteAcademicYear(QString id) override;
 
 private:
@@ -55,7 +55,7 @@ public:
     QCoro::Task<Result<std::vector<ClassEntity>>> getClasses(StructureQueryParams query) override;
     QCoro::Task<Result<ClassEntity>> getClassById(QString id) override;
     QCoro::Task<Result<ClassEntity>> createClass(ClassEntity entity) override;
-    QCoro::Task<Result<ClassEntity>> updateClass(ClassEntity entity) override;
+    QCoro::Task<Result<ClassEntity>> updateClass(ClassEntity opened, ClassEntity entity) override;
     QCoro::Task<Result<Unit>> deleteClass(QString id) override;
 
 private:
@@ -72,7 +72,7 @@ public:
     QCoro::Task<Result<std::vector<Section>>> getSections(StructureQueryParams query) override;
     QCoro::Task<Result<Section>> getSectionById(QString id) override;
     QCoro::Task<Result<Section>> createSection(Section section) override;
-    QCoro::Task<Result<Section>> updateSection(Section section) override;
+    QCoro::Task<Result<Section>> updateSection(Section opened, Section section) override;
     QCoro::Task<Result<Unit>> deleteSection(QString id) override;
 
 private:
@@ -88,7 +88,7 @@ public:
     QCoro::Task<Result<std::vector<Subject>>> getSubjects(StructureQueryParams query) override;
     QCoro::Task<Result<Subject>> getSubjectById(QString id) override;
     QCoro::Task<Result<Subject>> createSubject(Subject subject) override;
-    QCoro::Task<Result<Subject>> updateSubject(Subject subject) override;
+    QCoro::Task<Result<Subject>> updateSubject(Subject opened, Subject subject) override;
     QCoro::Task<Result<Unit>> deleteSubject(QString id) override;
 
 private:

@@ -9,7 +9,9 @@
 
 // The structure repositories. Every call answers a Failure or its value and never throws. The academic
 // year, class, section and subject repositories serve one school: reads are filtered on it and writes of
-// another school's records are refused.
+// another school's records are refused. An update is the form's save of the record it opened (`opened`): only the
+// fields the form changed are written, held to their values then, so another desk's change of another field stays
+// and the same field changed there refuses the save with the other value; it answers the record as it now stands.
 namespace veltra::structure {
 
 struct Unit
@@ -23,7 +25,7 @@ public:
     virtual ~SchoolRepository() = default;
     virtual QCoro::Task<Result<std::vector<School>>> getSchools(StructureQueryParams query) = 0;
     virtual QCoro::Task<Result<School>> getSchoolById(QString id) = 0;
-    virtual QCoro::Task<Result<School>> updateSchool(School school) = 0;
+    virtual QCoro::Task<Result<School>> updateSchool(School opened, School school) = 0;
     virtual QCoro::Task<Result<Unit>> deleteSchool(QString id) = 0;
 };
 
@@ -34,7 +36,7 @@ public:
     virtual QCoro::Task<Result<std::vector<AcademicYear>>> getAcademicYears(StructureQueryParams query) = 0;
     virtual QCoro::Task<Result<AcademicYear>> getAcademicYearById(QString id) = 0;
     virtual QCoro::Task<Result<AcademicYear>> createAcademicYear(AcademicYear year) = 0;
-    virtual QCoro::Task<Result<AcademicYear>> updateAcademicYear(AcademicYear year) = 0;
+    virtual QCoro::Task<Result<AcademicYear>> updateAcademicYear(AcademicYear opened, AcademicYear year) = 0;
     virtual QCoro::Task<Result<Unit>> deleteAcademicYear(QString id) = 0;
 };
 
@@ -45,7 +47,7 @@ public:
     virtual QCoro::Task<Result<std::vector<ClassEntity>>> getClasses(StructureQueryParams query) = 0;
     virtual QCoro::Task<Result<ClassEntity>> getClassById(QString id) = 0;
     virtual QCoro::Task<Result<ClassEntity>> createClass(ClassEntity entity) = 0;
-    virtual QCoro::Task<Result<ClassEntity>> updateClass(ClassEntity entity) = 0;
+    virtual QCoro::Task<Result<ClassEntity>> updateClass(ClassEntity opened, ClassEntity entity) = 0;
     virtual QCoro::Task<Result<Unit>> deleteClass(QString id) = 0;
 };
 
@@ -56,7 +58,7 @@ public:
     virtual QCoro::Task<Result<std::vector<Section>>> getSections(StructureQueryParams query) = 0;
     virtual QCoro::Task<Result<Section>> getSectionById(QString id) = 0;
     virtual QCoro::Task<Result<Section>> createSection(Section section) = 0;
-    virtual QCoro::Task<Result<Section>> updateSection(Section section) = 0;
+    virtual QCoro::Task<Result<Section>> updateSection(Section opened, Section section) = 0;
     virtual QCoro::Task<Result<Unit>> deleteSection(QString id) = 0;
 };
 
@@ -67,7 +69,7 @@ public:
     virtual QCoro::Task<Result<std::vector<Subject>>> getSubjects(StructureQueryParams query) = 0;
     virtual QCoro::Task<Result<Subject>> getSubjectById(QString id) = 0;
     virtual QCoro::Task<Result<Subject>> createSubject(Subject subject) = 0;
-    virtual QCoro::Task<Result<Subject>> updateSubject(Subject subject) = 0;
+    virtual QCoro::Task<Result<Subject>> updateSubject(Subject opened, Subject subject) = 0;
     virtual QCoro::Task<Result<Unit>> deleteSubject(QString id) = 0;
 };
 

@@ -314,8 +314,7 @@ void SchoolFormScreen::update()
         return;
     }
     const auto text = [this](const char *key) { return field(QString::fromLatin1(key))->text(); };
-    School school;
-    school.id = m_loaded->id;
+    School school = *m_loaded;
     school.schoolName = text("schoolName");
     school.schoolCode = text("schoolCode");
     school.board = text("board");
@@ -334,7 +333,7 @@ void SchoolFormScreen::update()
     const auto repository = m_container.read(schoolRepositoryProvider);
     setSaving(true);
     QPointer<SchoolFormScreen> self(this);
-    fireAndForget(repository->updateSchool(school), QStringLiteral("SchoolForm"), this,
+    fireAndForget(repository->updateSchool(*m_loaded, school), QStringLiteral("SchoolForm"), this,
                   [self](const Result<School> &saved) {
                       if (!self) {
                           return;

@@ -214,6 +214,7 @@ void AcademicYearFormScreen::load()
 
 void AcademicYearFormScreen::fill(const AcademicYear &year)
 {
+    m_opened = year;
     field(QStringLiteral("name"))->setText(year.name);
     field(QStringLiteral("schoolId"))->setText(year.schoolId);
     setDateValue(m_start, year.startDate);
@@ -224,7 +225,8 @@ void AcademicYearFormScreen::fill(const AcademicYear &year)
 
 void AcademicYearFormScreen::saveValid()
 {
-    AcademicYear year;
+    // The record as the form opened it, with what the form shows changed: fields the form does not show stay.
+    AcademicYear year = m_opened.value_or(AcademicYear {});
     year.id = m_id.value_or(IdGenerator::instance().uuidV4());
     year.name = field(QStringLiteral("name"))->text();
     year.schoolId = field(QStringLiteral("schoolId"))->text();
@@ -233,7 +235,7 @@ void AcademicYearFormScreen::saveValid()
     year.active = m_active->isChecked();
     const auto repository = m_container.read(academicYearRepositoryProvider);
     setSaving(true);
-    saveFormRecord<AcademicYear>(this, m_id ? repository->updateAcademicYear(year) : repository->createAcademicYear(year),
+    saveFormRecord<AcademicYear>(this, m_id ? repository->updateAcademicYear(m_opened.value_or(year), year) : repository->createAcademicYear(year),
                                     [this] { m_container.invalidate(academicYearListProvider); });
 }
 
@@ -263,6 +265,7 @@ void ClassFormScreen::load()
 
 void ClassFormScreen::fill(const ClassEntity &entity)
 {
+    m_opened = entity;
     field(QStringLiteral("name"))->setText(entity.name);
     field(QStringLiteral("schoolId"))->setText(entity.schoolId);
     field(QStringLiteral("academicYearId"))->setText(entity.academicYearId);
@@ -277,7 +280,8 @@ void ClassFormScreen::saveValid()
     if (!order) {
         return;
     }
-    ClassEntity entity;
+    // The record as the form opened it, with what the form shows changed: fields the form does not show stay.
+    ClassEntity entity = m_opened.value_or(ClassEntity {});
     entity.id = m_id.value_or(IdGenerator::instance().uuidV4());
     entity.name = field(QStringLiteral("name"))->text();
     entity.schoolId = field(QStringLiteral("schoolId"))->text();
@@ -286,7 +290,7 @@ void ClassFormScreen::saveValid()
     entity.active = m_active->isChecked();
     const auto repository = m_container.read(classRepositoryProvider);
     setSaving(true);
-    saveFormRecord<ClassEntity>(this, m_id ? repository->updateClass(entity) : repository->createClass(entity),
+    saveFormRecord<ClassEntity>(this, m_id ? repository->updateClass(m_opened.value_or(entity), entity) : repository->createClass(entity),
                                    [this] { m_container.invalidate(classListProvider); });
 }
 
@@ -315,6 +319,7 @@ void SectionFormScreen::load()
 
 void SectionFormScreen::fill(const Section &section)
 {
+    m_opened = section;
     field(QStringLiteral("name"))->setText(section.name);
     field(QStringLiteral("classId"))->setText(section.classId);
     m_active->setChecked(section.active);
@@ -323,14 +328,15 @@ void SectionFormScreen::fill(const Section &section)
 
 void SectionFormScreen::saveValid()
 {
-    Section section;
+    // The record as the form opened it, with what the form shows changed: fields the form does not show stay.
+    Section section = m_opened.value_or(Section {});
     section.id = m_id.value_or(IdGenerator::instance().uuidV4());
     section.name = field(QStringLiteral("name"))->text();
     section.classId = field(QStringLiteral("classId"))->text();
     section.active = m_active->isChecked();
     const auto repository = m_container.read(sectionRepositoryProvider);
     setSaving(true);
-    saveFormRecord<Section>(this, m_id ? repository->updateSection(section) : repository->createSection(section),
+    saveFormRecord<Section>(this, m_id ? repository->updateSection(m_opened.value_or(section), section) : repository->createSection(section),
                                [this] { m_container.invalidate(sectionListProvider); });
 }
 
@@ -362,6 +368,7 @@ void SubjectFormScreen::load()
 
 void SubjectFormScreen::fill(const Subject &subject)
 {
+    m_opened = subject;
     field(QStringLiteral("name"))->setText(subject.name);
     field(QStringLiteral("code"))->setText(subject.code);
     field(QStringLiteral("schoolId"))->setText(subject.schoolId);
@@ -377,7 +384,8 @@ void SubjectFormScreen::saveValid()
     if (!order) {
         return;
     }
-    Subject subject;
+    // The record as the form opened it, with what the form shows changed: fields the form does not show stay.
+    Subject subject = m_opened.value_or(Subject {});
     subject.id = m_id.value_or(IdGenerator::instance().uuidV4());
     subject.name = field(QStringLiteral("name"))->text();
     subject.code = field(QStringLiteral("code"))->text();
@@ -387,7 +395,7 @@ void SubjectFormScreen::saveValid()
     subject.active = m_active->isChecked();
     const auto repository = m_container.read(subjectRepositoryProvider);
     setSaving(true);
-    saveFormRecord<Subject>(this, m_id ? repository->updateSubject(subject) : repository->createSubject(subject),
+    saveFormRecord<Subject>(this, m_id ? repository->updateSubject(m_opened.value_or(subject), subject) : repository->createSubject(subject),
                                [this] { m_container.invalidate(subjectListProvider); });
 }
 

@@ -93,6 +93,8 @@ protected:
 
 private:
     void fill(const AcademicYear &year);
+    // The record as the form opened it (an edit).
+    std::optional<AcademicYear> m_opened;
     QDateEdit *m_start;
     QDateEdit *m_end;
     QCheckBox *m_active;
@@ -112,6 +114,8 @@ protected:
 
 private:
     void fill(const ClassEntity &entity);
+    // The record as the form opened it (an edit).
+    std::optional<ClassEntity> m_opened;
     QCheckBox *m_active;
 };
 
@@ -129,6 +133,8 @@ protected:
 
 private:
     void fill(const Section &section);
+    // The record as the form opened it (an edit).
+    std::optional<Section> m_opened;
     QCheckBox *m_active;
 };
 
@@ -147,6 +153,8 @@ protected:
 
 private:
     void fill(const Subject &subject);
+    // The record as the form opened it (an edit).
+    std::optional<Subject> m_opened;
     QCheckBox *m_optional;
     QCheckBox *m_active;
 };

@@ -196,7 +196,8 @@ QCoro::Task<Result<void>> StudentLifecycleRepository::admissionStep(Admission be
                                                                    QString toStatus, QString note, QString action,
                                                                    QString details)
 {
-    const auto updated = co_await m_c.admissions->updateAdmission(after);
+    // The status only, held to the one the page showed: another desk's step since is not undone.
+    const auto updated = co_await m_c.admissions->moveAdmission(before, after.status);
     if (!updated) {
         co_return fail(updated.error());
     }

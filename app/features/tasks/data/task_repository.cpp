@@ -64,17 +64,18 @@ Json storedForm(const SchoolTask &task, bool created)
     return data;
 }
 
-// The fields an assignee who does not manage tasks may change: the progress of the task.
-Json progressForm(const SchoolTask &task)
+// The fields an assignee who does not manage tasks may change: the progress of the task (its timeline grows
+// beside them).
+const char *const kProgressFields[] = {"status", "progressPercent", "remarks", "completedAt"};
+
+// `form` (a stored form) with only the progress fields.
+Json progressPart(const Json &form)
 {
-    const Json full = task.toFirestore();
     Json data = Json::object();
-    for (const char *field : {"status", "progressPercent", "remarks", "timeline", "completedAt"}) {
-        if (const auto it = full.find(field); it != full.end()) {
-            data[field] = *it;
-        }
+    for (const char *field : kProgressFields) {
+        const auto it = form.find(field);
+        data[field] = it != form.end() ? *it : Json();
     }
-    data["updatedAt"] = platform::cloud::serverTimestamp();
     return data;
 }
 
@@ -352,19 +353,16 @@ QCoro::Task<std::optional<Failure>> TaskRepository::fillAssigneeIds(SchoolTask &
     co_return std::nullopt;
 }
 
-QCoro::Task<Result<void>> TaskRepository::updateTaskProgress(SchoolTask task, std::optional<QString> actorName)
+QCoro::Task<Result<void>> TaskRepository::updateTaskProgress(SchoolTask opened, SchoolTask task,
+                                                            std::optional<QString> actorName)
 {
-    if (const auto refused = outOfScope(task.schoolId)) {
-        co_return fail(*refused);
+    const auto saved = co_await writeFrom(std::move(opened), std::move(task), true);
+    if (!saved) {
+        co_return fail(saved.error());
     }
-    auto documents = m_documents;
-    const auto written = co_await documents->set(tasksPath(task.id), progressForm(task), platform::SetOptions {true});
-    if (!written) {
-        co_return fail(serverFailure(written.error()));
-    }
-    co_await notify(QStringLiteral("task_updated"), task, actorName);
-    if (task.status == SchoolTaskStatus::completed) {
-        co_await notify(QStringLiteral("task_completed"), task, actorName);
+    co_await notify(QStringLiteral("task_updated"), saved->task, actorName);
+    if (saved->becameDone) {
+        co_await notify(QStringLiteral("task_completed"), saved->task, actorName);
     }
     co_return Result<void> {};
 }
@@ -391,89 +389,90 @@ QCoro::Task<Result<QString>> TaskRepository::createTask(SchoolTask task)
     co_return task.id;
 }
 
-QCoro::Task<Result<void>> TaskRepository::updateTask(SchoolTask task, std::optional<QString> actorName, bool notifyAssignees)
+QCoro::Task<Result<TaskRepository::Written>> TaskRepository::writeFrom(
+    SchoolTask opened, SchoolTask task, bool progressOnly,
+    std::function<void(platform::WriteBatch &, const Json &stored)> alsoCommitted)
 {
     if (const auto refused = outOfScope(task.schoolId)) {
         co_return fail(*refused);
     }
-    if (const auto failed = co_await fillAssigneeIds(task)) {
-        co_return fail(*failed);
-    }
-    auto documents = m_documents;
-    const platform::SetOptions merge {true};
-    const auto written = co_await documents->set(tasksPath(task.id), storedForm(task, false), merge);
-    if (!written) {
-        co_return fail(serverFailure(written.error()));
-    }
-    if (notifyAssignees) {
-        co_await notify(QStringLiteral("task_updated"), task, actorName);
-        if (task.status == SchoolTaskStatus::completed) {
-            co_await notify(QStringLiteral("task_completed"), task, actorName);
+    if (!progressOnly) {
+        if (const auto failed = co_await fillAssigneeIds(task)) {
+            co_return fail(*failed);
         }
     }
-    co_return Result<void> {};
+    const Json openedForm = storedForm(opened, false);
+    const Json editedForm = storedForm(task, false);
+    sync::StoredChange change;
+    change.documents = m_documents;
+    change.path = tasksPath(task.id);
+    change.what = QStringLiteral("task");
+    change.alsoCommitted = std::move(alsoCommitted);
+    const QString schoolId = task.schoolId;
+    change.fieldsOf = [openedForm, editedForm, progressOnly, schoolId](const Json &stored) -> Result<Json> {
+        const auto school = stored.find("schoolId");
+        if (school == stored.end() || *school != Json(schoolId.toStdString())) {
+            return fail(GenericFailure(QStringLiteral("This task was deleted on another desk.")));
+        }
+        Json before = progressOnly ? progressPart(openedForm) : openedForm;
+        Json after = progressOnly ? progressPart(editedForm) : editedForm;
+        before.erase("timeline");
+        after.erase("timeline");
+        // A field the stored task does not hold (written by an earlier release, or left out) showed its default on
+        // the form: it counts as empty when the form opened, so that setting it is no clash with an absent field.
+        for (auto &[key, value] : before.items()) {
+            if (const auto held = stored.find(key); held == stored.end() || held->is_null()) {
+                value = nullptr;
+            }
+        }
+        auto fields = sync::fieldsToWrite(before, after, stored, QStringLiteral("task"));
+        if (!fields) {
+            return fail(fields.error());
+        }
+        // The timeline only grows: the entries this form added go after the stored ones (another desk's included),
+        // never weighed as a field both sides changed.
+        Json timeline = stored.value("timeline", Json::array());
+        if (!timeline.is_array()) {
+            timeline = Json::array();
+        }
+        const Json opened = openedForm.value("timeline", Json::array());
+        bool added = false;
+        for (const Json &entry : editedForm.value("timeline", Json::array())) {
+            if (std::find(opened.begin(), opened.end(), entry) == opened.end()
+                && std::find(timeline.begin(), timeline.end(), entry) == timeline.end()) {
+                timeline.push_back(entry);
+                added = true;
+            }
+        }
+        if (added) {
+            (*fields)["timeline"] = std::move(timeline);
+        }
+        return fields;
+    };
+    const auto written = co_await sync::writeStoredChange(std::move(change));
+    if (!written) {
+        co_return fail(written.error());
+    }
+    // The assignees are told of the task as it now stands (another desk's changes kept).
+    Written saved {task, false};
+    try {
+        saved.task = SchoolTask::fromFirestore(task.id, written->document);
+    } catch (const std::exception &) {
+    }
+    saved.becameDone = saved.task.status == SchoolTaskStatus::completed && opened.status != SchoolTaskStatus::completed;
+    co_return saved;
 }
 
 QCoro::Task<Result<void>> TaskRepository::updateTaskFrom(SchoolTask opened, SchoolTask task,
                                                         std::optional<QString> actorName)
 {
-    if (const auto refused = outOfScope(task.schoolId)) {
-        co_return fail(*refused);
+    const auto saved = co_await writeFrom(std::move(opened), std::move(task), false);
+    if (!saved) {
+        co_return fail(saved.error());
     }
-    if (const auto failed = co_await fillAssigneeIds(task)) {
-        co_return fail(*failed);
-    }
-    // A field the stored task does not hold (written by an earlier release, or left out) showed its default on the
-    // form: it counts as empty when the editor opened, so that setting it is no clash with an absent field.
-    const auto stored = co_await m_documents->get(tasksPath(task.id));
-    if (!stored) {
-        co_return fail(serverFailure(stored.error()));
-    }
-    Json openedFields = storedForm(opened, false);
-    if (stored->exists && stored->data.is_object()) {
-        for (auto &[key, value] : openedFields.items()) {
-            if (const auto held = stored->data.find(key); held == stored->data.end() || held->is_null()) {
-                value = nullptr;
-            }
-        }
-    }
-    // The timeline only grows: the entries this edit added go after the stored ones (an assignee's included), never
-    // weighed as a field both sides changed.
-    Json editedFields = storedForm(task, false);
-    Json timeline = stored->exists && stored->data.is_object() ? stored->data.value("timeline", Json::array()) : Json::array();
-    if (!timeline.is_array()) {
-        timeline = Json::array();
-    }
-    const Json before = storedForm(opened, false).value("timeline", Json::array());
-    for (const Json &entry : editedFields.value("timeline", Json::array())) {
-        if (std::find(before.begin(), before.end(), entry) == before.end()) {
-            timeline.push_back(entry);
-        }
-    }
-    openedFields.erase("timeline");
-    editedFields.erase("timeline");
-    sync::OnlineFieldChange change;
-    change.documents = m_documents;
-    change.path = tasksPath(task.id);
-    change.what = QStringLiteral("task");
-    change.opened = std::move(openedFields);
-    change.edited = std::move(editedFields);
-    change.alsoWritten["timeline"] = std::move(timeline);
-    change.schoolId = task.schoolId;
-    change.notFound = GenericFailure(QStringLiteral("This task was deleted on another desk."));
-    const auto written = co_await sync::writeFieldChange(std::move(change));
-    if (!written) {
-        co_return fail(written.error());
-    }
-    // The assignees are told of the task as it now stands (an assignee's progress kept).
-    SchoolTask saved = task;
-    try {
-        saved = SchoolTask::fromFirestore(task.id, written->document);
-    } catch (const std::exception &) {
-    }
-    co_await notify(QStringLiteral("task_updated"), saved, actorName);
-    if (saved.status == SchoolTaskStatus::completed && opened.status != SchoolTaskStatus::completed) {
-        co_await notify(QStringLiteral("task_completed"), saved, actorName);
+    co_await notify(QStringLiteral("task_updated"), saved->task, actorName);
+    if (saved->becameDone) {
+        co_await notify(QStringLiteral("task_completed"), saved->task, actorName);
     }
     co_return Result<void> {};
 }
@@ -499,9 +498,15 @@ QCoro::Task<Result<void>> TaskRepository::deleteTask(QString taskId)
     co_return Result<void> {};
 }
 
-QCoro::Task<Result<void>> TaskRepository::archiveTask(SchoolTask task)
+QCoro::Task<Result<void>> TaskRepository::archiveTask(SchoolTask opened)
 {
-    co_return co_await updateTask(task.copyWith(SchoolTaskStatus::archived, true), std::nullopt, false);
+    // Only the status and the flag: what another desk changed since the task was opened stays.
+    SchoolTask archived = opened.copyWith(SchoolTaskStatus::archived, true);
+    const auto saved = co_await writeFrom(std::move(opened), std::move(archived), false);
+    if (!saved) {
+        co_return fail(saved.error());
+    }
+    co_return Result<void> {};
 }
 
 SchoolTask TaskRepository::carriedForwardFrom(const SchoolTask &task)
@@ -517,21 +522,23 @@ SchoolTask TaskRepository::carriedForwardFrom(const SchoolTask &task)
     return next;
 }
 
-QCoro::Task<Result<QString>> TaskRepository::carryForward(SchoolTask task)
+QCoro::Task<Result<QString>> TaskRepository::carryForward(SchoolTask opened)
 {
-    if (const auto refused = outOfScope(task.schoolId)) {
+    if (const auto refused = outOfScope(opened.schoolId)) {
         co_return fail(*refused);
     }
     auto documents = m_documents;
-    SchoolTask next = carriedForwardFrom(task);
+    SchoolTask next = carriedForwardFrom(opened);
     const QString path = documents->newDocumentPath(QLatin1String(kTasks));
     next.id = platform::documentpath::documentId(path);
-    platform::WriteBatch batch;
-    batch.set(tasksPath(task.id), storedForm(task.copyWith(SchoolTaskStatus::archived, true), false), {true});
-    batch.set(path, storedForm(next, true));
-    const auto written = co_await documents->commit(batch);
-    if (!written) {
-        co_return fail(serverFailure(written.error()));
+    // The task is archived (its status and flag only) and its successor made in one commit.
+    const Json successor = storedForm(next, true);
+    std::function<void(platform::WriteBatch &, const Json &)> alsoCommitted
+        = [path, successor](platform::WriteBatch &batch, const Json &) { batch.set(path, successor); };
+    SchoolTask archivedTask = opened.copyWith(SchoolTaskStatus::archived, true);
+    const auto archived = co_await writeFrom(std::move(opened), std::move(archivedTask), false, std::move(alsoCommitted));
+    if (!archived) {
+        co_return fail(archived.error());
     }
     co_await notify(QStringLiteral("task_assigned"), next, std::nullopt);
     co_return next.id;
@@ -564,20 +571,14 @@ QCoro::Task<Result<std::optional<QString>>> TaskRepository::maybeSpawnNextOccurr
     co_return std::optional<QString>(*created);
 }
 
-QCoro::Task<Result<std::optional<QString>>> TaskRepository::completeTask(SchoolTask task, std::optional<QString> actorName,
+QCoro::Task<Result<std::optional<QString>>> TaskRepository::completeTask(SchoolTask opened, SchoolTask task,
+                                                                        std::optional<QString> actorName,
                                                                         bool progressOnly)
 {
     if (const auto refused = outOfScope(task.schoolId)) {
         co_return fail(*refused);
     }
-    if (!progressOnly) {
-        if (const auto failed = co_await fillAssigneeIds(task)) {
-            co_return fail(*failed);
-        }
-    }
     auto documents = m_documents;
-    platform::WriteBatch batch;
-    batch.set(tasksPath(task.id), progressOnly ? progressForm(task) : storedForm(task, false), {true});
     std::optional<SchoolTask> next;
     if (task.recurrence != TaskRecurrence::none) {
         const QString nextId = platform::rules::recurringTaskNextId(task.id);
@@ -586,16 +587,26 @@ QCoro::Task<Result<std::optional<QString>>> TaskRepository::completeTask(SchoolT
         if (!existing || !existing->exists) {
             next = nextOccurrenceOf(task);
             next->id = nextId;
-            batch.set(tasksPath(next->id), storedForm(*next, true));
         }
     }
-    const auto written = co_await documents->commit(batch);
-    if (!written) {
-        co_return fail(serverFailure(written.error()));
+    std::function<void(platform::WriteBatch &, const Json &)> alsoCommitted;
+    if (next) {
+        // Made only where it is missing: a completion on another desk meanwhile made it already.
+        platform::WriteOperation made;
+        made.kind = platform::WriteOperation::Kind::Set;
+        made.path = tasksPath(next->id);
+        made.data = storedForm(*next, true);
+        made.precondition = platform::WritePrecondition {false, {}, Json()};
+        alsoCommitted = [made](platform::WriteBatch &batch, const Json &) { batch.write(made); };
     }
-    co_await notify(QStringLiteral("task_updated"), task, actorName);
-    if (task.status == SchoolTaskStatus::completed) {
-        co_await notify(QStringLiteral("task_completed"), task, actorName);
+    // The completion and a recurring task's next occurrence are one commit: both or neither.
+    const auto saved = co_await writeFrom(std::move(opened), std::move(task), progressOnly, std::move(alsoCommitted));
+    if (!saved) {
+        co_return fail(saved.error());
+    }
+    co_await notify(QStringLiteral("task_updated"), saved->task, actorName);
+    if (saved->task.status == SchoolTaskStatus::completed) {
+        co_await notify(QStringLiteral("task_completed"), saved->task, actorName);
     }
     if (!next) {
         co_return std::optional<QString> {};

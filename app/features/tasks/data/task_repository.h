@@ -58,32 +58,37 @@ public:
 
     // Creating, updating and completing a task fill its "assigneeIds" from its assignee names: the school's
     // users whose full name matches one (case aside). An update never writes the creation time.
+    //
+    // Every write of an existing task goes from the copy its dialog opened (`opened`): only the fields the dialog
+    // changed are written, each held to its value then, so what another desk saved since stays; the same field
+    // changed there too refuses the save with the other value. Timeline entries are appended to the stored ones,
+    // never written over them.
     QCoro::Task<Result<QString>> createTask(SchoolTask task);
-    QCoro::Task<Result<void>> updateTask(SchoolTask task, std::optional<QString> actorName = std::nullopt,
-                                         bool notify = true);
     // A manager's edit of the task the editor opened as `opened`: only the fields it changed are written, each held
     // to its value then, so what an assignee saved since (status, progress, remarks) stays; the same field changed
     // there too refuses the save with the other value.
     QCoro::Task<Result<void>> updateTaskFrom(SchoolTask opened, SchoolTask task,
                                              std::optional<QString> actorName = std::nullopt);
-    // What an assignee who does not manage tasks saves: status, progress, remarks, timeline and completion
-    // time, merged into the stored task.
-    QCoro::Task<Result<void>> updateTaskProgress(SchoolTask task, std::optional<QString> actorName = std::nullopt);
+    // What an assignee who does not manage tasks saves: status, progress, remarks and completion time, and the
+    // timeline entries the dialog added.
+    QCoro::Task<Result<void>> updateTaskProgress(SchoolTask opened, SchoolTask task,
+                                                 std::optional<QString> actorName = std::nullopt);
     // The uids of the school's users with those full names.
     QCoro::Task<Result<QStringList>> assigneeIdsOf(QStringList names);
     // The school's people a task can be assigned to (active accounts with a name), by name.
     QCoro::Task<Result<std::vector<TaskPerson>>> schoolPeople();
     QCoro::Task<Result<void>> deleteTask(QString taskId);
-    QCoro::Task<Result<void>> archiveTask(SchoolTask task);
-    // Archives the task and creates its successor due the next day at midnight, in one commit.
-    QCoro::Task<Result<QString>> carryForward(SchoolTask task);
+    // Archives the task as opened (its status and flag only).
+    QCoro::Task<Result<void>> archiveTask(SchoolTask opened);
+    // Archives the task as opened and creates its successor due the next day at midnight, in one commit.
+    QCoro::Task<Result<QString>> carryForward(SchoolTask opened);
     // The next occurrence of a recurring task (none when it does not recur).
     QCoro::Task<Result<std::optional<QString>>> maybeSpawnNextOccurrence(SchoolTask task);
     // Saves a task that has just been completed and, when it recurs, its next occurrence in one commit;
     // answers the next occurrence's id. The next occurrence has one id per task: completing the task again
     // keeps the one that exists. `progressOnly`: the caller is an assignee who does not manage tasks, who
     // saves the task's progress only (as updateTaskProgress).
-    QCoro::Task<Result<std::optional<QString>>> completeTask(SchoolTask task,
+    QCoro::Task<Result<std::optional<QString>>> completeTask(SchoolTask opened, SchoolTask task,
                                                              std::optional<QString> actorName = std::nullopt,
                                                              bool progressOnly = false);
     // Overdue, due-today and due-tomorrow reminders; at most one per task, kind and day however often it
@@ -106,6 +111,16 @@ public:
     static SchoolTask carriedForwardFrom(const SchoolTask &task);
 
 private:
+    // The task as the back end holds it after a write, and whether the write completed it.
+    struct Written
+    {
+        SchoolTask task;
+        bool becameDone = false;
+    };
+    // Writes what the dialog changed from `opened` to `task` (the progress fields only, with `progressOnly`) and the
+    // timeline entries it added, with `alsoCommitted` in the same commit.
+    QCoro::Task<Result<Written>> writeFrom(SchoolTask opened, SchoolTask task, bool progressOnly,
+                                           std::function<void(platform::WriteBatch &, const Json &stored)> alsoCommitted = {});
     QCoro::Task<std::optional<Failure>> fillAssigneeIds(SchoolTask &task);
     std::optional<Failure> outOfScope(const QString &schoolId) const;
     QCoro::Task<> notify(QString event, SchoolTask task, std::optional<QString> actorName);

@@ -317,18 +317,18 @@ private:
                 QString error;
                 if (!isNew && !manage && becameDone) {
                     // An assignee who completes a recurring task makes its next occurrence as well.
-                    const auto completed = co_await repository->completeTask(task, actor, true);
+                    const auto completed = co_await repository->completeTask(*opened, task, actor, true);
                     error = completed ? QString() : completed.error().message();
                 } else if (!isNew && !manage) {
                     // An assignee changes the progress of the task only.
-                    const auto saved = co_await repository->updateTaskProgress(task, actor);
+                    const auto saved = co_await repository->updateTaskProgress(*opened, task, actor);
                     error = saved ? QString() : saved.error().message();
                 } else if (isNew) {
                     const auto created = co_await repository->createTask(task);
                     error = created ? QString() : created.error().message();
                 } else if (becameDone) {
                     // The completion and a recurring task's next occurrence are one write: both or neither.
-                    const auto completed = co_await repository->completeTask(task, actor);
+                    const auto completed = co_await repository->completeTask(*opened, task, actor);
                     error = completed ? QString() : completed.error().message();
                 } else {
                     // The fields the editor changed since it opened the task, and only those.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QSet>
+#include <QUrl>
 
 namespace veltra::timetable_calendar {
 
@@ -81,8 +82,30 @@ QCoro::Task<Result<QSet<QString>>> timetableBusySlots(std::shared_ptr<DocumentSt
     co_return taken;
 }
 
-QCoro::Task<Result<TimetableWeekResult>> timetableGenerate(std::shared_ptr<DocumentStore> documents,
-                                                           TimetableWeekRequest request)
+// What a try answers when another desk generated one of its periods first.
+const QString kTimetableGeneratedElsewhere = QStringLiteral("failed-precondition: generated on another desk");
+
+// A part of a period's id: every character but letters and digits written as its percent code, so that the parts
+// joined by '_' name one slot only.
+QString timetableIdPart(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArray(), QByteArrayLiteral("-._~")).replace('%', '-'));
+}
+
+// The one id of a period of the school's class section on a day: two desks generating the class write the same
+// documents.
+QString timetablePeriodId(const QString &schoolId, const QString &classId, const QString &sectionId, const QString &day,
+                          int number)
+{
+    return QStringLiteral("tp_") + timetableIdPart(schoolId) + QLatin1Char('_') + timetableIdPart(classId) + QLatin1Char('_')
+        + timetableIdPart(sectionId) + QLatin1Char('_') + timetableIdPart(day) + QLatin1Char('_') + QString::number(number);
+}
+
+// One try of a week's generation: the slots free when it reads are written as new periods, each under the one id of
+// its class, section, day and period and only where no period has that id. "failed-precondition" when another desk
+// wrote one of them since this try read.
+QCoro::Task<Result<TimetableWeekResult>> timetableGenerateOnce(std::shared_ptr<DocumentStore> documents,
+                                                               TimetableWeekRequest request)
 {
     if (request.schoolId.trimmed().isEmpty()) {
         co_return fail(academicsNoSchoolFailure());
@@ -121,7 +144,8 @@ QCoro::Task<Result<TimetableWeekResult>> timetableGenerate(std::shared_ptr<Docum
                 result.conflicts << slot + QStringLiteral(" — class section already allocated");
                 continue;
             }
-            const QString path = documents->newDocumentPath(collection);
+            const QString path = collection + QLatin1Char('/')
+                + timetablePeriodId(schoolId, request.classId, request.sectionId, day, number);
             const QString periodSubject = subject.isEmpty() ? QStringLiteral("Period ") + QString::number(number) : subject;
             Json doc = Json::object();
             doc["schoolId"] = schoolId.toStdString();
@@ -140,17 +164,37 @@ QCoro::Task<Result<TimetableWeekResult>> timetableGenerate(std::shared_ptr<Docum
             doc["dayOfWeek"] = day.toStdString();
             doc["startTime"] = "";
             doc["endTime"] = "";
-            batch.set(path, std::move(doc));
+            platform::WriteOperation create;
+            create.kind = platform::WriteOperation::Kind::Set;
+            create.path = path;
+            create.data = std::move(doc);
+            create.precondition = platform::WritePrecondition {false, {}, Json()};
+            batch.write(std::move(create));
             ++result.created;
         }
     }
     if (result.created > 0) {
         auto committed = co_await documents->commit(std::move(batch));
         if (!committed) {
-            co_return fail(storeFailure(committed.error()));
+            co_return fail(committed.error().is("failed-precondition") ? Failure(GenericFailure(kTimetableGeneratedElsewhere))
+                                                                       : storeFailure(committed.error()));
         }
     }
     co_return result;
+}
+
+
+// The week's generation; a try that meets periods another desk generated since it read runs again, and then sees
+// them as allocated.
+QCoro::Task<Result<TimetableWeekResult>> timetableGenerate(std::shared_ptr<DocumentStore> documents,
+                                                           TimetableWeekRequest request)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto generated = co_await timetableGenerateOnce(documents, request);
+        if (generated || attempt == 2 || generated.error().message() != kTimetableGeneratedElsewhere) {
+            co_return generated;
+        }
+    }
 }
 
 } // namespace

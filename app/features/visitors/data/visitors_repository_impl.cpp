@@ -72,6 +72,12 @@ QCoro::Task<Result<void>> VisitorsRepositoryImpl::saveVisitor(VisitorEntry entry
     return m_visitors->save(m_schoolId, entry.id, visitorEntryToJson(entry));
 }
 
+QCoro::Task<Result<void>> VisitorsRepositoryImpl::editVisitor(VisitorEntry opened, VisitorEntry edited)
+{
+    return m_visitors->saveEdit(m_schoolId, edited.id, visitorEntryToJson(opened), visitorEntryToJson(edited),
+                                QStringLiteral("visitor entry"));
+}
+
 QCoro::Task<Result<void>> VisitorsRepositoryImpl::deleteVisitor(QString id)
 {
     return m_visitors->remove(m_schoolId, std::move(id));
@@ -87,6 +93,12 @@ QCoro::Task<Result<void>> VisitorsRepositoryImpl::saveGatePass(GatePass pass)
     return m_gatePasses->save(m_schoolId, pass.id, gatePassToJson(pass));
 }
 
+QCoro::Task<Result<void>> VisitorsRepositoryImpl::editGatePass(GatePass opened, GatePass edited)
+{
+    return m_gatePasses->saveEdit(m_schoolId, edited.id, gatePassToJson(opened), gatePassToJson(edited),
+                                  QStringLiteral("gate pass"));
+}
+
 QCoro::Task<Result<void>> VisitorsRepositoryImpl::deleteGatePass(QString id)
 {
     return m_gatePasses->remove(m_schoolId, std::move(id));
@@ -100,6 +112,12 @@ QCoro::Task<Result<std::vector<StaffExit>>> VisitorsRepositoryImpl::getStaffExit
 QCoro::Task<Result<void>> VisitorsRepositoryImpl::saveStaffExit(StaffExit exit)
 {
     return m_staffExits->save(m_schoolId, exit.id, staffExitToJson(exit));
+}
+
+QCoro::Task<Result<void>> VisitorsRepositoryImpl::editStaffExit(StaffExit opened, StaffExit edited)
+{
+    return m_staffExits->saveEdit(m_schoolId, edited.id, staffExitToJson(opened), staffExitToJson(edited),
+                                  QStringLiteral("staff exit"));
 }
 
 QCoro::Task<Result<void>> VisitorsRepositoryImpl::deleteStaffExit(QString id)

@@ -18,12 +18,15 @@ public:
     QString schoolId() const override { return m_schoolId; }
     QCoro::Task<Result<std::vector<VisitorEntry>>> getVisitors() override;
     QCoro::Task<Result<void>> saveVisitor(VisitorEntry entry) override;
+    QCoro::Task<Result<void>> editVisitor(VisitorEntry opened, VisitorEntry edited) override;
     QCoro::Task<Result<void>> deleteVisitor(QString id) override;
     QCoro::Task<Result<std::vector<GatePass>>> getGatePasses() override;
     QCoro::Task<Result<void>> saveGatePass(GatePass pass) override;
+    QCoro::Task<Result<void>> editGatePass(GatePass opened, GatePass edited) override;
     QCoro::Task<Result<void>> deleteGatePass(QString id) override;
     QCoro::Task<Result<std::vector<StaffExit>>> getStaffExits() override;
     QCoro::Task<Result<void>> saveStaffExit(StaffExit exit) override;
+    QCoro::Task<Result<void>> editStaffExit(StaffExit opened, StaffExit edited) override;
     QCoro::Task<Result<void>> deleteStaffExit(QString id) override;
 
     // How many stored documents the lists have skipped as malformed so far.

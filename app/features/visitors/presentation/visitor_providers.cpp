@@ -57,6 +57,16 @@ QCoro::Task<void> VisitorsNotifier::saveVisitor(VisitorEntry entry)
     co_await guard(std::move(work));
 }
 
+QCoro::Task<void> VisitorsNotifier::editVisitor(VisitorEntry opened, VisitorEntry edited)
+{
+    const auto repository = ref().read(visitorsRepositoryProvider);
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression (here the reload
+    // function) while the awaited coroutine still uses it.
+    std::function<QCoro::Task<Result<std::vector<VisitorEntry>>>()> reload = [repository] { return repository->getVisitors(); };
+    auto work = visitorWriteAndReload<VisitorEntry>(repository->editVisitor(std::move(opened), std::move(edited)), std::move(reload));
+    co_await guard(std::move(work));
+}
+
 QCoro::Task<void> VisitorsNotifier::deleteVisitor(QString id)
 {
     const auto repository = ref().read(visitorsRepositoryProvider);
@@ -83,6 +93,16 @@ QCoro::Task<void> GatePassNotifier::saveGatePass(GatePass pass)
     co_await guard(std::move(work));
 }
 
+QCoro::Task<void> GatePassNotifier::editGatePass(GatePass opened, GatePass edited)
+{
+    const auto repository = ref().read(visitorsRepositoryProvider);
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression (here the reload
+    // function) while the awaited coroutine still uses it.
+    std::function<QCoro::Task<Result<std::vector<GatePass>>>()> reload = [repository] { return repository->getGatePasses(); };
+    auto work = visitorWriteAndReload<GatePass>(repository->editGatePass(std::move(opened), std::move(edited)), std::move(reload));
+    co_await guard(std::move(work));
+}
+
 QCoro::Task<void> GatePassNotifier::deleteGatePass(QString id)
 {
     const auto repository = ref().read(visitorsRepositoryProvider);
@@ -106,6 +126,16 @@ QCoro::Task<void> StaffExitNotifier::saveStaffExit(StaffExit exit)
     // function) while the awaited coroutine still uses it.
     std::function<QCoro::Task<Result<std::vector<StaffExit>>>()> reload = [repository] { return repository->getStaffExits(); };
     auto work = visitorWriteAndReload<StaffExit>(repository->saveStaffExit(std::move(exit)), std::move(reload));
+    co_await guard(std::move(work));
+}
+
+QCoro::Task<void> StaffExitNotifier::editStaffExit(StaffExit opened, StaffExit edited)
+{
+    const auto repository = ref().read(visitorsRepositoryProvider);
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression (here the reload
+    // function) while the awaited coroutine still uses it.
+    std::function<QCoro::Task<Result<std::vector<StaffExit>>>()> reload = [repository] { return repository->getStaffExits(); };
+    auto work = visitorWriteAndReload<StaffExit>(repository->editStaffExit(std::move(opened), std::move(edited)), std::move(reload));
     co_await guard(std::move(work));
 }
 

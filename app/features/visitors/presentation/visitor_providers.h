@@ -27,6 +27,8 @@ class VisitorsNotifier : public providers::AsyncNotifier<std::vector<VisitorEntr
 public:
     QCoro::Task<std::vector<VisitorEntry>> build(providers::Ref ref) override;
     QCoro::Task<void> saveVisitor(VisitorEntry entry);
+    // The edit of a listed entry, from the copy the list showed.
+    QCoro::Task<void> editVisitor(VisitorEntry opened, VisitorEntry edited);
     QCoro::Task<void> deleteVisitor(QString id);
 };
 extern const providers::AsyncNotifierProvider<VisitorsNotifier, std::vector<VisitorEntry>> visitorsProvider;
@@ -36,6 +38,7 @@ class GatePassNotifier : public providers::AsyncNotifier<std::vector<GatePass>>
 public:
     QCoro::Task<std::vector<GatePass>> build(providers::Ref ref) override;
     QCoro::Task<void> saveGatePass(GatePass pass);
+    QCoro::Task<void> editGatePass(GatePass opened, GatePass edited);
     QCoro::Task<void> deleteGatePass(QString id);
 };
 extern const providers::AsyncNotifierProvider<GatePassNotifier, std::vector<GatePass>> gatePassProvider;
@@ -45,6 +48,7 @@ class StaffExitNotifier : public providers::AsyncNotifier<std::vector<StaffExit>
 public:
     QCoro::Task<std::vector<StaffExit>> build(providers::Ref ref) override;
     QCoro::Task<void> saveStaffExit(StaffExit exit);
+    QCoro::Task<void> editStaffExit(StaffExit opened, StaffExit edited);
     QCoro::Task<void> deleteStaffExit(QString id);
 };
 extern const providers::AsyncNotifierProvider<StaffExitNotifier, std::vector<StaffExit>> staffExitProvider;

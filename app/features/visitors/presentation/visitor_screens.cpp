@@ -408,7 +408,12 @@ FormDialog *VisitorRegisterScreen::createForm(int row)
         entry.entryTime = edited ? edited->entryTime : visitorNowIso();
         entry.exitTime = edited ? edited->exitTime : std::nullopt;
         entry.status = edited ? edited->status : kVisitorInCampus;
-        visitorCommand(m_container.read(visitorsProvider.notifier()), &VisitorsNotifier::saveVisitor, std::move(entry));
+        auto &visitors = m_container.read(visitorsProvider.notifier());
+        if (edited) {
+            fireAndForget(visitors.editVisitor(*edited, std::move(entry)), QStringLiteral("VisitorDesk"));
+        } else {
+            visitorCommand(visitors, &VisitorsNotifier::saveVisitor, std::move(entry));
+        }
         dialog->form()->markClean();
         dialog->accept();
     });
@@ -418,10 +423,11 @@ FormDialog *VisitorRegisterScreen::createForm(int row)
 
 void VisitorRegisterScreen::markExit(int row)
 {
-    VisitorEntry entry = entryAt(row);
+    const VisitorEntry shown = entryAt(row);
+    VisitorEntry entry = shown;
     entry.exitTime = visitorNowIso();
     entry.status = kVisitorExited;
-    visitorCommand(m_container.read(visitorsProvider.notifier()), &VisitorsNotifier::saveVisitor, std::move(entry));
+    fireAndForget(m_container.read(visitorsProvider.notifier()).editVisitor(shown, std::move(entry)), QStringLiteral("VisitorDesk"));
 }
 
 void VisitorRegisterScreen::print(int row)
@@ -535,7 +541,12 @@ FormDialog *GatePassScreen::createForm(int row)
         pass.exitTime = edited ? edited->exitTime : visitorNowIso();
         pass.returnTime = edited ? edited->returnTime : std::nullopt;
         pass.status = edited ? edited->status : QStringLiteral("Active");
-        visitorCommand(m_container.read(gatePassProvider.notifier()), &GatePassNotifier::saveGatePass, std::move(pass));
+        auto &passes = m_container.read(gatePassProvider.notifier());
+        if (edited) {
+            fireAndForget(passes.editGatePass(*edited, std::move(pass)), QStringLiteral("VisitorDesk"));
+        } else {
+            visitorCommand(passes, &GatePassNotifier::saveGatePass, std::move(pass));
+        }
         dialog->form()->markClean();
         dialog->accept();
     });
@@ -545,10 +556,11 @@ FormDialog *GatePassScreen::createForm(int row)
 
 void GatePassScreen::markReturned(int row)
 {
-    GatePass pass = passAt(row);
+    const GatePass shown = passAt(row);
+    GatePass pass = shown;
     pass.returnTime = visitorNowIso();
     pass.status = kVisitorReturned;
-    visitorCommand(m_container.read(gatePassProvider.notifier()), &GatePassNotifier::saveGatePass, std::move(pass));
+    fireAndForget(m_container.read(gatePassProvider.notifier()).editGatePass(shown, std::move(pass)), QStringLiteral("VisitorDesk"));
 }
 
 void GatePassScreen::print(int row)
@@ -658,7 +670,12 @@ FormDialog *StaffExitScreen::createForm(int row)
         exit.exitTime = edited ? edited->exitTime : visitorNowIso();
         exit.returnTime = edited ? edited->returnTime : std::nullopt;
         exit.status = edited ? edited->status : QStringLiteral("Out");
-        visitorCommand(m_container.read(staffExitProvider.notifier()), &StaffExitNotifier::saveStaffExit, std::move(exit));
+        auto &exits = m_container.read(staffExitProvider.notifier());
+        if (edited) {
+            fireAndForget(exits.editStaffExit(*edited, std::move(exit)), QStringLiteral("VisitorDesk"));
+        } else {
+            visitorCommand(exits, &StaffExitNotifier::saveStaffExit, std::move(exit));
+        }
         dialog->form()->markClean();
         dialog->accept();
     });
@@ -668,10 +685,11 @@ FormDialog *StaffExitScreen::createForm(int row)
 
 void StaffExitScreen::markReturn(int row)
 {
-    StaffExit exit = exitAt(row);
+    const StaffExit shown = exitAt(row);
+    StaffExit exit = shown;
     exit.returnTime = visitorNowIso();
     exit.status = kVisitorReturned;
-    visitorCommand(m_container.read(staffExitProvider.notifier()), &StaffExitNotifier::saveStaffExit, std::move(exit));
+    fireAndForget(m_container.read(staffExitProvider.notifier()).editStaffExit(shown, std::move(exit)), QStringLiteral("VisitorDesk"));
 }
 
 void StaffExitScreen::remove(int row)
