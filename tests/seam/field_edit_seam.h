@@ -42,6 +42,9 @@ struct EditableKind
     std::function<QCoro::Task<int>(Desktop &)> countOnBackEnd;
     // The back end's collection path of the record (for reading its fields there).
     std::function<QString(const QString &id)> documentPath;
+    // The field as the back end holds it, for a field the record's document does not hold; none: read from the
+    // document.
+    std::function<QCoro::Task<std::optional<QString>>(Desktop &, QString id, QString field)> onBackEnd = {};
 };
 
 // The forms a desktop of this process holds open, by desktop and record id, for kinds whose form holds `Form`.
@@ -56,7 +59,9 @@ std::vector<EditableKind> peopleAndMoneyKinds();
 // The records of school operations (examinations, homework, attendance, tasks, transport, inventory, the school
 // profile).
 std::vector<EditableKind> operationsKinds();
-// Both groups.
+// A student's transfer and withdrawal, each beside the student form's edits.
+std::vector<EditableKind> lifecycleKinds();
+// Every group.
 std::vector<EditableKind> editableKinds();
 
 // The steps of the table, alternating between the desks: step 0 and every even step on desk A, the odd ones on
