@@ -583,7 +583,7 @@ TEST_F(ExaminationScreensTest, ASubjectRenamedAfterItsMarksWereEnteredIsOnTheCar
     putCloud(QStringLiteral("subjects/sub_math"), Json {{"schoolId", "s1"}, {"name", "Mathematics"}, {"code", "MATH"}, {"displayOrder", 1}});
     signIn(auth::UserRole::schoolAdmin);
     setOnline(true);
-    for (const bool carry : {true, false}) {
+    for (const bool carry : {false, true}) {
         SCOPED_TRACE(carry ? "carried" : "left");
         const Examination exam = makeExam(carry ? QStringLiteral("Midterm") : QStringLiteral("Final"), 50,
                                           {QStringLiteral("Math"), QStringLiteral("Science")});
