@@ -72,8 +72,11 @@ bool studentMarkKeptOver(const QString &id, const Json &data, const QString &oth
 
 QString studentMarkId(const QString &schoolId, const QString &examId, const QString &studentId, const QString &subject)
 {
-    return QStringList {QStringLiteral("mark"), schoolId, examId, studentId,
-                        QString::fromLatin1(QUrl::toPercentEncoding(subject.trimmed()))}
+    // Each part percent-encoded with '_' too: the joins are then the only '_', so two marks never share an id.
+    const auto part = [](const QString &text) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArray(), QByteArrayLiteral("_")));
+    };
+    return QStringList {QStringLiteral("mark"), part(schoolId), part(examId), part(studentId), part(subject.trimmed())}
         .join(QLatin1Char('_'));
 }
 

@@ -6,9 +6,12 @@
 #include "core/services/hybrid/local_store_upgrades.h"
 #include "core/sync/sync_field_conflicts.h"
 #include "core/sync/sync_queue_item_model.h"
+#include "core/sync/sync_queue_store.h"
 #include "features/examinations/domain/result_engine.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/student_marks_fold.h"
+
+#include <array>
 
 using namespace veltra;
 using namespace veltra::examinations;
@@ -142,7 +145,8 @@ TEST_F(ExaminationTest, RowsCarryPrefixesAndRecordsReadBackTheirOwnIds)
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_EQ(marks[0].id, markId);
     EXPECT_EQ(marks[0].marksObtained, 75);
-    EXPECT_EQ(operationsOf(markId), (QStringList {QStringLiteral("UPSERT"), QStringLiteral("UPSERT")}));
+    // The first save is a creation (weighed against another desk's first copy by the upload), the next a change.
+    EXPECT_EQ(operationsOf(markId), (QStringList {QStringLiteral("INSERT"), QStringLiteral("UPSERT")}));
     const auto forStudent = wait(examRepo->getMarksForStudent(QStringLiteral("s1"), QStringLiteral("kid1")));
     ASSERT_TRUE(forStudent.has_value());
     EXPECT_EQ(forStudent->size(), 1u);
@@ -551,6 +555,114 @@ TEST_F(ExaminationTest, AMarkChangedOnTwoDesksIsToldLikeAStudentsField)
     EXPECT_EQ(now.at(QStringLiteral("kid2")).remarks, QStringLiteral("Retest"));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.front().text(), QStringLiteral("Maths · Marks: this desk \"25\", the other desk \"20\" (kept)"));
+}
+
+// A mark entered new on two desks: the desk that uploads second keeps the other desk's value and is told, as with a
+// day's first attendance mark; nothing is written over unseen.
+TEST_F(ExaminationTest, AMarkEnteredNewOnTwoDesksKeepsTheFirstAndTellsTheOther)
+{
+    setOnline(true);
+    const auto exam = wait(examCloud->createExamination(examinationOf(QStringLiteral("Unit Test"), 100)));
+    ASSERT_TRUE(exam.has_value());
+    ASSERT_TRUE(wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt)).has_value());
+    setOnline(false);
+    ASSERT_TRUE(wait(examRepo->saveMarksFrom({}, {markOf(exam->id, QStringLiteral("kid1"), QStringLiteral("Maths"), 60)}))
+                    .has_value());
+    ASSERT_TRUE(wait(examCloud->saveMarks({markOf(exam->id, QStringLiteral("kid1"), QStringLiteral("Maths"), 55)})).has_value());
+    std::vector<sync::SyncFieldConflict> told;
+    QObject::connect(bootstrap->syncManager().get(), &sync::SyncManager::fieldConflictsLogged,
+                     [&](const std::vector<sync::SyncFieldConflict> &conflicts) {
+                         told.insert(told.end(), conflicts.begin(), conflicts.end());
+                     });
+    setOnline(true);
+    ASSERT_TRUE(uploadAll());
+    const auto marks = wait(examCloud->getStudentMarks(QStringLiteral("s1"), exam->id, QStringLiteral("Maths")));
+    ASSERT_TRUE(marks.has_value());
+    ASSERT_EQ(marks->size(), 1u);
+    EXPECT_EQ(marks->front().marksObtained, 55) << "the other desk's value is kept";
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().text(), QStringLiteral("Maths · Marks: this desk \"60\", the other desk \"55\" (kept)"));
+}
+
+// A change an earlier release queued under the mark's earlier id reaches the mark once the back end's fold moved it
+// to the id made of its examination, subject and student; it is never dropped as deleted on another desk.
+TEST_F(ExaminationTest, AChangeQueuedUnderAnEarlierIdReachesTheMarkTheFoldMoved)
+{
+    Examination exam = examinationOf(QStringLiteral("Annual"), 100);
+    exam.id = QStringLiteral("e1");
+    Json examDoc = exam.toTransferJson();
+    examDoc.erase("id");
+    putCloud(QStringLiteral("examinations/e1"), examDoc);
+    StudentMark mark = markOf(QStringLiteral("e1"), QStringLiteral("kid1"), QStringLiteral("Maths"), 40);
+    mark.id = QStringLiteral("old-1");
+    Json doc = mark.toJson();
+    doc.erase("id");
+    putCloud(QStringLiteral("student_marks/old-1"), doc);
+    StudentMark changed = mark;
+    changed.marksObtained = 45;
+    wait(bootstrap->localDb()->put(LocalEntityType::result, HybridExaminationRepository::markRow(changed, true)));
+    sync::SyncQueueStore::Enqueue item;
+    item.entityType = QStringLiteral("student_mark");
+    item.operation = QStringLiteral("UPSERT");
+    item.entityId = mark.id;
+    item.payload = changed.toJson();
+    item.priority = 2;
+    item.schoolId = QStringLiteral("s1");
+    item.baseValues = Json {{"marksObtained", 40}};
+    awaitTask(bootstrap->syncQueue()->enqueue(std::move(item)));
+
+    const auto folded = awaitTask(platform::foldStudentMarks(platform->cloud));
+    ASSERT_TRUE(folded.has_value());
+    EXPECT_EQ(folded->moved, 1);
+    setOnline(true);
+    ASSERT_TRUE(uploadAll());
+    EXPECT_FALSE(cloudDoc(QStringLiteral("student_marks/old-1")).has_value());
+    const auto stored = cloudDoc(QStringLiteral("student_marks/") + mark.markRecordId());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ((*stored)["marksObtained"], 45);
+}
+
+// The mark id is one-to-one: parts holding "_" never join into another mark's id. The fold and the local store's
+// upgrade move the marks an earlier release keyed by its ids (the subject alone encoded) to the new ones.
+TEST_F(ExaminationTest, MarkIdsAreOneToOneAndTheIdsAnEarlierReleaseGaveAreMoved)
+{
+    using platform::studentMarkId;
+    const std::pair<std::array<const char *, 4>, std::array<const char *, 4>> clashes[] = {
+        {{"s1", "e_1", "kid", "Maths"}, {"s1", "e", "1_kid", "Maths"}},
+        {{"s1", "e1", "kid", "A_B"}, {"s1", "e1", "kid_A", "B"}},
+        {{"s_1", "e1", "kid", "Maths"}, {"s", "1_e1", "kid", "Maths"}},
+    };
+    for (const auto &[one, other] : clashes) {
+        const auto id = [](const std::array<const char *, 4> &p) {
+            return studentMarkId(QString::fromLatin1(p[0]), QString::fromLatin1(p[1]), QString::fromLatin1(p[2]),
+                                 QString::fromLatin1(p[3]));
+        };
+        EXPECT_NE(id(one), id(other)) << id(one).toStdString();
+    }
+
+    // kid_1's mark under the id an earlier release made of it.
+    StudentMark mark = markOf(QStringLiteral("e1"), QStringLiteral("kid_1"), QStringLiteral("Maths"), 62);
+    mark.id = QStringLiteral("mark_s1_e1_kid_1_Maths");
+    ASSERT_NE(mark.id, mark.markRecordId());
+    Json doc = mark.toJson();
+    doc.erase("id");
+    putCloud(QStringLiteral("student_marks/") + mark.id, doc);
+    wait(bootstrap->localDb()->put(LocalEntityType::result, HybridExaminationRepository::markRow(mark, false)));
+    const auto folded = awaitTask(platform::foldStudentMarks(platform->cloud));
+    ASSERT_TRUE(folded.has_value());
+    EXPECT_TRUE(folded->ran);
+    EXPECT_EQ(folded->moved, 1);
+    EXPECT_FALSE(cloudDoc(QStringLiteral("student_marks/") + mark.id).has_value());
+    const auto moved = cloudDoc(QStringLiteral("student_marks/") + mark.markRecordId());
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ((*moved)["marksObtained"], 62);
+
+    wait(bootstrap->localDb()->hardDelete(LocalEntityType::syncMeta, QStringLiteral("local_store_upgrades")));
+    wait(hybrid::LocalStoreUpgrades::run(bootstrap->localDb()));
+    EXPECT_FALSE(row(LocalEntityType::result, HybridExaminationRepository::markRowId(mark.id)));
+    const auto kept = row(LocalEntityType::result, HybridExaminationRepository::markRowId(mark.markRecordId()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["payload"]["marksObtained"], 62);
 }
 
 } // namespace

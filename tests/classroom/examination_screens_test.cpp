@@ -574,6 +574,70 @@ TEST_F(ExaminationScreensTest, AGridSavedTwiceKeepsOneMarkPerStudentAndTheCardLi
     EXPECT_FALSE(shown.contains(QStringLiteral("333"))) << shown.toStdString();
 }
 
+// A subject renamed after its marks were entered ("Math" to "Mathematics"): the form asks whether its marks go with
+// it. Carried, the card lists the subject once with the marks' total; left, the marks of the old name count nowhere
+// and the marks entered afresh are the subject's. Either way no card lists the subject twice.
+TEST_F(ExaminationScreensTest, ASubjectRenamedAfterItsMarksWereEnteredIsOnTheCardOnce)
+{
+    addSection(2);
+    putCloud(QStringLiteral("subjects/sub_math"), Json {{"schoolId", "s1"}, {"name", "Mathematics"}, {"code", "MATH"}, {"displayOrder", 1}});
+    signIn(auth::UserRole::schoolAdmin);
+    setOnline(true);
+    for (const bool carry : {false, true}) {
+        SCOPED_TRACE(carry ? "carried" : "left");
+        const Examination exam = makeExam(carry ? QStringLiteral("Midterm") : QStringLiteral("Final"), 50,
+                                          {QStringLiteral("Math"), QStringLiteral("Science")});
+        const auto mark = [&](const char *student, const char *subject, int marks) {
+            return markOf(exam.id, QString::fromLatin1(student), QString::fromLatin1(subject), marks);
+        };
+        ASSERT_TRUE(wait(examRepo->saveMarks({mark("st000", "Math", 30), mark("st000", "Science", 40),
+                                              mark("st001", "Math", 20), mark("st001", "Science", 25)}))
+                        .has_value());
+        ASSERT_TRUE(uploadAll());
+
+        ExaminationFormScreen form(*container, {}, exam.id);
+        ASSERT_TRUE(waitUntil([&] { return form.isReady(); }));
+        QStringList asked;
+        form.setCarryConfirmer([&](const QString &from, const QString &to) {
+            asked << from + QStringLiteral(" > ") + to;
+            return carry;
+        });
+        form.setSubjects({QStringLiteral("Mathematics"), QStringLiteral("Science")});
+        bool saved = false;
+        QObject::connect(&form, &ExaminationFormScreen::saved, [&] { saved = true; });
+        form.form()->submit();
+        ASSERT_TRUE(waitUntil([&] { return saved; }, 10000));
+        EXPECT_EQ(asked, QStringList {QStringLiteral("Math > Mathematics")});
+        if (!carry) {
+            ASSERT_TRUE(wait(examRepo->saveMarks({mark("st000", "Mathematics", 35), mark("st001", "Mathematics", 15)}))
+                            .has_value());
+        }
+        ASSERT_TRUE(uploadAll());
+
+        const auto made = wait(container->read(examinationResultServiceProvider)
+                                   ->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+        ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
+        const auto cards = wait(container->read(reportCardRepositoryProvider)->getReportCardsByExam(exam.id, QStringLiteral("s1")));
+        ASSERT_TRUE(cards.has_value());
+        ASSERT_EQ(cards->size(), 2u);
+        const std::map<QString, int> totals = carry
+            ? std::map<QString, int> {{QStringLiteral("st000"), 70}, {QStringLiteral("st001"), 45}}
+            : std::map<QString, int> {{QStringLiteral("st000"), 75}, {QStringLiteral("st001"), 40}};
+        for (const ReportCard &card : *cards) {
+            QStringList subjects;
+            for (const auto &line : card.subjectMarks) {
+                subjects << line.subject;
+            }
+            subjects.sort();
+            EXPECT_EQ(subjects, (QStringList {QStringLiteral("Mathematics"), QStringLiteral("Science")})) << card.studentId.toStdString();
+            EXPECT_EQ(card.totalMarksObtained, totals.at(card.studentId)) << card.studentId.toStdString();
+        }
+        const auto math = wait(examRepo->getStudentMarks(QStringLiteral("s1"), exam.id, QStringLiteral("Math")));
+        ASSERT_TRUE(math.has_value());
+        EXPECT_EQ(math->size(), carry ? 0u : 2u) << "carried marks leave the old name";
+    }
+}
+
 // "Load Students" replaces the grid: typed marks not saved are kept unless the user agrees to drop them, as on a
 // change of subject; a clean grid loads without a question.
 TEST_F(ExaminationScreensTest, LoadStudentsAsksBeforeReplacingTypedMarks)

@@ -556,6 +556,26 @@ QString stepRun(QCoro::Task<QString> part)
     return failed;
 }
 
+// The field as the back end holds the record (the member of a map for "customFields.House"); empty when it holds no
+// such record.
+QString editOnBackEnd(Desktop &desktop, const EditableKind &kind, const QString &id, const QString &field)
+{
+    if (kind.onBackEnd) {
+        if (const auto value = awaitTask(kind.onBackEnd(desktop, id, field))) {
+            return *value;
+        }
+    }
+    const auto held = awaitTask(desktop.cloud->get(kind.documentPath(id)));
+    if (!held || !held->exists) {
+        return {};
+    }
+    const QString map = field.section(QLatin1Char('.'), 0, 0);
+    const Json value = field.contains(QLatin1Char('.'))
+        ? held->data.value(map.toStdString(), Json::object()).value(field.section(QLatin1Char('.'), 1).toStdString(), Json())
+        : held->data.value(field.toStdString(), Json());
+    return editTextOf(value);
+}
+
 QString editExpectSaved(const QString &refused, const char *what)
 {
     return refused.isEmpty() ? QString() : QLatin1String(what) + QStringLiteral(" was refused: ") + refused;
@@ -576,6 +596,9 @@ std::vector<EditableKind> editableKinds()
         all.push_back(std::move(kind));
     }
     for (EditableKind &kind : writerKinds()) {
+        all.push_back(std::move(kind));
+    }
+    for (EditableKind &kind : lifecycleKinds()) {
         all.push_back(std::move(kind));
     }
     return all;
@@ -641,15 +664,23 @@ QString fieldEditStep(Desktop &desktop, int step, Json &ids)
             return editExpectSaved(editSaved(desktop, kind, id, editTyped(kind, 1)), "the first field");
         });
     case 3:
-        // Desk B, from the form it opened before, changes the second: both are kept. It takes each step from the copy
-        // it opened.
+        // Desk B, from the form it opened before, changes the second: both are kept (the first as the back end held
+        // it before this save). It takes each step from the copy it opened.
         if (const QString failed = stepOverKinds([&](const StepKind &kind) { return stepRun(kind.step(desktop, stepIdOf(ids, kind))); });
             !failed.isEmpty()) {
             return failed;
         }
         return editOverKinds(false, [&](const EditableKind &kind) {
-            return editExpectSaved(editSaved(desktop, kind, editIdOf(ids, kind), editTyped(kind, 0, 2)),
-                               "another field than the other desk's");
+            const QString id = editIdOf(ids, kind);
+            const QString theirs = editOnBackEnd(desktop, kind, id, kind.firstField);
+            if (const QString refused = editExpectSaved(editSaved(desktop, kind, id, editTyped(kind, 0, 2)),
+                                                        "another field than the other desk's");
+                !refused.isEmpty()) {
+                return refused;
+            }
+            const QString after = editOnBackEnd(desktop, kind, id, kind.firstField);
+            return after == theirs ? QString()
+                                   : QStringLiteral("the other desk's %1 %2 was put back to %3").arg(kind.firstField, theirs, after);
         });
     case 4:
         // Desk A changes the first field again, then the same form saves the second.
@@ -729,12 +760,7 @@ Json fieldEditsAsShown(Desktop &desktop, const Json &ids)
         Json backEnd = Json::object();
         if (const auto held = awaitTask(desktop.cloud->get(kind.documentPath(id))); held && held->exists) {
             for (const QString &field : {kind.firstField, kind.secondField}) {
-                // "customFields.House": the member of a map.
-                const QString map = field.section(QLatin1Char('.'), 0, 0);
-                const Json value = field.contains(QLatin1Char('.'))
-                    ? held->data.value(map.toStdString(), Json::object()).value(field.section(QLatin1Char('.'), 1).toStdString(), Json())
-                    : held->data.value(field.toStdString(), Json());
-                backEnd[field.toStdString()] = editTextOf(value).toStdString();
+                backEnd[field.toStdString()] = editOnBackEnd(desktop, kind, id, field).toStdString();
             }
         }
         seen["back end"] = std::move(backEnd);

@@ -42,6 +42,9 @@ struct EditableKind
     std::function<QCoro::Task<int>(Desktop &)> countOnBackEnd;
     // The back end's collection path of the record (for reading its fields there).
     std::function<QString(const QString &id)> documentPath;
+    // The field as the back end holds it, for a field the record's document does not hold; none: read from the
+    // document.
+    std::function<QCoro::Task<std::optional<QString>>(Desktop &, QString id, QString field)> onBackEnd = {};
 };
 
 // The forms a desktop of this process holds open, by desktop and record id, for kinds whose form holds `Form`.
@@ -78,7 +81,9 @@ std::vector<EditableKind> operationsKinds();
 // The writers outside a record's own form: a task's progress and completion, classes, subjects, terms, the school
 // record, compliance items, visitor entries and gate passes.
 std::vector<EditableKind> writerKinds();
-// All three groups.
+// A student's transfer and withdrawal, each beside the student form's edits.
+std::vector<EditableKind> lifecycleKinds();
+// Every group.
 std::vector<EditableKind> editableKinds();
 // Tasks archived, completed and carried forward, an admission's steps, evidence on one compliance item and one
 // class's timetable, each from a copy another desk changed since.

@@ -277,6 +277,65 @@ TEST_F(LifecycleRepositoryTest, WithdrawalAndMigration)
     Clock::setInstance(nullptr);
 }
 
+// A step of a student's life writes only what it changes. Another desk saves a mobile and a custom value after
+// this desk read the student (promotion and detention read it themselves; transfer and withdrawal take the copy
+// their screen read earlier): both are kept beside the step's own change.
+TEST_F(LifecycleRepositoryTest, AStepKeepsWhatAnotherDeskSavedSinceTheStudentWasRead)
+{
+    putStructure();
+    struct Case
+    {
+        const char *step;
+        // Reads of the student before the other desk's save: the step's own read, or none (the screen read it).
+        int readsBefore;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"promotion", 1, Json {{"classId", "cls_6"}, {"sectionId", "sec_6b"}, {"academicYearId", "ay_2026"}, {"archived", false}}},
+        {"detention", 1, Json {{"classId", "cls_5"}, {"sectionId", "sec_5a"}, {"academicYearId", "ay_2025"}, {"archived", false}}},
+        {"transfer", 0, Json {{"classId", "cls_5"}, {"active", false}, {"archived", true}}},
+        {"withdrawal", 0, Json {{"classId", "cls_5"}, {"active", false}, {"archived", true}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        const QString id = QStringLiteral("st_") + QString::fromLatin1(c.step);
+        const QString path = QStringLiteral("students/") + id;
+        putDoc(path, Json {{"schoolId", "s1"}, {"firstName", "Asha"}, {"lastName", "Rao"}, {"classId", "cls_5"},
+                           {"sectionId", "sec_5a"}, {"academicYearId", "ay_2025"}, {"active", true}, {"archived", false},
+                           {"mobile", "9000000001"}, {"customFields", Json {{"House", "Red"}, {"Bus", "Route 4"}}}});
+        const auto screen = wait(cloudRepo->getStudentById(id));
+        ASSERT_TRUE(screen.has_value());
+        int reads = 0;
+        faulty->beforeGet = [&, path](const QString &read) -> std::optional<Json> {
+            if (read != path || reads++ != c.readsBefore) {
+                return std::nullopt;
+            }
+            return Json {{"mobile", "9111111111"}, {"customFields", Json {{"House", "Blue"}, {"Bus", "Route 4"}}}};
+        };
+        const QString step = QString::fromLatin1(c.step);
+        if (step == QLatin1String("promotion") || step == QLatin1String("detention")) {
+            const QStringList promoted = step == QLatin1String("promotion") ? QStringList {id} : QStringList {};
+            const QStringList detained = step == QLatin1String("detention") ? QStringList {id} : QStringList {};
+            const auto run = wait(lifecycle->promoteStudents(QStringLiteral("s1"), promoted, QStringLiteral("ay_2026"),
+                                                             QStringLiteral("cls_6"), QStringLiteral("sec_6b"),
+                                                             QStringLiteral("Annual"), detained, {}));
+            ASSERT_TRUE(run.has_value()) << run.error().message().toStdString();
+            EXPECT_TRUE(run->failed.isEmpty());
+        } else {
+            const auto record = wait(lifecycle->transferOrWithdraw(*screen, step, QStringLiteral("Moved city")));
+            ASSERT_TRUE(record.has_value()) << record.error().message().toStdString();
+        }
+        faulty->beforeGet = nullptr;
+        EXPECT_GT(reads, c.readsBefore);
+        const Json stored = *doc(path);
+        EXPECT_EQ(stored.value("mobile", Json()), "9111111111");
+        EXPECT_EQ(stored.value("customFields", Json()), (Json {{"House", "Blue"}, {"Bus", "Route 4"}}));
+        for (const auto &[field, value] : c.expected.items()) {
+            EXPECT_EQ(stored.value(field, Json()), value) << field;
+        }
+    }
+}
+
 TEST_F(LifecycleRepositoryTest, ClassTeacherAssignment)
 {
     students::TeacherAssignment assignment;

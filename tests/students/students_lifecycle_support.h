@@ -13,7 +13,8 @@
 namespace veltra::test {
 
 // Waits after the handler of every transaction attempt, before its commit, so that two desks' attempts
-// overlap; fails the writes ("set") into one collection once a number of them went through.
+// overlap; fails the writes ("set") into one collection once a number of them went through; lets another desk
+// save a document just before a read of it.
 class LifecycleFaultyStore : public platform::FaultyDocumentStore
 {
 public:
@@ -22,6 +23,11 @@ public:
     QString failSetsInto;
     int setsBeforeFailure = 0;
     std::chrono::milliseconds pauseBeforeCommit {0};
+    // Called before each read of a document: fields it answers are merged into that document first, as another
+    // desk's save.
+    std::function<std::optional<Json>(const QString &documentPath)> beforeGet;
+
+    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString documentPath) override;
 
     QCoro::Task<platform::PlatformResult<void>> set(QString documentPath, Json data,
                                                     platform::SetOptions options = {}) override;

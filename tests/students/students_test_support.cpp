@@ -87,6 +87,19 @@ students::Student StudentsBackendTest::student(const QString &first, const QStri
     return s;
 }
 
+QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> LifecycleFaultyStore::get(QString documentPath)
+{
+    if (beforeGet) {
+        if (std::optional<Json> saved = beforeGet(documentPath)) {
+            const auto written = co_await inner()->set(documentPath, std::move(*saved), platform::SetOptions {true});
+            if (!written) {
+                co_return std::unexpected(written.error());
+            }
+        }
+    }
+    co_return co_await FaultyDocumentStore::get(std::move(documentPath));
+}
+
 QCoro::Task<platform::PlatformResult<void>> LifecycleFaultyStore::set(QString documentPath, Json data,
                                                                       platform::SetOptions options)
 {

@@ -16,6 +16,7 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/deletion_marks.h"
 #include "veltra/platform/record_catalogue.h"
+#include "veltra/platform/student_marks_fold.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -52,6 +53,24 @@ QString textOf(const Json &doc, const char *key)
     }
     const auto it = doc.find(key);
     return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// The id a queued change goes up under: its own, except a student's mark queued under an id an earlier release gave
+// it, which goes to the id made of its examination, subject and student (the back end's fold moved the mark there
+// and removed the other id). A removal stays with the id it removes.
+QString uploadEntityId(const SyncQueueItemModel &item)
+{
+    if (item.entityType != QLatin1String("student_mark") || item.operation.toUpper() == QLatin1String("DELETE")) {
+        return item.entityId;
+    }
+    const QString school = textOf(item.payload, "schoolId");
+    const QString exam = textOf(item.payload, "examId");
+    const QString student = textOf(item.payload, "studentId");
+    const QString subject = textOf(item.payload, "subject");
+    if (school.isEmpty() || exam.isEmpty() || student.isEmpty() || subject.trimmed().isEmpty()) {
+        return item.entityId;
+    }
+    return platform::studentMarkId(school, exam, student, subject);
 }
 
 // A text that reads as a date in a field that holds one becomes a cloud time stamp.
@@ -843,10 +862,13 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
     auto c = m_c;
     SyncMetrics &metrics = c.observability->session();
     const QString &type = item.entityType;
-    const QString &entityId = item.entityId;
+    const QString entityId = uploadEntityId(item);
     const QString &school = item.schoolId;
 
     Json data = item.payload.is_object() ? std::move(item.payload) : Json::object();
+    if (entityId != item.entityId && data.contains("id")) {
+        data["id"] = s(entityId);
+    }
     const QString deviceId = !item.deviceId.isEmpty() ? item.deviceId : m_deviceId;
     data["clientDeviceId"] = s(deviceId);
     if (item.idempotencyKey && !item.idempotencyKey->isEmpty()) {

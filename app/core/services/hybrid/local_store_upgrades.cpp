@@ -208,6 +208,8 @@ const std::vector<UpgradeStep> &upgradeSteps()
         {QStringLiteral("settings_document_row_ids"), upgradeSettingsRows},
         {QStringLiteral("deletion_mark_looks"), upgradeDeletionMarkLooks},
         {QStringLiteral("student_mark_ids"), upgradeStudentMarkRows},
+        // Mark ids whose every part is encoded ("_" included): the rows an earlier release keyed move there.
+        {QStringLiteral("student_mark_encoded_ids"), upgradeStudentMarkRows},
     };
     return steps;
 }

@@ -506,6 +506,7 @@ QCoro::Task<Result<void>> HybridExaminationRepository::writeMarks(std::optional<
         std::vector<StudentMark> earlier;
         std::vector<StudentMark> changed;
         std::vector<Json> bases;
+        std::vector<bool> created;
         Json conflicts = Json::array();
         for (StudentMark &mark : marks) {
             const QString id = mark.markRecordId();
@@ -533,12 +534,16 @@ QCoro::Task<Result<void>> HybridExaminationRepository::writeMarks(std::optional<
             if (moved) {
                 earlier.push_back(mark);
             }
+            // A mark new on this desk (or moved to an id this desk holds no mark under) goes up as a creation whose
+            // fields have empty bases, as a day's first attendance mark does: when another desk entered the same
+            // mark meanwhile, the upload keeps that desk's value and tells this one.
+            const bool fresh = moved ? !m_records.localDb().store().rowNow(LocalEntityType::result, markRowId(id))
+                                     : !held && !base;
             mark.id = id;
             mark.updatedAt = now;
             changed.push_back(mark);
-            // A mark new on this desk goes up as a creation; the back end's copy of it, when another desk made
-            // one meanwhile, is then weighed by the upload as a whole record.
-            bases.push_back(held || base ? changes : Json());
+            bases.push_back(fresh ? sync::FieldMergeStrategy::changedFields(markValues(std::nullopt), edited) : changes);
+            created.push_back(fresh);
         }
         if (!conflicts.empty()) {
             co_return fail(UnknownFailure(sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("mark"), conflicts)));
@@ -556,11 +561,9 @@ QCoro::Task<Result<void>> HybridExaminationRepository::writeMarks(std::optional<
         for (size_t i = 0; i < changed.size(); ++i) {
             const StudentMark &mark = changed[i];
             write.rows.push_back(markRow(mark, true));
-            sync::SyncQueueStore::Enqueue item = queued(mark, QStringLiteral("UPSERT"));
+            sync::SyncQueueStore::Enqueue item = queued(mark, created[i] ? QStringLiteral("INSERT") : QStringLiteral("UPSERT"));
             item.payload["updatedAt"] = changedAt;
-            if (bases[i].is_object()) {
-                item.baseValues = bases[i];
-            }
+            item.baseValues = bases[i];
             write.items.push_back(std::move(item));
         }
         co_await m_records.write(std::move(write));

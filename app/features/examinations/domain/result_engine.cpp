@@ -144,8 +144,16 @@ ProcessedStudentResult ExaminationResultEngine::processStudent(const Examination
     const int pass = examination.passingMarks;
     ProcessedStudentResult result;
     result.studentId = studentId;
-    // A subject counts once: of a mark stored twice by an earlier release, the newer.
-    const std::vector<StudentMark> subjects = oneMarkEach(marks);
+    // A subject counts once: of a mark stored twice by an earlier release, the newer. Only the examination's
+    // subjects count: a mark of a subject it no longer lists (renamed or dropped after the mark was entered) is
+    // on no card and in no total.
+    std::vector<StudentMark> subjects = oneMarkEach(marks);
+    if (!examination.subjects.isEmpty()) {
+        std::erase_if(subjects, [&examination](const StudentMark &mark) {
+            return std::none_of(examination.subjects.begin(), examination.subjects.end(),
+                                [&mark](const QString &subject) { return subject.trimmed() == mark.subject.trimmed(); });
+        });
+    }
     result.subjectMarks.reserve(subjects.size());
     bool anyFailed = false;
     for (const StudentMark &mark : subjects) {

@@ -81,7 +81,7 @@ public:
     double gpaFromPercent(bool failed, double percent) const;
     QString divisionFromPercent(bool failed, double percent) const;
 
-    // Rank 0; marks in the order given.
+    // Rank 0; marks in the order given, only those of the examination's subjects (all when it lists none).
     ProcessedStudentResult processStudent(const Examination &examination, const QString &studentId,
                                           const std::vector<StudentMark> &marks) const;
     // Highest percentage first, competition ranks (91, 91, 85 rank 1, 1, 3).

@@ -714,6 +714,13 @@ QCoro::Task<> ExaminationFormScreen::save()
     m_form->setSaving(true);
     m_form->setFormError({});
     QString failure;
+    std::vector<StudentMark> carried;
+    if (m_editing) {
+        carried = co_await marksToCarry(e);
+        if (!self) {
+            co_return;
+        }
+    }
     try {
         auto &list = m_container.read(examinationListProvider(ExaminationListArgs {}).notifier());
         if (m_editing) {
@@ -727,6 +734,17 @@ QCoro::Task<> ExaminationFormScreen::save()
     if (!self) {
         co_return;
     }
+    if (failure.isEmpty() && !carried.empty()) {
+        // The examination lists the new name now: its marks go there (each moved to the mark id of the new name).
+        const auto moved = co_await m_container.read(examinationRepositoryProvider)->saveMarks(carried);
+        if (!self) {
+            co_return;
+        }
+        if (!moved) {
+            failure = QStringLiteral("The exam was saved, but its marks were not carried to %1: %2")
+                          .arg(carried.front().subject, moved.error().message());
+        }
+    }
     m_saving = false;
     if (!m_form->finishSave(failure)) {
         Toast::show(this, failure, ToastKind::error, 4000);
@@ -737,6 +755,53 @@ QCoro::Task<> ExaminationFormScreen::save()
     if (m_go) {
         m_go(kExamBase + QStringLiteral("/list"));
     }
+}
+
+void ExaminationFormScreen::setCarryConfirmer(std::function<bool(const QString &from, const QString &to)> confirmer)
+{
+    m_carryConfirmer = std::move(confirmer);
+}
+
+QCoro::Task<std::vector<StudentMark>> ExaminationFormScreen::marksToCarry(Examination edited)
+{
+    QPointer<ExaminationFormScreen> self(this);
+    std::vector<StudentMark> carried;
+    QStringList dropped;
+    QStringList added;
+    for (const QString &subject : m_editing->subjects) {
+        if (!edited.subjects.contains(subject)) {
+            dropped << subject;
+        }
+    }
+    for (const QString &subject : edited.subjects) {
+        if (!m_editing->subjects.contains(subject)) {
+            added << subject;
+        }
+    }
+    // One subject given up for one new: a rename, when the old one has marks.
+    if (dropped.size() != 1 || added.size() != 1) {
+        co_return carried;
+    }
+    const auto marks = co_await m_container.read(examinationRepositoryProvider)
+                           ->getStudentMarks(edited.schoolId, edited.id, dropped.front());
+    if (!self || !marks || marks->empty()) {
+        co_return carried;
+    }
+    const bool carry = m_carryConfirmer
+        ? m_carryConfirmer(dropped.front(), added.front())
+        : presentation::ConfirmDialog::ask(this, QStringLiteral("Subject Renamed"),
+                             QStringLiteral("Marks were entered for %1. Carry them to %2? Marks left under %1 no longer count "
+                                            "in results.")
+                                 .arg(dropped.front(), added.front()),
+                             QStringLiteral("Carry Marks"), QStringLiteral("Leave Them"));
+    if (!self || !carry) {
+        co_return carried;
+    }
+    carried = *marks;
+    for (StudentMark &mark : carried) {
+        mark.subject = added.front();
+    }
+    co_return carried;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -128,6 +128,9 @@ public:
     bool isReady() const { return m_ready; }
     bool isEditing() const { return m_editing.has_value(); }
     QString loadError() const { return m_loadError; }
+    // The question asked when a save replaces one subject with marks by another (a rename): whether its marks go
+    // with it. By default the confirm dialog.
+    void setCarryConfirmer(std::function<bool(const QString &from, const QString &to)> confirmer);
 
 signals:
     void ready();
@@ -136,6 +139,8 @@ signals:
 private:
     QCoro::Task<> load(std::optional<QString> id);
     QCoro::Task<> loadSections(QString classId, QString keep);
+    // The marks of the subject the edit renames, under the new name, when the office carries them; none else.
+    QCoro::Task<std::vector<StudentMark>> marksToCarry(Examination edited);
     QCoro::Task<> save();
     void fill(const Examination &examination);
 
@@ -155,6 +160,7 @@ private:
     QVBoxLayout *m_subjectsLayout = nullptr;
     forms::SafeDateField *m_start = nullptr;
     forms::SafeDateField *m_end = nullptr;
+    std::function<bool(const QString &from, const QString &to)> m_carryConfirmer;
 };
 
 // "<base>/schedule" and "<base>/schedule/:examId": the timetable of the examination chosen by name.

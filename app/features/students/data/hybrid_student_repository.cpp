@@ -962,9 +962,13 @@ QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<St
         const bool held = row && row->contains("payload") && (*row)["payload"].is_object()
             && !row->value("deletedAt", Json()).is_string();
         if (online()) {
-            // Without the copy the edit was made from, it was made from this desk's copy.
+            // Without the copy the edit was made from, it was made from this desk's copy, custom values included.
             if (!opened && held) {
-                opened = hybridHeldStudent((*row)["payload"]);
+                const Json heldPayload = EntityJsonCodec::normalize((*row)["payload"]);
+                opened = hybridHeldStudent(heldPayload);
+                if (!openedCustom) {
+                    openedCustom = heldPayload.value("customFields", Json::object());
+                }
             }
             Result<Student> cloud = fail(GenericFailure(kStudentNotFound));
             if (opened && openedCustom) {
@@ -996,7 +1000,12 @@ QCoro::Task<Result<Student>> HybridStudentRepository::writeEdit(std::optional<St
                 heldRecord["customFields"] = *heldCustom;
             }
             Json edited = hybridComparableRecord(student);
-            if (const auto custom = payload.find("customFields"); custom != payload.end()) {
+            if (opened && !openedCustom) {
+                // An edit from an opened copy without its custom values (a promotion, a transfer) changes none.
+                if (const auto heldCustom = heldRecord.find("customFields"); heldCustom != heldRecord.end()) {
+                    edited["customFields"] = *heldCustom;
+                }
+            } else if (const auto custom = payload.find("customFields"); custom != payload.end()) {
                 edited["customFields"] = *custom;
             }
             std::optional<Json> openedRecord;

@@ -411,7 +411,9 @@ QCoro::Task<Result<PromotionResult>> StudentLifecycleRepository::promoteStudents
                 moved.classId = classId;
                 moved.sectionId = sectionId;
                 moved.updatedAt = Clock::instance().now();
-                const auto updated = co_await m_c.students->updateStudent(moved);
+                // Only the class, section and year go, weighed against the copy just read: what another desk
+                // changed meanwhile (a mobile, a custom value) is kept.
+                const auto updated = co_await m_c.students->updateStudentFrom(*read, moved);
                 if (!updated) {
                     result.failed << id;
                 } else {
@@ -461,7 +463,7 @@ QCoro::Task<Result<PromotionResult>> StudentLifecycleRepository::promoteStudents
             } else {
                 Student kept = *read;
                 kept.updatedAt = Clock::instance().now();
-                const auto updated = co_await m_c.students->updateStudent(kept);
+                const auto updated = co_await m_c.students->updateStudentFrom(*read, kept);
                 if (!updated) {
                     result.failed << id;
                 } else {
@@ -587,7 +589,10 @@ QCoro::Task<Result<TransferRecord>> StudentLifecycleRepository::transferOrWithdr
         co_return fail(ServerFailure(kLifecycleNoSchool));
     }
     try {
-        const auto updated = co_await m_c.students->updateStudent(StudentLifecycleEngine::applyWithdraw(student));
+        // The screen's copy is the one opened: only the flags the step changes go, so a mobile or address another
+        // desk changed since the screen read the student is kept.
+        const auto updated
+            = co_await m_c.students->updateStudentFrom(student, StudentLifecycleEngine::applyWithdraw(student));
         if (!updated) {
             co_return fail(updated.error());
         }

@@ -261,10 +261,13 @@ QCoro::Task<Result<Student>> StudentRepositoryImpl::writeChange(std::optional<St
         if (!change.edited.contains("customFields")) {
             change.edited["customFields"] = Json::object();
         }
-    } else if (const auto custom = change.edited.find("customFields"); custom != change.edited.end()) {
-        // Without the values the form opened with, custom values go as the form holds them.
-        change.alsoWritten["customFields"] = *custom;
+    } else if (change.opened) {
+        // An edit from an opened copy without the custom values it opened with (a promotion, a transfer) changes
+        // none of them: they stay as the back end holds them.
+        change.opened->erase("customFields");
+        change.edited.erase("customFields");
     }
+    // Without an opened copy each custom key is weighed as the other fields are, against the stored record.
     const auto written = co_await sync::writeFieldChange(std::move(change));
     if (!written) {
         co_return fail(written.error());

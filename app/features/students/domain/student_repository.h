@@ -29,7 +29,8 @@ public:
     // An edit of the student as it was when the form opened (`opened`): only the fields the edit changed are
     // written, each checked against the stored record, so that a field another desk changed meanwhile is never
     // overwritten unseen; such a field refuses the save with a message naming the other desk's value. Answers the
-    // student as stored (the other desk's changes of other fields included). This one writes the edit whole.
+    // student as stored (the other desk's changes of other fields included). Custom values are not the edit's: they
+    // stay as stored (updateStudentFromForm writes them). This one writes the edit whole.
     virtual QCoro::Task<Result<Student>> updateStudentFrom(Student opened, Student edited)
     {
         (void)opened;

@@ -15,7 +15,8 @@ class DocumentStore;
 
 // The id of a student's mark in one subject of one examination, made of those (as a day's attendance record
 // is made of its person and day), so that every desk and writer saves one subject's mark of one student in
-// the same document. The subject is percent-encoded: it is the office's text and may hold "/" or "_".
+// the same document. Each part is percent-encoded, "_" included (the subject is the office's text and may hold
+// "/"; ids may hold "_"), so that no two marks share an id.
 QString studentMarkId(const QString &schoolId, const QString &examId, const QString &studentId, const QString &subject);
 
 // Of two stored copies of one mark (their ids and documents), whether the first is the one to keep: the newer
@@ -34,8 +35,9 @@ struct StudentMarksFold
     int moved = 0;
 };
 
-// The document that marks the fold made. No account reads or writes it.
-inline constexpr const char *kStudentMarksFoldPath = "platform_repairs/student_marks";
+// The document that marks the fold made. No account reads or writes it. The fold of an earlier release (marks
+// under ids that encoded the subject alone) left "platform_repairs/student_marks": this one runs once more.
+inline constexpr const char *kStudentMarksFoldPath = "platform_repairs/student_mark_ids";
 
 // Once per back end, on its unchecked documents: every "student_marks" document goes to the id made of its
 // school, examination, student and subject. Where earlier releases stored one mark several times (each save
