@@ -574,15 +574,23 @@ bool auditList(const AccessRequest &r)
     return s.reachesEverySchool() || ((s.isSchoolAdmin() || s.isOperator()) && filtersOwnSchool()(r));
 }
 
-// An entry names the caller's own role ("role", as the access layer reads roles); a family (parent,
-// student) appends only the entries of the module it acts in, the payments of its fees.
+// The trail is appended only, never edited or removed, the operator's entries included. An entry names the
+// caller's own role ("role", as the access layer reads roles); a family (parent, student) appends only the
+// entries of the module it acts in, the payments of its fees. The operator's entries (a tenant's lifecycle)
+// name no one but the operator ("userId", "actorUid").
 bool auditWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
-    if (s.reachesEverySchool()) {
-        return true;
+    if (r.op != AccessOp::create || !s.signedIn()) {
+        return false;
     }
-    if (r.op != AccessOp::create || r.incomingText("userId") != s.uid || !s.actsFor(r.incomingText("schoolId"))) {
+    if (s.reachesEverySchool()) {
+        return std::ranges::all_of(std::initializer_list<const char *> {"userId", "actorUid"}, [&](const char *name) {
+            const Json *writer = field(r.incoming, name);
+            return !writer || writer->is_null() || r.incomingText(name) == s.uid;
+        });
+    }
+    if (r.incomingText("userId") != s.uid || !s.actsFor(r.incomingText("schoolId"))) {
         return false;
     }
     if (usersRoleText(r.incoming) != s.role) {

@@ -4,6 +4,7 @@
 #include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/deletion_marks.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,15 +27,26 @@ std::unexpected<PlatformError> authzDenied(const QString &message)
 
 std::unexpected<PlatformError> authzNoRule(const QString &path)
 {
-    return authzDenied(QStringLiteral("no access rule for ") + AccessRules::collectionKey(path));
+    auto refused = authzDenied(QStringLiteral("no access rule for ") + AccessRules::collectionKey(path));
+    noteWatchedFailure(refused.error().toString());
+    return refused;
 }
 
 namespace {
 
-std::unexpected<PlatformError> authzRefused(AccessOp op, const QString &path)
+// A refusal of the rules; told to the failure watches as the caller's (`watchedFor`) unless it only leaves a
+// document out of a query's answer or answers whether a query may run.
+std::unexpected<PlatformError> authzRefused(AccessOp op, const QString &path, const AccessSubject *watchedFor)
 {
     static const char *const names[] = {"read", "query", "create", "update", "delete"};
-    return authzDenied(QStringLiteral("%1 of %2 is not allowed").arg(QLatin1String(names[int(op)]), path));
+    auto refused = authzDenied(QStringLiteral("%1 of %2 is not allowed").arg(QLatin1String(names[int(op)]), path));
+    if (watchedFor) {
+        noteWatchedFailure(QStringLiteral("%1 (%2): %3")
+                               .arg(watchedFor->role.isEmpty() ? QStringLiteral("no role") : watchedFor->role,
+                                    watchedFor->uid.isEmpty() ? QStringLiteral("signed out") : watchedFor->uid,
+                                    refused.error().toString()));
+    }
+    return refused;
 }
 
 bool authzIsPlainMap(const Json &value)
@@ -241,7 +253,7 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
             }
         }
         if (!rule->write || !rule->write(request)) {
-            co_return authzRefused(request.op, op.path);
+            co_return authzRefused(request.op, op.path, &subject);
         }
         current[op.path] = after;
     }
@@ -261,7 +273,7 @@ using AuthzRelatedCache = std::map<QString, std::optional<Json>>;
 
 QCoro::Task<PlatformResult<void>> authzDecideRead(std::shared_ptr<DocumentStore> store, const AccessSubject &subject,
                                                   const AccessRules *rules, const QString &path,
-                                                  const std::optional<Json> &data, AuthzRelatedCache &cache)
+                                                  const std::optional<Json> &data, AuthzRelatedCache &cache, bool watched)
 {
     const AccessRule *rule = rules->find(path);
     if (!rule) {
@@ -294,7 +306,7 @@ QCoro::Task<PlatformResult<void>> authzDecideRead(std::shared_ptr<DocumentStore>
         *target = related ? &*related : nullptr;
     }
     if (!rule->read || !rule->read(request)) {
-        co_return authzRefused(AccessOp::get, path);
+        co_return authzRefused(AccessOp::get, path, watched ? &subject : nullptr);
     }
     co_return PlatformResult<void> {};
 }
@@ -306,10 +318,11 @@ QCoro::Task<PlatformResult<void>> authzCheckRead(std::shared_ptr<DocumentStore> 
                                                  const AccessRules *rules, QString path, std::optional<Json> data)
 {
     AuthzRelatedCache cache;
-    co_return co_await authzDecideRead(store, subject, rules, path, data, cache);
+    co_return co_await authzDecideRead(store, subject, rules, path, data, cache, true);
 }
 
-PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRules *rules, const Query &query)
+PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRules *rules, const Query &query,
+                                    bool watched)
 {
     const AccessRule *rule = rules->find(query.collectionPath());
     if (!rule) {
@@ -322,7 +335,7 @@ PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRu
         request.subject = subject;
         request.query = &query;
         if (!rule->list(request)) {
-            return authzRefused(AccessOp::list, query.collectionPath());
+            return authzRefused(AccessOp::list, query.collectionPath(), watched ? &subject : nullptr);
         }
     }
     return {};
@@ -357,7 +370,7 @@ QCoro::Task<PlatformResult<TextedQuerySnapshot>> authzReadableDocuments(std::sha
         // rather than copied: this runs for every document a query answers. The decision reads the data and
         // never changes it, so a kept text still is the document's data as the caller gets it.
         std::optional<Json> data(std::move(doc.data));
-        const auto allowed = co_await authzDecideRead(store, subject, rules, doc.path, data, cache);
+        const auto allowed = co_await authzDecideRead(store, subject, rules, doc.path, data, cache, false);
         if (allowed) {
             doc.data = std::move(*data);
             readable.snapshot.docs.push_back(std::move(doc));

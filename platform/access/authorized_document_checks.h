@@ -23,7 +23,10 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
 // Whether the caller may read that document (as stored; `data` null when missing).
 QCoro::Task<PlatformResult<void>> authzCheckRead(std::shared_ptr<DocumentStore> store, AccessSubject subject,
                                                  const AccessRules *rules, QString path, std::optional<Json> data);
-PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRules *rules, const Query &query);
+// Whether the caller may run the query; a refusal is told to the failure watches unless `watched` is false (the
+// question whether a query may run at all).
+PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRules *rules, const Query &query,
+                                    bool watched = true);
 // The documents of `snapshot` that the caller may read, in their order: the others are left out without a
 // trace, so a result never tells that a document the caller may not read exists.
 QCoro::Task<PlatformResult<QuerySnapshot>> authzReadableDocuments(std::shared_ptr<DocumentStore> store,

@@ -363,10 +363,17 @@ QCoro::Task<PlatformResult<void>> AuthorizedDocumentStore::commit(WriteBatch bat
         }
     }
     const AccessSubject subject = co_await access->subject();
-    TransactionHandler checkedWrites = [subject, batch, rules](Transaction &tx) {
-        return authzCheckedWrites(tx, subject, batch, rules);
-    };
-    const auto committed = co_await store->runTransaction(std::move(checkedWrites));
+    PlatformResult<void> committed;
+    if (store->decidesAccessRules()) {
+        // The back end decides on the documents as it holds them, in the commit's own transaction; a check
+        // here would read each written document first as the caller, which its rules need not allow.
+        committed = co_await store->commit(batch);
+    } else {
+        TransactionHandler checkedWrites = [subject, batch, rules](Transaction &tx) {
+            return authzCheckedWrites(tx, subject, batch, rules);
+        };
+        committed = co_await store->runTransaction(std::move(checkedWrites));
+    }
     if (committed && subject.signedIn()) {
         for (const WriteOperation &op : batch.operations()) {
             if (op.path == QStringLiteral("users/") + subject.uid) {
@@ -383,6 +390,11 @@ QCoro::Task<PlatformResult<void>> AuthorizedDocumentStore::runTransaction(Transa
     auto store = m_store;
     auto access = m_access;
     const AccessRules *rules = m_rules;
+    if (store->decidesAccessRules()) {
+        // The handler's reads are the caller's, and the back end checks them as it answers them; its writes are
+        // decided there on the documents as stored.
+        co_return co_await store->runTransaction(std::move(handler), options);
+    }
     const AccessSubject subject = co_await access->subject();
     TransactionHandler checked = [store, subject, rules, handler](Transaction &tx) {
         return authzRunHandler(tx, store, subject, rules, handler);
@@ -489,7 +501,7 @@ QCoro::Task<bool> AuthorizedDocumentStore::mayRunQuery(Query query)
         co_return false;
     }
     const AccessSubject subject = co_await access->subject();
-    co_return authzCheckList(subject, rules, query).has_value();
+    co_return authzCheckList(subject, rules, query, false).has_value();
 }
 
 QCoro::Task<PlatformResult<qint64>> AuthorizedDocumentStore::count(Query query)

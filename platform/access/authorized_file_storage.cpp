@@ -2,6 +2,7 @@
 
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/access_rules.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,8 +54,9 @@ QCoro::Task<PlatformResult<void>> AuthorizedFileStorage::check(QString path, boo
         allowed = rule->decide(request);
     }
     if (!allowed) {
-        co_return platformError(QStringLiteral("permission-denied"),
-                                QStringLiteral("%1 of %2 is not allowed").arg(write ? QStringLiteral("write") : QStringLiteral("read"), path));
+        const QString refusal = QStringLiteral("%1 of %2 is not allowed").arg(write ? QStringLiteral("write") : QStringLiteral("read"), path);
+        noteWatchedFailure(QStringLiteral("%1 (%2): permission-denied: %3").arg(subject.role, subject.uid, refusal));
+        co_return platformError(QStringLiteral("permission-denied"), refusal);
     }
     co_return PlatformResult<void> {};
 }

@@ -29,6 +29,7 @@ public:
     QCoro::Task<PlatformResult<qint64>> count(Query query) override;
     ListenerRegistration listenDocument(QString documentPath, DocumentListener listener) override;
     ListenerRegistration listenQuery(Query query, QueryListener listener) override;
+    bool decidesAccessRules() const override { return target()->decidesAccessRules(); }
 
 private:
     std::shared_ptr<DocumentStore> target() const;

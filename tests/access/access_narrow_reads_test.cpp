@@ -142,6 +142,27 @@ TEST_F(AccessNarrowReadsTest, AuditEntriesNameTheirWritersRoleAndAFamilyWritesOn
         EXPECT_EQ(wait(store->set(QStringLiteral("audit_logs/e%1").arg(++n), entry)).has_value(), c.allowed)
             << c.role << " writes an entry as " << c.entryRole << " in " << c.module;
     }
+
+    // The trail is appended only, in the writer's own name: no one, the operator included, edits or removes an
+    // entry, and the operator's own entries name no one else.
+    for (const char *role : {"schooladmin", "accountant", "superadmin"}) {
+        const QString uid = QStringLiteral("keeper_") + QString::fromLatin1(role);
+        signInAs(uid, Json {{"role", role}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}});
+        EXPECT_FALSE(wait(store->update(QStringLiteral("audit_logs/e1"), Json {{"details", "changed"}})).has_value()) << role;
+        EXPECT_FALSE(wait(store->set(QStringLiteral("audit_logs/e1"), Json {{"schoolId", "S1"}, {"userId", "writer_accountant"},
+                                                                          {"role", "accountant"}, {"details", "changed"}}))
+                         .has_value())
+            << role;
+        EXPECT_FALSE(wait(store->remove(QStringLiteral("audit_logs/e1"))).has_value()) << role;
+    }
+    for (const char *writer : {"userId", "actorUid"}) {
+        const Json forged {{"schoolId", "S1"}, {"module", "saas_tenants"}, {"action", "suspend_school"}, {writer, "writer_accountant"}};
+        EXPECT_FALSE(wait(store->set(QStringLiteral("audit_logs/o_%1").arg(QString::fromLatin1(writer)), forged)).has_value())
+            << "the operator writes an entry naming another " << writer;
+        const Json own {{"schoolId", "S1"}, {"module", "saas_tenants"}, {"action", "suspend_school"}, {writer, "keeper_superadmin"}};
+        EXPECT_TRUE(wait(store->set(QStringLiteral("audit_logs/m_%1").arg(QString::fromLatin1(writer)), own)).has_value())
+            << "the operator's own entry naming it as " << writer;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The three ways an account and a teacher record meet, on the embedded back end (the same table runs on the
 // shared server in tests/server).
 #include "features/users/data/person_account_link.h"
+#include "support/create_table.h"
 #include "support/leave_application_table.h"
 #include "support/own_records_table.h"
 #include "support/parent_link_table.h"
@@ -61,6 +62,13 @@ protected:
 
     std::vector<std::shared_ptr<platform::AccessControl>> keep;
 };
+
+// Every role's create in every collection of the rule table is stored exactly when the table allows it (the
+// same table runs on the other back end).
+TEST_F(PersonLinkEmbedded, EveryRolesCreateInEveryCollectionIsStoredExactlyWhenTheTableAllowsIt)
+{
+    runCreateTable(*this);
+}
 
 // A person's own pages read through the records her account is linked to (the same table runs on the server).
 TEST_F(PersonLinkEmbedded, EveryRoleThatMayApplyForLeaveFilesItAndReadsItBack)

@@ -20,6 +20,8 @@ protected:
         if (IsSkipped()) {
             return;
         }
+        // The office's own work: nothing it does is refused.
+        officeWork = true;
         ASSERT_TRUE(gateway.start());
         put(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}});
         const Json office {{"role", "schoolAdmin"}, {"schoolId", "S1"}, {"approved", true}};

@@ -1,6 +1,7 @@
 // The three ways an account and a teacher record meet, through the shared server (the same table runs on the
 // embedded back end in tests/auth).
 #include "server/server_test_support.h"
+#include "support/create_table.h"
 #include "support/leave_application_table.h"
 #include "support/own_records_table.h"
 #include "support/parent_link_table.h"
@@ -67,6 +68,13 @@ protected:
     std::vector<Desktop> desks;
     std::vector<std::shared_ptr<platform::AccessControl>> controls;
 };
+
+// Every role's create in every collection of the rule table is stored exactly when the table allows it (the
+// same table runs on the other back end).
+TEST_F(ServerPersonLink, EveryRolesCreateInEveryCollectionIsStoredExactlyWhenTheTableAllowsIt)
+{
+    runCreateTable(*this);
+}
 
 // A person's own pages read through the records her account is linked to (the same table runs embedded).
 TEST_F(ServerPersonLink, EveryRoleThatMayApplyForLeaveFilesItAndReadsItBack)

@@ -23,6 +23,9 @@ struct QueryAnswerCase
 class ServerQueryAnswer : public ServerTest
 {
 protected:
+    // The office's own work: nothing it does is refused.
+    ServerQueryAnswer() { officeWork = true; }
+
     static Json schoolAdminS1()
     {
         return {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}};

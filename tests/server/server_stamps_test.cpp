@@ -93,6 +93,9 @@ private:
 class ServerStamps : public ServerTest
 {
 protected:
+    // The office's own work: nothing it does is refused.
+    ServerStamps() { officeWork = true; }
+
     qint64 serverTime()
     {
         server::BackendServer::Incoming in;

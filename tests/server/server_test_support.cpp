@@ -20,6 +20,7 @@ void ServerTest::SetUp()
     if (!cluster) {
         GTEST_SKIP() << whyNot.toStdString();
     }
+    failures = std::make_unique<FailureWatch>();
     conninfo = cluster->sharedDatabase();
     ASSERT_TRUE(folder.isValid());
     // The server's accounts, in the same database.
@@ -53,6 +54,11 @@ void ServerTest::startServerProgram(QProcess &process, const QStringList &argume
 void ServerTest::TearDown()
 {
     server.reset();
+    if (officeWork && failures) {
+        const QStringList seen = failures->seen();
+        EXPECT_TRUE(seen.isEmpty()) << "refused or not written during the office's own work:\n"
+                                    << seen.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 void ServerTest::startServer()

@@ -4,6 +4,7 @@
 #include "server/pg_test_cluster.h"
 #include "store/pg_document_store.h"
 #include "support/test_env.h"
+#include "veltra/platform/failure_watch.h"
 #include "veltra/platform/identity_admin.h"
 #include "veltra/platform/remote_backend.h"
 #include "veltra/platform/remote_document_store.h"
@@ -56,6 +57,12 @@ protected:
                             const QProcessEnvironment &environment = {});
 
     static constexpr const char *kPassword = "secret-pass-1";
+
+    // A test of the office's own work (a fixture sets it): it fails on any request the server refused while it
+    // ran and on any record written beside the work that was not (an audit entry), unless the test cleared the
+    // refusals it asked for from `failures`.
+    bool officeWork = false;
+    std::unique_ptr<platform::FailureWatch> failures;
 
     QTemporaryDir folder;
     QString conninfo;

@@ -3,6 +3,7 @@
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 
 namespace veltra::enterprise {
 
@@ -62,11 +63,13 @@ QCoro::Task<platform::PlatformResult<void>> AuditLogger::log(QString action, QSt
         subject = co_await m_subject();
     }
     if (!subject.signedIn()) {
+        platform::noteWatchedFailure(QStringLiteral("audit entry %1 not written: no one is signed in").arg(action));
         co_return platform::platformError(
             QStringLiteral("unauthenticated"), QStringLiteral("an audit entry is written by a signed-in account"));
     }
     const QString schoolId = subject.effectiveSchool().trimmed();
     if (schoolId.isEmpty()) {
+        platform::noteWatchedFailure(QStringLiteral("audit entry %1 not written: no school").arg(action));
         co_return platform::platformError(
             QStringLiteral("invalid-argument"), QStringLiteral("an audit entry needs the school it belongs to"));
     }
@@ -79,7 +82,13 @@ QCoro::Task<platform::PlatformResult<void>> AuditLogger::log(QString action, QSt
     data["module"] = module.toStdString();
     data["details"] = details.toStdString();
     data["timestamp"] = platform::cloud::timestampValue(Timestamp::now());
-    co_return co_await m_documents->set(path, std::move(data));
+    auto written = co_await m_documents->set(path, std::move(data));
+    if (!written) {
+        // The work it records stands; its callers only log this, so a test of the work hears of it.
+        platform::noteWatchedFailure(QStringLiteral("audit entry %1 of %2 not written: %3")
+                                         .arg(action, subject.role, written.error().toString()));
+    }
+    co_return written;
 }
 
 QCoro::Task<platform::PlatformResult<std::vector<AuditLog>>> AuditLogger::getLogs(QString schoolId)

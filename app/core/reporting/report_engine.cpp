@@ -8,6 +8,7 @@
 #include "core/reporting/report_registry.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QDebug>
 
@@ -60,8 +61,10 @@ QCoro::Task<ReportResult> ReportEngine::generate(ReportRequest request, Progress
     try {
         co_await m_parts.history->recordResult(request, result, startedAt);
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("Report history not saved: ")
+        const QString unwritten = QStringLiteral("Report history not saved: ")
                 + QString::fromUtf8(error.what());
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
     co_await notify(result);
     if (m_parts.activity) {

@@ -8,6 +8,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -118,7 +119,9 @@ QCoro::Task<std::optional<QString>> ReportExecutor::write(QString fileName, bool
     const auto written = co_await m_services->files->writeBytes(path, std::move(bytes));
     m_services->claimedPaths->remove(path);
     if (!written) {
-        qDebug().noquote() << "Report write failed:" << written.error().message();
+        const QString unwritten = QStringLiteral("Report write failed: ") + written.error().message();
+        platform::noteWatchedFailure(unwritten);
+        qDebug().noquote() << unwritten;
         throw ExecutorFailure(("Report write failed: " + written.error().message()).toStdString());
     }
     co_return path;

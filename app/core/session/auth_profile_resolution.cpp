@@ -5,6 +5,7 @@
 #include "core/session/document_id.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 #include "veltra/platform/identity.h"
 
 #include <nlohmann/json.hpp>
@@ -264,7 +265,9 @@ QCoro::Task<void> tryMarkGoogleLinked(Deps deps, IdentityUser account)
     const auto written = co_await deps.documents->set(QStringLiteral("users/") + account.uid,
                                                       std::move(patch), platform::SetOptions {.merge = true});
     if (!written) {
-        profileLog(QStringLiteral("[Auth] google link mark warn: ") + written.error().toString());
+        const QString unwritten = QStringLiteral("[Auth] google link mark warn: ") + written.error().toString();
+        platform::noteWatchedFailure(unwritten);
+        profileLog(unwritten);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDebug>
@@ -404,7 +405,9 @@ struct EnterpriseImportEngine::Impl
             Json map = record.toMap();
             const auto written = co_await cloud->set(path, std::move(map), merge);
             if (!written) {
-                qDebug().noquote() << QStringLiteral("[ImportEngine] import_history cloud write: ") + written.error().toString();
+                const QString unwritten = QStringLiteral("[ImportEngine] import_history cloud write: ") + written.error().toString();
+                platform::noteWatchedFailure(unwritten);
+                qDebug().noquote() << unwritten;
             }
         }
     }
@@ -770,7 +773,9 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
             Json map = record.toMap();
             const auto written = co_await d->cloud->set(path, std::move(map), merge);
             if (!written) {
-                qDebug().noquote() << QStringLiteral("[ImportEngine] import_history cloud write: ") + written.error().toString();
+                const QString unwritten = QStringLiteral("[ImportEngine] import_history cloud write: ") + written.error().toString();
+                platform::noteWatchedFailure(unwritten);
+                qDebug().noquote() << unwritten;
             }
         }
 

@@ -6,6 +6,7 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -408,7 +409,9 @@ QCoro::Task<std::vector<Json>> moduleLinkParents(std::vector<Json> records, QStr
             const QString path = QStringLiteral("parents/") + id;
             const auto written = co_await cloud->set(path, std::move(update), merge);
             if (!written) {
-                qDebug().noquote() << QStringLiteral("[ImportEngine] parent link write: ") + written.error().toString();
+                const QString unwritten = QStringLiteral("[ImportEngine] parent link write: ") + written.error().toString();
+                platform::noteWatchedFailure(unwritten);
+                qDebug().noquote() << unwritten;
             }
         }
     }

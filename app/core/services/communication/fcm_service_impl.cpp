@@ -7,6 +7,7 @@
 #include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 #include "veltra/platform/identity.h"
 
 #include <QDebug>
@@ -296,7 +297,9 @@ QCoro::Task<void> FcmServiceImpl::clearCurrentDeviceToken()
     userFields["fcmTokenUpdatedAt"] = platform::cloud::serverTimestamp();
     const auto written = co_await documents->set(userPath, userFields, platform::SetOptions {true});
     if (!written) {
-        fcmLog(QStringLiteral("[FCM] clear token failed: ") + written.error().toString());
+        const QString unwritten = QStringLiteral("[FCM] clear token failed: ") + written.error().toString();
+        platform::noteWatchedFailure(unwritten);
+        fcmLog(unwritten);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "veltra/platform/cloud_core.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 #include "veltra/platform/identity.h"
 
 // The notification half of FcmServiceImpl: incoming messages kept as notifications, read marks, sends and
@@ -137,7 +138,9 @@ QCoro::Task<void> FcmServiceImpl::markRelatedNotificationsRead(std::optional<QSt
     }
     const auto committed = co_await documents->commit(batch);
     if (!committed) {
-        fcmLog(QStringLiteral("[FCM] mark related read failed: ") + committed.error().toString());
+        const QString unwritten = QStringLiteral("[FCM] mark related read failed: ") + committed.error().toString();
+        platform::noteWatchedFailure(unwritten);
+        fcmLog(unwritten);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QDebug>
 
@@ -119,7 +120,9 @@ QCoro::Task<> OfflineFirstRecords::write(Write write)
             if (!write.tolerateLocalErrors) {
                 throw;
             }
-            qWarning().noquote() << QStringLiteral("[OfflineFirst] local write failed: ") + QString::fromUtf8(error.what());
+            const QString unwritten = QStringLiteral("[OfflineFirst] local write failed: ") + QString::fromUtf8(error.what());
+            platform::noteWatchedFailure(unwritten);
+            qWarning().noquote() << unwritten;
         }
     }
     if (write.items.size() == 1) {

@@ -7,6 +7,7 @@
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QDebug>
 #include <QSet>
@@ -131,10 +132,14 @@ QCoro::Task<> AccountingRepositoryImpl::audit(QString action, QString details)
     try {
         auto written = co_await logger->log(action, QStringLiteral("accounting"), details);
         if (!written) {
-            qWarning().noquote() << QStringLiteral("Ledger: audit entry not written: ") + written.error().toString();
+            const QString unwritten = QStringLiteral("Ledger: audit entry not written: ") + written.error().toString();
+            platform::noteWatchedFailure(unwritten);
+            qWarning().noquote() << unwritten;
         }
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("Ledger: audit entry not written: ") + QString::fromUtf8(error.what());
+        const QString unwritten = QStringLiteral("Ledger: audit entry not written: ") + QString::fromUtf8(error.what());
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "features/auth/domain/signup_notification.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -206,7 +207,9 @@ QCoro::Task<QStringList> SignupNotificationService::notifyOperator(QString title
     }
     const auto committed = co_await documents->commit(std::move(batch));
     if (!committed) {
-        signupNotifyLog(QStringLiteral("operator notify failed: ") + committed.error().toString());
+        const QString unwritten = QStringLiteral("operator notify failed: ") + committed.error().toString();
+        platform::noteWatchedFailure(unwritten);
+        signupNotifyLog(unwritten);
         co_return QStringList {};
     }
     co_return deciders;
@@ -232,7 +235,9 @@ QCoro::Task<QStringList> SignupNotificationService::notifySchoolAdmins(QString t
     }
     const auto committed = co_await documents->commit(std::move(batch));
     if (!committed) {
-        signupNotifyLog(QStringLiteral("school admin notify failed: ") + committed.error().toString());
+        const QString unwritten = QStringLiteral("school admin notify failed: ") + committed.error().toString();
+        platform::noteWatchedFailure(unwritten);
+        signupNotifyLog(unwritten);
         co_return QStringList {};
     }
     co_return deciders;

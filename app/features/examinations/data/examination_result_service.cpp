@@ -9,6 +9,7 @@
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 #include "veltra/platform/record_catalogue.h"
 
 #include <QDebug>
@@ -186,7 +187,9 @@ QCoro::Task<> ExaminationResultService::audit(QString action, QString details)
     }
     const auto logged = co_await m_c.audit->log(action, QStringLiteral("examination"), details);
     if (!logged) {
-        qWarning().noquote() << QStringLiteral("[Results] audit entry not written: ") + logged.error().toString();
+        const QString unwritten = QStringLiteral("[Results] audit entry not written: ") + logged.error().toString();
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
 }
 

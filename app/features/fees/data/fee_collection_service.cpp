@@ -13,6 +13,7 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -174,10 +175,14 @@ QCoro::Task<> FeeCollectionService::audit(QString action, QString details)
     try {
         auto written = co_await m_c.audit->log(action, QStringLiteral("fees"), details);
         if (!written) {
-            qWarning().noquote() << QStringLiteral("[Fees] audit not written: ") + written.error().toString();
+            const QString unwritten = QStringLiteral("[Fees] audit not written: ") + written.error().toString();
+            platform::noteWatchedFailure(unwritten);
+            qWarning().noquote() << unwritten;
         }
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("[Fees] audit not written: ") + QString::fromUtf8(error.what());
+        const QString unwritten = QStringLiteral("[Fees] audit not written: ") + QString::fromUtf8(error.what());
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
 }
 
@@ -454,7 +459,9 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
                 co_await m_c.local->storeCleanOne(FeeRows::ledgers, outcome->ledger->toJson());
             }
         } catch (const std::exception &error) {
-            qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
+            const QString unwritten = QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
+            platform::noteWatchedFailure(unwritten);
+            qWarning().noquote() << unwritten;
         }
     }
     co_await changedRecords(result.schoolId);
@@ -706,7 +713,9 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
             }
             co_await m_c.local->storeCleanOne(FeeRows::ledgers, reversal.ledger->toJson());
         } catch (const std::exception &error) {
-            qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
+            const QString unwritten = QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
+            platform::noteWatchedFailure(unwritten);
+            qWarning().noquote() << unwritten;
         }
     }
     co_await changedRecords(schoolId);
@@ -878,7 +887,9 @@ QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId
             }
             co_await m_c.local->storeCleanOne(FeeRows::ledgers, restored.ledger->toJson());
         } catch (const std::exception &error) {
-            qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
+            const QString unwritten = QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
+            platform::noteWatchedFailure(unwritten);
+            qWarning().noquote() << unwritten;
         }
     }
     co_await changedRecords(schoolId);
@@ -926,7 +937,9 @@ QCoro::Task<> FeeCollectionService::markPosted(QString refundId, bool restore)
     };
     auto committed = co_await m_c.documents->runTransaction(handler);
     if (!committed) {
-        qWarning().noquote() << QStringLiteral("[Fees] posting not marked: ") + committed.error().toString();
+        const QString unwritten = QStringLiteral("[Fees] posting not marked: ") + committed.error().toString();
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
 }
 

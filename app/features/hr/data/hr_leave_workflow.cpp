@@ -9,6 +9,7 @@
 #include "veltra/foundation/number_text.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <algorithm>
 
@@ -439,8 +440,10 @@ QCoro::Task<> HrRepositoryImpl::addNotifications(std::vector<Json> notifications
     }
     const auto committed = co_await cloudbatch::commitSetsInChunks(m_c.documents, std::move(batch));
     if (!committed) {
-        qWarning().noquote() << QStringLiteral("[HrRepository] notifications not written: ")
+        const QString unwritten = QStringLiteral("[HrRepository] notifications not written: ")
                 + committed.error().toString();
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "features/hr/data/detail/hr_repository_support.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <algorithm>
 
@@ -131,10 +132,14 @@ QCoro::Task<> HrRepositoryImpl::audit(QString action, QString details)
     try {
         const auto written = co_await logger->log(action, QStringLiteral("hr"), details);
         if (!written) {
-            qWarning().noquote() << QStringLiteral("[HrRepository] audit entry not written: ") + written.error().toString();
+            const QString unwritten = QStringLiteral("[HrRepository] audit entry not written: ") + written.error().toString();
+            platform::noteWatchedFailure(unwritten);
+            qWarning().noquote() << unwritten;
         }
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("[HrRepository] audit entry not written: ") + QString::fromUtf8(error.what());
+        const QString unwritten = QStringLiteral("[HrRepository] audit entry not written: ") + QString::fromUtf8(error.what());
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_semantics.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -1099,7 +1100,9 @@ QCoro::Task<> PayrollRepositoryImpl::audit(QString action, QString details)
     auto logger = m_c.auditLogger;
     const auto written = co_await logger->log(action, QStringLiteral("hr"), details);
     if (!written) {
-        qWarning().noquote() << QStringLiteral("[PayrollRepository] audit entry not written: ") + written.error().toString();
+        const QString unwritten = QStringLiteral("[PayrollRepository] audit entry not written: ") + written.error().toString();
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
 }
 

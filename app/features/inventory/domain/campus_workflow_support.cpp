@@ -2,6 +2,7 @@
 
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/campus_notice_publisher.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QDebug>
 
@@ -21,10 +22,14 @@ QCoro::Task<> CampusSideEffects::audited(QString action, QString module, QString
     try {
         const auto logged = co_await logger->log(action, module, details);
         if (!logged) {
-            qWarning().noquote() << QStringLiteral("[CampusAudit] %1 not written: %2").arg(action, logged.error().toString());
+            const QString unwritten = QStringLiteral("[CampusAudit] %1 not written: %2").arg(action, logged.error().toString());
+            platform::noteWatchedFailure(unwritten);
+            qWarning().noquote() << unwritten;
         }
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("[CampusAudit] %1 not written: %2").arg(action, QString::fromUtf8(error.what()));
+        const QString unwritten = QStringLiteral("[CampusAudit] %1 not written: %2").arg(action, QString::fromUtf8(error.what()));
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
 }
 

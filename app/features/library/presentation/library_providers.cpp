@@ -13,6 +13,7 @@
 #include "features/library/presentation/desk_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QDebug>
 
@@ -136,7 +137,9 @@ const providers::Provider<std::shared_ptr<LibraryWorkflowService>> libraryWorkfl
             c.audit = [logger](QString action, QString details) -> QCoro::Task<> {
                 const auto written = co_await logger->log(action, QStringLiteral("library"), details);
                 if (!written) {
-                    qWarning().noquote() << QStringLiteral("[LibraryWorkflow] audit refused: ") + written.error().toString();
+                    const QString unwritten = QStringLiteral("[LibraryWorkflow] audit refused: ") + written.error().toString();
+                    platform::noteWatchedFailure(unwritten);
+                    qWarning().noquote() << unwritten;
                 }
             };
         }

@@ -12,6 +12,7 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 
 #include <QDebug>
 
@@ -124,8 +125,10 @@ QCoro::Task<> StudentLifecycleRepository::writeLocalCopy(QString rowId, Json map
     try {
         co_await m_c.localDb->put(database::LocalEntityType::studentLifecycle, std::move(row));
     } catch (const std::exception &error) {
-        lifecycleLog(QStringLiteral("local copy of ") + rowId + QStringLiteral(" not written: ")
-                     + QString::fromUtf8(error.what()));
+        const QString unwritten = QStringLiteral("local copy of ") + rowId + QStringLiteral(" not written: ")
+                     + QString::fromUtf8(error.what());
+        platform::noteWatchedFailure(unwritten);
+        lifecycleLog(unwritten);
     }
 }
 
@@ -514,8 +517,10 @@ QCoro::Task<Result<PromotionResult>> StudentLifecycleRepository::promoteStudents
                                                      std::move(run));
     if (stopped) {
         if (!written) {
-            lifecycleLog(QStringLiteral("run ") + result.runId + QStringLiteral(" stopped; run document not written: ")
-                         + written.error().toString());
+            const QString unwritten = QStringLiteral("run ") + result.runId + QStringLiteral(" stopped; run document not written: ")
+                         + written.error().toString();
+            platform::noteWatchedFailure(unwritten);
+            lifecycleLog(unwritten);
         }
         co_return fail(*stopped);
     }

@@ -11,6 +11,7 @@
 #include "veltra/platform/recurring_tasks.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/failure_watch.h"
 #include "veltra/platform/record_catalogue.h"
 
 #include <QCoreApplication>
@@ -276,7 +277,9 @@ QCoro::Task<> TaskRepository::notify(QString event, SchoolTask task, std::option
     }
     const auto written = co_await documents->commit(batch);
     if (!written) {
-        qWarning().noquote() << "Task notification" << event << "not written:" << written.error().toString();
+        const QString unwritten = QStringLiteral("Task notification %1 not written: %2").arg(event, written.error().toString());
+        platform::noteWatchedFailure(unwritten);
+        qWarning().noquote() << unwritten;
     }
 }
 

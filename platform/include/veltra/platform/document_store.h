@@ -294,6 +294,11 @@ public:
     // Whether the caller may run that query at all (the documents it returns may still be fewer than the
     // stored ones). A store without access rules answers true.
     virtual QCoro::Task<bool> mayRunQuery(Query query);
+    // Whether the back end behind this store applies the access rules to every write itself, for the caller its
+    // credentials name (a shared server does). A checked store over it leaves the decision of its writes there,
+    // where the rules see the written documents as stored: a write is never refused for a read of them the
+    // caller's own rules do not allow (an entry of the audit trail it appends, which it may not read back).
+    virtual bool decidesAccessRules() const { return false; }
 };
 
 } // namespace veltra::platform

@@ -44,6 +44,7 @@ public:
     ListenerRegistration listenQuery(Query query, QueryListener listener) override;
     QString newDocumentPath(const QString &collectionPath) override;
     QCoro::Task<bool> mayRunQuery(Query query) override;
+    bool decidesAccessRules() const override { return m_inner && m_inner->decidesAccessRules(); }
 
 private:
     // Waits as configured, then answers the fault that applies to this call, if any.

@@ -35,6 +35,8 @@ public:
     ListenerRegistration listenDocument(QString documentPath, DocumentListener listener) override;
     ListenerRegistration listenQuery(Query query, QueryListener listener) override;
     QCoro::Task<bool> mayRunQuery(Query query) override;
+    // The server applies the access rules to every call.
+    bool decidesAccessRules() const override { return true; }
 
 private:
     struct State;
