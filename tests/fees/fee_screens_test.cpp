@@ -6,6 +6,7 @@
 #include "core/presentation/form_view.h"
 #include "core/presentation/toast.h"
 #include "core/sync/synced_table_provider.h"
+#include "features/accounting/data/accounting_posting_service.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/providers/providers.h"
 #include "features/payments/data/payment_service.h"
@@ -305,9 +306,16 @@ TEST_F(FeeScreensTest, AnotherDesksPaymentMovesTheOverviewCardsAndTheOpenRecordP
     ASSERT_TRUE(waitUntil([&] { return form->ledgerLine().contains(QString::fromUtf8("\u20b92,000.00 pending of")); }))
         << form->ledgerLine().toStdString();
 
-    // The other desk's collection service tells this desk nothing.
-    feeChanged = nullptr;
-    ASSERT_TRUE(run(service().collectPayment(ledger, rs(750), QStringLiteral("Cash"), QString())).has_value());
+    // The other desk: its own local store and cache (none here), and it tells this desk nothing; this desk
+    // learns of it from its synchronisation, which writes its fee table.
+    FeeCollectionService::Collaborators elsewhere;
+    elsewhere.documents = cloud;
+    elsewhere.ledger = posting;
+    elsewhere.audit = audit;
+    elsewhere.actor = [this] { return actor; };
+    elsewhere.online = [] { return true; };
+    FeeCollectionService otherDesk(std::move(elsewhere));
+    ASSERT_TRUE(run(otherDesk.collectPayment(ledger, rs(750), QStringLiteral("Cash"), QString())).has_value());
     sync::noteSyncedTables(*container, {database::LocalEntityType::fee});
     EXPECT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b91,250.00"); }))
         << overview->figure(QStringLiteral("Total Pending")).toStdString();
@@ -317,7 +325,7 @@ TEST_F(FeeScreensTest, AnotherDesksPaymentMovesTheOverviewCardsAndTheOpenRecordP
     })) << form->ledgerLine().toStdString();
 
     // Refresh reads the figures anew too.
-    ASSERT_TRUE(run(service().collectPayment(ledger, rs(250), QStringLiteral("Cash"), QString())).has_value());
+    ASSERT_TRUE(run(otherDesk.collectPayment(ledger, rs(250), QStringLiteral("Cash"), QString())).has_value());
     overview->reload();
     EXPECT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b91,000.00"); }))
         << overview->figure(QStringLiteral("Total Pending")).toStdString();
