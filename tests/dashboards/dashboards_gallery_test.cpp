@@ -9,6 +9,7 @@
 #include "core/theme/theme_binding.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
+#include "features/hr/domain/payroll_models.h"
 #include "features/portals/presentation/global_search_screen.h"
 #include "startup/feature_screens.h"
 #include "support/gallery_themes.h"
@@ -100,6 +101,45 @@ TEST_F(DashboardsGallery, EveryRoleOpensItsScreens)
     shoot(admin, {"ExecutiveDashboardHubScreen", "SchoolAdminDashboardScreen", "GlobalSearchScreen",
                   "TeacherPortalDashboardScreen", "TeacherPortalLeaveScreen", "TeacherPortalAttendanceScreen",
                   "TeacherPortalProfileScreen", "TeacherPortalResultsScreen", "StaffPortalSalaryScreen"});
+    // The teacher's own pages: her leave decided by the office, her balance and her month's payslip, which she
+    // opens on the payroll page.
+    hr::HrEmployee teacher = employee(QStringLiteral("emp-teacher"), QStringLiteral("Tara"), QStringLiteral("Member"),
+                                      QStringLiteral("Academics"));
+    teacher.userId = uids[HrRole::teacher];
+    putEmployee(teacher);
+    putBalance(QStringLiteral("emp-teacher"), 10);
+    hr::LeaveRequest leave;
+    leave.schoolId = schoolId;
+    leave.employeeId = teacher.id;
+    leave.employeeName = teacher.fullName();
+    leave.type = hr::LeaveType::medical;
+    leave.fromDate = Clock::instance().now().addDays(-3);
+    leave.toDate = leave.fromDate.addDays(1);
+    leave.days = 2;
+    leave.status = hr::LeaveRequestStatus::approved;
+    leave.reason = QStringLiteral("Fever");
+    leave.createdAt = leave.fromDate;
+    leave.approverId = uids[HrRole::schoolAdmin];
+    leave.approverName = QStringLiteral("Asha Rao");
+    leave.userId = uids[HrRole::teacher];
+    put(QStringLiteral("hr_leave_requests/lv-teacher"), leave.toFirestore());
+    hr::Payslip slip;
+    slip.schoolId = schoolId;
+    slip.employeeId = teacher.id;
+    slip.employeeName = teacher.fullName();
+    slip.month = Clock::instance().now().date().month();
+    slip.year = Clock::instance().now().date().year();
+    slip.gross = Money::fromRupees(44000);
+    slip.deductions = Money::fromRupees(2700);
+    slip.net = Money::fromRupees(41300);
+    slip.workingDays = 22;
+    slip.presentDays = 20;
+    slip.leaveDays = 2;
+    slip.status = QStringLiteral("completed");
+    put(QStringLiteral("hr_payslips/ps-teacher"), slip.toFirestore());
+    auto &ownDesk = signIn(HrRole::teacher);
+    shoot(ownDesk, {"TeacherPortalLeaveScreen", "TeacherPortalSalaryScreen", "HrPayrollScreen"}, "_teacher");
+
     auto &parent = signInEmail(parentEmail, kPassword);
     shoot(parent, {"ParentPortalDashboardScreen", "ParentPortalChildScreen", "ParentPortalFeesScreen",
                    "ParentPortalAttendanceScreen"});

@@ -11,6 +11,9 @@
 #include "support/await_task.h"
 #include "veltra/foundation/clock.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+
 using namespace veltra;
 using namespace veltra::test;
 
@@ -96,8 +99,8 @@ TEST_F(TeacherLeaveTest, EmployeeLinkedByEmailIsUsedAndShowsItsBalance)
     auto &c = signIn(HrRole::schoolAdmin);
     portals::TeacherPortalLeaveScreen screen(c);
     ASSERT_TRUE(waitUntil([&] { return !screen.balanceTexts().isEmpty(); }, 10000));
-    EXPECT_EQ(screen.balanceTexts(), (QStringList {QStringLiteral("Casual: 7.0"), QStringLiteral("Medical: 9.0"),
-                                                   QStringLiteral("Earned: 14.0"), QStringLiteral("Comp-off: 0.0")}));
+    EXPECT_EQ(screen.balanceTexts(), (QStringList {QStringLiteral("Casual: 7 days"), QStringLiteral("Medical: 9 days"),
+                                                   QStringLiteral("Earned: 14 days"), QStringLiteral("Comp-off: 0 days")}));
     int asked = 0;
     screen.setDialogRunner(answer(false, &asked));
     awaitTask(screen.apply());
@@ -144,6 +147,56 @@ TEST_F(TeacherLeaveTest, TeacherWithARecordAppliesForOwnLeave)
     EXPECT_EQ(screen.rowTexts(0).at(3), QStringLiteral("Pending"));
 }
 
+// The office decides her leave on another desk: her list and her balance follow without a Refresh, the decision
+// named by the one who made it; Refresh reads the balance anew.
+TEST_F(TeacherLeaveTest, HerBalanceFollowsTheOfficesDecisionAndARefresh)
+{
+    hr::HrEmployee mine = employee(QStringLiteral("emp-t"), QStringLiteral("Tara"), QStringLiteral("Member"),
+                                   QStringLiteral("Academics"));
+    mine.userId = uids[HrRole::teacher];
+    putEmployee(mine);
+    putBalance(QStringLiteral("emp-t"), 12);
+    hr::LeaveRequest request;
+    request.schoolId = schoolId;
+    request.employeeId = QStringLiteral("emp-t");
+    request.employeeName = QStringLiteral("Tara Member");
+    request.fromDate = QDateTime(QDate(2026, 12, 14), QTime(0, 0));
+    request.toDate = request.fromDate.addDays(1);
+    request.days = 2;
+    request.reason = QStringLiteral("Wedding");
+    request.createdAt = request.fromDate;
+    request.userId = uids[HrRole::teacher];
+    put(QStringLiteral("hr_leave_requests/lv1"), request.toFirestore());
+    auto &c = signIn(HrRole::teacher);
+    portals::TeacherPortalLeaveScreen screen(c);
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("rows") && !screen.balanceTexts().isEmpty(); }, 10000));
+    EXPECT_EQ(screen.balanceTexts().value(0), QStringLiteral("Casual: 12 days"));
+    EXPECT_EQ(screen.rowTexts(0).at(3), QStringLiteral("Pending"));
+
+    // What the office's approval writes, in its own transaction: the request decided and two days charged.
+    request.status = hr::LeaveRequestStatus::approved;
+    request.approverId = QStringLiteral("eRH4qKx9");
+    request.approverName = QStringLiteral("Asha Rao");
+    hr::LeaveBalance charged = hr::LeaveBalance::standingAllowance(QStringLiteral("emp-t"));
+    charged.casual = 10;
+    const auto written = QCoro::waitFor(documents->runTransaction([&](platform::Transaction &t) -> QCoro::Task<platform::PlatformResult<void>> {
+        t.set(QStringLiteral("hr_leave_requests/lv1"), request.toFirestore());
+        t.set(QStringLiteral("hr_leave_balances/emp-t"), charged.toMap());
+        co_return platform::PlatformResult<void> {};
+    }));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(waitUntil([&] { return screen.rowTexts(0).at(3) == QStringLiteral("Approved · by Asha Rao"); }, 10000))
+        << screen.rowTexts(0).at(3).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return screen.balanceTexts().value(0) == QLatin1String("Casual: 10 days"); }, 10000))
+        << screen.balanceTexts().join(u',').toStdString();
+
+    // A balance changed with nothing else: Refresh reads it.
+    putBalance(QStringLiteral("emp-t"), 9);
+    screen.refresh();
+    EXPECT_TRUE(waitUntil([&] { return screen.balanceTexts().value(0) == QLatin1String("Casual: 9 days"); }, 10000))
+        << screen.balanceTexts().join(u',').toStdString();
+}
+
 TEST(TeacherLeaveRulesTest, DaysRequestAndEmployeeResolution)
 {
     const QDateTime from(QDate(2026, 12, 14), QTime(10, 0));
@@ -180,7 +233,11 @@ TEST(TeacherLeaveRulesTest, DaysRequestAndEmployeeResolution)
     EXPECT_EQ(request.employeeName, QStringLiteral("Tara Iyer"));
     EXPECT_EQ(request.schoolId, QStringLiteral("S1"));
     EXPECT_EQ(portals::teacherLeaveNotice(request),
-              QStringLiteral("Tara Iyer requested Medical Leave leave (14/12/2026 → 15/12/2026)."));
+              QStringLiteral("Tara Iyer requested Medical Leave (14/12/2026 → 15/12/2026)."));
+    hr::LeaveRequest compOff = request;
+    compOff.type = hr::LeaveType::compOff;
+    EXPECT_EQ(portals::teacherLeaveNotice(compOff),
+              QStringLiteral("Tara Iyer requested Comp Off leave (14/12/2026 → 15/12/2026)."));
 
     hr::LeaveRequest decided = request;
     decided.status = hr::LeaveRequestStatus::approved;
@@ -189,9 +246,15 @@ TEST(TeacherLeaveRulesTest, DaysRequestAndEmployeeResolution)
     decided.days = 0.5;
     decided.approverNote = QStringLiteral("ok");
     const QStringList row = portals::TeacherPortalLeaveScreen::leaveRowTexts(decided);
-    EXPECT_EQ(row.at(1), QStringLiteral("14/12/2026 → 15/12/2026 (0.5d) half-day"));
+    EXPECT_EQ(row.at(1), QStringLiteral("14/12/2026 → 15/12/2026 (0.5 days) half-day"));
     EXPECT_EQ(row.at(2), QStringLiteral("fever\nNote: ok"));
-    EXPECT_EQ(row.at(3), QStringLiteral("Approved · by abcd"));
+    // A decision that carries no name names nobody: never the approver's id.
+    EXPECT_EQ(row.at(3), QStringLiteral("Approved"));
+    decided.approverName = QStringLiteral("Asha Rao");
+    EXPECT_EQ(portals::TeacherPortalLeaveScreen::leaveRowTexts(decided).at(3), QStringLiteral("Approved · by Asha Rao"));
+    decided.days = 1;
+    decided.isHalfDay = false;
+    EXPECT_EQ(portals::TeacherPortalLeaveScreen::leaveRowTexts(decided).at(1), QStringLiteral("14/12/2026 → 15/12/2026 (1 day)"));
 }
 
 TEST(TeacherLeaveRulesTest, ErrorWording)
@@ -227,4 +290,26 @@ TEST(TeacherLeaveRulesTest, DialogRefusesAToDateBeforeTheFromDate)
     // Dates left as opened keep the time of opening.
     EXPECT_EQ(kept.from, now);
     EXPECT_EQ(portals::teacherLeaveDays(kept.from, kept.to, kept.halfDay), 1.0);
+}
+
+// The "Half Day" type ticks the half-day box; choosing another type gives the box back as it was.
+TEST(TeacherLeaveRulesTest, TheHalfDayTickGoesBackWithTheType)
+{
+    const QDateTime now(QDate(2026, 12, 14), QTime(10, 0));
+    for (const bool tickedBefore : {false, true}) {
+        SCOPED_TRACE(tickedBefore ? "ticked before" : "not ticked before");
+        portals::TeacherLeaveDialog dialog(QStringLiteral("Tara Iyer"), now);
+        auto *type = dialog.findChild<QComboBox *>(QStringLiteral("leaveType"));
+        auto *half = dialog.findChild<QCheckBox *>(QStringLiteral("leaveHalfDay"));
+        ASSERT_NE(type, nullptr);
+        ASSERT_NE(half, nullptr);
+        half->setChecked(tickedBefore);
+        type->setCurrentIndex(type->findData(int(hr::LeaveType::halfDay)));
+        EXPECT_TRUE(half->isChecked());
+        EXPECT_FALSE(half->isEnabled());
+        type->setCurrentIndex(type->findData(int(hr::LeaveType::medical)));
+        EXPECT_EQ(half->isChecked(), tickedBefore);
+        EXPECT_TRUE(half->isEnabled());
+        EXPECT_EQ(dialog.choice().halfDay, tickedBefore);
+    }
 }

@@ -13,6 +13,7 @@
 #include "support/program_desk.h"
 #include "support/test_env.h"
 #include "support/visible_ui.h"
+#include "veltra/foundation/money.h"
 #include "veltra/platform/backend_folders.h"
 #include "veltra/platform/failure_watch.h"
 #include "veltra/platform/plugin_registry.h"
@@ -596,6 +597,25 @@ void officeTeachersOwnDay(QMainWindow &window, OfficeScreens &screens, const QSt
     EXPECT_EQ(own.code, 0) << own.output.toStdString();
 }
 
+// At her desk: Salary, then "Payslip" on her month's row opens the payroll page with her payslip alone.
+void officeTeachersPayslipAtHerDesk(QMainWindow &window, const QString &email, const QString &password)
+{
+    OfficeScreens screens(QStringLiteral("teacher_payslip_"));
+    ASSERT_TRUE(officeSignIn(QStringLiteral("Teacher"), email, password)) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Welcome"))) << ui::describe();
+    ASSERT_TRUE(ui::click(QStringLiteral("Salary"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Status: Completed"))) << ui::describe();
+    screens.take(window, QStringLiteral("salary"));
+    ASSERT_TRUE(ui::clickRow(QStringLiteral("Payslip"), nullptr, true)) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Kavya Menon \u00b7 \u20b9"))) << ui::describe();
+    EXPECT_FALSE(ui::shows(QStringLiteral("Access Denied"))) << ui::describe();
+    // Hers alone: the office's payslips and its controls are not on her page.
+    EXPECT_FALSE(ui::shows(QStringLiteral("Meena Iyer"))) << ui::describe();
+    EXPECT_FALSE(ui::shows(QStringLiteral("Generate / Reprocess payroll"))) << ui::describe();
+    EXPECT_EQ(officeRowsWith(QStringLiteral("Kavya Menon \u00b7 \u20b9")), 1) << ui::describe();
+    screens.take(window, QStringLiteral("payslips"));
+}
+
 // At her desk: her own attendance record holds the day the office marked.
 void officeTeachersOwnDayAtHerDesk(QMainWindow &window, const QString &email, const QString &password)
 {
@@ -792,10 +812,13 @@ void officeTwoDesksOnOneFee(QMainWindow &window, OfficeScreens &screens, const Q
 {
     const QString diya = QStringLiteral("Diya Sharma");
     ASSERT_TRUE(officeCollectFormOf(diya)) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QString::fromUtf8("\u20b924,000.00 pending of \u20b924,000.00"))) << ui::describe();
     const OfficeColleague second = officeColleague(
         {QStringLiteral("fee-collect"), QStringLiteral("School Admin"), office, password, diya, QStringLiteral("3000")},
         screens.folder());
     ASSERT_EQ(second.code, 0) << second.output.toStdString();
+    // The open form's figure follows the other desk's payment.
+    EXPECT_TRUE(ui::waitForText(QString::fromUtf8("\u20b921,000.00 pending of \u20b924,000.00"))) << ui::describe();
     ASSERT_TRUE(ui::type(QString::fromUtf8("Amount (\u20b9)"), QStringLiteral("24000"))) << ui::describe();
     ASSERT_TRUE(ui::pick(QStringLiteral("Payment Mode"), QStringLiteral("Cash"))) << ui::describe();
     const QString question = QString::fromUtf8("Only \u20b921,000.00 is due for this student; another desk collected \u20b93,000.00 at ");
@@ -824,6 +847,49 @@ void officeTwoDesksOnOneFee(QMainWindow &window, OfficeScreens &screens, const Q
     screens.take(window, QStringLiteral("fee_ledger_overpaid"));
     ui::click(QStringLiteral("Dashboard"), nullptr, 5000);
     officeSettle();
+}
+
+// The amount a card of the fee overview shows, read off the screen ("₹4,000.00"); zero when none is shown.
+Money officeFeeCard(QWidget *window, const QString &title)
+{
+    auto *card = window->findChild<QWidget *>(QStringLiteral("feeFigure:") + title);
+    if (!card) {
+        return Money();
+    }
+    for (const QString &text : ui::visibleTexts(card)) {
+        if (text.startsWith(QString::fromUtf8("\u20b9"))) {
+            QString digits = text.mid(1);
+            digits.remove(QLatin1Char(','));
+            return Money::fromRupees(digits.toDouble());
+        }
+    }
+    return Money();
+}
+
+// The office looks at the fee overview while a second desk collects ₹1,000.00 of Aarav's fee: Today's Collection
+// and Total Pending follow without a Refresh, as the ledger list does.
+void officeFiguresFollowTheOtherDesk(QMainWindow &window, OfficeScreens &screens, const QString &office, const QString &password)
+{
+    ASSERT_TRUE(ui::click(QStringLiteral("Financials"))) << ui::describe();
+    ASSERT_TRUE(ui::waitForText(QStringLiteral("Today's Collection"))) << ui::describe();
+    Money today;
+    Money pending;
+    ASSERT_TRUE(waitUntil([&] {
+        today = officeFeeCard(&window, QStringLiteral("Today's Collection"));
+        pending = officeFeeCard(&window, QStringLiteral("Total Pending"));
+        return today.isPositive() && pending.isPositive();
+    }, ui::kUiWaitMs)) << ui::describe();
+    const OfficeColleague second = officeColleague(
+        {QStringLiteral("fee-collect"), QStringLiteral("School Admin"), office, password, QStringLiteral("Aarav Sharma"),
+         QStringLiteral("1000")},
+        screens.folder());
+    ASSERT_EQ(second.code, 0) << second.output.toStdString();
+    // Followed as the lists follow: well before the next periodic run (never half a minute later).
+    EXPECT_TRUE(waitUntil([&] {
+        return officeFeeCard(&window, QStringLiteral("Today's Collection")) == today + Money::fromRupees(1000)
+            && officeFeeCard(&window, QStringLiteral("Total Pending")) == pending - Money::fromRupees(1000);
+    }, 15000)) << ui::describe();
+    screens.take(window, QStringLiteral("financials_after_other_desk"));
 }
 
 TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
@@ -1526,6 +1592,11 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Kavya Menon \u00b7 \u20b9"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("payroll_after_approval"));
         EXPECT_EQ(officeRowsWith(QStringLiteral("Kavya Menon \u00b7 \u20b9")), 1) << ui::describe();
+        // At her own desk, her Salary page's "Payslip" opens her payslip.
+        const OfficeColleague own = officeColleague(
+            {QStringLiteral("payslip"), QStringLiteral("Teacher"), QStringLiteral("kavya@sunrise.example.org"), teacherPassword},
+            screens.folder());
+        EXPECT_EQ(own.code, 0) << own.output.toStdString();
     });
 
     // 23. A teacher whose account the office makes in User Management, then her record under Teachers with
@@ -1574,6 +1645,9 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
     // 25. Two desks of the office on one fee: the second desk's collection stands, and the office's payment of the
     //     whole fee it read before is asked about with the figures as they stand, and marked overpaid when taken.
     officeStep([&] { officeTwoDesksOnOneFee(desk.window, screens, office, password); });
+
+    // 26. The fee overview follows a second desk's collection, without a Refresh.
+    officeStep([&] { officeFiguresFollowTheOtherDesk(desk.window, screens, office, password); });
 }
 
 // A colleague at their own desk, started by the road above on its back end (never on its own): signs up.
@@ -1738,6 +1812,11 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
     if (what[0] == QLatin1String("own")) {
         ASSERT_EQ(what.size(), 4);
         officeTeachersOwnDayAtHerDesk(desk.window, what[2], what[3]);
+        return;
+    }
+    if (what[0] == QLatin1String("payslip")) {
+        ASSERT_EQ(what.size(), 4);
+        officeTeachersPayslipAtHerDesk(desk.window, what[2], what[3]);
         return;
     }
     if (what[0] == QLatin1String("student-mobile")) {

@@ -5,6 +5,8 @@
 #include "features/fees/data/fee_receipt_builder.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/toast.h"
+#include "core/sync/synced_table_provider.h"
+#include "features/accounting/data/accounting_posting_service.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/providers/providers.h"
 #include "features/payments/data/payment_service.h"
@@ -289,6 +291,46 @@ TEST_F(FeeScreensTest, ACollectionShowsOnTheOtherFeeScreensAndMovesTheOverviewWi
         << flow->ledgerChoice()->itemText(0).toStdString();
 }
 
+// Another desk collects: this desk's overview cards (cached for the year) and its open Record Payment form follow
+// once its synchronisation has written the fee table, as the ledger list does, without a Refresh.
+TEST_F(FeeScreensTest, AnotherDesksPaymentMovesTheOverviewCardsAndTheOpenRecordPaymentForm)
+{
+    figures = std::make_shared<cache::AppCache>(std::make_shared<cache::MemoryCache>());
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
+    std::unique_ptr<FeeDashboardScreen> overview(new FeeDashboardScreen(*container, {}));
+    ASSERT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b92,000.00"); }));
+    // Read again, so that the year's figures are cached.
+    overview->reload();
+    ASSERT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b92,000.00"); }));
+    auto *form = open(new FeeCollectionScreen(*container, ledger.id, {}));
+    ASSERT_TRUE(waitUntil([&] { return form->ledgerLine().contains(QString::fromUtf8("\u20b92,000.00 pending of")); }))
+        << form->ledgerLine().toStdString();
+
+    // The other desk: its own local store and cache (none here), and it tells this desk nothing; this desk
+    // learns of it from its synchronisation, which writes its fee table.
+    FeeCollectionService::Collaborators elsewhere;
+    elsewhere.documents = cloud;
+    elsewhere.ledger = posting;
+    elsewhere.audit = audit;
+    elsewhere.actor = [this] { return actor; };
+    elsewhere.online = [] { return true; };
+    FeeCollectionService otherDesk(std::move(elsewhere));
+    ASSERT_TRUE(run(otherDesk.collectPayment(ledger, rs(750), QStringLiteral("Cash"), QString())).has_value());
+    sync::noteSyncedTables(*container, {database::LocalEntityType::fee});
+    EXPECT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b91,250.00"); }))
+        << overview->figure(QStringLiteral("Total Pending")).toStdString();
+    EXPECT_EQ(overview->figure(QStringLiteral("Today's Collection")), QString::fromUtf8("\u20b9750.00"));
+    EXPECT_TRUE(waitUntil([&] {
+        return form->ledgerLine().endsWith(QString::fromUtf8("\u20b91,250.00 pending of \u20b92,000.00"));
+    })) << form->ledgerLine().toStdString();
+
+    // Refresh reads the figures anew too.
+    ASSERT_TRUE(run(otherDesk.collectPayment(ledger, rs(250), QStringLiteral("Cash"), QString())).has_value());
+    overview->reload();
+    EXPECT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b91,000.00"); }))
+        << overview->figure(QStringLiteral("Total Pending")).toStdString();
+}
+
 // The late fee runs from the due date of the ledger or its structure, never from a date made up from today:
 // pressing "Apply late fee" on two days charges the one lateness once. A ledger without a due date is
 // charged only after one is chosen on purpose, and the ledger keeps it.
@@ -487,6 +529,51 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     EXPECT_EQ(raised->front().totalAmount, rs(13500.5));
     // The raised ledger falls due with its structure.
     EXPECT_EQ(raised->front().dueDate, QDate(2025, 4, 10));
+}
+
+// A structure the list shows opens in the form with its own heads and due date (from its row, or by choosing its
+// class and session in "Add structure"): a save that changes one head keeps every other head and the due date.
+TEST_F(FeeScreensTest, AListedStructureOpensWithItsValuesAndASaveKeepsWhatWasNotRetyped)
+{
+    storedStructure(QDate(2025, 1, 31));
+    auto *list = open(new FeeStructureListScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return list->structures().size() == 1; }));
+    const auto head = [](QDialog *dialog, const char *label) {
+        for (auto *field : dialog->findChildren<presentation::VeltraTextField *>()) {
+            if (field->label() == QString::fromUtf8(label)) {
+                return field->text();
+            }
+        }
+        return QStringLiteral("no field");
+    };
+    for (const bool fromRow : {true, false}) {
+        SCOPED_TRACE(fromRow ? "opened from its row" : "its class chosen in Add structure");
+        QString tuition;
+        QDate due;
+        list->setDialogRunner([&](QDialog *dialog) {
+            dialog->findChild<QComboBox *>(QStringLiteral("feeStructureClass"))->setCurrentIndex(0);
+            tuition = head(dialog, "Tuition fee");
+            due = dialog->findChild<QDateEdit *>(QStringLiteral("feeStructureDueDate"))->date();
+            type(dialog, "Examination fee", fromRow ? QStringLiteral("500") : QStringLiteral("750"));
+            dialog->findChild<presentation::FormView *>()->submit();
+            return dialog->result() == QDialog::Accepted;
+        });
+        if (fromRow) {
+            emit list->list()->rowActivated(0);
+        } else {
+            list->addStructure();
+        }
+        EXPECT_EQ(tuition, QStringLiteral("10000"));
+        EXPECT_EQ(due, QDate(2025, 1, 31));
+        const Money exam = fromRow ? rs(500) : rs(750);
+        ASSERT_TRUE(waitUntil([&] { return !list->structures().empty() && list->structures().front().examinationFee == exam; }))
+            << toast().toStdString();
+        ASSERT_EQ(list->structures().size(), 1u);
+        const FeeStructure saved = FeeStructure::fromJson(doc(QStringLiteral("fee_structures/fs1")));
+        EXPECT_EQ(saved.tuitionFee, rs(10000));
+        EXPECT_EQ(saved.examinationFee, exam);
+        EXPECT_EQ(saved.dueDate, QDate(2025, 1, 31));
+    }
 }
 
 TEST_F(FeeScreensTest, LedgerListOffersCollectOnlyWhenSomethingIsPendingAndOpensTheLedger)
@@ -1600,6 +1687,14 @@ TEST_F(FeeScreensTest, ACollectionAboveWhatIsNowDueIsAskedAboutAndShownOverpaid)
     EXPECT_EQ(taken.aboveDue, rs(3000));
     const FeeReceiptData receipt = run(FeeReceiptBuilder(cloud).build(taken, QStringLiteral("Meena Iyer")));
     EXPECT_EQ(receipt.aboveDueLine(), QString::fromUtf8("Above what was due: \u20b93,000.00 (overpaid)"));
+    // The overpayment handed back: a receipt printed afterwards says what was refunded, and nothing above what
+    // was due any more (the copy handed in predates the refund).
+    auto back = run(service().reversePayment(QStringLiteral("s1"), taken.id, rs(3000), QStringLiteral("rf-over"),
+                                             QStringLiteral("Overpaid")));
+    ASSERT_TRUE(back.has_value()) << back.error().message().toStdString();
+    const FeeReceiptData later = run(FeeReceiptBuilder(cloud).build(taken, QStringLiteral("Meena Iyer")));
+    EXPECT_EQ(later.refundLine(), QString::fromUtf8("REFUNDED \u20b93,000.00 on 05/03/2025"));
+    EXPECT_TRUE(later.aboveDueLine().isEmpty()) << later.aboveDueLine().toStdString();
 }
 
 // A Record Payment whose answer was lost is sent again as it was and is answered as that earlier payment, saying

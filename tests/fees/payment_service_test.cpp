@@ -33,8 +33,12 @@ protected:
     }
 
     PaymentService payments(bool withSecret = true, bool production = true,
-                            std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000))
+                            std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000),
+                            std::shared_ptr<platform::DocumentStore> store = {})
     {
+        if (!store) {
+            store = cloud;
+        }
         GatewaySettings s;
         s.baseUrl = gateway.baseUrl();
         s.publicKey = QStringLiteral("rzp_key");
@@ -50,8 +54,8 @@ protected:
         // The school takes every gateway.
         put(QStringLiteral("payment_config/s1"), Json {{"razorpayEnabled", true}, {"stripeEnabled", true}, {"upiEnabled", true}});
         PaymentService::Collaborators c;
-        c.documents = cloud;
-        c.collection = std::make_shared<fees::FeeCollectionService>(service());
+        c.documents = store;
+        c.collection = std::make_shared<fees::FeeCollectionService>(service(store));
         c.gateways[PaymentProviderType::razorpay] = makeRazorpayGateway(s, network);
         c.gateways[PaymentProviderType::stripe] = makeStripeGateway(stripe, network);
         c.gateways[PaymentProviderType::upi] = makeUpiGateway(QStringLiteral("school@upi"));
@@ -1494,11 +1498,12 @@ TEST_F(PaymentServiceTest, TheSameRequestSentTwiceCollectsAndRefundsOnce)
 }
 
 // A refund whose amount was reserved but whose settling never committed (the store failed between the two) is
-// not done: the same request sent again settles it at the desk, or says it is held with its result unknown when
-// a gateway took the money; it is never answered as refunded while nothing went back.
+// not done: the same request sent again settles it at the desk, or asks the gateway, which took the money, and
+// settles it; when the gateway cannot be asked it says the result is unknown, never that nothing went back. It is
+// never answered as refunded while nothing went back.
 TEST_F(PaymentServiceTest, ARefundResentAfterItsSettlingFailedSettlesItOrSaysItIsHeld)
 {
-    enum class Path { deskTransaction, feePaymentOfTransaction, gateway };
+    enum class Path { deskTransaction, feePaymentOfTransaction, gateway, gatewayUnreachable };
     const struct
     {
         const char *name;
@@ -1507,14 +1512,16 @@ TEST_F(PaymentServiceTest, ARefundResentAfterItsSettlingFailedSettlesItOrSaysItI
         const char *status;
     } cases[] = {{"desk transaction", Path::deskTransaction, 0, "refunded"},
                  {"its fee payment", Path::feePaymentOfTransaction, 0, "refunded"},
-                 {"gateway", Path::gateway, 400, "refund_pending"}};
+                 {"gateway", Path::gateway, 0, "refunded"},
+                 {"gateway not answering the look-up", Path::gatewayUnreachable, 400, "refund_pending"}};
     int student = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto ledger = storedLedger(QStringLiteral("st%1").arg(++student), 400);
         auto desk = payments();
         QString id;
-        if (c.path == Path::gateway) {
+        const bool atGateway = c.path == Path::gateway || c.path == Path::gatewayUnreachable;
+        if (atGateway) {
             id = order(desk, ledger, 400);
             gateway.setPaid(true);
             ASSERT_TRUE(run(desk.checkStatus(id)).has_value());
@@ -1548,23 +1555,88 @@ TEST_F(PaymentServiceTest, ARefundResentAfterItsSettlingFailedSettlesItOrSaysItI
         ASSERT_FALSE(first.has_value());
         EXPECT_EQ(stored(id).value("status", std::string()), "refund_pending");
         EXPECT_EQ(paidInto(ledger), rs(400));
+        if (atGateway) {
+            // The gateway took it: the answer says so, and that only its recording failed.
+            EXPECT_TRUE(first.error().message().startsWith(QString::fromUtf8("Razorpay refunded \u20b9400.00, but recording it failed")))
+                << first.error().message().toStdString();
+        }
 
+        if (c.path == Path::gatewayUnreachable) {
+            gateway.enqueue({503, R"({"error":{"description":"down for maintenance"}})"});
+        }
         auto again = send();
-        if (c.path == Path::gateway) {
+        if (c.path == Path::gatewayUnreachable) {
             ASSERT_FALSE(again.has_value());
             EXPECT_TRUE(again.error().message().contains(QStringLiteral("is held and its result at Razorpay is unknown")))
                 << again.error().message().toStdString();
+            EXPECT_FALSE(again.error().message().contains(QStringLiteral("nothing has gone back"))) << again.error().message().toStdString();
         } else {
             ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
             EXPECT_FALSE(*again);
         }
         EXPECT_EQ(stored(id).value("status", std::string()), c.status);
         EXPECT_EQ(paidInto(ledger), rs(c.paidAfter));
-        // Sent once more, nothing more goes back.
+        // Sent once more: what the gateway took is recorded once it answers, and nothing more goes back.
         send();
-        EXPECT_EQ(paidInto(ledger), rs(c.paidAfter));
-        EXPECT_EQ(stored(id).value("refundAmount", 0.0), 400.0 - c.paidAfter);
+        send();
+        EXPECT_EQ(paidInto(ledger), Money());
+        EXPECT_EQ(stored(id).value("refundAmount", 0.0), 400.0);
     }
+}
+
+namespace {
+
+// Runs `before` once, ahead of the `nth` transaction through it (counted from 1).
+class TransactionHookStore : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
+                                                               platform::TransactionOptions options = {}) override
+    {
+        if (before && ++seen == nth) {
+            co_await before();
+        }
+        co_return co_await FaultyDocumentStore::runTransaction(std::move(handler), options);
+    }
+    std::function<QCoro::Task<void>()> before;
+    int nth = 0;
+    int seen = 0;
+};
+
+} // namespace
+
+// A desk refund held half-way and sent again, while the review of held refunds releases it between the resend's
+// reservation check and its settling: the resend says nothing went back, never that it was refunded.
+TEST_F(PaymentServiceTest, AResentRefundThatMeetsTheReviewReleasingItIsNotAnsweredAsDone)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 400);
+    auto desk = payments();
+    auto paid = run(desk.recordOfflinePayment(QStringLiteral("s1"), ledger.studentId, ledger.id, rs(400),
+                                              PaymentProviderType::cash, false, QString()));
+    ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+    const QString requestId = PaymentService::newRequestId();
+    cloud->failTransactionAfter(1);
+    ASSERT_FALSE(run(desk.refund(paid->id, rs(400), QStringLiteral("Left the school"), requestId)).has_value());
+    cloud->failTransactionAfter(-1);
+    EXPECT_EQ(stored(paid->id).value("status", std::string()), "refund_pending");
+
+    clock->advanceSeconds(16 * 60);
+    auto hooked = std::make_shared<TransactionHookStore>(cloud);
+    auto review = std::make_shared<PaymentService>(payments());
+    hooked->nth = 2;
+    hooked->before = [review, id = paid->id]() -> QCoro::Task<void> {
+        auto released = co_await review->checkStatus(id);
+        EXPECT_TRUE(released.has_value());
+    };
+    auto resendingDesk = payments(true, true, std::chrono::milliseconds(2000), hooked);
+    auto again = run(resendingDesk.refund(paid->id, rs(400), QStringLiteral("Left the school"), requestId));
+    ASSERT_EQ(hooked->seen >= 2, true);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(again.error().message().contains(QStringLiteral("was released meanwhile"))) << again.error().message().toStdString();
+    EXPECT_TRUE(again.error().message().contains(QStringLiteral("nothing went back"))) << again.error().message().toStdString();
+    EXPECT_EQ(paidInto(ledger), rs(400));
+    EXPECT_EQ(stored(paid->id).value("refundAmount", 0.0), 0.0);
 }
 
 // Every path that takes money holds the collection to the ledger as the back end holds it: above what is due only

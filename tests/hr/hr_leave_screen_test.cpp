@@ -188,12 +188,12 @@ TEST_F(HrLeaveScreenTest, ChipsFilterAndRowsShowTheRequest)
     ASSERT_EQ(screen->shownRequests().size(), 3u);
     const auto &row = screen->model()->row(0);
     EXPECT_EQ(row.at(0).toString(), QStringLiteral("Meera Iyer · Casual Leave"));
-    EXPECT_EQ(row.at(1).toString(), QStringLiteral("16/03/2026 → 17/03/2026 (2.0d)"));
+    EXPECT_EQ(row.at(1).toString(), QStringLiteral("16/03/2026 → 17/03/2026 (2 days)"));
     LeaveRequest half;
     half.fromDate = half.toDate = QDateTime(QDate(2026, 3, 16), QTime(0, 0));
     half.days = 0.5;
     half.isHalfDay = true;
-    EXPECT_EQ(HrLeaveScreen::datesText(half), QStringLiteral("16/03/2026 → 16/03/2026 (0.5d) half-day"));
+    EXPECT_EQ(HrLeaveScreen::datesText(half), QStringLiteral("16/03/2026 → 16/03/2026 (0.5 days) half-day"));
 }
 
 TEST_F(HrLeaveScreenTest, ApplyChecksHolidaysAndBalanceThenTellsTheAdministrators)

@@ -51,11 +51,15 @@ TEST_F(HrLeaveTest, ApprovingFromNoBalanceChargesTheStandingAllowanceAndTellsThe
     EXPECT_EQ(request(id).at("userId"), "u-e1");
     EXPECT_TRUE(balance().is_null()); // applying charges nothing
 
+    // The decision keeps the decider's name beside the id: the applicant is shown the name.
+    currentActor->name = QStringLiteral("Meera Iyer");
     ASSERT_TRUE(wait(repo->decideLeave(id, LeaveRequestStatus::approved, QStringLiteral("u-actor"))).has_value());
     EXPECT_EQ(balance(), (Json {{"employeeId", "e1"}, {"casual", 9.0}, {"medical", 10.0}, {"earned", 15.0}, {"compOff", 0.0}}));
     const Json decided = request(id);
     EXPECT_EQ(decided.at("status"), "approved");
     EXPECT_EQ(decided.at("approverId"), "u-actor");
+    EXPECT_EQ(decided.value("approverName", Json()), "Meera Iyer");
+    EXPECT_EQ(LeaveRequest::fromFirestore(id, decided).approverName, std::optional<QString>(QStringLiteral("Meera Iyer")));
     EXPECT_TRUE(platform::cloud::asTimestamp(decided.at("decidedAt")).has_value());
 
     const auto notices = noticesOf(QStringLiteral("u-e1"));

@@ -381,9 +381,15 @@ TEST(PayrollAttendance, MidMonthJoinersAndLeaversArePaidForTheirDaysInService)
             tally.addMark(payrollTestMark("joiner", "present", payrollTestDay(4, day)));
         }
     }
+    // Marks and leave before she joined are days she is not paid for already: they count for nothing, neither
+    // present nor absent nor leave.
+    tally.addMark(payrollTestMark("joiner", "absent", payrollTestDay(4, 14)));
+    tally.addMark(payrollTestMark("joiner", "present", payrollTestDay(4, 15)));
+    tally.addLeave(payrollTestLeave("joiner", "casual", "2026-04-06", "2026-04-08", 3));
     // Unpaid leave after the relieving date is not charged twice.
     tally.addLeave(payrollTestLeave("leaver", "unpaid", "2026-04-09", "2026-04-14", 4));
     const auto summaries = tally.summaries();
+    EXPECT_EQ(summaries.at(QStringLiteral("joiner")).leaveDays, 0);
 
     const struct
     {

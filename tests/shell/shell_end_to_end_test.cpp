@@ -14,6 +14,11 @@
 #include "core/theme/appearance_controller.h"
 #include "core/session/app_user.h"
 #include "features/auth/presentation/approval_status_screens.h"
+#include "features/hr/domain/hr_models.h"
+#include "features/hr/domain/payroll_models.h"
+#include "features/hr/presentation/hr_payroll_screen.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/veltra_primary_button.h"
 #include "core/session/auth_providers.h"
 #include "features/auth/presentation/force_password_change_screen.h"
 #include "features/auth/presentation/login_form_notifier.h"
@@ -39,6 +44,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QApplication>
 #include <QCoreApplication>
@@ -544,6 +550,114 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
     auto *message = app.router().currentPage()->findChild<QLabel *>(QStringLiteral("errorMessage"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), QStringLiteral("No screen matches \u201C/nowhere\u201D."));
+}
+
+// Every member the school pays opens her own payslips from her portal's Salary page: "Payslip" leads to the payroll
+// page, which lets her in and lists her payslip alone (found through the employee record the office linked to her
+// account), without the office's controls.
+TEST(ShellEndToEndTest, EveryMemberPaidByTheSchoolOpensHerOwnPayslipsFromHerPortal)
+{
+    const auto school = shellConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("pay"),
+                                      QStringLiteral("--name"), QStringLiteral("Green Valley School"),
+                                      QStringLiteral("--admin-email"), QStringLiteral("admin@pay.test"),
+                                      QStringLiteral("--admin-first-name"), QStringLiteral("Asha"),
+                                      QStringLiteral("--password-stdin")},
+                                     QStringLiteral("temporary-1\n"));
+    ASSERT_EQ(school.code, 0) << school.err.toStdString();
+    const QString schoolId = consoleValue(school.out, "schoolId");
+    const QString tenantId = consoleValue(school.out, "tenantId");
+    platform::IdentityAdmin admin({}, platform::PasswordHashing::cheapest());
+    auto documents = platform::CloudCore::shared()->openApp().value()->documents();
+    const QDate today = QDate::currentDate();
+    const auto store = [&](const QString &path, const Json &data) {
+        ASSERT_TRUE(QCoro::waitFor(documents->set(path, data)).has_value()) << path.toStdString();
+    };
+    const auto payslip = [&](const QString &id, const QString &employeeId, const QString &name, double net) {
+        hr::Payslip p;
+        p.schoolId = schoolId;
+        p.employeeId = employeeId;
+        p.employeeName = name;
+        p.month = today.month();
+        p.year = today.year();
+        p.gross = Money::fromRupees(net);
+        p.net = Money::fromRupees(net);
+        p.status = QStringLiteral("completed");
+        store(QStringLiteral("hr_payslips/") + id, p.toFirestore());
+    };
+    // A colleague's payslip, of an employee linked to nobody here.
+    hr::HrEmployee other;
+    other.id = QStringLiteral("emp-other");
+    other.schoolId = schoolId;
+    other.firstName = QStringLiteral("Omkar");
+    other.lastName = QStringLiteral("Other");
+    store(QStringLiteral("hr_employees/emp-other"), other.toFirestore());
+    payslip(QStringLiteral("ps-other"), other.id, QStringLiteral("Omkar Other"), 99000);
+
+    struct Member
+    {
+        auth::LoginRole loginRole;
+        auth::UserRole role;
+        const char *first;
+        const char *salary;
+    };
+    const Member members[] = {
+        {auth::LoginRole::teacher, auth::UserRole::teacher, "Tara", "/dashboard/teacher/salary"},
+        {auth::LoginRole::staff, auth::UserRole::librarian, "Lila", "/dashboard/staff/salary"},
+        {auth::LoginRole::staff, auth::UserRole::transportManager, "Tarun", "/dashboard/staff/salary"},
+        {auth::LoginRole::staff, auth::UserRole::inventoryManager, "Indu", "/dashboard/staff/salary"},
+        {auth::LoginRole::staff, auth::UserRole::receptionist, "Rita", "/dashboard/staff/salary"},
+    };
+    int n = 0;
+    for (const Member &m : members) {
+        ++n;
+        const QString email = QString::fromLatin1(m.first).toLower() + QStringLiteral("@pay.test");
+        auto account = admin.createAccount(email, QStringLiteral("member-pass-1"));
+        ASSERT_TRUE(account.has_value());
+        store(QStringLiteral("users/") + account->user.uid,
+              Json {{"email", email.toStdString()}, {"firstName", m.first}, {"lastName", "Member"},
+                    {"role", auth::UserRoleX::storedText(m.role).toStdString()}, {"schoolId", schoolId.toStdString()},
+                    {"tenantId", tenantId.toStdString()}, {"approved", true}, {"approvalStatus", "approved"}});
+        hr::HrEmployee mine;
+        mine.id = QStringLiteral("emp-%1").arg(n);
+        mine.schoolId = schoolId;
+        mine.firstName = QString::fromLatin1(m.first);
+        mine.lastName = QStringLiteral("Member");
+        mine.userId = account->user.uid;
+        store(QStringLiteral("hr_employees/") + mine.id, mine.toFirestore());
+        payslip(QStringLiteral("ps-%1").arg(n), mine.id, mine.fullName(), 20000 + n);
+    }
+
+    ShellApp app;
+    ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+    n = 0;
+    for (const Member &m : members) {
+        ++n;
+        SCOPED_TRACE(m.first);
+        const QString email = QString::fromLatin1(m.first).toLower() + QStringLiteral("@pay.test");
+        app.signIn(m.loginRole, email, QStringLiteral("member-pass-1"));
+        ASSERT_TRUE(waitUntil([&] { return app.location().startsWith(QLatin1String("/dashboard/")); }, 15000))
+            << app.location().toStdString();
+        app.router().go(QString::fromLatin1(m.salary));
+        ASSERT_EQ(app.location(), QString::fromLatin1(m.salary));
+        QAbstractItemView *rows = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            rows = app.router().currentPage()->findChild<QAbstractItemView *>();
+            return rows && rows->isVisible() && rows->model()->rowCount() == 1;
+        }, 15000));
+        // "Payslip" on her row.
+        rows->setFocus();
+        rows->setCurrentIndex(rows->model()->index(0, 0));
+        QTest::keyClick(rows, Qt::Key_Return);
+        ASSERT_EQ(app.location(), QStringLiteral("/dashboard/hr/payroll"));
+        auto *page = qobject_cast<hr::HrPayrollScreen *>(app.router().currentPage());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return page->payslips().size() == 1; }, 15000)) << page->payslips().size();
+        EXPECT_EQ(page->payslips().front().employeeId, QStringLiteral("emp-%1").arg(n));
+        EXPECT_FALSE(page->generateButton()->isVisible());
+        EXPECT_FALSE(page->structureList()->isVisible());
+        app.signOut();
+        ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+    }
 }
 
 TEST(SignInScreenTest, RefusesIncompleteFormsWithoutCallingTheBackEnd)

@@ -357,6 +357,16 @@ TEST(RouteGuardTest, EdgeCases)
         {"parent on facilities", as(UserRole::parent), none, "/facilities", "/unauthorized"},
         {"admin on hostel", as(UserRole::schoolAdmin), none, "/facilities/hostel", nullptr},
         {"transport manager on transport", as(UserRole::transportManager), none, "/facilities/transport", nullptr},
+        // The payroll page lists a member's own payslips: every role paid by the school opens it, and only it
+        // of HR; a family does not.
+        {"librarian on payroll", as(UserRole::librarian), none, "/dashboard/hr/payroll", nullptr},
+        {"inventory manager on payroll", as(UserRole::inventoryManager), none, "/dashboard/hr/payroll", nullptr},
+        {"transport manager on payroll", as(UserRole::transportManager), none, "/dashboard/hr/payroll", nullptr},
+        {"teacher on payroll", as(UserRole::teacher), none, "/dashboard/hr/payroll", nullptr},
+        {"librarian on employees", as(UserRole::librarian), none, "/dashboard/hr/employees", "/unauthorized"},
+        {"teacher on payroll's neighbour", as(UserRole::teacher), none, "/dashboard/hr/payroll-x", "/unauthorized"},
+        {"parent on payroll", as(UserRole::parent), none, "/dashboard/hr/payroll", "/unauthorized"},
+        {"student on payroll", as(UserRole::student), none, "/dashboard/hr/payroll", "/unauthorized"},
     };
     for (const Case &c : cases) {
         const auto got = router::guardRedirect(c.auth, c.tenant, QString::fromLatin1(c.location));

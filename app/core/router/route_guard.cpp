@@ -75,6 +75,10 @@ std::optional<bool> guardPrefixRule(const AppUser &u, const QString &l)
     if (guardStarts(l, "/dashboard/payments")) {
         return guardAny(u, {P::feesView, P::feesCollect, P::feesManage}) || superAdmin;
     }
+    // The payroll page lists what its reader may see: a member paid by the school opens her own payslips there.
+    if (l == QLatin1String("/dashboard/hr/payroll") && u.hasPermission(P::salaryViewOwn)) {
+        return true;
+    }
     if (guardStarts(l, "/dashboard/hr")) {
         return guardAny(u, {P::staffView, P::staffManage, P::salaryView, P::salaryManage, P::dashboardAdminView,
                             P::platformManage})

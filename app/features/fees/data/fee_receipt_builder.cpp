@@ -91,7 +91,6 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
     data.note = payment.notes;
     data.collectedBy = collectedBy;
     data.amount = payment.amount;
-    data.aboveDue = payment.aboveDue;
 
     // What went back of it: the stored payment's refunds (the copy handed in may be older) and the stored
     // receipt's cancellation.
@@ -115,12 +114,17 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
         } catch (const std::exception &) {
         }
     }
+    // Above what was due as it stands after the refunds read above: a refunded overpayment is no longer one.
+    data.aboveDue = payment.aboveDueLeft();
     Json receipt = Json::object();
     if (!payment.receiptNumber.isEmpty()) {
         const QString receiptPath = QStringLiteral("fee_receipts/") + payment.schoolId + QLatin1Char('_') + payment.receiptNumber;
         receipt = co_await receiptDoc(m_documents, receiptPath);
     }
     const bool cancelled = receiptText(receipt, "status") == QLatin1String("cancelled");
+    if (cancelled) {
+        data.aboveDue = Money();
+    }
     if (cancelled || payment.refundedAmount.isPositive()) {
         data.refundedAmount = cancelled && !payment.refundedAmount.isPositive() ? payment.amount : payment.refundedAmount;
         data.refundStatus = cancelled || data.refundedAmount >= payment.amount ? QStringLiteral("CANCELLED")

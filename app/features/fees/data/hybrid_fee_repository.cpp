@@ -426,19 +426,18 @@ QCoro::Task<Result<FeeDashboardMetrics>> HybridFeeRepository::getDashboardMetric
         }
         co_return metrics;
     };
-    if (m_c.cache) {
-        const auto cached = co_await m_c.cache->getJson(key);
-        if (cached && cached->is_object() && cached->value("feesAcademicYear", Json()) == Json(academicYear.toStdString())) {
-            if (online()) {
-                hybrid::HybridReadPolicy::silentRefresh([fetch]() -> QCoro::Task<> { co_await fetch(); });
-            }
-            co_return FeeDashboardMetrics::fromJson(*cached);
-        }
-    }
+    // Online the figures are read afresh, as the lists beside them are: a payment another desk took shows in the
+    // next read, never a read later. The cached figures stand in only while the back end cannot be reached.
     if (online()) {
         auto fetched = co_await fetch();
         if (fetched) {
             co_return fetched;
+        }
+    }
+    if (m_c.cache) {
+        const auto cached = co_await m_c.cache->getJson(key);
+        if (cached && cached->is_object() && cached->value("feesAcademicYear", Json()) == Json(academicYear.toStdString())) {
+            co_return FeeDashboardMetrics::fromJson(*cached);
         }
     }
     FeeDashboardMetrics offline;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -105,6 +106,8 @@ struct FeePayment
 
     // What is left of it after its refunds.
     Money net() const { return amount - refundedAmount; }
+    // What is still above what was due after its refunds: a refund gives back the overpayment first.
+    Money aboveDueLeft() const { return std::max(aboveDue - refundedAmount, Money()); }
     // The refunds as stored ("refunds").
     static Json refundsMap(const std::vector<FeePaymentRefund> &refunds);
     static std::vector<FeePaymentRefund> refundsFrom(const Json &map);

@@ -24,4 +24,10 @@ QString feeRupees2(Money amount)
     return utils::inrCurrency(amount);
 }
 
+QString feeAmountText(Money amount)
+{
+    const qint64 paise = amount.paise();
+    return paise % 100 == 0 ? QString::number(paise / 100) : QString::number(amount.rupees(), 'f', 2);
+}
+
 } // namespace veltra::fees

@@ -22,5 +22,7 @@ bool runFeeDialog(const FeeDialogRunner &runner, QDialog *dialog);
 QString feeRupees(Money amount);
 // "₹" and two decimals ("₹1500.00").
 QString feeRupees2(Money amount);
+// An amount as it is typed into an amount field: "24000", "1250.50".
+QString feeAmountText(Money amount);
 
 } // namespace veltra::fees

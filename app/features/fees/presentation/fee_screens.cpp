@@ -19,6 +19,7 @@
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
+#include "core/sync/synced_table_provider.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "features/fees/data/fee_receipt_builder.h"
 #include "features/fees/presentation/fee_due_confirmation.h"
@@ -624,6 +625,12 @@ FeeStructureListScreen::FeeStructureListScreen(providers::ProviderContainer &con
                           QStringLiteral("Add the fee heads of a class to start the desk."));
     m_list->emptyState()->setAction(QStringLiteral("Add structure"), [this] { addStructure(); });
     connect(m_list, &DataList::retryRequested, this, &FeeStructureListScreen::reload);
+    // A structure opens in the form with its own heads and due date.
+    connect(m_list, &DataList::rowActivated, this, [this](int row) {
+        if (row >= 0 && size_t(row) < m_structures.size()) {
+            openStructure(m_structures[size_t(row)]);
+        }
+    });
     connect(m_list, &DataList::selectionChanged, this,
             [this] { m_raise->setEnabled(m_list->selectedSourceRows().size() == 1); });
     m_frame->setBody(m_list);
@@ -688,6 +695,11 @@ void FeeStructureListScreen::showClassNames()
 
 void FeeStructureListScreen::addStructure()
 {
+    openStructure(std::nullopt);
+}
+
+void FeeStructureListScreen::openStructure(std::optional<FeeStructure> listed)
+{
     const auto actor = feeActor(m_container);
     if (!actor || actor->schoolId.isEmpty()) {
         Toast::show(this, QStringLiteral("No school selected"), ToastKind::error, kFeeToastMs);
@@ -708,7 +720,11 @@ void FeeStructureListScreen::addStructure()
     });
     auto *year = feeCombo(m_sessions, "feeStructureYear");
     year->setAccessibleName(QStringLiteral("Academic year"));
-    if (const int shown = year->findText(m_years->year()); shown >= 0) {
+    const QString openedYear = listed ? listed->academicYear : m_years->year();
+    if (year->findText(openedYear) < 0 && !openedYear.isEmpty()) {
+        year->addItem(openedYear);
+    }
+    if (const int shown = year->findText(openedYear); shown >= 0) {
         year->setCurrentIndex(shown);
     }
     form->addField(QStringLiteral("Academic year *"), year, [year]() -> std::optional<QString> {
@@ -736,14 +752,52 @@ void FeeStructureListScreen::addStructure()
                                     {"examinationFee", "Examination fee"}, {"transportFee", "Transport fee"},
                                     {"libraryFee", "Library fee"},       {"computerFee", "Computer fee"},
                                     {"annualCharges", "Annual charges"}, {"otherCharges", "Other charges"}};
+    std::vector<presentation::VeltraTextField *> fields;
     presentation::ResponsiveFormRow *row = nullptr;
     for (size_t i = 0; i < std::size(heads); ++i) {
         if (i % 2 == 0) {
             row = form->addRow();
         }
-        form->addTextField(QString::fromLatin1(heads[i][0]), QString::fromLatin1(heads[i][1]), amount, row)
-            ->setHint(QStringLiteral("0"));
+        fields.push_back(form->addTextField(QString::fromLatin1(heads[i][0]), QString::fromLatin1(heads[i][1]), amount, row));
+        fields.back()->setHint(QStringLiteral("0"));
     }
+    // The structure the list holds for the class and session chosen opens with its heads and due date, so that
+    // a head not retyped keeps its amount; the copy the fields were filled from is what the save is weighed
+    // against. A class and session without one open blank.
+    std::optional<FeeStructure> shown;
+    const auto fill = [&, this] {
+        const QString id = actor->schoolId + QLatin1Char('_') + year->currentText() + QLatin1Char('_')
+            + klass->currentData().toString();
+        const FeeStructure *found = nullptr;
+        for (const FeeStructure &s : m_structures) {
+            if (s.id == id || (s.classId == klass->currentData().toString() && s.academicYear == year->currentText())) {
+                found = &s;
+            }
+        }
+        if (!found && !shown) {
+            return;
+        }
+        shown = found ? std::optional<FeeStructure>(*found) : std::nullopt;
+        const Money values[] = {found ? found->admissionFee : Money(),   found ? found->tuitionFee : Money(),
+                                found ? found->examinationFee : Money(), found ? found->transportFee : Money(),
+                                found ? found->libraryFee : Money(),     found ? found->computerFee : Money(),
+                                found ? found->annualCharges : Money(),  found ? found->otherCharges : Money()};
+        for (size_t i = 0; i < fields.size(); ++i) {
+            fields[i]->setText(values[i].isZero() ? QString() : feeAmountText(values[i]));
+        }
+        due->setDate(found && found->dueDate ? *found->dueDate : due->minimumDate());
+    };
+    if (listed) {
+        if (klass->findData(listed->classId) < 0) {
+            // A class the desk's list does not hold (yet): named as the list names it.
+            klass->addItem(feeClassName(m_classes, listed->classId), listed->classId);
+        }
+        klass->setCurrentIndex(klass->findData(listed->classId));
+    }
+    fill();
+    form->markClean();
+    connect(klass, &QComboBox::currentIndexChanged, &dialog, fill);
+    connect(year, &QComboBox::currentIndexChanged, &dialog, fill);
     connect(form, &presentation::FormView::saveRequested, &dialog, &QDialog::accept);
     connect(form, &presentation::FormView::cancelRequested, &dialog, &QDialog::reject);
     if (!runFeeDialog(m_dialogs, &dialog)) {
@@ -762,7 +816,7 @@ void FeeStructureListScreen::addStructure()
         return;
     }
     s.classId = classId;
-    s.id = actor->schoolId + QLatin1Char('_') + s.academicYear + QLatin1Char('_') + classId;
+    s.id = shown ? shown->id : actor->schoolId + QLatin1Char('_') + s.academicYear + QLatin1Char('_') + classId;
     s.admissionFee = head("admissionFee");
     s.tuitionFee = head("tuitionFee");
     s.examinationFee = head("examinationFee");
@@ -774,13 +828,7 @@ void FeeStructureListScreen::addStructure()
     if (due->date() != due->minimumDate()) {
         s.dueDate = due->date();
     }
-    // A structure the list shows for that class and year is changed, head by head, from the copy shown.
-    std::optional<FeeStructure> shown;
-    for (const FeeStructure &listed : m_structures) {
-        if (listed.id == s.id) {
-            shown = listed;
-        }
-    }
+    // A structure the list showed for that class and year is changed, head by head, from the copy the form opened.
     auto repository = m_container.read(feeRepositoryProvider);
     fireAndForget(repository->saveFeeStructureFrom(shown, s), QStringLiteral("FeeStructureSave"), this, [this, s](Result<void> done) {
         if (!done) {
@@ -1378,12 +1426,26 @@ FeeCollectionScreen::FeeCollectionScreen(providers::ProviderContainer &container
     column->addStretch(1);
     frame->setBody(feeScrolling(body));
     m_readAt = Clock::instance().now();
-    fireAndForget(feePaymentHeading(m_container.read(saas::firebaseFirestoreInstanceProvider), m_ledgerId),
-                  QStringLiteral("FeeCollectLine"), this, [this](QString line) { m_ledgerLine->setText(line); });
+    readLedgerLine();
+    // What is pending follows a payment made here or on another desk, as the ledger lists do.
+    m_followLine.push_back(m_container.listen(feeRecordsRevisionProvider, [this](const auto &, const auto &) { readLedgerLine(); }));
+    m_followLine.push_back(sync::followSyncedTable(m_container, database::LocalEntityType::fee, [this] { readLedgerLine(); }));
     // Another amount, mode or note is another payment: the id kept for a lost answer is not its.
     connect(m_amount->lineEdit(), &QLineEdit::textEdited, this, [this] { m_request.done(); });
     connect(m_notes->lineEdit(), &QLineEdit::textEdited, this, [this] { m_request.done(); });
     connect(m_mode, &QComboBox::currentIndexChanged, this, [this] { m_request.done(); });
+}
+
+void FeeCollectionScreen::readLedgerLine()
+{
+    // Only the newest read is shown: an older answer arriving late would put back an older figure.
+    const quint64 read = ++m_lineRead;
+    fireAndForget(feePaymentHeading(m_container.read(saas::firebaseFirestoreInstanceProvider), m_ledgerId),
+                  QStringLiteral("FeeCollectLine"), this, [this, read](QString line) {
+                      if (read == m_lineRead) {
+                          m_ledgerLine->setText(line);
+                      }
+                  });
 }
 
 QString FeeCollectionScreen::ledgerLine() const
@@ -1470,10 +1532,7 @@ void FeeCollectionScreen::save()
                                         m_issued->setText(QStringLiteral("Receipt ") + paid->receiptNumber
                                                           + QStringLiteral(" issued"));
                                         m_amount->setText({});
-                                        fireAndForget(feePaymentHeading(m_container.read(saas::firebaseFirestoreInstanceProvider),
-                                                                        m_ledgerId),
-                                                      QStringLiteral("FeeCollectLine"), this,
-                                                      [this](QString line) { m_ledgerLine->setText(line); });
+                                        readLedgerLine();
                                         Toast::show(this, feeCollectedText(*paid), ToastKind::success, kFeeToastMs);
                                         if (m_go) {
                                             m_go(QStringLiteral("/dashboard/financials/ledger/") + ledger.studentId);

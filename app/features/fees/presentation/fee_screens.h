@@ -95,8 +95,11 @@ public:
     const std::vector<FeeStructure> &structures() const { return m_structures; }
     FeeYearChoice *years() const { return m_years; }
     void setDialogRunner(FeeDialogRunner runner) { m_dialogs = std::move(runner); }
-    // The structure form; saved through the repository when accepted.
+    // The structure form, blank; saved through the repository when accepted.
     void addStructure();
+    // The structure form opened with `listed` (one the list shows): its class, session, heads and due date.
+    // Choosing a class and session the list holds a structure for fills the form with that one's.
+    void openStructure(std::optional<FeeStructure> listed);
     // Raises the ledgers of the selected structure after a confirmation.
     void raiseSelected();
 
@@ -239,6 +242,10 @@ private:
     FeeDialogRunner m_dialogs;
     // When the form read the ledger: payments after it are another desk's.
     QDateTime m_readAt;
+    // The first line is read again after every change of the fee records, here or on another desk.
+    void readLedgerLine();
+    std::vector<providers::ProviderSubscription> m_followLine;
+    quint64 m_lineRead = 0;
 };
 
 // "/dashboard/financials/collection-workflow": collection with receipt, late fee, concession and reminder

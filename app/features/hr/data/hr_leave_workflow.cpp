@@ -75,7 +75,7 @@ QString leaveStoredText(const Json &data, const char *key)
 // from one starting balance.
 QCoro::Task<platform::PlatformResult<void>> leaveDecideTransaction(platform::Transaction &transaction,
                                                                    QString requestId, QString school, int statusCode,
-                                                                   QString approverId,
+                                                                   QString approverId, QString approverName,
                                                                    std::shared_ptr<LeaveDecisionOutcome> outcome)
 {
     const auto status = LeaveRequestStatus(statusCode);
@@ -164,6 +164,8 @@ QCoro::Task<platform::PlatformResult<void>> leaveDecideTransaction(platform::Tra
     Json fields = Json::object();
     fields["status"] = LeaveRequestStatusX::name(status).toStdString();
     fields["approverId"] = approverId.toStdString();
+    // The applicant sees who decided by name; a decider without one is not named.
+    fields["approverName"] = approverName.isEmpty() ? Json(nullptr) : Json(approverName.toStdString());
     fields["decidedAt"] = platform::cloud::serverTimestamp();
     transaction.update(requestPath, std::move(fields));
     co_return platform::PlatformResult<void> {};
@@ -326,10 +328,11 @@ QCoro::Task<Result<void>> HrRepositoryImpl::decideLeave(QString requestId, Leave
         auto outcome = std::make_shared<LeaveDecisionOutcome>();
         const QString school = current->schoolId;
         const int code = int(status);
-        platform::TransactionHandler handler = [requestId, school, code, approverId,
+        const QString approverName = current->name;
+        platform::TransactionHandler handler = [requestId, school, code, approverId, approverName,
                                                 outcome](platform::Transaction &transaction) {
             outcome->failure.reset();
-            return leaveDecideTransaction(transaction, requestId, school, code, approverId, outcome);
+            return leaveDecideTransaction(transaction, requestId, school, code, approverId, approverName, outcome);
         };
         const auto committed = co_await m_c.documents->runTransaction(std::move(handler));
         if (!committed) {

@@ -35,6 +35,8 @@ struct HrActorContext
     QString uid;
     QString role;
     QString schoolId;
+    // The user's full name, for the records that show who acted (a leave decision).
+    QString name;
     auth::PermissionSet permissions;
 
     bool can(auth::AppPermission permission) const { return permissions.contains(permission); }

@@ -109,6 +109,12 @@ std::optional<LeaveRequestStatus> LeaveRequestStatusX::fromName(const QString &n
     return std::nullopt;
 }
 
+QString leaveDaysText(double days)
+{
+    // As counted ("12", "1.5"), never "12.0"; one day is a day.
+    return QString::number(days, 'g', 6) + (days == 1 ? QStringLiteral(" day") : QStringLiteral(" days"));
+}
+
 LeaveRequest LeaveRequest::fromFirestore(const QString &id, const Json &data)
 {
     const Json &m = hrDocumentMap(data);
@@ -126,6 +132,7 @@ LeaveRequest LeaveRequest::fromFirestore(const QString &id, const Json &data)
     r.reason = hrReadText(m, "reason");
     r.createdAt = hrReadDate(m, "createdAt", false).value_or(now);
     r.approverId = hrReadOptionalText(m, "approverId");
+    r.approverName = hrReadOptionalText(m, "approverName");
     r.approverNote = hrReadOptionalText(m, "approverNote");
     r.isHalfDay = hrReadFlag(m, "isHalfDay", false);
     r.userId = hrReadOptionalText(m, "userId");
@@ -147,6 +154,9 @@ Json LeaveRequest::toFirestore() const
     d["createdAt"] = hrTimestamp(createdAt);
     if (approverId) {
         d["approverId"] = approverId->toStdString();
+    }
+    if (approverName) {
+        d["approverName"] = approverName->toStdString();
     }
     if (approverNote) {
         d["approverNote"] = approverNote->toStdString();

@@ -43,6 +43,9 @@ struct LeaveRequestStatusX
     static std::optional<LeaveRequestStatus> fromName(const QString &name);
 };
 
+// A number of leave days as the office reads it: "12 days", "1 day", "0.5 days".
+QString leaveDaysText(double days);
+
 struct LeaveRequest
 {
     QString id;
@@ -57,6 +60,8 @@ struct LeaveRequest
     QString reason;
     QDateTime createdAt;
     std::optional<QString> approverId;
+    // The name of the one who decided, as it stood when they decided: what the applicant is shown.
+    std::optional<QString> approverName;
     std::optional<QString> approverNote;
     bool isHalfDay = false;
     std::optional<QString> userId;

@@ -105,6 +105,11 @@ void PayrollAttendanceTally::addMark(const Json &attendance)
     if (owner == m_identities.constEnd()) {
         return;
     }
+    // A day before joining or after leaving is already not paid as out of service: a mark on it counts for
+    // nothing, neither as present nor as a deduction.
+    if (!inService(*owner, QDateTime::fromMSecsSinceEpoch(*at).toLocalTime().date())) {
+        return;
+    }
     Counts &counts = m_counts[*owner];
     static const QRegularExpression overtimeNote(QStringLiteral("ot:([\\d.]+)"));
     const QString notes = payrollCalcLower(attendance, "notes");
@@ -151,6 +156,14 @@ void PayrollAttendanceTally::addLeave(const Json &leaveRequest)
     const QDateTime start = std::max(*from, m_start);
     const QDateTime end = std::min(*to, m_end);
     if (end < start) {
+        return;
+    }
+    // Leave of the period wholly before joining or after leaving is not counted: those days are not paid already.
+    bool served = false;
+    for (QDate day = start.toLocalTime().date(); day <= end.toLocalTime().date() && !served; day = day.addDays(1)) {
+        served = inService(employeeId, day);
+    }
+    if (!served) {
         return;
     }
     Counts &counts = m_counts[employeeId];

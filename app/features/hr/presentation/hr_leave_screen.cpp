@@ -266,7 +266,7 @@ void HrLeaveScreen::refresh()
 QString HrLeaveScreen::datesText(const LeaveRequest &request)
 {
     QString text = hrShortDate(request.fromDate) + QStringLiteral(" → ") + hrShortDate(request.toDate) + QStringLiteral(" (")
-        + doubleToText(request.days) + QStringLiteral("d)");
+        + leaveDaysText(request.days) + QStringLiteral(")");
     if (request.isHalfDay) {
         text += QStringLiteral(" half-day");
     }
@@ -414,14 +414,7 @@ void HrLeaveScreen::openApply()
     auto *half = new QCheckBox(QStringLiteral("Half day"));
     half->setObjectName(QStringLiteral("halfDay"));
     form->addRow(half);
-    // The "Half Day" leave is a half day: its tick goes with it.
-    connect(type, &QComboBox::currentIndexChanged, half, [type, half] {
-        const bool halfType = type->currentData().toInt() == int(LeaveType::halfDay);
-        if (halfType) {
-            half->setChecked(true);
-        }
-        half->setEnabled(!halfType);
-    });
+    hrTieHalfDayTick(type, half);
     const QDate today = Clock::instance().now().date();
     const auto dateField = [&](const QString &name) {
         auto *edit = presentation::dayEdit(today, today.addDays(-30), today.addDays(365));

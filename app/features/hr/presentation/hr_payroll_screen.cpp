@@ -184,8 +184,9 @@ void HrPayrollScreen::buildUi()
         font.setPointSizeF(font.pointSizeF() * 1.15);
         label->setFont(font);
         layout->addWidget(label);
+        return label;
     };
-    heading(QStringLiteral("Salary structures · Allowances · Deductions · PF · ESI · PT"));
+    m_officeOnly.push_back(heading(QStringLiteral("Salary structures · Allowances · Deductions · PF · ESI · PT")));
     m_structureModel = new KitTableModel({KitColumn {QStringLiteral("Employee")}, KitColumn {QStringLiteral("Pay")}}, this);
     m_structureList = new DataList;
     m_structureList->setObjectName(QStringLiteral("hrStructureList"));
@@ -196,6 +197,7 @@ void HrPayrollScreen::buildUi()
     m_structureList->setMinimumHeight(200);
     connect(m_structureList, &DataList::retryRequested, this, [this] { refresh(); });
     layout->addWidget(m_structureList);
+    m_officeOnly.push_back(m_structureList);
 
     heading(QStringLiteral("Payslips"));
     m_payslipModel = new KitTableModel({KitColumn {QStringLiteral("Payslip")}, KitColumn {QStringLiteral("Pay and attendance")},
@@ -257,6 +259,18 @@ QPushButton *HrPayrollScreen::button(const QString &objectName) const
 
 void HrPayrollScreen::applyPermissions()
 {
+    // A member without the school's salary or payroll rights reads her own payslips here: the office's
+    // controls and the school's structures are not hers to see.
+    const bool office = hrPayrollSeesSalaries(m_user) || hrUserCan(m_user, Perm::payrollManage);
+    for (const char *name : {"hrGeneratePayroll", "hrVoidPeriod", "hrLockVoid", "hrSampleStructure", "hrRegisterPdf",
+                             "hrRegisterExcel", "hrBankExport", "hrBankExportFab"}) {
+        if (auto *control = findChild<QWidget *>(QString::fromLatin1(name))) {
+            control->setVisible(office);
+        }
+    }
+    for (QWidget *part : m_officeOnly) {
+        part->setVisible(office);
+    }
     hrGate(m_generate, m_user, Perm::payrollManage);
     for (const char *name : {"hrVoidPeriod", "hrLockVoid", "hrSampleStructure"}) {
         hrGate(button(QString::fromLatin1(name)), m_user, Perm::payrollManage);

@@ -121,6 +121,8 @@ private:
     presentation::KitTableModel *m_structureModel = nullptr;
     presentation::DataList *m_payslipList = nullptr;
     presentation::KitTableModel *m_payslipModel = nullptr;
+    // Shown only to the holders of the school's salary or payroll rights.
+    std::vector<QWidget *> m_officeOnly;
 };
 
 } // namespace veltra::hr

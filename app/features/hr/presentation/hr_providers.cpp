@@ -100,6 +100,7 @@ std::optional<HrActorContext> resolveHrActor(const auth::AuthState &state, const
     }
     HrActorContext actor;
     actor.uid = user->uid;
+    actor.name = user->fullName().simplified();
     actor.role = auth::userRoleEnumName(user->role);
     actor.schoolId = effectiveSchoolId.value_or(user->schoolId.value_or(QString())).trimmed();
     if (user->role == auth::UserRole::superAdmin) {

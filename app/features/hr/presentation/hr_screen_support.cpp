@@ -2,11 +2,16 @@
 #include "veltra/foundation/safe_date.h"
 
 #include "core/presentation/toast.h"
+#include "features/hr/domain/leave_models.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QLocale>
 #include <QWidget>
+
+#include <memory>
 
 namespace veltra::hr {
 
@@ -42,6 +47,25 @@ void hrGate(QWidget *control, const std::optional<auth::AppUser> &user, auth::Ap
     const bool allowed = hrUserCan(user, permission);
     control->setEnabled(allowed);
     control->setToolTip(allowed ? QString() : hrNeedsPermissionText(permission));
+}
+
+void hrTieHalfDayTick(QComboBox *type, QCheckBox *halfDay)
+{
+    // What the tick said before the "Half Day" type ticked it: given back when another type is chosen.
+    auto before = std::make_shared<std::optional<bool>>();
+    QObject::connect(type, &QComboBox::currentIndexChanged, halfDay, [type, halfDay, before] {
+        const bool half = type->currentData().toInt() == int(LeaveType::halfDay);
+        if (half) {
+            if (!*before) {
+                *before = halfDay->isChecked();
+            }
+            halfDay->setChecked(true);
+        } else if (*before) {
+            halfDay->setChecked(**before);
+            before->reset();
+        }
+        halfDay->setEnabled(!half);
+    });
 }
 
 } // namespace veltra::hr

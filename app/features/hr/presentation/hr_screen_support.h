@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QCheckBox;
+class QComboBox;
 class QLineEdit;
 
 class QDate;
@@ -27,6 +29,9 @@ bool hrUserCan(const std::optional<auth::AppUser> &user, auth::AppPermission per
 void hrGate(QWidget *control, const std::optional<auth::AppUser> &user, auth::AppPermission permission);
 // "Needs the <permission> permission".
 QString hrNeedsPermissionText(auth::AppPermission permission);
+// The "Half Day" leave type is a half day: choosing it ticks `halfDay` and locks it; choosing another type
+// again gives the tick back as it was before (`type` holds each LeaveType as its item data).
+void hrTieHalfDayTick(QComboBox *type, QCheckBox *halfDay);
 
 } // namespace veltra::hr
 

@@ -994,18 +994,57 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
             co_return co_await read(transaction->id);
         }
         if (gateway) {
-            // Whether the gateway took it is unknown; only the gateway's word ends it.
-            co_return fail(ServerFailure(QStringLiteral("The refund of ") + utils::inrCurrency(held->amount)
-                                         + QStringLiteral(" is held and its result at ") + paymentGatewayLabel(transaction->provider)
-                                         + QStringLiteral(" is unknown: nothing has gone back yet; \"Check status\" asks the "
-                                                          "gateway for it after %1 minutes")
-                                               .arg(kUnansweredRefundReview.count())));
+            // Only the gateway's word ends it: it is asked for the refund of this request's key now. A refund it
+            // made (the first try's settling failed after it) is settled, one under way waits for a status check.
+            const QString label = paymentGatewayLabel(transaction->provider);
+            const RefundLookup found = co_await gateway->findRefund(transaction->providerPaymentId.value_or(QString()), refundId);
+            if (found.error || found.status.error) {
+                co_return fail(ServerFailure(QStringLiteral("The refund of ") + utils::inrCurrency(held->amount)
+                                             + QStringLiteral(" is held and its result at ") + label
+                                             + QStringLiteral(" is unknown (") + found.error.value_or(found.status.error.value_or(QString()))
+                                             + QStringLiteral("): whether it went back is not known yet; \"Check status\" asks "
+                                                              "the gateway for it after %1 minutes")
+                                                   .arg(kUnansweredRefundReview.count())));
+            }
+            if (!found.gatewayRefundId) {
+                co_return fail(ServerFailure(QStringLiteral("The refund of ") + utils::inrCurrency(held->amount)
+                                             + QStringLiteral(" is held and ") + label
+                                             + QStringLiteral(" holds no refund of this request yet: nothing has gone back; "
+                                                              "\"Check status\" asks the gateway for it after %1 minutes")
+                                                   .arg(kUnansweredRefundReview.count())));
+            }
+            if (found.status.state == RefundState::pending) {
+                const QString notePath = path;
+                Json fields = Json::object();
+                fields[std::string("gatewayRefunds.") + refundId.toStdString()] = paymentText(*found.gatewayRefundId);
+                auto noted = co_await m_c.documents->update(notePath, std::move(fields));
+                if (!noted) {
+                    co_return fail(ServerFailure(noted.error().toString()));
+                }
+                co_return co_await read(transaction->id);
+            }
+            const bool settledThere = found.status.state == RefundState::settled;
+            const std::optional<QString> said = settledThere ? std::nullopt
+                : std::optional<QString>(paymentRefundFailure(transaction->provider, held->amount, found.status.reason, false));
+            auto ended = co_await settleRefund(*transaction, refundId, held->amount, settledThere, *found.gatewayRefundId, said,
+                                               std::nullopt, reason.trimmed());
+            if (!ended) {
+                co_return fail(ended.error());
+            }
+            co_await audit(settledThere ? QStringLiteral("payment.refund") : QStringLiteral("payment.refund_failed"),
+                           transaction->id + QLatin1Char(' ') + held->amount.text() + QStringLiteral(" read again on resend"));
+            if (!settledThere) {
+                co_return fail(ServerFailure(*said));
+            }
+            co_return *ended;
         }
         // Money taken at the desk: the settling that never committed is done now.
         auto settled = co_await settleRefund(*transaction, refundId, held->amount, true, QString(), std::nullopt, std::nullopt,
                                              reason.trimmed());
         if (!settled) {
-            co_return fail(settled.error());
+            // Released meanwhile (the review found it never completed at the desk): nothing went back.
+            co_return fail(ServerFailure(settled.error().message()
+                                         + QStringLiteral("; nothing went back: start a new refund to try again")));
         }
         co_await audit(QStringLiteral("payment.refund"), transaction->id + QLatin1Char(' ') + held->amount.text()
                                                              + QStringLiteral(" settled on resend"));
@@ -1083,6 +1122,14 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     auto settled = co_await settleRefund(*transaction, refundId, amount, true, gatewayRefundId, std::nullopt, std::nullopt,
                                          reason.trimmed());
     if (!settled) {
+        if (gateway) {
+            // The money went back at the gateway; only its recording failed. The amount stays held, and the same
+            // request sent again finds the gateway's refund and records it.
+            co_return fail(ServerFailure(paymentGatewayLabel(transaction->provider) + QStringLiteral(" refunded ")
+                                         + utils::inrCurrency(amount) + QStringLiteral(", but recording it failed (")
+                                         + settled.error().message()
+                                         + QStringLiteral("): send the refund again to record it")));
+        }
         co_return fail(settled.error());
     }
     co_await audit(QStringLiteral("payment.refund"), transaction->id + QLatin1Char(' ') + amount.text());
@@ -1097,13 +1144,16 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
     const QString path = kTransactions + QLatin1Char('/') + transaction.id;
     auto result = std::make_shared<PaymentTransaction>(transaction);
     auto write = std::make_shared<Json>();
-    // The reservation was ended by another settlement first: nothing of this one may be written.
+    // The reservation was ended by another settlement first: nothing of this one may be written. `endedTaken`:
+    // that settlement took the refund back (else it released it).
     auto ended = std::make_shared<bool>(false);
+    auto endedTaken = std::make_shared<bool>(false);
     fees::AlongsideWrite alongside;
-    alongside.read = [path, refundId, amount, accepted, gatewayRefundId, failure, event, result, write,
-                      ended](platform::Transaction &store) -> QCoro::Task<platform::PlatformResult<void>> {
+    alongside.read = [path, refundId, amount, accepted, gatewayRefundId, failure, event, result, write, ended,
+                      endedTaken](platform::Transaction &store) -> QCoro::Task<platform::PlatformResult<void>> {
         *write = Json();
         *ended = false;
+        *endedTaken = false;
         auto doc = co_await paymentTransactionIn(store, path, event);
         if (!doc) {
             co_return std::unexpected(doc.error());
@@ -1114,6 +1164,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
             // Settled or released already: the reversal must not run again.
             *result = current;
             *ended = true;
+            *endedTaken = json::getObject(doc->data, "settledRefunds").contains(refundId.toStdString());
             co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("The refund was ended before"));
         }
         pending.erase(refundId.toStdString());
@@ -1190,6 +1241,15 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
             if (!recorded) {
                 co_return fail(recorded.error());
             }
+        }
+        if (accepted && !*endedTaken && !event) {
+            // This settlement would take it back, but the review released the reservation first: nothing went
+            // back, and the answer must not say it did. (A gateway's event is recorded and answered as before.)
+            co_return fail(ServerFailure(QStringLiteral("The held refund of ") + utils::inrCurrency(amount)
+                                         + QStringLiteral(" was released meanwhile")
+                                         + (result->refundFailure ? QStringLiteral(" (") + *result->refundFailure + QLatin1Char(')')
+                                                                  : QString())
+                                         + QStringLiteral(": it was not taken back from the ledger")));
         }
         PaymentTransaction current = *result;
         co_return current;

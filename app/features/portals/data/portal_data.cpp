@@ -183,15 +183,14 @@ QString portalShortDate(const QDateTime &date)
 
 QString teacherLeaveNotice(const hr::LeaveRequest &request)
 {
-    return request.employeeName + QStringLiteral(" requested ") + hr::LeaveTypeX::label(request.type)
-        + QStringLiteral(" leave (") + portalShortDate(request.fromDate) + QStringLiteral(" → ")
-        + portalShortDate(request.toDate) + QStringLiteral(").");
+    // "Medical Leave", but "Comp Off leave": the word is said once.
+    const QString type = hr::LeaveTypeX::label(request.type);
+    const bool named = type.endsWith(QLatin1String(" Leave"));
+    return request.employeeName + QStringLiteral(" requested ") + type + (named ? QString() : QStringLiteral(" leave"))
+        + QStringLiteral(" (") + portalShortDate(request.fromDate) + QStringLiteral(" → ") + portalShortDate(request.toDate)
+        + QStringLiteral(").");
 }
 
-QString portalDecimal(double value)
-{
-    return doubleToText(value);
-}
 
 LeaveErrorView classifyLeaveError(const QString &error)
 {

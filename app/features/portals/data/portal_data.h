@@ -66,12 +66,11 @@ std::optional<double> teacherLeaveDays(const QDateTime &from, const QDateTime &t
 hr::LeaveRequest teacherLeaveRequest(const hr::HrEmployee &employee, const auth::AppUser &user, hr::LeaveType type,
                                      const QDateTime &from, const QDateTime &to, bool halfDay, const QString &reason,
                                      const QDateTime &now);
-// "<name> requested <type label> leave (<from> → <to>)." with dates as "14 Dec 2026".
+// "<name> requested <type label> (<from> → <to>)." with dates as the screens show them; " leave" follows a
+// label that does not end with it ("Comp Off leave").
 QString teacherLeaveNotice(const hr::LeaveRequest &request);
 // "14 Dec 2026".
 QString portalShortDate(const QDateTime &date);
-// A decimal number in its shortest form, whole numbers with one decimal ("12.0", "0.5").
-QString portalDecimal(double value);
 
 // The leave list's error state: title, message and whether it is a network error.
 struct LeaveErrorView

@@ -15,6 +15,7 @@
 #include "features/hr/domain/leave_models.h"
 #include "features/hr/domain/payroll_models.h"
 #include "features/hr/presentation/hr_providers.h"
+#include "features/hr/presentation/hr_screen_support.h"
 #include "features/portals/data/portal_data.h"
 #include "features/portals/presentation/portal_providers.h"
 #include "features/portals/presentation/portal_widgets.h"
@@ -290,14 +291,7 @@ TeacherLeaveDialog::TeacherLeaveDialog(const QString &employeeName, const QDateT
     m_halfDay = new QCheckBox(QStringLiteral("Half day"));
     m_halfDay->setObjectName(QStringLiteral("leaveHalfDay"));
     f->addField(QString(), m_halfDay);
-    // The "Half Day" leave is a half day: its tick goes with it.
-    connect(m_type, &QComboBox::currentIndexChanged, m_halfDay, [this] {
-        const bool half = m_type->currentData().toInt() == int(hr::LeaveType::halfDay);
-        if (half) {
-            m_halfDay->setChecked(true);
-        }
-        m_halfDay->setEnabled(!half);
-    });
+    hr::hrTieHalfDayTick(m_type, m_halfDay);
     m_from = presentation::dayEdit(now.date(), now.date().addDays(-7), now.date().addDays(365));
     m_from->setObjectName(QStringLiteral("leaveFrom"));
     f->addField(QStringLiteral("From"), m_from);
@@ -354,7 +348,7 @@ QString TeacherLeaveDialog::dateError() const
 QStringList TeacherPortalLeaveScreen::leaveRowTexts(const hr::LeaveRequest &r)
 {
     QString dates = portalShortDate(r.fromDate) + QStringLiteral(" → ") + portalShortDate(r.toDate) + QStringLiteral(" (")
-        + portalDecimal(r.days) + QStringLiteral("d)");
+        + hr::leaveDaysText(r.days) + QStringLiteral(")");
     if (r.isHalfDay) {
         dates += QStringLiteral(" half-day");
     }
@@ -363,8 +357,9 @@ QStringList TeacherPortalLeaveScreen::leaveRowTexts(const hr::LeaveRequest &r)
         reason += QStringLiteral("\nNote: ") + *r.approverNote;
     }
     QString status = hr::LeaveRequestStatusX::label(r.status);
-    if (r.approverId && !r.approverId->isEmpty()) {
-        status += QStringLiteral(" · by ") + r.approverId->left(6);
+    // Who decided, by name; a decision that carries no name (one made before names were kept) names nobody.
+    if (r.approverName && !r.approverName->trimmed().isEmpty()) {
+        status += QStringLiteral(" · by ") + r.approverName->trimmed();
     }
     return {hr::LeaveTypeX::label(r.type), dates, reason, status};
 }
@@ -431,6 +426,10 @@ TeacherPortalLeaveScreen::TeacherPortalLeaveScreen(providers::ProviderContainer 
         [self](const auto &, const providers::AsyncValue<std::vector<hr::LeaveRequest>> &state) {
             if (self) {
                 self->showLeaves(state);
+                // A decision on her leave moves her balance: it is read again with the list.
+                if (state.isData() && !state.isLoading()) {
+                    self->showEmployees();
+                }
             }
         },
         providers::ListenOptions {true}));
@@ -507,16 +506,16 @@ void TeacherPortalLeaveScreen::showEmployees()
         m_balanceFor.clear();
         return;
     }
-    if (employee->id == m_balanceFor) {
-        return;
-    }
+    // Read again every time: the office's decisions change the stored balance, and Refresh reads it anew. Only
+    // the newest read's answer is shown.
     m_balanceFor = employee->id;
+    const quint64 read = ++m_balanceRead;
     m_balanceProgress->show();
     const auto repository = m_container.read(hr::hrRepositoryProvider);
     QPointer<TeacherPortalLeaveScreen> self(this);
     fireAndForget(repository->getLeaveBalance(employee->id), QStringLiteral("TeacherLeave"), this,
-                  [self](const Result<hr::LeaveBalance> &balance) {
-                      if (!self) {
+                  [self, read](const Result<hr::LeaveBalance> &balance) {
+                      if (!self || read != self->m_balanceRead) {
                           return;
                       }
                       self->m_balanceProgress->hide();
@@ -534,7 +533,7 @@ void TeacherPortalLeaveScreen::showEmployees()
                                                                   {QStringLiteral("Earned"), balance->earned},
                                                                   {QStringLiteral("Comp-off"), balance->compOff}};
                       for (const auto &[label, value] : chips) {
-                          const QString text = label + QStringLiteral(": ") + portalDecimal(value);
+                          const QString text = label + QStringLiteral(": ") + hr::leaveDaysText(value);
                           auto *chip = new QLabel(text, self->m_balanceRow);
                           chip->setProperty("kitRole", QStringLiteral("chip"));
                           chip->setContentsMargins(10, 4, 10, 4);

@@ -134,6 +134,8 @@ private:
     QWidget *m_balanceProgress;
     QStringList m_balanceTexts;
     QString m_balanceFor;
+    // The number of the newest balance read: an older answer arriving late is dropped.
+    quint64 m_balanceRead = 0;
     QStackedWidget *m_stack;
     presentation::DataList *m_list;
     presentation::KitTableModel *m_model;
