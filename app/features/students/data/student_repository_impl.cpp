@@ -265,6 +265,10 @@ QCoro::Task<Result<Student>> StudentRepositoryImpl::writeChange(std::optional<St
         // Without the values the form opened with, custom values go as the form holds them.
         change.alsoWritten["customFields"] = *custom;
     }
+    if (opened && opened->email != edited.email) {
+        // The office wrote the record's address itself: the one an admission gave it no longer stands apart.
+        change.alsoWritten[kAdmissionEmailField] = platform::cloud::deleteField();
+    }
     const auto written = co_await sync::writeFieldChange(std::move(change));
     if (!written) {
         co_return fail(written.error());
