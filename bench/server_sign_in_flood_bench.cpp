@@ -61,12 +61,19 @@ Figures figuresOf(std::vector<double> times, int failed)
 }
 
 // The second school's desk: `requests` calls one after another, alternately a fresh token (an identity call)
-// and its school's profile (a document read); each call's time in milliseconds.
+// and its school's profile (a document read), for at most a minute; each call's time in milliseconds. Calls
+// not made within the minute count as failed.
 Figures deskRequests(const bench::ServerDesk &desk, int requests)
 {
     std::vector<double> times;
     int failed = 0;
+    QElapsedTimer budget;
+    budget.start();
     for (int i = 0; i < requests; ++i) {
+        if (budget.elapsed() > 60000) {
+            failed += requests - i;
+            break;
+        }
         QElapsedTimer timer;
         timer.start();
         bool ok = false;
@@ -108,12 +115,14 @@ struct FloodConnection
 
     void onReadable()
     {
+        // The answers' status lines, counted as they arrive (one may be split between two reads).
         received += socket->readAll();
         qsizetype at = 0;
-        while ((at = received.indexOf("HTTP/1.1 ", 1)) > 0) {
+        while ((at = received.indexOf("HTTP/1.1 ")) >= 0) {
             ++answered;
-            received.remove(0, at);
+            received.remove(0, at + 9);
         }
+        received = received.right(8);
         topUp();
     }
 };

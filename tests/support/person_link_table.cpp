@@ -393,10 +393,11 @@ void runAdmissionAddressTable(PersonLinkBackend &backend)
         const char *first;
         const char *description;
     } cases[] = {
+        // First: the upgrade's first start comes before anything the office does after it.
+        {Then::madeByAnEarlierRelease, "Usha", "an earlier release made the record from the admission"},
         {Then::nothing, "Rekha", "the receptionist typed her address on the admission the office confirmed"},
         {Then::retypesTheSame, "Sudha", "then the office clears the record's address and types it again"},
         {Then::writesAnother, "Tara", "the record's address was another, and the office writes hers"},
-        {Then::madeByAnEarlierRelease, "Usha", "an earlier release made the record from the admission"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -467,7 +468,7 @@ void runAdmissionAddressTable(PersonLinkBackend &backend)
                            {"fullName", first.toStdString() + " Das"}, {"extra", Json::object()}});
         const auto candidate = tableWait(approvals.linkCandidate(uid));
         ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
-        const bool offered = c.then != Then::nothing;
+        const bool offered = c.then == Then::retypesTheSame || c.then == Then::writesAnother;
         ASSERT_EQ(candidate->has_value(), offered) << "the record offered to the office";
         if (offered) {
             EXPECT_EQ((*candidate)->recordId, recordId);
