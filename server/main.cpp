@@ -110,8 +110,19 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Connections held at once from one address (an IPv6 /64) "
                                                        "(default 256)"),
                                         QStringLiteral("count"), QStringLiteral("256"));
+    const QCommandLineOption identityPerPeer(
+        QStringLiteral("identity-calls-per-peer"),
+        QStringLiteral("Identity calls (sign-in, sign-up, tokens, codes) of one address with the workers at once; "
+                       "its others wait their turn (default: a quarter of the workers, at least 2)"),
+        QStringLiteral("count"));
+    const QCommandLineOption statementTimeout(
+        QStringLiteral("statement-timeout"),
+        QStringLiteral("Seconds one database statement of a request may run, waiting for locks included, before "
+                       "it is cancelled (default 30; 0: no limit)"),
+        QStringLiteral("seconds"), QStringLiteral("30"));
     parser.addOptions({database, data, listen, port, cert, key, workers, databaseConnections, insecure, smtpHost, smtpPort, smtpTls,
-                       smtpUser, smtpPasswordFile, smtpFrom, trustedProxy, maxConnections, maxPerPeer});
+                       smtpUser, smtpPasswordFile, smtpFrom, trustedProxy, maxConnections, maxPerPeer, identityPerPeer,
+                       statementTimeout});
     parser.process(app);
 
     const QHostAddress listenAddress(parser.value(listen));
@@ -162,6 +173,23 @@ int main(int argc, char *argv[])
     options.maxConnections = parser.isSet(maxConnections) ? std::max(parser.value(maxConnections).toInt(), 1)
                                                           : int(std::clamp<qint64>(available, 64, 10000));
     options.maxConnectionsPerPeer = std::max(parser.value(maxPerPeer).toInt(), 1);
+    if (parser.isSet(identityPerPeer)) {
+        bool countOk = false;
+        options.identityCallsPerPeer = parser.value(identityPerPeer).toInt(&countOk);
+        if (!countOk || options.identityCallsPerPeer < 1) {
+            std::fprintf(stderr, "veltra_backend_server: --identity-calls-per-peer takes a count of at least 1\n");
+            return 2;
+        }
+    }
+    {
+        bool secondsOk = false;
+        const int seconds = parser.value(statementTimeout).toInt(&secondsOk);
+        if (!secondsOk || seconds < 0) {
+            std::fprintf(stderr, "veltra_backend_server: --statement-timeout takes a number of seconds (0: no limit)\n");
+            return 2;
+        }
+        options.statementTimeout = std::chrono::seconds(seconds);
+    }
     if (options.conninfo.isEmpty() || options.dataFolder.isEmpty()) {
         std::fprintf(stderr, "veltra_backend_server: --database (or VELTRA_SERVER_DATABASE) and --data are required\n");
         return 2;

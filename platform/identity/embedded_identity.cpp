@@ -466,8 +466,12 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     QElapsedTimer waited;
     waited.start();
     auto gate = (*accounts)->openSignInAttempt(email, origin, nowMicros(), limits);
+    // Asked again after 20-40 ms, then after twice as long each time (at most about half a second): an attempt
+    // that waits long costs the accounts a few dozen transactions, not one every few milliseconds.
+    int pauseMs = 20;
     while (gate && gate->waiting && waited.elapsed() < kInFlightWaitMs) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20 + QRandomGenerator::global()->bounded(30)));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(pauseMs + QRandomGenerator::global()->bounded(pauseMs / 2 + 1)));
+        pauseMs = std::min(pauseMs * 2, 400);
         accounts = store();
         if (!accounts) {
             co_return std::unexpected(accounts.error());

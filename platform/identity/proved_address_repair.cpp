@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <map>
+
 namespace veltra::platform {
 
 namespace {
@@ -416,6 +418,61 @@ QCoro::Task<PlatformResult<void>> repairAddressesOnce(std::shared_ptr<DocumentSt
     co_return co_await documents->set(markerPath, std::move(markerData));
 }
 
+// Once per back end: a student record an earlier release made from an admission (the school's approved admission
+// with its admission number and address) keeps that address apart as "admissionEmail", as the approval does now,
+// so that an address the admission desk typed links no account until the office writes it on the record.
+QCoro::Task<PlatformResult<void>> markAdmissionAddressesOnce(std::shared_ptr<DocumentStore> documents,
+                                                             ProvedAddressRepair *repair)
+{
+    const QString markerPath = QString::fromLatin1(kAdmissionAddressRepairPath);
+    auto marker = co_await documents->get(markerPath);
+    if (!marker) {
+        co_return std::unexpected(marker.error());
+    }
+    if (marker->exists) {
+        co_return PlatformResult<void> {};
+    }
+    repair->ran = true;
+    auto admissions = co_await documents->runQuery(
+        Query(QStringLiteral("admissions")).whereEqualTo(QStringLiteral("status"), "approved"));
+    if (!admissions) {
+        co_return std::unexpected(admissions.error());
+    }
+    // The address each approved admission gave, by school and admission number.
+    std::map<std::pair<QString, QString>, QString> typedAt;
+    for (const auto &admission : admissions->docs) {
+        const QString school = repairText(admission.data, "schoolId").trimmed();
+        const QString number = repairText(admission.data, "admissionNumber");
+        const QString typed = repairEmail(admission.data, "email");
+        if (!school.isEmpty() && !number.isEmpty() && !typed.isEmpty()) {
+            typedAt[{school, number}] = typed;
+        }
+    }
+    if (!typedAt.empty()) {
+        auto students = co_await documents->runQuery(Query(QStringLiteral("students")));
+        if (!students) {
+            co_return std::unexpected(students.error());
+        }
+        RepairWrites writes;
+        for (const auto &student : students->docs) {
+            const auto typed = typedAt.find({repairText(student.data, "schoolId").trimmed(),
+                                             repairText(student.data, "admissionNumber")});
+            if (typed != typedAt.end() && repairEmail(student.data, "email") == typed->second
+                && repairText(student.data, "admissionEmail").isEmpty()) {
+                writes.setField(QStringLiteral("students/") + student.id, "admissionEmail", QString(),
+                                repairText(student.data, "email"));
+            }
+        }
+        auto committed = co_await repairCommit(documents, std::move(writes), &repair->changes);
+        if (!committed) {
+            co_return std::unexpected(committed.error());
+        }
+    }
+    Json markerData = Json::object();
+    markerData["doneAt"] = cloud::serverTimestamp();
+    co_return co_await documents->set(markerPath, std::move(markerData));
+}
+
 } // namespace
 
 QCoro::Task<PlatformResult<ProvedAddressRepair>> repairProvedAddresses(std::shared_ptr<DocumentStore> documents,
@@ -429,6 +486,10 @@ QCoro::Task<PlatformResult<ProvedAddressRepair>> repairProvedAddresses(std::shar
     auto families = co_await reviewFamilyLinksOnce(documents, accounts, &repair);
     if (!families) {
         co_return std::unexpected(families.error());
+    }
+    auto admissionAddresses = co_await markAdmissionAddressesOnce(documents, &repair);
+    if (!admissionAddresses) {
+        co_return std::unexpected(admissionAddresses.error());
     }
     co_return repair;
 }

@@ -10,6 +10,7 @@
 #include "http/webhook_calls.h"
 #include "store/pg_account_events.h"
 #include "store/pg_account_store.h"
+#include "store/pg_connection.h"
 #include "store/pg_document_store.h"
 #include "store/pg_push_store.h"
 #include "veltra/foundation/clock.h"
@@ -32,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
@@ -50,6 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <set>
 
 namespace veltra::server {
@@ -252,8 +255,12 @@ struct BackendServer::LiveSession
 BackendServer::BackendServer(BackendServerOptions options, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_options(std::move(options))
+    , m_identityShares(std::make_unique<IdentityShares>())
     , m_callers(std::make_shared<CallerCache>(m_options.callerLifetime))
 {
+    // Every connection of the process (the workers', the listeners', the notices') holds its statements to
+    // the limit from its start, and again after a reconnection.
+    m_options.conninfo = PgConnection::withStatementTimeout(m_options.conninfo, m_options.statementTimeout);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &BackendServer::acceptLiveConnections);
     // Emitted by a worker; ends the account's live connections on this thread.
     connect(this, &BackendServer::accountEnded, this, &BackendServer::endLiveSessionsOf, Qt::QueuedConnection);
@@ -261,6 +268,23 @@ BackendServer::BackendServer(BackendServerOptions options, QObject *parent)
         m_options.accountsDatabase = QDir(m_options.dataFolder).filePath(QStringLiteral("accounts.sqlite"));
     }
 }
+
+// A peer's identity calls with the workers, and those waiting for their turn (in the order they came).
+struct BackendServer::IdentityShares
+{
+    struct Waiting
+    {
+        quint64 id;
+        Incoming in;
+        QPointer<QTcpSocket> socket;
+    };
+    struct Peer
+    {
+        int inHand = 0;
+        std::deque<Waiting> waiting;
+    };
+    std::map<QString, Peer> byPeer;
+};
 
 // A thread that answers requests with connections of its own.
 struct BackendServer::Worker
@@ -758,9 +782,65 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     m_pending.emplace(id, std::make_pair(std::make_shared<QHttpServerResponder>(makeResponder(request, socket)),
                                          QPointer<QTcpSocket>(socket)));
     m_accessLines.emplace(id, in.peer + QLatin1Char(' ') + QString::fromLatin1(in.method) + QLatin1Char(' ') + in.path);
+    // A sign-in waiting on the throttle asks the accounts again and again until it may go: one peer's identity
+    // calls take at most its share of the workers at once, and the rest wait here without holding one.
+    QString sharePeer;
+    static const QString identityPrefix = QStringLiteral("/v1/identity/");
+    if (!in.peer.isEmpty() && in.path.startsWith(identityPrefix)) {
+        const QHostAddress address(in.peer);
+        sharePeer = address.isNull() ? in.peer : peerGroup(address);
+        IdentityShares::Peer &calls = m_identityShares->byPeer[sharePeer];
+        if (calls.inHand >= identityShare()) {
+            calls.waiting.push_back({id, std::move(in), QPointer<QTcpSocket>(socket)});
+            return true;
+        }
+        ++calls.inHand;
+    }
+    dispatch(id, std::move(in), QPointer<QTcpSocket>(socket), std::move(sharePeer));
+    return true;
+}
+
+int BackendServer::identityShare() const
+{
+    return m_options.identityCallsPerPeer > 0 ? m_options.identityCallsPerPeer
+                                              : std::max(2, int(m_workers.size()) / 4);
+}
+
+void BackendServer::identityCallDone(const QString &peer)
+{
+    auto it = m_identityShares->byPeer.find(peer);
+    if (it == m_identityShares->byPeer.end()) {
+        return;
+    }
+    --it->second.inHand;
+    // Found again each round: an answer given at once (no workers) comes back here before dispatch returns.
+    while ((it = m_identityShares->byPeer.find(peer)) != m_identityShares->byPeer.end() && !it->second.waiting.empty()
+           && it->second.inHand < identityShare()) {
+        IdentityShares::Waiting next = std::move(it->second.waiting.front());
+        it->second.waiting.pop_front();
+        if (!next.socket) {
+            // Its client went away while it waited: nobody to answer, nothing to do.
+            replyWritten(next.id, 503, QByteArray());
+            continue;
+        }
+        ++it->second.inHand;
+        dispatch(next.id, std::move(next.in), next.socket, peer);
+    }
+    if (it != m_identityShares->byPeer.end() && it->second.inHand <= 0 && it->second.waiting.empty()) {
+        m_identityShares->byPeer.erase(it);
+    }
+}
+
+void BackendServer::dispatch(quint64 id, Incoming in, QPointer<QTcpSocket> socket, QString sharePeer)
+{
     if (m_workers.empty()) {
-        QCoro::connect(handleWith(m_main, std::move(in)), this, [this, id](const Reply &answer) { reply(id, answer); });
-        return true;
+        QCoro::connect(handleWith(m_main, std::move(in)), this, [this, id, sharePeer](const Reply &answer) {
+            reply(id, answer);
+            if (!sharePeer.isEmpty()) {
+                identityCallDone(sharePeer);
+            }
+        });
+        return;
     }
     // The worker with the fewest requests in hand (taking turns among equals): one slow answer (a commit
     // waiting for the disk) does not hold up the requests queued behind it while other workers are free.
@@ -787,17 +867,20 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     ++chosen->inHand;
     const ServerResources resources = chosen->resources;
     QObject *context = chosen->context;
-    QMetaObject::invokeMethod(context, [this, resources, in = std::move(in), context, id, chosen]() mutable {
-        QCoro::connect(handleWith(resources, std::move(in)), context, [this, id, chosen](const Reply &answer) {
+    QMetaObject::invokeMethod(context, [this, resources, in = std::move(in), context, id, chosen, sharePeer]() mutable {
+        QCoro::connect(handleWith(resources, std::move(in)), context, [this, id, chosen, sharePeer](const Reply &answer) {
             // Written out on the worker: only the text (shared, not copied) goes back to this thread.
             const QByteArray body = answer.bytes();
-            QMetaObject::invokeMethod(this, [this, id, chosen, status = answer.status, body, type = answer.contentType] {
+            QMetaObject::invokeMethod(this, [this, id, chosen, sharePeer, status = answer.status, body,
+                                             type = answer.contentType] {
                 --chosen->inHand;
                 replyWritten(id, status, body, type);
+                if (!sharePeer.isEmpty()) {
+                    identityCallDone(sharePeer);
+                }
             });
         });
     });
-    return true;
 }
 
 QByteArray Reply::bytes() const

@@ -77,6 +77,14 @@ struct BackendServerOptions
     // Requests of one connection taken and not answered yet; the one past it is refused and the connection
     // closed.
     int maxRequestsInFlight = 16;
+    // Identity calls (sign-in, sign-up, tokens, codes) of one peer (an IPv4 address or an IPv6 /64; behind a
+    // trusted proxy, the client it names) with the workers at once; the peer's others wait their turn in
+    // order without holding a worker. 0: a quarter of the workers, at least 2.
+    int identityCallsPerPeer = 0;
+    // The longest one statement of a request may run on the database (waiting for a lock included); a longer
+    // one is cancelled and its request answered "unavailable". Zero: no limit. The schema set-up at start is
+    // not held to it.
+    std::chrono::milliseconds statementTimeout = std::chrono::seconds(30);
     // The largest body taken without a valid id token in the request's head (webhooks: their own limit).
     qint64 maxAnonymousBodyBytes = 64 * 1024;
     // Addresses of the proxies in front of the server (a TLS proxy on the loopback address): only from them is
@@ -159,6 +167,8 @@ public:
 
     const std::shared_ptr<PgDocumentStore> &documents() const { return m_documents; }
     const BackendServerOptions &options() const { return m_options; }
+    // The identity calls one peer may have with the workers at once (`identityCallsPerPeer`).
+    int identityShare() const;
     // The desktops' live connections open on this process.
     size_t liveConnectionCount() const { return m_live.size(); }
 
@@ -192,6 +202,7 @@ protected:
 
 private:
     struct Worker;
+    struct IdentityShares;
     struct LiveSession;
     struct LiveListening;
     void acceptLiveConnections();
@@ -209,6 +220,11 @@ private:
                                      std::shared_ptr<VerifiedCaller> caller, QString previewSchool);
     QCoro::Task<Reply> identityCall(ServerResources resources, QString call, Json body, QString installation,
                                     QByteArray authorization);
+    // Hands the request to the worker with the fewest in hand (or answers it on this thread without
+    // workers); `sharePeer`: the peer whose identity share it holds (empty: none).
+    void dispatch(quint64 id, Incoming in, QPointer<QTcpSocket> socket, QString sharePeer);
+    // One of the peer's identity calls was answered: the next of its waiting ones goes to a worker.
+    void identityCallDone(const QString &peer);
     void reply(quint64 id, const Reply &answer);
     void replyWritten(quint64 id, int status, const QByteArray &body, const QByteArray &contentType = {});
     // The caller of a bearer token (its uid, e-mail and session standing): from the caller cache, else
@@ -230,6 +246,8 @@ private:
     std::map<quint64, QString> m_accessLines;
     LogBudget m_accessLog {20, std::chrono::seconds(1)};
     std::map<const void *, std::shared_ptr<LiveSession>> m_live;
+    // Each peer's identity calls with the workers, and those waiting for their turn.
+    std::unique_ptr<IdentityShares> m_identityShares;
     std::unique_ptr<PushDelivery> m_push;
 
     // Sessions ended through any server process on the database: the live connections of that account (of

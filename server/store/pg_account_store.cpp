@@ -208,10 +208,10 @@ PlatformResult<std::shared_ptr<PgAccountStore>> PgAccountStore::open(const QStri
         return std::unexpected(connection.error());
     }
     std::shared_ptr<PgAccountStore> store(new PgAccountStore(std::move(*connection)));
-    if (auto locked = store->m_db->run(kAccountSchemaLock); !locked) {
+    if (auto locked = store->m_db->runUnbounded(kAccountSchemaLock); !locked) {
         return std::unexpected(locked.error());
     }
-    auto created = store->m_db->run(kAccountSchema);
+    auto created = store->m_db->runUnbounded(kAccountSchema);
     (void)store->m_db->run(kAccountSchemaUnlock);
     if (!created) {
         return std::unexpected(created.error());

@@ -1,6 +1,7 @@
 #include "store/pg_connection.h"
 
 #include <QDebug>
+#include <QStringList>
 
 #include <libpq-fe.h>
 
@@ -77,6 +78,54 @@ PgConnection::~PgConnection()
     if (m_conn) {
         PQfinish(m_conn);
     }
+}
+
+QString PgConnection::withStatementTimeout(const QString &conninfo, std::chrono::milliseconds timeout)
+{
+    if (timeout.count() <= 0) {
+        return conninfo;
+    }
+    char *error = nullptr;
+    PQconninfoOption *parsed = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+    if (!parsed) {
+        PQfreemem(error);
+        return conninfo;
+    }
+    // Rebuilt as keyword = 'value' pairs (a URI has no place for the options otherwise).
+    const auto quoted = [](const QString &value) {
+        QString escaped = value;
+        escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+        return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+    };
+    const QString setting = QStringLiteral("-c statement_timeout=%1").arg(timeout.count());
+    QStringList pairs;
+    bool hadOptions = false;
+    for (PQconninfoOption *option = parsed; option->keyword; ++option) {
+        if (!option->val) {
+            continue;
+        }
+        QString value = QString::fromUtf8(option->val);
+        if (qstrcmp(option->keyword, "options") == 0) {
+            hadOptions = true;
+            value = value.trimmed().isEmpty() ? setting : value + QLatin1Char(' ') + setting;
+        }
+        pairs << QString::fromUtf8(option->keyword) + QLatin1Char('=') + quoted(value);
+    }
+    PQconninfoFree(parsed);
+    if (!hadOptions) {
+        pairs << QStringLiteral("options=") + quoted(setting);
+    }
+    return pairs.join(QLatin1Char(' '));
+}
+
+PlatformResult<void> PgConnection::runUnbounded(const char *sql)
+{
+    if (auto off = run("SET statement_timeout = 0"); !off) {
+        return off;
+    }
+    auto done = run(sql);
+    (void)run("RESET statement_timeout");
+    return done;
 }
 
 PlatformResult<std::unique_ptr<PgConnection>> PgConnection::open(const QString &conninfo, const char *applicationName)

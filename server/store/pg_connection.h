@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,14 @@ public:
     static veltra::platform::PlatformResult<std::unique_ptr<PgConnection>> open(const QString &conninfo,
                                                                                const char *applicationName = nullptr);
     ~PgConnection();
+    // `conninfo` with every session it opens holding each statement to `timeout` (PostgreSQL's
+    // statement_timeout, in the connection's startup options, so a reconnection keeps it); the options it
+    // named already stay. Zero or less: `conninfo` as it is. A text libpq cannot read is left as it is (the
+    // connection then fails with libpq's own reason).
+    static QString withStatementTimeout(const QString &conninfo, std::chrono::milliseconds timeout);
+    // A statement of the schema set-up, which may build an index over every stored row, run without the
+    // session's statement timeout.
+    veltra::platform::PlatformResult<void> runUnbounded(const char *sql);
 
     veltra::platform::PlatformResult<PgRows> exec(const char *sql,
                                                   const std::vector<std::optional<std::string>> &params = {});

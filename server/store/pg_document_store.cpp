@@ -497,10 +497,10 @@ public:
         if (auto set = m_db->run(kSessionSettings); !set) {
             return set;
         }
-        if (auto locked = m_db->run(kSchemaLock); !locked) {
+        if (auto locked = m_db->runUnbounded(kSchemaLock); !locked) {
             return locked;
         }
-        auto created = m_db->run(kSchema);
+        auto created = m_db->runUnbounded(kSchema);
         (void)m_db->run(kSchemaUnlock);
         return created;
     }

@@ -44,10 +44,10 @@ PlatformResult<std::shared_ptr<PgPushStore>> PgPushStore::open(const QString &co
     if (!db) {
         return std::unexpected(db.error());
     }
-    if (auto locked = (*db)->run(kPushSchemaLock); !locked) {
+    if (auto locked = (*db)->runUnbounded(kPushSchemaLock); !locked) {
         return std::unexpected(locked.error());
     }
-    auto created = (*db)->run(kPushSchema);
+    auto created = (*db)->runUnbounded(kPushSchema);
     (void)(*db)->run(kPushSchemaUnlock);
     if (!created) {
         return std::unexpected(created.error());

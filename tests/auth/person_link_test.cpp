@@ -55,6 +55,7 @@ protected:
     {
         ASSERT_TRUE(wait(UserManagementBackendTest::raw->remove(QString::fromLatin1(platform::kProvedAddressRepairPath))).has_value());
         ASSERT_TRUE(wait(UserManagementBackendTest::raw->remove(QString::fromLatin1(platform::kFamilyLinkReviewPath))).has_value());
+        ASSERT_TRUE(wait(UserManagementBackendTest::raw->remove(QString::fromLatin1(platform::kAdmissionAddressRepairPath))).has_value());
         // The program opens the back end as it does at every start.
         platform::CloudCore core(databasePath);
         ASSERT_TRUE(wait(core.initializeApp(QStringLiteral("upgraded"))).has_value());
@@ -89,6 +90,11 @@ TEST_F(PersonLinkEmbedded, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFi
 TEST_F(PersonLinkEmbedded, AStudentJoinsTheRecordTheOfficeEnrolledAndReadsHerClasssHomeworkAndHerOwnDays)
 {
     runStudentLinkTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, AnAddressTypedOnAnAdmissionLinksTheStudentOnlyOnceTheOfficeWritesItOnHerRecord)
+{
+    runAdmissionAddressTable(*this);
 }
 
 TEST_F(PersonLinkEmbedded, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeoneElse)

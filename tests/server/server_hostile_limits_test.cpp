@@ -8,6 +8,7 @@
 
 #include "http/request_guard.h"
 #include "http/webhook_calls.h"
+#include "store/pg_connection.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/file_storage.h"
@@ -550,6 +551,114 @@ TEST_F(ServerHostileLimits, SignUpsFromOneAddressAreThrottled)
         }
         EXPECT_EQ(refused, c.refused);
         hostile.reset();
+    }
+}
+
+// One peer's sign-ins held up in the database (here by the test, which holds the sign-in lock of the address
+// they sign in to) take no more than the peer's share of the workers: another peer's identity call is answered
+// while they wait, and each of them once the lock goes. With a statement timeout, a sign-in held past it is
+// cancelled and answered while the lock is still held.
+TEST_F(ServerHostileLimits, OnePeersSignInsCannotHoldEveryWorker)
+{
+    const QString held = QStringLiteral("ravi@s1.in");
+    account(held, Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
+    account(QStringLiteral("anu@s2.in"), Json {{"role", "teacher"}, {"schoolId", "S2"}, {"approved", true}});
+    const QByteArray heldSignIn = post("/v1/identity/signIn", QByteArray::fromStdString(json::dumpText(
+                                                                  Json {{"email", held.toStdString()}, {"password", kPassword}})));
+    const QByteArray otherSignIn = post("/v1/identity/signIn", QByteArray::fromStdString(json::dumpText(
+                                                                   Json {{"email", "anu@s2.in"}, {"password", kPassword}})));
+    const QHostAddress flooder(QStringLiteral("127.0.0.2"));
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds statementTimeout;
+        // The held sign-ins are answered while the lock is held (cancelled by the timeout).
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"no statement timeout: held until the lock goes", std::chrono::milliseconds(0), false},
+        {"a statement timeout: cancelled", std::chrono::milliseconds(300), true},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        const quint16 at = startHostile([&](server::BackendServerOptions &options) {
+            options.dataFolder = folder.filePath(QStringLiteral("share-%1").arg(run));
+            options.workers = 2;
+            options.identityCallsPerPeer = 1;
+            options.statementTimeout = c.statementTimeout;
+        });
+        ASSERT_GT(at, 0);
+        // The attempts lock of the address (the account store's "e-mail" attempts lock), held by the test.
+        auto lock = server::PgConnection::open(conninfo);
+        ASSERT_TRUE(lock.has_value());
+        ASSERT_TRUE((*lock)->exec("SELECT pg_advisory_lock(742300103, hashtext($1))", {held.toStdString()}).has_value());
+        auto waiters = server::PgConnection::open(conninfo);
+        ASSERT_TRUE(waiters.has_value());
+        const auto lockWaiters = [&] {
+            auto rows = (*waiters)->exec("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+            return rows ? rows->int64(0, 0) : -1;
+        };
+        std::vector<QTcpSocket *> flood;
+        for (int i = 0; i < 4; ++i) {
+            flood.push_back(connectFrom(at, flooder));
+            flood.back()->write(heldSignIn);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return lockWaiters() >= 1; }, 20000)) << "no sign-in reached the lock";
+
+        QTcpSocket *other = connectFrom(at);
+        other->write(otherSignIn);
+        const QByteArray answer = answerOn(other);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << "another peer's sign-in waited on the flood: "
+                                                       << answer.left(300).toStdString();
+        if (c.cancelled) {
+            // Answered ("unavailable") with the lock still held, one after another.
+            for (QTcpSocket *socket : flood) {
+                EXPECT_TRUE(answerOn(socket).startsWith("HTTP/1.1 503")) << "a sign-in held past the timeout";
+            }
+            ASSERT_TRUE((*lock)->exec("SELECT pg_advisory_unlock_all()").has_value());
+        } else {
+            ASSERT_TRUE((*lock)->exec("SELECT pg_advisory_unlock_all()").has_value());
+            for (QTcpSocket *socket : flood) {
+                EXPECT_TRUE(answerOn(socket).startsWith("HTTP/1.1 200")) << "a waiting sign-in was lost";
+            }
+        }
+        sockets.clear();
+        hostile.reset();
+    }
+}
+
+// The statement timeout goes into the connection string whatever form it has, and keeps the options the string
+// named.
+TEST_F(ServerHostileLimits, TheStatementTimeoutKeepsTheConnectionsOwnOptions)
+{
+    struct Case
+    {
+        const char *name;
+        QString conninfo;
+        const char *searchPath;
+    };
+    const QString host = conninfo.section(QStringLiteral("host="), 1).section(QLatin1Char(' '), 0, 0);
+    const QString database = conninfo.section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0);
+    const Case cases[] = {
+        {"keywords", conninfo, "\"$user\", public"},
+        {"keywords with options", conninfo + QStringLiteral(" options='-c search_path=elsewhere'"), "elsewhere"},
+        {"a URI", QStringLiteral("postgresql:///%1?host=%2&user=veltra&options=-c%20search_path%3Delsewhere")
+                      .arg(database, QString::fromLatin1(QUrl::toPercentEncoding(host))),
+         "elsewhere"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = server::PgConnection::open(
+            server::PgConnection::withStatementTimeout(c.conninfo, std::chrono::milliseconds(1500)));
+        ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
+        auto timeout = (*opened)->exec("SHOW statement_timeout");
+        ASSERT_TRUE(timeout.has_value());
+        EXPECT_EQ(timeout->text(0, 0), "1500ms");
+        auto path = (*opened)->exec("SHOW search_path");
+        ASSERT_TRUE(path.has_value());
+        EXPECT_EQ(path->text(0, 0), c.searchPath);
     }
 }
 

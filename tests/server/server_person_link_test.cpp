@@ -59,8 +59,9 @@ protected:
         stopServer();
         ASSERT_TRUE(wait(ServerTest::raw->remove(QString::fromLatin1(platform::kProvedAddressRepairPath))).has_value());
         ASSERT_TRUE(wait(ServerTest::raw->remove(QString::fromLatin1(platform::kFamilyLinkReviewPath))).has_value());
+        ASSERT_TRUE(wait(ServerTest::raw->remove(QString::fromLatin1(platform::kAdmissionAddressRepairPath))).has_value());
         startServer();
-        EXPECT_TRUE(waitUntil([this] { return stored(QString::fromLatin1(platform::kFamilyLinkReviewPath)).has_value(); },
+        EXPECT_TRUE(waitUntil([this] { return stored(QString::fromLatin1(platform::kAdmissionAddressRepairPath)).has_value(); },
                               20000))
             << "the server makes the repair at its start";
     }
@@ -95,6 +96,11 @@ TEST_F(ServerPersonLink, AnAccountAndATeacherRecordAreOnePersonWhicheverCameFirs
 TEST_F(ServerPersonLink, AStudentJoinsTheRecordTheOfficeEnrolledAndReadsHerClasssHomeworkAndHerOwnDays)
 {
     runStudentLinkTable(*this);
+}
+
+TEST_F(ServerPersonLink, AnAddressTypedOnAnAdmissionLinksTheStudentOnlyOnceTheOfficeWritesItOnHerRecord)
+{
+    runAdmissionAddressTable(*this);
 }
 
 TEST_F(ServerPersonLink, NoForeignEmailMobileOrArchivedRecordMakesAnAccountSomeoneElse)

@@ -1,8 +1,10 @@
 #include "support/person_link_table.h"
 
+#include "features/admissions/data/admission_repository_impl.h"
 #include "features/attendance/data/attendance_repository_impl.h"
 #include "features/auth/data/user_approval_service.h"
 #include "features/homework/data/homework_repository_impl.h"
+#include "features/students/data/student_repository_impl.h"
 #include "features/teachers/data/teacher_repository_impl.h"
 #include "features/users/data/person_account_link.h"
 #include "features/users/data/user_repository_impl.h"
@@ -365,6 +367,120 @@ bool upgradeChanged(const std::vector<platform::ProvedAddressChange> &changes, c
 }
 
 } // namespace
+
+void runAdmissionAddressTable(PersonLinkBackend &backend)
+{
+    PersonLinkBackend::Desk office;
+    const QString headUid = linkSchool(backend, office);
+    ASSERT_TRUE(office.store && office.identity);
+    const QString password = QString::fromLatin1(kLinkPassword);
+    ASSERT_FALSE(backend.account(QStringLiteral("desk@s1.in"), password,
+                                 Json {{"role", "receptionist"}, {"schoolId", "S1"}, {"approved", true},
+                                       {"approvalStatus", "approved"}, {"email", "desk@s1.in"}})
+                     .isEmpty());
+    const PersonLinkBackend::Desk reception = backend.signIn(QStringLiteral("desk@s1.in"), password);
+    ASSERT_TRUE(reception.store);
+    admissions::AdmissionRepositoryImpl typed(reception.store, QStringLiteral("S1"));
+    admissions::AdmissionRepositoryImpl confirming(office.store, QStringLiteral("S1"));
+    students::StudentRepositoryImpl records(office.store, QStringLiteral("S1"));
+    auth::UserApprovalService approvals(office.store);
+
+    // What the office does on the student's record after the admission made it: the addresses its form saves.
+    enum class Then { nothing, retypesTheSame, writesAnother, madeByAnEarlierRelease };
+    const struct
+    {
+        Then then;
+        const char *first;
+        const char *description;
+    } cases[] = {
+        // First: the upgrade's first start comes before anything the office does after it.
+        {Then::madeByAnEarlierRelease, "Usha", "an earlier release made the record from the admission"},
+        {Then::nothing, "Rekha", "the receptionist typed her address on the admission the office confirmed"},
+        {Then::retypesTheSame, "Sudha", "then the office clears the record's address and types it again"},
+        {Then::writesAnother, "Tara", "the record's address was another, and the office writes hers"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        const QString first = QString::fromLatin1(c.first);
+        const QString email = first.toLower() + QStringLiteral("@mail.in");
+        admissions::Admission admission;
+        admission.id = QStringLiteral("adm-") + first.toLower();
+        admission.admissionNumber = QStringLiteral("70%1").arg(++n);
+        admission.firstName = first;
+        admission.lastName = QStringLiteral("Das");
+        admission.fatherName = QStringLiteral("Arun Das");
+        admission.motherName = QStringLiteral("Mala Das");
+        admission.dateOfBirth = QDateTime(QDate(2015, 4, 2), QTime(0, 0));
+        admission.gender = QStringLiteral("Female");
+        admission.mobile = QStringLiteral("9800000000");
+        admission.email = c.then == Then::writesAnother ? QStringLiteral("family@mail.in") : email;
+        admission.address = QStringLiteral("Main Road");
+        admission.emergencyContact = QStringLiteral("9800000001");
+        admission.classAppliedFor = QStringLiteral("cls5");
+        admission.academicSession = QStringLiteral("2026-27");
+        admission.status = admissions::AdmissionStatus::pending;
+        admission.createdAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0));
+        admission.updatedAt = admission.createdAt;
+        const auto written = tableWait(typed.createAdmission(admission));
+        ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+        QString recordId;
+        if (c.then == Then::madeByAnEarlierRelease) {
+            // The approved admission and the student it made, as that release left them; then the first start.
+            recordId = QStringLiteral("made-") + first.toLower();
+            putPastRules(backend, QStringLiteral("admissions/") + admission.id,
+                         Json {{"schoolId", "S1"}, {"admissionNumber", admission.admissionNumber.toStdString()},
+                               {"firstName", c.first}, {"email", email.toStdString()}, {"status", "approved"}});
+            putPastRules(backend, QStringLiteral("students/") + recordId,
+                         Json {{"schoolId", "S1"}, {"firstName", c.first}, {"lastName", "Das"}, {"classId", "cls5"},
+                               {"admissionNumber", admission.admissionNumber.toStdString()},
+                               {"email", email.toUpper().toStdString()}});
+            backend.restartAsUpgraded();
+        } else {
+            const auto made = tableWait(confirming.approveAdmissionAndCreateStudent(admission));
+            ASSERT_TRUE(made.has_value()) << made.error().message().toStdString();
+            recordId = *made;
+        }
+
+        const auto save = [&](const std::optional<QString> &address) {
+            const auto opened = tableWait(records.getStudentById(recordId));
+            ASSERT_TRUE(opened.has_value()) << opened.error().message().toStdString();
+            students::Student edited = *opened;
+            edited.email = address;
+            const auto saved = tableWait(records.updateStudentFromForm(*opened, Json::object(), edited));
+            ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+        };
+        if (c.then == Then::retypesTheSame) {
+            save(std::nullopt);
+            save(email);
+        } else if (c.then == Then::writesAnother) {
+            save(email);
+        }
+
+        const QString uid = backend.account(email, password,
+                                            Json {{"role", "student"}, {"schoolId", "S1"}, {"approved", false},
+                                                  {"approvalStatus", "pending_school_approval"},
+                                                  {"email", email.toStdString()}, {"firstName", c.first}, {"lastName", "Das"}});
+        ASSERT_FALSE(uid.isEmpty());
+        putPastRules(backend, QStringLiteral("user_approvals/") + uid,
+                     Json {{"userId", uid.toStdString()}, {"schoolId", "S1"}, {"status", "pending"}, {"role", "student"},
+                           {"signupType", "student"}, {"email", email.toStdString()},
+                           {"fullName", first.toStdString() + " Das"}, {"extra", Json::object()}});
+        const auto candidate = tableWait(approvals.linkCandidate(uid));
+        ASSERT_TRUE(candidate.has_value()) << candidate.error().message().toStdString();
+        const bool offered = c.then == Then::retypesTheSame || c.then == Then::writesAnother;
+        ASSERT_EQ(candidate->has_value(), offered) << "the record offered to the office";
+        if (offered) {
+            EXPECT_EQ((*candidate)->recordId, recordId);
+        }
+        // An approval that names the record anyway is refused while its address is the admission's.
+        const auto approved = tableWait(approvals.approve(uid, QStringLiteral("Hema Head"), headUid, recordId));
+        EXPECT_EQ(approved.has_value(), offered);
+        const auto stored = tableWait(backend.raw()->get(QStringLiteral("students/") + recordId));
+        ASSERT_TRUE(stored && stored->exists);
+        EXPECT_EQ(storedText(stored->data, "userId"), offered ? uid : QString());
+    }
+}
 
 void runStudentLinkTable(PersonLinkBackend &backend)
 {

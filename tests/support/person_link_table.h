@@ -63,6 +63,11 @@ void runPersonLinkForgeryTable(PersonLinkBackend &backend);
 // record, her class's homework and her own days through the services her pages use, and nobody else's.
 void runStudentLinkTable(PersonLinkBackend &backend);
 
+// A student record made by confirming an admission whose address the receptionist typed (hers): the address links
+// no account, so the approval offers the record to nobody, until the office writes the record's address itself
+// on the student's form (another address, or the same one again after clearing it).
+void runAdmissionAddressTable(PersonLinkBackend &backend);
+
 // Accounts that wrote another person's address into their profile or application before the rules kept it
 // (written here past the rules, as those releases let them): after the first start of the upgraded back end
 // the profile and the pending application hold the address the identity proved again, every link that address

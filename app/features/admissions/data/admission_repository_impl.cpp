@@ -282,6 +282,11 @@ QCoro::Task<Result<QString>> AdmissionRepositoryImpl::approveAdmissionAndCreateS
         const QString studentId = platform::documentpath::documentId(studentPath);
         Json studentDoc = students::StudentDto::fromDomain(admissionNewStudent(approved, studentId, m_schoolId, classIds, now))
                               .toJson();
+        // The address is the admission's, which a receptionist may have typed: it is kept beside the record's, and
+        // links no account until the office writes the record's address itself (PersonAccountLink).
+        if (const QString typed = admission.email.value_or(QString()).trimmed(); !typed.isEmpty()) {
+            studentDoc[students::kAdmissionEmailField] = typed.toStdString();
+        }
 
         auto refusal = std::make_shared<QString>();
         const QString path = admissionPath(admission.id);

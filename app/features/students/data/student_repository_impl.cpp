@@ -268,6 +268,10 @@ QCoro::Task<Result<Student>> StudentRepositoryImpl::writeChange(std::optional<St
         change.edited.erase("customFields");
     }
     // Without an opened copy each custom key is weighed as the other fields are, against the stored record.
+    if (opened && opened->email != edited.email) {
+        // The office wrote the record's address itself: the one an admission gave it no longer stands apart.
+        change.alsoWritten[kAdmissionEmailField] = platform::cloud::deleteField();
+    }
     const auto written = co_await sync::writeFieldChange(std::move(change));
     if (!written) {
         co_return fail(written.error());

@@ -11,6 +11,10 @@ namespace veltra::students {
 
 // The collection of student documents.
 inline constexpr auto kStudentsCollection = "students";
+// The address a record took from the admission it was made from (typed at the admission desk): while the record's
+// "email" is still that address, it links no account to the record; the office's own save of another address,
+// or of that one again after clearing it, removes it.
+inline constexpr auto kAdmissionEmailField = "admissionEmail";
 
 struct Student
 {

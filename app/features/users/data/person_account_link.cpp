@@ -81,8 +81,17 @@ bool linkArchived(const Json &record)
     return linkFlag(record, "archived", false);
 }
 
+// Whether the record's address is still the one it took from an admission (students' "admissionEmail", typed at
+// the admission desk): such an address links nobody until the office writes the record's address itself.
+bool linkAddressFromAdmission(const Json &record)
+{
+    const QString typed = linkEmail(record, "admissionEmail");
+    return !typed.isEmpty() && typed == linkEmail(record);
+}
+
 // The record of the school an account is: the one that names it already, else the one with its e-mail that
-// names nobody. Archived records are nobody's; a mobile number alone links nothing.
+// names nobody. Archived records are nobody's; a mobile number alone links nothing, and neither does an address
+// copied from an admission.
 const platform::DocumentSnapshot *linkPickRecord(const std::vector<platform::DocumentSnapshot> &records, const QString &uid,
                                                  const QString &email, bool *byEmail = nullptr)
 {
@@ -96,7 +105,7 @@ const platform::DocumentSnapshot *linkPickRecord(const std::vector<platform::Doc
     }
     for (const auto &doc : records) {
         if (!email.isEmpty() && linkEmail(doc.data) == email && fieldText(doc.data, "userId").isEmpty()
-            && !linkArchived(doc.data)) {
+            && !linkArchived(doc.data) && !linkAddressFromAdmission(doc.data)) {
             if (byEmail) {
                 *byEmail = true;
             }

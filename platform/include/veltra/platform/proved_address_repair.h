@@ -42,6 +42,11 @@ inline constexpr const char *kLinkReviewCollection = "link_reviews";
 // own school only).
 inline constexpr const char *kFamilyLinkReviewPath = "platform_repairs/family_links";
 
+// The document that marks, once, the student records an earlier release made from an admission: each keeps the
+// address the admission gave it apart ("admissionEmail"), which then links no account until the office writes the
+// record's address itself.
+inline constexpr const char *kAdmissionAddressRepairPath = "platform_repairs/admission_addresses";
+
 // The document that marks the repair made and keeps what it changed ("changes": path, field, before, after).
 // No account reads or writes it.
 inline constexpr const char *kProvedAddressRepairPath = "platform_repairs/proved_addresses";
