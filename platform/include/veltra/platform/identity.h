@@ -154,12 +154,16 @@ public:
     virtual QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids);
     static constexpr int kProvedEmailsPageSize = 500;
     // An account the signed-in administrator makes for `schoolId` (the operator for any school; an approved
-    // school administrator for their own): answers its uid. No one is signed in with it. The office's word for
-    // the address it typed counts for that school's links only (provedEmails), never as the account's verified
-    // address: sign-up anywhere still asks for the code sent to it. An address held by an account that never
-    // proved it and has no profile is taken over. Errors: "permission-denied", "email-already-in-use",
-    // "invalid-email", "weak-password"; a service without the operation answers "operation-not-allowed".
-    virtual QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId);
+    // school administrator for their own) under `uid`, whose "users" profile naming that school the office has
+    // written just before: the back end makes the account only beside it ("failed-precondition" without it),
+    // so that no purge or sign-up finds the account without its profile. Answers the uid. No one is signed in
+    // with it. The office's word for the address it typed counts for that school's links only (provedEmails),
+    // never as the account's verified address: sign-up anywhere still asks for the code sent to it. An address
+    // held by an account that never proved it and has no profile is taken over. The caller is decided before
+    // the password is hashed. Errors: "permission-denied", "email-already-in-use", "invalid-email",
+    // "weak-password"; a service without the operation answers "operation-not-allowed".
+    virtual QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId,
+                                                                     QString uid);
     // The uid of the account whose identity holds `email` as proved (as provedEmails answers it), for the
     // signed-in operator only; none when no account holds it, or holds it unproved. Never a profile's e-mail.
     // Errors: "no-current-user", "permission-denied"; a service without the operation answers
