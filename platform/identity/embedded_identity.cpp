@@ -936,23 +936,6 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
         co_return recent;
     }
     const QString uid = m_session->user.uid;
-    {
-        // A session the back end no longer holds pays for no hash.
-        auto accounts = store();
-        if (!accounts) {
-            co_return std::unexpected(accounts.error());
-        }
-        auto live = (*accounts)->findSession(m_session->token);
-        if (!live) {
-            co_return std::unexpected(live.error());
-        }
-        if (!live->has_value() || (*live)->uid != uid) {
-            const PlatformError ended {QStringLiteral("user-token-expired"),
-                                       QStringLiteral("The user's credential is no longer valid.")};
-            endSession(ended);
-            co_return identityRefusal(ended);
-        }
-    }
     auto hashing = hashOnWorker(m_options.hashing, newPassword);
     const auto hash = co_await hashing;
     if (!hash) {

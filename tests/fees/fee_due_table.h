@@ -12,6 +12,7 @@
 #include "features/fees/domain/fee_collection_engine.h"
 #include "features/payments/data/payment_service.h"
 #include "support/await_task.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 

@@ -99,7 +99,9 @@ public:
     virtual QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email,
                                                                                  QString password) = 0;
     // OAuth 2.0 authorization code with PKCE through the system browser; "operation-not-allowed" when no
-    // client id is configured.
+    // client id is configured. Google's word for its address links only an account that proved it; an account
+    // holding the address unproved is replaced (without a profile) or becomes Google's alone, its password and
+    // its other sessions gone.
     virtual QCoro::Task<PlatformResult<IdentityUser>> signInWithGoogle() = 0;
     virtual QCoro::Task<PlatformResult<void>> signOut() = 0;
 
@@ -130,8 +132,9 @@ public:
     // Deletes the signed-in account and signs it out; needs a recent sign-in.
     virtual QCoro::Task<PlatformResult<void>> deleteCurrentUser() = 0;
     // Takes back the Google sign-in that just happened on this instance and signs out: the Google link it
-    // added to an existing account is removed, and the account it created is deleted when
-    // `deleteCreatedAccount` is set. No other account is ever deleted.
+    // added to an existing account is removed (with the verified mark it set on an account that had not
+    // proved its address), and the account it created is deleted when `deleteCreatedAccount` is set. No
+    // other account is ever deleted.
     virtual QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) = 0;
 
     // Disables (or enables again) another account on behalf of the signed-in administrator. The back end
