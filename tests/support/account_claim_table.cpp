@@ -296,8 +296,8 @@ void runOfficeAccountWithItsProfileTable(PersonLinkBackend &backend)
         // The office's account, with the one-time password the office read, under the profile it wrote.
         auto desk = backend.freshDesk();
         const auto signedIn = tableWait(desk.identity->signInWithEmailAndPassword(email, made->oneTimePassword));
-        ASSERT_TRUE(signedIn.has_value()) << codeOf(signedIn).toStdString();
-        EXPECT_EQ(signedIn->uid, made->user.id);
+        EXPECT_TRUE(signedIn.has_value()) << codeOf(signedIn).toStdString();
+        EXPECT_EQ(signedIn ? signedIn->uid : QString(), made->user.id);
         const auto profile = tableWait(backend.raw()->get(QStringLiteral("users/") + made->user.id));
         ASSERT_TRUE(profile.has_value());
         EXPECT_TRUE(profile->exists);
