@@ -62,7 +62,7 @@ QCoro::Task<PlatformResult<std::optional<QString>>> IdentityService::provedAccou
                             QStringLiteral("This identity service cannot find accounts by address."));
 }
 
-QCoro::Task<PlatformResult<QString>> IdentityService::createSchoolAccount(QString, QString, QString)
+QCoro::Task<PlatformResult<QString>> IdentityService::createSchoolAccount(QString, QString, QString, QString)
 {
     co_return platformError(QStringLiteral("operation-not-allowed"),
                             QStringLiteral("This identity service cannot make accounts for a school."));
@@ -126,7 +126,13 @@ AdministrationProfile administrationProfileOf(const QString &storedJson)
     if (status.isEmpty()) {
         status = approvedFlag ? QStringLiteral("approved") : QStringLiteral("pending_school_approval");
     }
-    profile.approved = approvedFlag && status == QLatin1String("approved");
+    // A profile the school deactivated or deleted administers nothing, whatever its account's state.
+    const auto flagIs = [&data](const char *key, bool value) {
+        const auto it = data.find(key);
+        return it != data.end() && it->is_boolean() && it->get<bool>() == value;
+    };
+    profile.approved = approvedFlag && status == QLatin1String("approved") && !flagIs("isActive", false)
+        && !flagIs("isDeleted", true);
     return profile;
 }
 
@@ -145,6 +151,19 @@ bool administrationIsSchoolAdmin(const AdministrationProfile &profile)
 std::unexpected<PlatformError> administrationRefusal(const QString &why)
 {
     return std::unexpected(PlatformError {QStringLiteral("permission-denied"), why});
+}
+
+// Who may make an account for `schoolId`: the operator for any school, an approved administrator of that school.
+std::optional<PlatformError> accountCreationRefusal(const AdministrationProfile &caller, const QString &schoolId)
+{
+    if (administrationHasOperatorRole(caller)) {
+        return std::nullopt;
+    }
+    if (!caller.exists || !administrationIsSchoolAdmin(caller) || !caller.approved || caller.schoolId.isEmpty()
+        || caller.schoolId != schoolId) {
+        return administrationRefusal(QStringLiteral("Only an administrator of the school may make its accounts.")).error();
+    }
+    return std::nullopt;
 }
 
 // The one rule of account administration: none when the caller may change (or delete) the target.
@@ -399,12 +418,22 @@ PlatformResult<void> AccountStore::administerAccountCreation(const QString &sess
             return std::unexpected(administering.error());
         }
         const auto caller = detail::administrationProfileOf(administering->profile);
-        const bool isOperator = detail::administrationHasOperatorRole(caller);
-        if (!isOperator
-            && (!caller.exists || !detail::administrationIsSchoolAdmin(caller) || !caller.approved
-                || caller.schoolId.isEmpty() || caller.schoolId != schoolId)) {
-            return detail::administrationRefusal(
-                QStringLiteral("Only an administrator of the school may make its accounts."));
+        if (auto refused = detail::accountCreationRefusal(caller, schoolId)) {
+            return std::unexpected(*refused);
+        }
+        // The account is made only beside its profile: no moment in which it holds its address without one
+        // (a purge, or a sign-up of the address, would take it over).
+        auto written = profileText(account.uid);
+        if (!written) {
+            return std::unexpected(written.error());
+        }
+        const auto profile = detail::administrationProfileOf(*written);
+        if (!profile.exists || profile.schoolId != schoolId) {
+            return platformError(QStringLiteral("failed-precondition"),
+                                 QStringLiteral("The account's profile for the school is written before the account."));
+        }
+        if (profile.grantsOperator && !detail::administrationHasOperatorRole(caller)) {
+            return detail::administrationRefusal(QStringLiteral("Only the operator may make this account."));
         }
         auto existing = findByEmail(account.email);
         if (!existing) {
@@ -435,6 +464,24 @@ PlatformResult<void> AccountStore::administerAccountCreation(const QString &sess
         return putOfficeConfirmationRow(OfficeConfirmationRecord {account.uid, account.email.trimmed().toLower(),
                                                                   schoolId, std::max<qint64>(1, account.createdAt)});
     });
+}
+
+PlatformResult<void> AccountStore::checkAccountCreation(const QString &sessionToken, const QString &schoolId)
+{
+    auto administering = administeringCallerWithProfile(sessionToken);
+    if (!administering) {
+        return std::unexpected(administering.error());
+    }
+    if (auto refused = detail::accountCreationRefusal(detail::administrationProfileOf(administering->profile), schoolId)) {
+        return std::unexpected(*refused);
+    }
+    return {};
+}
+
+PlatformResult<void> AccountStore::checkPasswordAdministration(const QString &sessionToken, const QString &targetUid)
+{
+    return checkOperatorOver(sessionToken, targetUid,
+                             QStringLiteral("An administrator cannot reset their own password here."));
 }
 
 PlatformResult<void> AccountStore::checkOperatorOver(const QString &sessionToken, const QString &targetUid,

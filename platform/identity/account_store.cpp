@@ -129,6 +129,14 @@ PlatformResult<bool> AccountStore::emailVerified(const QString &uid, const QStri
 
 PlatformResult<bool> AccountStore::isUnclaimed(const AccountRecord &account, qint64 createdBefore)
 {
+    if (account.passwordHash.isEmpty() && account.googleSubject.isEmpty()) {
+        // No one can sign in to it (a Google claim taken back): it holds the address for no one.
+        auto verified = emailVerified(account.uid, account.email);
+        if (!verified) {
+            return std::unexpected(verified.error());
+        }
+        return !*verified;
+    }
     if (account.createdAt >= createdBefore) {
         // An account an office made never waits for a code of its own.
         auto confirmed = officeConfirmationRow(account.uid);
@@ -157,6 +165,125 @@ PlatformResult<void> AccountStore::markEmailVerified(const QString &uid, const Q
 {
     return putEmailCheckRow(
         EmailCheckRecord {uid, detail::normalizedEmail(email), {}, 0, std::max<qint64>(1, Clock::instance().nowMicros())});
+}
+
+PlatformResult<AccountStore::GoogleClaimResult> AccountStore::claimForGoogle(const QString &subject, const QString &email,
+                                                                            bool emailVerified, const AccountRecord &fresh)
+{
+    const auto google = QString::fromLatin1(kGoogleProviderId);
+    GoogleClaimResult result;
+    PlatformResult<void> verdict;
+    auto done = transaction([&]() -> PlatformResult<void> {
+        auto bySubject = findByGoogleSubject(subject);
+        if (!bySubject) {
+            return std::unexpected(bySubject.error());
+        }
+        if (bySubject->has_value()) {
+            result = GoogleClaimResult {**bySubject, GoogleClaim::none};
+            return {};
+        }
+        const auto make = [&]() -> PlatformResult<void> {
+            if (auto inserted = insertAccountRow(fresh); !inserted) {
+                return inserted;
+            }
+            result = GoogleClaimResult {fresh, GoogleClaim::created};
+            if (emailVerified && !fresh.email.isEmpty()) {
+                return markEmailVerified(fresh.uid, fresh.email);
+            }
+            return {};
+        };
+        if (email.isEmpty()) {
+            return make();
+        }
+        auto byEmail = findByEmail(email);
+        if (!byEmail) {
+            return std::unexpected(byEmail.error());
+        }
+        if (!byEmail->has_value()) {
+            return make();
+        }
+        AccountRecord account = **byEmail;
+        if (!emailVerified || !account.googleSubject.isEmpty()) {
+            verdict = platformError(QStringLiteral("account-exists-with-different-credential"), email);
+            return {};
+        }
+        if (account.disabled) {
+            verdict = platformError(QStringLiteral("user-disabled"),
+                                    QStringLiteral("The user account has been disabled by an administrator."));
+            return {};
+        }
+        auto proved = this->emailVerified(account.uid, account.email);
+        if (!proved) {
+            return std::unexpected(proved.error());
+        }
+        account.googleSubject = subject;
+        if (!account.providerIds.contains(google)) {
+            account.providerIds.append(google);
+        }
+        if (*proved) {
+            // The account showed it receives the address: it is the same person's, and gains Google.
+            result = GoogleClaimResult {account, GoogleClaim::linked};
+            return update(account);
+        }
+        // The address was never proved by this account: whoever chose its password need not be its owner.
+        auto profile = profileText(account.uid);
+        if (!profile) {
+            return std::unexpected(profile.error());
+        }
+        if (profile->isEmpty()) {
+            // Nothing hangs on it: it goes, as sign-up replaces an unclaimed account.
+            if (auto removed = removeAccountRows(account.uid); !removed) {
+                return removed;
+            }
+            return make();
+        }
+        // A profile hangs on it (an office made it): the owner of the address keeps it, and nobody else
+        // keeps a way in.
+        account.passwordHash.clear();
+        account.providerIds = QStringList {google};
+        if (auto updated = update(account); !updated) {
+            return updated;
+        }
+        if (auto ended = removeSessionRowsOf(account.uid, QString()); !ended) {
+            return ended;
+        }
+        result = GoogleClaimResult {account, GoogleClaim::claimed};
+        return markEmailVerified(account.uid, account.email);
+    });
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    if (!verdict) {
+        return std::unexpected(verdict.error());
+    }
+    return result;
+}
+
+PlatformResult<void> AccountStore::undoGoogleClaim(const QString &uid, GoogleClaim claim)
+{
+    if (claim != GoogleClaim::linked && claim != GoogleClaim::claimed) {
+        return {};
+    }
+    return transaction([&]() -> PlatformResult<void> {
+        auto found = findByUid(uid);
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        if (!found->has_value()) {
+            return {};
+        }
+        AccountRecord unlinked = **found;
+        unlinked.googleSubject.clear();
+        unlinked.providerIds.removeAll(QString::fromLatin1(kGoogleProviderId));
+        if (auto updated = update(unlinked); !updated) {
+            return updated;
+        }
+        if (claim != GoogleClaim::claimed) {
+            return {};
+        }
+        // The mark this sign-in set goes with it.
+        return putEmailCheckRow(EmailCheckRecord {uid, detail::normalizedEmail(unlinked.email), {}, 0, 0});
+    });
 }
 
 PlatformResult<void> AccountStore::keepEmailCode(const QString &uid, const QString &email, const QString &code,

@@ -236,6 +236,7 @@ void EmbeddedIdentityService::restorePersistedSession()
     const QString effect = saved.value(QStringLiteral("googleEffect")).toString();
     const GoogleEffect googleEffect = effect == QLatin1String("created") ? GoogleEffect::createdAccount
         : effect == QLatin1String("linked")                             ? GoogleEffect::linkedAccount
+        : effect == QLatin1String("claimed")                            ? GoogleEffect::claimedAccount
                                                                         : GoogleEffect::none;
     m_session = Session {userOf(*account), token, (*session)->authenticatedAt, {}, 0, googleEffect};
     (void)(*accounts)->touchSession(token, nowMicros());
@@ -258,8 +259,9 @@ void EmbeddedIdentityService::persistSession()
     saved.insert(QStringLiteral("authenticatedAt"), double(m_session->authenticatedAt));
     saved.insert(QStringLiteral("user"), identityUserJson(m_session->user));
     if (m_session->googleEffect != GoogleEffect::none) {
-        saved.insert(QStringLiteral("googleEffect"), m_session->googleEffect == GoogleEffect::createdAccount
-                                                         ? QStringLiteral("created")
+        saved.insert(QStringLiteral("googleEffect"), m_session->googleEffect == GoogleEffect::createdAccount ? QStringLiteral("created")
+                                                         : m_session->googleEffect == GoogleEffect::claimedAccount
+                                                         ? QStringLiteral("claimed")
                                                          : QStringLiteral("linked"));
     }
     if (!identityWritePrivateFile(path, QJsonDocument(saved).toJson(QJsonDocument::Compact))) {
@@ -547,57 +549,32 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::signInWithGoogleCredential
         return std::unexpected(accounts.error());
     }
     const QString email = detail::normalizedEmail(credential.email);
-    auto bySubject = (*accounts)->findByGoogleSubject(credential.subject);
-    if (!bySubject) {
-        return std::unexpected(bySubject.error());
+    AccountRecord fresh;
+    fresh.uid = IdGenerator::instance().cloudId();
+    fresh.email = email;
+    fresh.providerIds = QStringList {QString::fromLatin1(kGoogleProviderId)};
+    fresh.googleSubject = credential.subject;
+    fresh.createdAt = nowMicros();
+    // Google's word lands only where the address was proved; the rule and its writes are the store's one step.
+    auto claimed = (*accounts)->claimForGoogle(credential.subject, email, credential.emailVerified, fresh);
+    if (!claimed) {
+        return std::unexpected(claimed.error());
     }
-    std::optional<AccountRecord> account = *bySubject;
-    GoogleEffect effect = GoogleEffect::none;
-    if (!account && !email.isEmpty()) {
-        auto byEmail = (*accounts)->findByEmail(email);
-        if (!byEmail) {
-            return std::unexpected(byEmail.error());
-        }
-        if (byEmail->has_value()) {
-            if (!credential.emailVerified || !(*byEmail)->googleSubject.isEmpty()) {
-                return platformError(QStringLiteral("account-exists-with-different-credential"), email);
-            }
-            // Google vouches for the e-mail: the existing account gains Google as a sign-in method.
-            account = **byEmail;
-            account->googleSubject = credential.subject;
-            account->providerIds.append(QString::fromLatin1(kGoogleProviderId));
-            effect = GoogleEffect::linkedAccount;
-        }
-    }
-    if (!account) {
-        AccountRecord created;
-        created.uid = IdGenerator::instance().cloudId();
-        created.email = email;
-        created.providerIds = QStringList {QString::fromLatin1(kGoogleProviderId)};
-        created.googleSubject = credential.subject;
-        created.createdAt = nowMicros();
-        if (auto inserted = (*accounts)->insert(created); !inserted) {
-            return std::unexpected(inserted.error());
-        }
-        account = created;
-        effect = GoogleEffect::createdAccount;
-    }
-    if (account->disabled) {
+    AccountRecord account = claimed->account;
+    const GoogleEffect effect = claimed->claim == AccountStore::GoogleClaim::created ? GoogleEffect::createdAccount
+        : claimed->claim == AccountStore::GoogleClaim::linked                        ? GoogleEffect::linkedAccount
+        : claimed->claim == AccountStore::GoogleClaim::claimed                       ? GoogleEffect::claimedAccount
+                                                                                     : GoogleEffect::none;
+    if (account.disabled) {
         return identityError("user-disabled", "The user account has been disabled by an administrator.");
     }
-    // Google vouches for the address: nothing more to verify.
-    if (credential.emailVerified && !email.isEmpty() && account->email == email) {
-        if (auto marked = (*accounts)->markEmailVerified(account->uid, email); !marked) {
-            return std::unexpected(marked.error());
-        }
+    if (account.displayName.isEmpty()) {
+        account.displayName = credential.displayName;
     }
-    if (account->displayName.isEmpty()) {
-        account->displayName = credential.displayName;
+    if (account.photoUrl.isEmpty()) {
+        account.photoUrl = credential.photoUrl;
     }
-    if (account->photoUrl.isEmpty()) {
-        account->photoUrl = credential.photoUrl;
-    }
-    return startSession(*account, nowMicros(), effect);
+    return startSession(account, nowMicros(), effect);
 }
 
 QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::undoGoogleSignIn(bool deleteCreatedAccount)
@@ -620,16 +597,10 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::undoGoogleSignIn(bool
             emitState();
             co_return undone;
         }
-    } else if (effect == GoogleEffect::linkedAccount) {
-        auto found = (*accounts)->findByUid(uid);
-        if (!found) {
-            undone = std::unexpected(found.error());
-        } else if (found->has_value()) {
-            AccountRecord unlinked = **found;
-            unlinked.googleSubject.clear();
-            unlinked.providerIds.removeAll(QString::fromLatin1(kGoogleProviderId));
-            undone = (*accounts)->update(unlinked);
-        }
+    } else if (effect == GoogleEffect::linkedAccount || effect == GoogleEffect::claimedAccount) {
+        // The link goes, and with a claim the verified mark it set.
+        undone = (*accounts)->undoGoogleClaim(uid, effect == GoogleEffect::claimedAccount ? AccountStore::GoogleClaim::claimed
+                                                                                          : AccountStore::GoogleClaim::linked);
     }
     endSession();
     co_return undone;
@@ -1128,7 +1099,7 @@ QCoro::Task<PlatformResult<std::optional<QString>>> EmbeddedIdentityService::pro
 }
 
 QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::createSchoolAccount(QString email, QString password,
-                                                                                 QString schoolId)
+                                                                                 QString schoolId, QString uid)
 {
     if (!m_session) {
         co_return identityError("no-current-user", "No user is signed in.");
@@ -1136,23 +1107,44 @@ QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::createSchoolAccoun
     if (const auto refused = newAccountRefusal(email, password)) {
         co_return identityRefusal(*refused);
     }
+    uid = uid.trimmed();
+    if (uid.isEmpty() || uid.contains(QLatin1Char('/')) || uid.size() > 128) {
+        co_return identityError("invalid-argument", "The account's uid is not valid.");
+    }
+    schoolId = schoolId.trimmed();
+    const auto refusedCaller = [this](const PlatformError &error) -> PlatformResult<QString> {
+        if (error.code == QLatin1String("user-token-expired") || error.code == QLatin1String("user-disabled")) {
+            endSession(error);
+        }
+        return std::unexpected(error);
+    };
+    // Who asks is decided before the hash is paid for; the creation decides again, with the write.
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    if (auto allowed = (*accounts)->checkAccountCreation(m_session->token, schoolId); !allowed) {
+        co_return refusedCaller(allowed.error());
+    }
+    const QString sessionToken = m_session->token;
     auto hashing = hashOnWorker(m_options.hashing, password);
     const auto hash = co_await hashing;
     if (!hash) {
         co_return std::unexpected(hash.error());
     }
-    auto accounts = store();
+    if (!m_session || m_session->token != sessionToken) {
+        co_return identityError("no-current-user", "The user signed out while the account was being made.");
+    }
+    accounts = store();
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
-    const AccountRecord account = detail::passwordAccount(email, *hash);
-    auto done = (*accounts)->administerAccountCreation(m_session->token, account, schoolId.trimmed(),
+    AccountRecord account = detail::passwordAccount(email, *hash);
+    account.uid = uid;
+    auto done = (*accounts)->administerAccountCreation(sessionToken, account, schoolId,
                                                        nowMicros() - kEmailCodeLifetimeSeconds * kMicros);
     if (!done) {
-        if (done.error().code == QLatin1String("user-token-expired") || done.error().code == QLatin1String("user-disabled")) {
-            endSession(done.error());
-        }
-        co_return std::unexpected(done.error());
+        co_return refusedCaller(done.error());
     }
     co_return account.uid;
 }
@@ -1165,6 +1157,18 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::setAccountPassword(QS
     if (const auto weak = PasswordPolicy::check(newPassword)) {
         co_return identityRefusal(*weak);
     }
+    // Who asks is decided before the hash is paid for; the change decides again, with the write.
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    if (auto allowed = (*accounts)->checkPasswordAdministration(m_session->token, uid.trimmed()); !allowed) {
+        if (allowed.error().code == QLatin1String("user-token-expired")
+            || allowed.error().code == QLatin1String("user-disabled")) {
+            endSession(allowed.error());
+        }
+        co_return allowed;
+    }
     auto hashing = hashOnWorker(m_options.hashing, newPassword);
     const auto hash = co_await hashing;
     if (!hash) {
@@ -1173,7 +1177,7 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::setAccountPassword(QS
     if (!m_session) {
         co_return identityError("no-current-user", "The user signed out while the password was changing.");
     }
-    auto accounts = store();
+    accounts = store();
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }

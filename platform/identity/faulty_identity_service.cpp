@@ -84,9 +84,9 @@ QCoro::Task<PlatformResult<std::optional<QString>>> FaultyIdentityService::prove
 }
 
 QCoro::Task<PlatformResult<QString>> FaultyIdentityService::createSchoolAccount(QString email, QString password,
-                                                                               QString schoolId)
+                                                                               QString schoolId, QString uid)
 {
-    return m_faults->guard([=, this] { return m_inner->createSchoolAccount(email, password, schoolId); });
+    return m_faults->guard([=, this] { return m_inner->createSchoolAccount(email, password, schoolId, uid); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::setAccountDisabled(QString uid, bool disabled)

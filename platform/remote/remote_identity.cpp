@@ -515,7 +515,7 @@ QCoro::Task<PlatformResult<std::optional<QString>>> RemoteIdentityService::prove
 }
 
 QCoro::Task<PlatformResult<QString>> RemoteIdentityService::createSchoolAccount(QString email, QString password,
-                                                                               QString schoolId)
+                                                                               QString schoolId, QString uid)
 {
     if (!m_session) {
         co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
@@ -524,12 +524,13 @@ QCoro::Task<PlatformResult<QString>> RemoteIdentityService::createSchoolAccount(
     Json request = Json {{"sessionToken", m_session->token.toStdString()},
                          {"email", email.trimmed().toStdString()},
                          {"password", password.toStdString()},
-                         {"schoolId", schoolId.trimmed().toStdString()}};
-    auto uid = co_await uidCall(call, std::move(request));
-    if (uid && uid->isEmpty()) {
+                         {"schoolId", schoolId.trimmed().toStdString()},
+                         {"uid", uid.trimmed().toStdString()}};
+    auto made = co_await uidCall(call, std::move(request));
+    if (made && made->isEmpty()) {
         co_return platformError(QStringLiteral("internal-error"), QStringLiteral("The server named no account"));
     }
-    co_return uid;
+    co_return made;
 }
 
 std::shared_ptr<IdentityService> RemoteIdentityService::secondaryInstance(const QString &name)

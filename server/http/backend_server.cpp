@@ -1310,7 +1310,8 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
     if (call == QLatin1String("createAccount")) {
         // An administrator's account for a school, decided by the accounts on the caller's session and the
         // profiles this server keeps.
-        auto made = co_await identity->createSchoolAccount(email, password, textOf(body, "schoolId").value_or(QString()));
+        auto made = co_await identity->createSchoolAccount(email, password, textOf(body, "schoolId").value_or(QString()),
+                                                           textOf(body, "uid").value_or(QString()));
         co_return made ? Reply {200, {{"uid", made->toStdString()}}} : failure(made.error());
     }
     if (call == QLatin1String("signOut")) {

@@ -145,6 +145,9 @@ QCoro::Task<Reply> googleCall(ServerResources resources, BackendServerOptions op
         } else if (claimed == QLatin1String("linked") && withPassword
                    && current->providerIds.contains(QString::fromLatin1(kGoogleProviderId))) {
             effect = QStringLiteral("linked");
+        } else if (claimed == QLatin1String("claimed") && googleOnly && account && account->user.uid == current->uid) {
+            // An account the sign-in claimed (it never proved its address): the link and the verified mark go.
+            effect = QStringLiteral("claimed");
         }
     }
     QJsonObject saved {{QStringLiteral("sessionToken"), sessionToken}};

@@ -1,11 +1,14 @@
 // The three ways an account and a teacher record meet, on the embedded back end (the same table runs on the
 // shared server in tests/server).
 #include "features/users/data/person_account_link.h"
+#include "support/account_claim_table.h"
 #include "support/create_table.h"
 #include "support/leave_application_table.h"
 #include "support/own_records_table.h"
 #include "support/parent_link_table.h"
 #include "support/person_link_table.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/platform/account_store.h"
 #include "veltra/platform/cloud_core.h"
 #include "veltra/platform/proved_address_repair.h"
 #include "user_management_support.h"
@@ -59,6 +62,29 @@ protected:
         // The program opens the back end as it does at every start.
         platform::CloudCore core(databasePath);
         ASSERT_TRUE(wait(core.initializeApp(QStringLiteral("upgraded"))).has_value());
+    }
+
+    Desk googleDesk(std::shared_ptr<platform::GoogleSignIn> google) override
+    {
+        platform::EmbeddedIdentityOptions options;
+        options.databasePath = databasePath;
+        options.persistSession = false;
+        options.hashing = platform::PasswordHashing::cheapest();
+        options.installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        options.google = std::move(google);
+        auto desk = std::make_shared<platform::EmbeddedIdentityService>(options);
+        auto control = std::make_shared<platform::AccessControl>(desk, UserManagementBackendTest::raw);
+        keep.push_back(control);
+        return Desk {desk, std::make_shared<platform::AuthorizedDocumentStore>(UserManagementBackendTest::raw, control)};
+    }
+
+    void purgeUnclaimed() override
+    {
+        auto accounts = platform::openSqliteAccountStore(databasePath);
+        ASSERT_TRUE(accounts.has_value());
+        const qint64 now = Clock::instance().nowMicros();
+        ASSERT_TRUE((*accounts)->removeUnclaimed(now - platform::EmbeddedIdentityService::kEmailCodeLifetimeSeconds * 1000000, now)
+                        .has_value());
     }
 
     std::vector<std::shared_ptr<platform::AccessControl>> keep;
@@ -156,4 +182,26 @@ TEST_F(PersonLinkEmbedded, TheDeskFollowsTheProfilesRecordOnlyWhileTheRecordName
 }
 
 } // namespace
+
+// Who an account is, decided by the identity (the same tables run on the server).
+TEST_F(PersonLinkEmbedded, GoogleLandsOnlyWhereTheAddressWasProvedAndItsUndoTakesItsMarkBack)
+{
+    runGoogleClaimTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, OnlyTheOperatorOrTheSchoolsOwnAdministratorMakesItsAccounts)
+{
+    runSchoolAccountMakersTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, AnAccountUserManagementMakesIsNeverWithoutItsProfile)
+{
+    runOfficeAccountWithItsProfileTable(*this);
+}
+
+TEST_F(PersonLinkEmbedded, AUserFormWritesOnlyWhatItChangedOverAnotherAdministratorsSave)
+{
+    runUserFormOverAnotherSaveTable(*this);
+}
+
 } // namespace veltra::test

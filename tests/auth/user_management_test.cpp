@@ -5,6 +5,8 @@
 #include "veltra/platform/faulty_document_store.h"
 #include "veltra/platform/preferences.h"
 
+#include <limits>
+
 using namespace veltra;
 using users::ManagedUser;
 using users::ManagedUserRole;
@@ -72,6 +74,50 @@ TEST_F(UserAdministrationTest, BackEndRefusesAccountsTheCallerDoesNotAdminister)
     EXPECT_EQ(signInElsewhere(QStringLiteral("teacher@s2.in")), QStringLiteral("user-disabled"));
     EXPECT_EQ(wait(identity->setAccountDisabled(QStringLiteral("no-such-uid"), true)).error().code,
               QStringLiteral("user-not-found"));
+}
+
+// A caller who may not make the change pays for no password hash: the back end decides on her first. A desk
+// whose hashing cannot hash shows the order: the refusal comes, never the hash's failure.
+TEST_F(UserAdministrationTest, TheCallerIsDecidedBeforeAnyPasswordIsHashed)
+{
+    account(QStringLiteral("admin@s1.in"), profileOf("schooladmin", "S1"));
+    const QString teacher = account(QStringLiteral("teacher@s1.in"), profileOf("teacher", "S1"));
+    account(QStringLiteral("root@veltra.in"), profileOf("superadmin", nullptr));
+    struct Case
+    {
+        const char *caller;
+        bool makesAccount; // else sets the teacher's password
+        const char *code;
+    };
+    const Case cases[] = {
+        {"teacher@s1.in", true, "permission-denied"},
+        {"admin@s1.in", true, "internal-error"},
+        {"admin@s1.in", false, "permission-denied"},
+        {"root@veltra.in", false, "internal-error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.caller) + (c.makesAccount ? " makes an account" : " sets a password"));
+        platform::EmbeddedIdentityOptions options;
+        options.databasePath = databasePath;
+        options.persistSession = false;
+        options.installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        // Past libsodium's greatest memory cost: every hash fails at once.
+        options.hashing = platform::PasswordHashing {1, std::numeric_limits<std::size_t>::max()};
+        platform::EmbeddedIdentityService desk(options);
+        ASSERT_TRUE(wait(desk.signInWithEmailAndPassword(QString::fromLatin1(c.caller), QString::fromLatin1(kPassword))));
+        const QString uid = QUuid::createUuid().toString(QUuid::Id128);
+        put(QStringLiteral("users/") + uid, profileOf("teacher", "S1"));
+        QString code;
+        if (c.makesAccount) {
+            const auto made = wait(desk.createSchoolAccount(QStringLiteral("new@s1.in"), QStringLiteral("new-pass-123"),
+                                                            QStringLiteral("S1"), uid));
+            code = made ? QStringLiteral("ok") : made.error().code;
+        } else {
+            const auto set = wait(desk.setAccountPassword(teacher, QStringLiteral("new-pass-123")));
+            code = set ? QStringLiteral("ok") : set.error().code;
+        }
+        EXPECT_EQ(code, QString::fromLatin1(c.code));
+    }
 }
 
 namespace {

@@ -1,6 +1,11 @@
 // The three ways an account and a teacher record meet, through the shared server (the same table runs on the
 // embedded back end in tests/auth).
 #include "server/server_test_support.h"
+#include "store/pg_account_store.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/platform/embedded_identity.h"
+#include "veltra/platform/google_sign_in.h"
+#include "support/account_claim_table.h"
 #include "support/create_table.h"
 #include "support/leave_application_table.h"
 #include "support/own_records_table.h"
@@ -66,8 +71,42 @@ protected:
             << "the server makes the repair at its start";
     }
 
+    Desk googleDesk(std::shared_ptr<platform::GoogleSignIn> google) override
+    {
+        // The server checks the desk's id tokens against the same provider.
+        const auto &settings = google->settings();
+        qputenv("VELTRA_GOOGLE_CLIENT_ID", settings.clientId.toUtf8());
+        qputenv("VELTRA_GOOGLE_CERTS_URI", settings.certsEndpoint.toString().toUtf8());
+        qputenv("VELTRA_GOOGLE_ISSUER", settings.issuers.value(0).toUtf8());
+        googleSet = true;
+        Desk desk = freshDesk();
+        desks.back().identity->setGoogleSignIn(std::move(google));
+        return desk;
+    }
+
+    void purgeUnclaimed() override
+    {
+        // The statement the server's timer runs, on its database.
+        auto accounts = server::PgAccountStore::open(conninfo);
+        ASSERT_TRUE(accounts.has_value());
+        const qint64 now = Clock::instance().nowMicros();
+        ASSERT_TRUE((*accounts)->removeUnclaimed(now - platform::EmbeddedIdentityService::kEmailCodeLifetimeSeconds * 1000000, now)
+                        .has_value());
+    }
+
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        if (googleSet) {
+            for (const char *name : {"VELTRA_GOOGLE_CLIENT_ID", "VELTRA_GOOGLE_CERTS_URI", "VELTRA_GOOGLE_ISSUER"}) {
+                qunsetenv(name);
+            }
+        }
+    }
+
     std::vector<Desktop> desks;
     std::vector<std::shared_ptr<platform::AccessControl>> controls;
+    bool googleSet = false;
 };
 
 // Every role's create in every collection of the rule table is stored exactly when the table allows it (the
@@ -134,4 +173,25 @@ TEST_F(ServerPersonLink, AnAddressWrittenBeforeTheUpgradeLinksNothingAfterTheFir
 }
 
 } // namespace
+// Who an account is, decided by the server's identity (the same tables run embedded).
+TEST_F(ServerPersonLink, GoogleLandsOnlyWhereTheAddressWasProvedAndItsUndoTakesItsMarkBack)
+{
+    runGoogleClaimTable(*this);
+}
+
+TEST_F(ServerPersonLink, OnlyTheOperatorOrTheSchoolsOwnAdministratorMakesItsAccounts)
+{
+    runSchoolAccountMakersTable(*this);
+}
+
+TEST_F(ServerPersonLink, AnAccountUserManagementMakesIsNeverWithoutItsProfile)
+{
+    runOfficeAccountWithItsProfileTable(*this);
+}
+
+TEST_F(ServerPersonLink, AUserFormWritesOnlyWhatItChangedOverAnotherAdministratorsSave)
+{
+    runUserFormOverAnotherSaveTable(*this);
+}
+
 } // namespace veltra::test

@@ -15,6 +15,7 @@
 
 namespace veltra::platform {
 class DocumentStore;
+class GoogleSignIn;
 class IdentityService;
 } // namespace veltra::platform
 
@@ -45,6 +46,11 @@ public:
     // The back end starts again as on its first start after an upgrade (its address repair not yet made), and
     // has finished that repair when this returns.
     virtual void restartAsUpgraded() = 0;
+    // A desk of another machine whose Google sign-in runs through `google` (the back end checks its id tokens
+    // against the same provider); no one signed in yet.
+    virtual Desk googleDesk(std::shared_ptr<platform::GoogleSignIn> google) = 0;
+    // The back end's removal of accounts that never proved their address, as its timer runs it.
+    virtual void purgeUnclaimed() = 0;
 };
 
 // Runs the table with GoogleTest assertions.

@@ -3,6 +3,8 @@
 #include "features/users/data/person_account_link.h"
 
 #include "core/session/temporary_password.h"
+#include "core/sync/field_change.h"
+#include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
@@ -193,14 +195,12 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
         co_return fail(ServerFailure(QStringLiteral("No one-time password could be generated.")));
     }
     const auto documents = m_documents;
-    // The back end makes the account for the school in one step with the office's word for the address it
-    // typed, which counts for this school's links only (never as the account's own verified address).
-    auto created = co_await m_identity->createSchoolAccount(email, password, administrator.schoolId.value_or(QString()));
-    if (!created) {
-        co_return fail(userRepoIdentityFailure(created.error()));
-    }
-    const QString uid = *created;
-
+    const auto identity = m_identity;
+    // The profile goes first, under the account's uid; the back end then makes the account only beside it, in
+    // one step with the office's word for the address it typed (which counts for this school's links only,
+    // never as the account's own verified address). No purge and no sign-up of the address ever finds the
+    // account without its profile.
+    const QString uid = IdGenerator::instance().cloudId();
     Json profile = Json::object();
     profile["email"] = userRepoStd(email);
     profile["firstName"] = userRepoStd(user.firstName);
@@ -226,9 +226,17 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
     const QString path = QStringLiteral("users/") + uid;
     auto written = co_await documents->set(path, std::move(profile));
     if (!written) {
-        // An account the office made that has no profile holds its address for no one: the next account made
-        // with it (by the office again, or a sign-up of its owner) takes it over.
         co_return fail(userRepoCloudFailure(written.error()));
+    }
+    auto created = co_await identity->createSchoolAccount(email, password, administrator.schoolId.value_or(QString()), uid);
+    if (!created) {
+        // No account: the profile written for it goes again.
+        auto removed = co_await documents->remove(path);
+        if (!removed) {
+            qWarning().noquote() << QStringLiteral("[Users] profile of an account not made left behind: ")
+                    + removed.error().code;
+        }
+        co_return fail(userRepoIdentityFailure(created.error()));
     }
 
     // A teacher's or staff member's account and the school's record of that person (and their HR employee)
@@ -276,7 +284,7 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
     co_return result;
 }
 
-QCoro::Task<Result<ManagedUser>> UserRepositoryImpl::updateUser(ManagedUser user)
+QCoro::Task<Result<ManagedUser>> UserRepositoryImpl::updateUserFrom(std::optional<ManagedUser> opened, ManagedUser user)
 {
     const UserAdministrator administrator = m_administrator;
     const QString id = user.id.trimmed();
@@ -285,45 +293,75 @@ QCoro::Task<Result<ManagedUser>> UserRepositoryImpl::updateUser(ManagedUser user
         co_return fail(stored.error());
     }
     const ManagedUser before = *stored;
-    if (user.role == ManagedUserRole::superAdmin && before.role != ManagedUserRole::superAdmin
+    // What the form changed is weighed against the copy it opened: an account another administrator
+    // deactivated (or moved to another role) since stays so unless this form changed that field too.
+    const ManagedUser base = opened && opened->id.trimmed() == id ? *opened : before;
+    if (user.role == ManagedUserRole::superAdmin && base.role != ManagedUserRole::superAdmin
         && !administrator.isOperator()) {
         co_return userRepoOperatorOnly();
     }
     const auto documents = m_documents;
     const auto identity = m_identity;
-    const bool activeChanged = before.isActive != user.isActive;
-    if (activeChanged) {
+    const QString path = QStringLiteral("users/") + id;
+    // Only the fields the form changed travel, each with its value as the form opened it. A field the stored
+    // profile leaves out reads as its default (active, no name, the student role): opened at that default, its
+    // base is the field left out.
+    const auto snapshot = co_await userRepoRead(documents, id);
+    const Json current = snapshot && snapshot->exists ? snapshot->data : Json::object();
+    Json openedDoc = Json::object();
+    Json editedDoc = Json::object();
+    const auto weigh = [&](const char *field, const Json &was, const Json &now, const Json &absentReadsAs) {
+        if (was == now) {
+            return;
+        }
+        if (current.contains(field) || was != absentReadsAs) {
+            openedDoc[field] = was;
+        }
+        editedDoc[field] = now;
+    };
+    weigh("firstName", userRepoStd(base.firstName), userRepoStd(user.firstName), "");
+    weigh("lastName", userRepoStd(base.lastName), userRepoStd(user.lastName), "");
+    weigh("isActive", base.isActive, user.isActive, true);
+    if (user.role != base.role) {
+        // A finer stored role (principal, accountant, ...) stays while the form shows the same group: the role
+        // travels only when the form changed its group, based on the stored text of the group it opened.
+        const QString storedRole = userRepoText(current, "role");
+        const QString openedRole = ManagedUserRoles::fromStored(storedRole) == base.role
+            ? storedRole
+            : ManagedUserRoles::storedText(base.role);
+        weigh("role", userRepoStd(openedRole), userRepoStd(ManagedUserRoles::storedText(user.role)), "");
+    }
+    sync::OnlineFieldChange change;
+    change.documents = documents;
+    change.path = path;
+    change.what = QStringLiteral("user");
+    change.opened = std::move(openedDoc);
+    change.edited = std::move(editedDoc);
+    change.schoolId = administrator.schoolId;
+    change.notFound = UnknownFailure(kUserNotFound);
+    change.alsoWritten["updatedBy"] = userRepoStd(administrator.uid);
+    auto written = co_await sync::writeFieldChange(std::move(change));
+    if (!written) {
+        co_return fail(written.error());
+    }
+    const ManagedUser after = ManagedUser::fromDocument(id, written->document);
+    // The sign-in account follows the Active box only when this form changed it.
+    if (base.isActive != user.isActive) {
         auto changed = co_await identity->setAccountDisabled(id, !user.isActive);
         // A profile without a sign-in account has nothing to disable.
         if (!changed && !(changed.error().is("user-not-found") && !user.isActive)) {
+            Json back = Json::object();
+            back["isActive"] = base.isActive;
+            auto undone = co_await documents->set(path, std::move(back), kUserRepoMerge);
+            if (!undone) {
+                qWarning().noquote() << QStringLiteral("[Users] active state not restored: ") + undone.error().code;
+            }
             co_return fail(userRepoIdentityFailure(changed.error()));
         }
     }
-    Json patch = Json::object();
-    patch["firstName"] = userRepoStd(user.firstName);
-    patch["lastName"] = userRepoStd(user.lastName);
-    // A finer stored role (principal, accountant, ...) stays while the form shows the same group.
-    if (user.role != before.role) {
-        patch["role"] = userRepoStd(ManagedUserRoles::storedText(user.role));
-    }
-    patch["isActive"] = user.isActive;
-    patch["updatedAt"] = platform::cloud::serverTimestamp();
-    patch["updatedBy"] = userRepoStd(administrator.uid);
-    const QString path = QStringLiteral("users/") + id;
-    auto written = co_await documents->set(path, std::move(patch), kUserRepoMerge);
-    if (!written) {
-        if (activeChanged) {
-            auto undone = co_await identity->setAccountDisabled(id, !before.isActive);
-            if (!undone) {
-                qWarning().noquote() << QStringLiteral("[Users] account state not restored: ") + undone.error().code;
-            }
-        }
-        co_return fail(userRepoCloudFailure(written.error()));
-    }
     auto reread = co_await documents->get(path);
     if (!reread || !reread->exists) {
-        user.email = before.email;
-        co_return user;
+        co_return after;
     }
     co_return ManagedUser::fromDocument(id, reread->data);
 }

@@ -43,7 +43,7 @@ public:
     QCoro::Task<Result<std::vector<ManagedUser>>> getUsers(UserQueryParams filter) override;
     QCoro::Task<Result<ManagedUser>> getUserById(QString id) override;
     QCoro::Task<Result<CreatedUser>> createUser(ManagedUser user) override;
-    QCoro::Task<Result<ManagedUser>> updateUser(ManagedUser user) override;
+    QCoro::Task<Result<ManagedUser>> updateUserFrom(std::optional<ManagedUser> opened, ManagedUser edited) override;
     QCoro::Task<Result<void>> deleteUser(QString id) override;
 
     const UserAdministrator &administrator() const { return m_administrator; }

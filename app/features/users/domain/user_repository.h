@@ -34,9 +34,12 @@ public:
     // Creates the sign-in account with a one-time password that must be changed at the first sign-in, and
     // its profile in the school; the given id is not used.
     virtual QCoro::Task<Result<CreatedUser>> createUser(ManagedUser user) = 0;
-    // Writes the names, the role and the active state (which enables or disables the sign-in account); the
-    // e-mail of an existing account does not change.
-    virtual QCoro::Task<Result<ManagedUser>> updateUser(ManagedUser user) = 0;
+    // Writes what the form changed since it opened the account (`opened`) among the names, the role and the
+    // active state (which enables or disables the sign-in account): a field changed elsewhere since is kept, the
+    // same field changed on both refuses the save with the other value. Without `opened`, the edit is weighed
+    // against the stored account. The e-mail of an existing account does not change.
+    virtual QCoro::Task<Result<ManagedUser>> updateUserFrom(std::optional<ManagedUser> opened, ManagedUser edited) = 0;
+    QCoro::Task<Result<ManagedUser>> updateUser(ManagedUser user) { return updateUserFrom(std::nullopt, std::move(user)); }
     // Disables the sign-in account and marks the profile deleted.
     virtual QCoro::Task<Result<void>> deleteUser(QString id) = 0;
 };

@@ -222,7 +222,7 @@ QCoro::Task<> UserFormScreen::runSave(ManagedUser user, bool isNew)
 {
     QPointer<UserFormScreen> self(this);
     auto &notifier = m_container.read(userFormProvider.notifier());
-    auto saved = co_await notifier.saveUser(std::move(user), isNew);
+    auto saved = co_await notifier.saveUser(std::move(user), isNew, isNew ? std::nullopt : m_loaded);
     if (!self) {
         co_return;
     }

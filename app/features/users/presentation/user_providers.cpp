@@ -99,7 +99,7 @@ UserFormNotifier::UserFormNotifier(std::shared_ptr<UserRepository> repository, s
 {
 }
 
-QCoro::Task<Result<CreatedUser>> UserFormNotifier::saveUser(ManagedUser user, bool isNew)
+QCoro::Task<Result<CreatedUser>> UserFormNotifier::saveUser(ManagedUser user, bool isNew, std::optional<ManagedUser> opened)
 {
     QPointer<UserFormNotifier> self(this);
     const auto repository = m_repository;
@@ -109,7 +109,7 @@ QCoro::Task<Result<CreatedUser>> UserFormNotifier::saveUser(ManagedUser user, bo
     if (isNew) {
         saved = co_await repository->createUser(std::move(user));
     } else {
-        auto updated = co_await repository->updateUser(std::move(user));
+        auto updated = co_await repository->updateUserFrom(std::move(opened), std::move(user));
         if (updated) {
             saved = CreatedUser {*updated, QString()};
         } else {

@@ -44,12 +44,13 @@ private:
 };
 extern const providers::StateNotifierProvider<UserActionNotifier, bool> userActionProvider;
 
-// Saving the form; the state is the saving flag. A new account answers its one-time password.
+// Saving the form; the state is the saving flag. A new account answers its one-time password; an existing one
+// is written from the copy the form opened (`opened`).
 class UserFormNotifier : public providers::StateNotifier<bool>
 {
 public:
     UserFormNotifier(std::shared_ptr<UserRepository> repository, std::function<void()> reloadList);
-    QCoro::Task<Result<CreatedUser>> saveUser(ManagedUser user, bool isNew);
+    QCoro::Task<Result<CreatedUser>> saveUser(ManagedUser user, bool isNew, std::optional<ManagedUser> opened = std::nullopt);
 
 private:
     std::shared_ptr<UserRepository> m_repository;

@@ -201,7 +201,8 @@ public:
     PlatformResult<bool> emailVerified(const QString &uid, const QString &email);
     // Whether the account holds its e-mail without having shown that it receives it: not verified, made
     // before `createdBefore` (microseconds) or by an office, and without a "users" profile in the same
-    // database (an office that removed the profile of an account it made leaves the address to its owner).
+    // database (an office that removed the profile of an account it made leaves the address to its owner); or
+    // not verified and without any way in (no password, no Google subject), whatever its profile.
     PlatformResult<bool> isUnclaimed(const AccountRecord &account, qint64 createdBefore);
     // The address the account holds as proved for the links of the school its "users" profile names
     // (lower-cased): its e-mail once verified with a code (or by the operator's console, or Google), or once
@@ -213,6 +214,31 @@ public:
     PlatformResult<bool> keepOfficeWordOnly(const QString &uid, const QString &schoolId);
     // Marks the address verified without a code (accounts the operator makes, Google's verified e-mail).
     PlatformResult<void> markEmailVerified(const QString &uid, const QString &email);
+
+    // What a Google sign-in did to the accounts of its address.
+    enum class GoogleClaim {
+        none,    // the account of that Google subject signed in
+        created, // a new account (in place of one that never proved the address and has no profile)
+        linked,  // an account that had proved the address gained Google
+        claimed, // an account with a profile that never proved the address became Google's: its password and
+                 // sessions went, and the address is marked verified
+    };
+    struct GoogleClaimResult
+    {
+        AccountRecord account;
+        GoogleClaim claim = GoogleClaim::none;
+    };
+    // In one transaction, the account a Google credential signs in to: the account of `subject`; else, with
+    // Google's word for `email` (`emailVerified`), the account holding that address, by the rule of
+    // GoogleClaim; else `fresh` (its uid and times kept) is made. An address held by an account of another
+    // Google subject, or one Google does not vouch for, is "account-exists-with-different-credential" (the
+    // message is the address); a disabled account is "user-disabled", changed in nothing.
+    PlatformResult<GoogleClaimResult> claimForGoogle(const QString &subject, const QString &email, bool emailVerified,
+                                                     const AccountRecord &fresh);
+    // Takes back what a linking or claiming Google sign-in added: the subject, Google as a provider and, for
+    // a claim, the verified mark it set. An account left with no way in holds its address for no one
+    // (isUnclaimed).
+    PlatformResult<void> undoGoogleClaim(const QString &uid, GoogleClaim claim);
     // Keeps the digest of a newly sent code in place of any earlier one; the code itself is never stored.
     PlatformResult<void> keepEmailCode(const QString &uid, const QString &email, const QString &code,
                                        qint64 expiresAt);
@@ -241,12 +267,18 @@ public:
     // The account whose proved address (provedEmail) is `email`, for the operator behind `sessionToken` only.
     PlatformResult<std::optional<QString>> administeredProvedAccount(const QString &sessionToken, const QString &email);
     // An administrator making an account for a school in one transaction: the caller behind `sessionToken`
-    // must be the operator or an approved administrator of `schoolId`; an address held by an unclaimed account
+    // must be the operator or an approved, active administrator of `schoolId`; the account's "users" profile
+    // (under `account.uid`, written by the office just before) must be there and name that school, so that the
+    // account is never without it ("failed-precondition" otherwise); an address held by an unclaimed account
     // (isUnclaimed at `unclaimedBefore`) is taken over, any other held address is "email-already-in-use". The
     // account is stored with the office's confirmation of its address for that school (never its verified
     // mark). `account.uid` and `account.createdAt` are kept as given.
     PlatformResult<void> administerAccountCreation(const QString &sessionToken, const AccountRecord &account,
                                                    const QString &schoolId, qint64 unclaimedBefore);
+    // The caller checks of administerAccountCreation and administerPassword alone, answered before the
+    // password is hashed: a caller who may not make the change costs no hash. The change itself decides again.
+    PlatformResult<void> checkAccountCreation(const QString &sessionToken, const QString &schoolId);
+    PlatformResult<void> checkPasswordAdministration(const QString &sessionToken, const QString &targetUid);
     // The operator's deletion of another account, decided the same way: only a caller whose profile makes
     // them the operator (role "superadmin") may, never on their own account.
     PlatformResult<void> administerDeletion(const QString &sessionToken, const QString &targetUid);

@@ -134,7 +134,8 @@ public:
     QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
     QCoro::Task<PlatformResult<void>> setAccountPassword(QString uid, QString newPassword) override;
     QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids) override;
-    QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId) override;
+    QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId,
+                                                             QString uid) override;
     QCoro::Task<PlatformResult<std::optional<QString>>> provedAccount(QString email) override;
     QCoro::Task<PlatformResult<SessionStanding>> sessionStanding() override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
@@ -150,14 +151,15 @@ public:
     static QString outboxFolderOf(const QString &databasePath);
 
     // Signs in with a credential that a Google browser flow returned: the account of that Google subject;
-    // else the account of the same verified e-mail, which is linked to it; else a new account. An account of
-    // that e-mail that Google cannot vouch for fails with "account-exists-with-different-credential", whose
-    // message is the e-mail.
+    // else, with Google's word for the e-mail, the account holding it as AccountStore::claimForGoogle decides
+    // (linked when it proved the address; replaced, or claimed without its password and other sessions, when
+    // it never did); else a new account. An account of that e-mail that Google cannot vouch for fails with
+    // "account-exists-with-different-credential", whose message is the e-mail.
     PlatformResult<IdentityUser> signInWithGoogleCredential(const GoogleCredential &credential);
 
 private:
     // What the Google sign-in of a session did to the accounts.
-    enum class GoogleEffect { none, createdAccount, linkedAccount };
+    enum class GoogleEffect { none, createdAccount, linkedAccount, claimedAccount };
     struct Session
     {
         IdentityUser user;

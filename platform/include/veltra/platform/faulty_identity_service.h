@@ -40,7 +40,8 @@ public:
     QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
     QCoro::Task<PlatformResult<void>> setAccountPassword(QString uid, QString newPassword) override;
     QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids) override;
-    QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId) override;
+    QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId,
+                                                             QString uid) override;
     QCoro::Task<PlatformResult<std::optional<QString>>> provedAccount(QString email) override;
     // The secondary instance of the inner service, behind the same faults.
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;

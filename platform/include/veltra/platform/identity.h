@@ -99,7 +99,9 @@ public:
     virtual QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email,
                                                                                  QString password) = 0;
     // OAuth 2.0 authorization code with PKCE through the system browser; "operation-not-allowed" when no
-    // client id is configured.
+    // client id is configured. Google's word for its address links only an account that proved it; an account
+    // holding the address unproved is replaced (without a profile) or becomes Google's alone, its password and
+    // its other sessions gone.
     virtual QCoro::Task<PlatformResult<IdentityUser>> signInWithGoogle() = 0;
     virtual QCoro::Task<PlatformResult<void>> signOut() = 0;
 
@@ -130,8 +132,9 @@ public:
     // Deletes the signed-in account and signs it out; needs a recent sign-in.
     virtual QCoro::Task<PlatformResult<void>> deleteCurrentUser() = 0;
     // Takes back the Google sign-in that just happened on this instance and signs out: the Google link it
-    // added to an existing account is removed, and the account it created is deleted when
-    // `deleteCreatedAccount` is set. No other account is ever deleted.
+    // added to an existing account is removed (with the verified mark it set on an account that had not
+    // proved its address), and the account it created is deleted when `deleteCreatedAccount` is set. No
+    // other account is ever deleted.
     virtual QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) = 0;
 
     // Disables (or enables again) another account on behalf of the signed-in administrator. The back end
@@ -154,12 +157,16 @@ public:
     virtual QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids);
     static constexpr int kProvedEmailsPageSize = 500;
     // An account the signed-in administrator makes for `schoolId` (the operator for any school; an approved
-    // school administrator for their own): answers its uid. No one is signed in with it. The office's word for
-    // the address it typed counts for that school's links only (provedEmails), never as the account's verified
-    // address: sign-up anywhere still asks for the code sent to it. An address held by an account that never
-    // proved it and has no profile is taken over. Errors: "permission-denied", "email-already-in-use",
-    // "invalid-email", "weak-password"; a service without the operation answers "operation-not-allowed".
-    virtual QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId);
+    // school administrator for their own) under `uid`, whose "users" profile naming that school the office has
+    // written just before: the back end makes the account only beside it ("failed-precondition" without it),
+    // so that no purge or sign-up finds the account without its profile. Answers the uid. No one is signed in
+    // with it. The office's word for the address it typed counts for that school's links only (provedEmails),
+    // never as the account's verified address: sign-up anywhere still asks for the code sent to it. An address
+    // held by an account that never proved it and has no profile is taken over. The caller is decided before
+    // the password is hashed. Errors: "permission-denied", "email-already-in-use", "invalid-email",
+    // "weak-password"; a service without the operation answers "operation-not-allowed".
+    virtual QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId,
+                                                                     QString uid);
     // The uid of the account whose identity holds `email` as proved (as provedEmails answers it), for the
     // signed-in operator only; none when no account holds it, or holds it unproved. Never a profile's e-mail.
     // Errors: "no-current-user", "permission-denied"; a service without the operation answers

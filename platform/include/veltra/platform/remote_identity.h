@@ -49,7 +49,8 @@ public:
     QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
     QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
     QCoro::Task<PlatformResult<std::map<QString, QString>>> provedEmails(QStringList uids) override;
-    QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId) override;
+    QCoro::Task<PlatformResult<QString>> createSchoolAccount(QString email, QString password, QString schoolId,
+                                                             QString uid) override;
     QCoro::Task<PlatformResult<std::optional<QString>>> provedAccount(QString email) override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 
