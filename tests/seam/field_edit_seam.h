@@ -51,7 +51,7 @@ template<typename Form> std::map<std::pair<const Desktop *, QString>, Form> &ope
     return forms;
 }
 
-// Students, teachers, parents, staff, HR employees, salary structures and fee structures.
+// Students, teachers, parents, staff, user accounts, HR employees, salary structures and fee structures.
 std::vector<EditableKind> peopleAndMoneyKinds();
 // The records of school operations (examinations, homework, attendance, tasks, transport, inventory, the school
 // profile).
