@@ -20,6 +20,7 @@
 #include "features/students/data/student_repository_impl.h"
 #include "features/teachers/data/hybrid_teacher_repository.h"
 #include "features/teachers/data/teacher_repository_impl.h"
+#include "features/users/data/user_repository_impl.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "veltra/foundation/date_utils.h"
@@ -305,6 +306,52 @@ EditableKind editStaffKind()
     });
 }
 
+// ---- User Management (the account's profile, written to the back end directly) ------------------------------
+
+users::UserAdministrator editUserAdministratorOn(Desktop &d)
+{
+    users::UserAdministrator administrator;
+    administrator.uid = d.uid;
+    administrator.role = QStringLiteral("schooladmin");
+    administrator.schoolId = school();
+    return administrator;
+}
+
+EditableKind editUserKind()
+{
+    using users::ManagedUser;
+    return formKind<ManagedUser>({
+        .name = QStringLiteral("user"),
+        .queuedAs = QStringLiteral("users"),
+        .offline = false,
+        .first = textField(QStringLiteral("firstName"), &ManagedUser::firstName, numbered(QStringLiteral("Asha %1"))),
+        .second = textField(QStringLiteral("lastName"), &ManagedUser::lastName, numbered(QStringLiteral("Rao %1"))),
+        .collection = QStringLiteral("users"),
+        .countedBy = {"email", "seam.user@greenvalley.test"},
+        // The profile as User Management keeps it; the form's save never touches the sign-in account unless its
+        // Active box changed.
+        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+            const QString id = QStringLiteral("seam-user-1");
+            Json profile {{"email", "seam.user@greenvalley.test"}, {"firstName", "Asha"}, {"lastName", "Rao"},
+                          {"role", "teacher"}, {"schoolId", school().toStdString()}, {"approved", true},
+                          {"approvalStatus", "approved"}, {"isActive", true}, {"isDeleted", false}};
+            const auto written = co_await d.cloud->set(QStringLiteral("users/") + id, std::move(profile));
+            if (!written) {
+                co_return fail(ServerFailure(written.error().message));
+            }
+            co_return id;
+        },
+        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<ManagedUser>> {
+            users::UserRepositoryImpl repository(d.cloud, nullptr, editUserAdministratorOn(d));
+            co_return co_await repository.getUserById(id);
+        },
+        .write = [](Desktop &d, ManagedUser opened, ManagedUser edited) -> QCoro::Task<Result<ManagedUser>> {
+            users::UserRepositoryImpl repository(d.cloud, nullptr, editUserAdministratorOn(d));
+            co_return co_await repository.updateUserFrom(opened, edited);
+        },
+    });
+}
+
 // ---- HR employees ------------------------------------------------------------------------------------------
 
 // The school administrator signed in on this desk, as the HR and payroll repositories ask for them.
@@ -585,8 +632,8 @@ QString editExpectSaved(const QString &refused, const char *what)
 
 std::vector<EditableKind> peopleAndMoneyKinds()
 {
-    return {editStudentKind(), editStudentCustomKind(), editTeacherKind(), editParentKind(), editStaffKind(), editEmployeeKind(),
-            editSalaryStructureKind(), editFeeStructureKind()};
+    return {editStudentKind(),        editStudentCustomKind(), editTeacherKind(),       editParentKind(), editStaffKind(),
+            editUserKind(),           editEmployeeKind(),      editSalaryStructureKind(), editFeeStructureKind()};
 }
 
 std::vector<EditableKind> editableKinds()

@@ -73,7 +73,7 @@ struct StepKind
     Json expected;
 };
 
-// Students, teachers, parents, staff, HR employees, salary structures and fee structures.
+// Students, teachers, parents, staff, user accounts, HR employees, salary structures and fee structures.
 std::vector<EditableKind> peopleAndMoneyKinds();
 // The records of school operations (examinations, homework, attendance, tasks, transport, inventory, the school
 // profile).

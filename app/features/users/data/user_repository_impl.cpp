@@ -228,7 +228,8 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
     if (!written) {
         co_return fail(userRepoCloudFailure(written.error()));
     }
-    auto created = co_await identity->createSchoolAccount(email, password, administrator.schoolId.value_or(QString()), uid);
+    const QString schoolId = administrator.schoolId.value_or(QString());
+    auto created = co_await identity->createSchoolAccount(email, password, schoolId, uid);
     if (!created) {
         // No account: the profile written for it goes again.
         auto removed = co_await documents->remove(path);

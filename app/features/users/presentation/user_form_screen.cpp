@@ -222,7 +222,9 @@ QCoro::Task<> UserFormScreen::runSave(ManagedUser user, bool isNew)
 {
     QPointer<UserFormScreen> self(this);
     auto &notifier = m_container.read(userFormProvider.notifier());
-    auto saved = co_await notifier.saveUser(std::move(user), isNew, isNew ? std::nullopt : m_loaded);
+    // Named first: a temporary built inside a co_await expression is destroyed twice (GCC 12).
+    std::optional<ManagedUser> opened = isNew ? std::nullopt : m_loaded;
+    auto saved = co_await notifier.saveUser(std::move(user), isNew, std::move(opened));
     if (!self) {
         co_return;
     }
