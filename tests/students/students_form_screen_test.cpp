@@ -337,6 +337,9 @@ TEST_F(StudentFormScreenTest, NothingCanBeTypedUntilTheEditedStudentIsRead)
 {
     putStudentDoc(QStringLiteral("st1"), Json {{"firstName", "Kabir"}, {"mobile", "9822001111"}});
     auto c = container();
+    // The back end answers slowly, so the form is open before its record arrives (a quick answer can arrive
+    // while the form is being built).
+    faulty->setDelay(std::chrono::milliseconds(300));
     StudentNavigation navigation {[this](const QString &l) { went << l; }, [this](const QString &l) { pushed << l; },
                                   [this] { ++backs; }};
     StudentFormScreen form(*c, navigation, QStringLiteral("st1"));
@@ -350,6 +353,7 @@ TEST_F(StudentFormScreenTest, NothingCanBeTypedUntilTheEditedStudentIsRead)
     form.save();
     EXPECT_TRUE(mobile->text().isEmpty());
     ASSERT_TRUE(test::waitUntil([&] { return form.isReady(); }));
+    faulty->setDelay(std::chrono::milliseconds(0));
     EXPECT_EQ(mobile->text(), "9822001111");
     EXPECT_EQ(form.textField(QStringLiteral("firstName"))->text(), "Kabir");
     // Once it has arrived, the form is the office's to edit and nothing overwrites what is typed.
