@@ -317,10 +317,41 @@ std::shared_ptr<visitors::VisitorsRepositoryImpl> visitorsOn(Desktop &d)
     return std::make_shared<visitors::VisitorsRepositoryImpl>(c, school());
 }
 
+// A register of the visitor desk as its list shows it: the registers are not brought by the school's download, a
+// list opened on a desk with the network is answered from the desk's copy and refreshed from the back end, and the
+// record is shown as the list shows it then.
+EditableKind registerKind(EditableKind kind, const char *collection, database::LocalEntityType table, const char *entityType,
+                          const char *nameField)
+{
+    library::RecordMirrorKind shown;
+    shown.collection = QString::fromLatin1(collection);
+    shown.table = table;
+    shown.entityType = QString::fromLatin1(entityType);
+    const std::string name = nameField;
+    shown.columns = [name](const Json &doc, Json &row) {
+        row["name"] = doc.value(name, Json(nullptr));
+        row["status"] = doc.value("status", Json(nullptr));
+    };
+    kind.onDesk = [read = kind.onDesk, shown](Desktop &d, QString id, QString field) -> QCoro::Task<std::optional<QString>> {
+        d.setOnline(true);
+        library::RecordMirrorCollaborators c;
+        c.documents = d.cloud;
+        c.localDb = d.bootstrap->localDb();
+        c.connectivity = d.bootstrap->connectivity();
+        c.queue = d.bootstrap->syncQueue();
+        c.cache = d.bootstrap->cache();
+        auto mirror = std::make_shared<library::SchoolRecordMirror>(c, shown);
+        co_await mirror->refresh(school());
+        d.setOnline(false);
+        co_return co_await read(d, id, field);
+    };
+    return kind;
+}
+
 EditableKind visitorEntryKind()
 {
     using visitors::VisitorEntry;
-    return formKind<VisitorEntry>({
+    return registerKind(formKind<VisitorEntry>({
         .name = QStringLiteral("visitor entry"),
         .queuedAs = QStringLiteral("visitor_entry"),
         .first = optionalTextField(QStringLiteral("remarks"), &VisitorEntry::remarks, numbered(QStringLiteral("Seam visit note %1"))),
@@ -355,13 +386,13 @@ EditableKind visitorEntryKind()
             }
             co_return listedWithId<VisitorEntry>(co_await repository->getVisitors(), id, recordId, kWriterNotShown);
         },
-    });
+    }), "visitor_entries", database::LocalEntityType::visitorEntry, "visitor_entry", "name");
 }
 
 EditableKind gatePassKind()
 {
     using visitors::GatePass;
-    return formKind<GatePass>({
+    return registerKind(formKind<GatePass>({
         .name = QStringLiteral("gate pass"),
         .queuedAs = QStringLiteral("visitor_gatepass"),
         .first = textField(QStringLiteral("reason"), &GatePass::reason, numbered(QStringLiteral("Appointment %1"))),
@@ -398,7 +429,7 @@ EditableKind gatePassKind()
             }
             co_return listedWithId<GatePass>(co_await repository->getGatePasses(), id, recordId, kWriterNotShown);
         },
-    });
+    }), "visitor_gatepasses", database::LocalEntityType::gatePass, "visitor_gatepass", "studentName");
 }
 
 // ---- Steps from a copy another desk changed since -----------------------------------------------------------------
