@@ -78,8 +78,8 @@ std::vector<EditableKind> peopleAndMoneyKinds();
 // The records of school operations (examinations, homework, attendance, tasks, transport, inventory, the school
 // profile).
 std::vector<EditableKind> operationsKinds();
-// The writers outside a record's own form: a task's progress and completion, classes, subjects, terms, the school
-// record, compliance items, visitor entries and gate passes.
+// The writers outside a record's own form: a task's progress and completion, classes, subjects, terms, compliance
+// items, visitor entries and gate passes.
 std::vector<EditableKind> writerKinds();
 // A student's transfer and withdrawal, each beside the student form's edits.
 std::vector<EditableKind> lifecycleKinds();

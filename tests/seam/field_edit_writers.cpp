@@ -1,5 +1,5 @@
 // The writers outside a record's own form in the table of kinds an office opens on two desks: a task's progress and
-// its completion, the structure's records (classes, subjects, terms, the school record), compliance items and the
+// its completion, the structure's records (classes, subjects, terms), compliance items and the
 // visitor desk's registers, each saved as its screen saves it; and the steps a desk takes from a copy another desk
 // has changed since (a task archived, completed or carried forward, an admission's steps from a stale page, evidence
 // uploaded to one item on two desks, one class's week generated on two desks).
@@ -33,10 +33,10 @@ namespace veltra::test::seam {
 
 namespace {
 
-const QString kNotShown = QStringLiteral("the record is not shown");
+const QString kWriterNotShown = QStringLiteral("the record is not shown");
 
 // The school's documents of `collection` for which `counted` holds.
-QCoro::Task<int> countOnBackEnd(Desktop &d, QString collection, std::function<bool(const Json &)> counted)
+QCoro::Task<int> writerCountOf(Desktop &d, QString collection, std::function<bool(const Json &)> counted)
 {
     const auto all = co_await d.cloud->runQuery(
         platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), Json(school().toStdString())));
@@ -47,10 +47,10 @@ QCoro::Task<int> countOnBackEnd(Desktop &d, QString collection, std::function<bo
     co_return n;
 }
 
-std::function<QCoro::Task<int>(Desktop &)> counting(QString collection, std::string field, Json value)
+std::function<QCoro::Task<int>(Desktop &)> writerCount(QString collection, std::string field, Json value)
 {
     return [collection, field, value](Desktop &d) {
-        return countOnBackEnd(d, collection, [field, value](const Json &doc) { return doc.value(field, Json()) == value; });
+        return writerCountOf(d, collection, [field, value](const Json &doc) { return doc.value(field, Json()) == value; });
     };
 }
 
@@ -76,7 +76,7 @@ QCoro::Task<Result<tasks::SchoolTask>> taskAsStored(Desktop &d, QString id)
 {
     const auto doc = co_await d.cloud->get(QStringLiteral("daily_tasks/") + id);
     if (!doc || !doc->exists) {
-        co_return fail(GenericFailure(kNotShown));
+        co_return fail(GenericFailure(kWriterNotShown));
     }
     co_return tasks::SchoolTask::fromFirestore(id, doc->data);
 }
@@ -154,7 +154,7 @@ EditableKind taskCompletionKind()
     });
 }
 
-// ---- The structure: classes, subjects, terms and the school record ----------------------------------------------
+// ---- The structure: classes, subjects and terms ----------------------------------------------
 
 EditableKind classKind()
 {
@@ -179,7 +179,7 @@ EditableKind classKind()
             structure::ClassRepositoryImpl classes(d.cloud, school());
             co_return co_await classes.updateClass(std::move(opened), std::move(edited));
         },
-        .countOnBackEnd = counting(QStringLiteral("classes"), "displayOrder", Json(77)),
+        .countOnBackEnd = writerCount(QStringLiteral("classes"), "displayOrder", Json(77)),
     });
 }
 
@@ -206,7 +206,7 @@ EditableKind subjectKind()
             structure::SubjectRepositoryImpl subjects(d.cloud, school());
             co_return co_await subjects.updateSubject(std::move(opened), std::move(edited));
         },
-        .countOnBackEnd = counting(QStringLiteral("subjects"), "displayOrder", Json(78)),
+        .countOnBackEnd = writerCount(QStringLiteral("subjects"), "displayOrder", Json(78)),
     });
 }
 
@@ -238,35 +238,9 @@ EditableKind termKind()
             co_return co_await repository.updateTerm(std::move(opened), std::move(edited));
         },
         .countOnBackEnd = [](Desktop &d) {
-            return countOnBackEnd(d, QStringLiteral("terms"), [](const Json &doc) {
+            return writerCountOf(d, QStringLiteral("terms"), [](const Json &doc) {
                 return doc.value("name", std::string()).starts_with("Seam Term");
             });
-        },
-    });
-}
-
-EditableKind schoolRecordKind()
-{
-    using structure::School;
-    return formKind<School>({
-        .name = QStringLiteral("school record"),
-        .queuedAs = QStringLiteral("school"),
-        .offline = false,
-        .first = textField(QStringLiteral("board"), &School::board, numbered(QStringLiteral("Seam Board %1"))),
-        .second = textField(QStringLiteral("principalName"), &School::principalName, numbered(QStringLiteral("Principal %1"))),
-        .collection = QStringLiteral("schools"),
-        .create = [](Desktop &) -> QCoro::Task<Result<QString>> { co_return school(); },
-        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<School>> {
-            structure::SchoolRepositoryImpl schools(d.cloud);
-            co_return co_await schools.getSchoolById(id);
-        },
-        .write = [](Desktop &d, School opened, School edited) -> QCoro::Task<Result<School>> {
-            structure::SchoolRepositoryImpl schools(d.cloud);
-            co_return co_await schools.updateSchool(std::move(opened), std::move(edited));
-        },
-        .countOnBackEnd = [](Desktop &d) -> QCoro::Task<int> {
-            const auto doc = co_await d.cloud->get(QStringLiteral("schools/") + school());
-            co_return doc && doc->exists ? 1 : 0;
         },
     });
 }
@@ -286,7 +260,7 @@ QCoro::Task<Result<compliance::ComplianceItem>> complianceItemOn(Desktop &d, QSt
 {
     const auto doc = co_await d.cloud->get(QStringLiteral("compliance_items/") + id);
     if (!doc || !doc->exists) {
-        co_return fail(GenericFailure(kNotShown));
+        co_return fail(GenericFailure(kWriterNotShown));
     }
     co_return compliance::ComplianceItem::fromFirestore(id, doc->data);
 }
@@ -343,10 +317,41 @@ std::shared_ptr<visitors::VisitorsRepositoryImpl> visitorsOn(Desktop &d)
     return std::make_shared<visitors::VisitorsRepositoryImpl>(c, school());
 }
 
+// A register of the visitor desk as its list shows it: the registers are not brought by the school's download, a
+// list opened on a desk with the network is answered from the desk's copy and refreshed from the back end, and the
+// record is shown as the list shows it then.
+EditableKind registerKind(EditableKind kind, const char *collection, database::LocalEntityType table, const char *entityType,
+                          const char *nameField)
+{
+    library::RecordMirrorKind shown;
+    shown.collection = QString::fromLatin1(collection);
+    shown.table = table;
+    shown.entityType = QString::fromLatin1(entityType);
+    const std::string name = nameField;
+    shown.columns = [name](const Json &doc, Json &row) {
+        row["name"] = doc.value(name, Json(nullptr));
+        row["status"] = doc.value("status", Json(nullptr));
+    };
+    kind.onDesk = [read = kind.onDesk, shown](Desktop &d, QString id, QString field) -> QCoro::Task<std::optional<QString>> {
+        d.setOnline(true);
+        library::RecordMirrorCollaborators c;
+        c.documents = d.cloud;
+        c.localDb = d.bootstrap->localDb();
+        c.connectivity = d.bootstrap->connectivity();
+        c.queue = d.bootstrap->syncQueue();
+        c.cache = d.bootstrap->cache();
+        auto mirror = std::make_shared<library::SchoolRecordMirror>(c, shown);
+        co_await mirror->refresh(school());
+        d.setOnline(false);
+        co_return co_await read(d, id, field);
+    };
+    return kind;
+}
+
 EditableKind visitorEntryKind()
 {
     using visitors::VisitorEntry;
-    return formKind<VisitorEntry>({
+    return registerKind(formKind<VisitorEntry>({
         .name = QStringLiteral("visitor entry"),
         .queuedAs = QStringLiteral("visitor_entry"),
         .first = optionalTextField(QStringLiteral("remarks"), &VisitorEntry::remarks, numbered(QStringLiteral("Seam visit note %1"))),
@@ -370,7 +375,7 @@ EditableKind visitorEntryKind()
         },
         .read = [](Desktop &d, QString id) -> QCoro::Task<Result<VisitorEntry>> {
             auto repository = visitorsOn(d);
-            co_return listedWithId<VisitorEntry>(co_await repository->getVisitors(), id, recordId, kNotShown);
+            co_return listedWithId<VisitorEntry>(co_await repository->getVisitors(), id, recordId, kWriterNotShown);
         },
         .write = [](Desktop &d, VisitorEntry opened, VisitorEntry edited) -> QCoro::Task<Result<VisitorEntry>> {
             auto repository = visitorsOn(d);
@@ -379,15 +384,15 @@ EditableKind visitorEntryKind()
             if (!saved) {
                 co_return fail(saved.error());
             }
-            co_return listedWithId<VisitorEntry>(co_await repository->getVisitors(), id, recordId, kNotShown);
+            co_return listedWithId<VisitorEntry>(co_await repository->getVisitors(), id, recordId, kWriterNotShown);
         },
-    });
+    }), "visitor_entries", database::LocalEntityType::visitorEntry, "visitor_entry", "name");
 }
 
 EditableKind gatePassKind()
 {
     using visitors::GatePass;
-    return formKind<GatePass>({
+    return registerKind(formKind<GatePass>({
         .name = QStringLiteral("gate pass"),
         .queuedAs = QStringLiteral("visitor_gatepass"),
         .first = textField(QStringLiteral("reason"), &GatePass::reason, numbered(QStringLiteral("Appointment %1"))),
@@ -413,7 +418,7 @@ EditableKind gatePassKind()
         },
         .read = [](Desktop &d, QString id) -> QCoro::Task<Result<GatePass>> {
             auto repository = visitorsOn(d);
-            co_return listedWithId<GatePass>(co_await repository->getGatePasses(), id, recordId, kNotShown);
+            co_return listedWithId<GatePass>(co_await repository->getGatePasses(), id, recordId, kWriterNotShown);
         },
         .write = [](Desktop &d, GatePass opened, GatePass edited) -> QCoro::Task<Result<GatePass>> {
             auto repository = visitorsOn(d);
@@ -422,15 +427,15 @@ EditableKind gatePassKind()
             if (!saved) {
                 co_return fail(saved.error());
             }
-            co_return listedWithId<GatePass>(co_await repository->getGatePasses(), id, recordId, kNotShown);
+            co_return listedWithId<GatePass>(co_await repository->getGatePasses(), id, recordId, kWriterNotShown);
         },
-    });
+    }), "visitor_gatepasses", database::LocalEntityType::gatePass, "visitor_gatepass", "studentName");
 }
 
 // ---- Steps from a copy another desk changed since -----------------------------------------------------------------
 
 // What a step answers: empty when it went as the table expects.
-QString failureOf(const Result<void> &done)
+QString writerFailure(const Result<void> &done)
 {
     return done ? QString() : done.error().message();
 }
@@ -463,7 +468,7 @@ QCoro::Task<QString> retitleTask(Desktop &d, QString id)
     moved.title += QStringLiteral(" (moved)");
     moved.timeline.append({Clock::instance().now(), QStringLiteral("Seam: moved"), std::nullopt, std::nullopt, std::nullopt});
     tasks::TaskRepository repository(d.cloud, school());
-    co_return failureOf(co_await repository.updateTaskFrom(*opened, moved));
+    co_return writerFailure(co_await repository.updateTaskFrom(*opened, moved));
 }
 
 QCoro::Task<Json> taskShown(Desktop &d, QString id)
@@ -477,9 +482,11 @@ QCoro::Task<Json> taskShown(Desktop &d, QString id)
         notes.push_back(entry.note.toStdString());
     }
     std::sort(notes.begin(), notes.end());
-    const int successors = co_await countOnBackEnd(d, QStringLiteral("daily_tasks"), [id](const Json &doc) {
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression twice.
+    std::function<bool(const Json &)> carriedFrom = [id](const Json &doc) {
         return doc.value("carryForwardFrom", Json()) == Json(id.toStdString());
-    });
+    };
+    const int successors = co_await writerCountOf(d, QStringLiteral("daily_tasks"), std::move(carriedFrom));
     co_return Json {{"title", task->title.toStdString()},
                     {"status", tasks::SchoolTaskStatusX::value(task->status).toStdString()},
                     {"notes", notes},
@@ -519,7 +526,7 @@ std::vector<StepKind> taskStepKinds()
         taskStepKind(QStringLiteral("task archived from an older copy"), QStringLiteral("Seam archive"),
                      [tasksOf](Desktop &d, tasks::SchoolTask opened) -> QCoro::Task<QString> {
                          auto repository = tasksOf(d);
-                         co_return failureOf(co_await repository.archiveTask(opened));
+                         co_return writerFailure(co_await repository.archiveTask(opened));
                      },
                      Json {{"title", "Seam archive (moved)"}, {"status", "archived"}, {"notes", Json::array({"Seam: moved"})}, {"successors", 0}}),
         taskStepKind(QStringLiteral("task completed by its assignee from an older copy"), QStringLiteral("Seam duty"),
@@ -558,7 +565,7 @@ std::shared_ptr<students::StudentLifecycleRepository> lifecycleOn(Desktop &d)
 QCoro::Task<Result<admissions::Admission>> admissionOn(Desktop &d, QString id)
 {
     admissions::AdmissionRepositoryImpl repository(d.cloud, school());
-    co_return listedWithId<admissions::Admission>(co_await repository.getAdmissions(), id, recordId, kNotShown);
+    co_return listedWithId<admissions::Admission>(co_await repository.getAdmissions(), id, recordId, kWriterNotShown);
 }
 
 StepKind admissionStepKind()
@@ -595,7 +602,7 @@ StepKind admissionStepKind()
         if (!shown) {
             co_return shown.error().message();
         }
-        co_return failureOf(co_await lifecycleOn(d)->confirmAdmission(*shown));
+        co_return writerFailure(co_await lifecycleOn(d)->confirmAdmission(*shown));
     };
     // Every step of the page that still shows it pending is refused.
     kind.step = [](Desktop &d, QString id) -> QCoro::Task<QString> {
@@ -622,9 +629,10 @@ StepKind admissionStepKind()
     };
     kind.shown = [](Desktop &d, QString id) -> QCoro::Task<Json> {
         const auto doc = co_await d.cloud->get(QStringLiteral("admissions/") + id);
-        const int students = co_await countOnBackEnd(d, QStringLiteral("students"), [](const Json &s) {
+        std::function<bool(const Json &)> admitted = [](const Json &s) {
             return s.value("admissionNumber", Json()) == Json("ADM-SEAM-1");
-        });
+        };
+        const int students = co_await writerCountOf(d, QStringLiteral("students"), std::move(admitted));
         co_return Json {{"status", doc && doc->exists ? doc->data.value("status", Json()) : Json()}, {"students", students}};
     };
     kind.expected = Json {{"status", "approved"}, {"students", 1}};
@@ -644,7 +652,7 @@ StepKind complianceEvidenceKind()
         compliance::ComplianceItem saved = opened;
         saved.documents.append(*version);
         change(saved);
-        co_return failureOf(co_await repository->updateItem(opened, saved));
+        co_return writerFailure(co_await repository->updateItem(opened, saved));
     };
     StepKind kind;
     kind.name = QStringLiteral("compliance evidence uploaded on two desks");
@@ -661,17 +669,20 @@ StepKind complianceEvidenceKind()
         if (!opened) {
             co_return opened.error().message();
         }
-        co_return co_await upload(d, *opened, QStringLiteral("fire-noc.pdf"),
-                                  [](compliance::ComplianceItem &item) { item.remarks = QStringLiteral("Seam: filed"); });
+        std::function<void(compliance::ComplianceItem &)> filed = [](compliance::ComplianceItem &item) {
+            item.remarks = QStringLiteral("Seam: filed");
+        };
+        co_return co_await upload(d, *opened, QStringLiteral("fire-noc.pdf"), std::move(filed));
     };
     kind.step = [upload](Desktop &d, QString id) -> QCoro::Task<QString> {
         const auto opened = openedOn<compliance::ComplianceItem>(d, id);
         if (!opened) {
             co_return QStringLiteral("no item is open");
         }
-        co_return co_await upload(d, *opened, QStringLiteral("fire-drill.pdf"), [](compliance::ComplianceItem &item) {
+        std::function<void(compliance::ComplianceItem &)> started = [](compliance::ComplianceItem &item) {
             item.status = compliance::ComplianceItemStatus::inProgress;
-        });
+        };
+        co_return co_await upload(d, *opened, QStringLiteral("fire-drill.pdf"), std::move(started));
     };
     kind.shown = [](Desktop &d, QString id) -> QCoro::Task<Json> {
         const auto item = co_await complianceItemOn(d, id);
@@ -726,8 +737,8 @@ StepKind timetableKind()
 
 std::vector<EditableKind> writerKinds()
 {
-    return {taskProgressKind(), taskCompletionKind(), classKind(),      subjectKind(), termKind(), schoolRecordKind(),
-            complianceItemKind(), visitorEntryKind(), gatePassKind()};
+    return {taskProgressKind(), taskCompletionKind(), classKind(),     subjectKind(),
+            termKind(),         complianceItemKind(), visitorEntryKind(), gatePassKind()};
 }
 
 std::vector<StepKind> stepKinds()

@@ -361,6 +361,17 @@ QCoro::Task<Result<void>> SchoolRecordMirror::saveEdit(QString schoolId, QString
             auto written = co_await sync::writeFieldChange(std::move(change));
             ++m_writes;
             if (!written) {
+                // Refused (or not written): this desk's copy takes what the back end holds now, so that the form
+                // opened again, online or not, shows the other desk's changes.
+                if (m_c.localDb) {
+                    if (const auto current = co_await m_c.documents->get(path);
+                        current && current->exists && mirrorText(current->data, "schoolId") == schoolId) {
+                        Json held = EntityJsonCodec::normalize(current->data);
+                        held["id"] = json::fromQString(id);
+                        co_await m_c.localDb->put(m_kind.table, localRow(held, false));
+                        co_await invalidate(schoolId);
+                    }
+                }
                 co_return fail(written.error().message().startsWith(QLatin1String("permission-denied"))
                                    ? ServerFailure(kLibraryOtherSchool)
                                    : written.error());
