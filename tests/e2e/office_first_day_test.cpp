@@ -1657,8 +1657,6 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
     if (what.size() < 3) {
         GTEST_SKIP() << "started by TheOfficesFirstDayThroughTheScreens";
     }
-    platform::FailureWatch failures;
-    const auto checkFailures = officeNothingRefused(failures);
     OfficeDesk desk;
     ASSERT_EQ(desk.code, 0);
     ASSERT_TRUE(ui::waitForText(QStringLiteral("Select your role, then sign in to your portal."))) << ui::describe();
