@@ -35,9 +35,9 @@ struct HrActorContext
     QString uid;
     QString role;
     QString schoolId;
+    auth::PermissionSet permissions;
     // The user's full name, for the records that show who acted (a leave decision).
     QString name;
-    auth::PermissionSet permissions;
 
     bool can(auth::AppPermission permission) const { return permissions.contains(permission); }
 };
