@@ -832,6 +832,13 @@ CommunicationGatewaySettingsScreen::CommunicationGatewaySettingsScreen(providers
     emailTab->addWidget(serverNote);
     field(emailTab, QStringLiteral("apiKeyPlaceholder"), QStringLiteral("API Key Placeholder"))
         ->setText(defaults.email.apiKeyPlaceholder);
+    // The direct drivers' settings are only shown: nothing in the program writes them.
+    auto *driverNote = new QLabel(QStringLiteral("Direct delivery settings as stored (read-only: this program does "
+                                                 "not set them)"));
+    driverNote->setObjectName(QStringLiteral("gatewayDriverNote"));
+    driverNote->setProperty("kitText", QStringLiteral("muted"));
+    driverNote->setWordWrap(true);
+    emailTab->addWidget(driverNote);
     m_driverRows = new QLabel;
     m_driverRows->setObjectName(QStringLiteral("gatewayDriverRows"));
     m_driverRows->setWordWrap(true);
