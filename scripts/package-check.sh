@@ -3,14 +3,15 @@
 # scratch root (dpkg -x) and started from there. The program's package (veltra-school-erp): the program on a
 # fresh application folder, offscreen, until it shows the sign-in screen, then asked to stop as a desktop
 # session would; then the README's commands that keep the embedded back end and bring it back, as written, on
-# that application folder (which holds no stored file). The server's package (veltra-backend-server): its
-# service unit, settings and postinst, then the README's server commands as written, on the loopback address
-# and a private PostgreSQL cluster: the database made, the server started as its unit starts it, the
-# operator's account made and a school made through the packaged console wrapper (whose service user must get
-# a terminal of its own), the certificate made, the server kept, changed and brought back. Only what needs a
-# real machine is stood in for: "sudo" and "runuser" act as the named role of the private cluster, "systemctl"
-# starts and stops the server process, "apt install" unpacks instead, and the machine's paths (/etc/veltra,
-# /var/lib/veltra-server, /backups) lie in the scratch root. The scratch roots are removed afterwards.
+# that application folder (which holds no stored file), and bring it back on a folder nothing has opened. The
+# server's package (veltra-backend-server): its service unit, settings and postinst, then the README's server
+# commands as written, on the loopback address and a private PostgreSQL cluster: the database made, the server
+# started as its unit starts it, the operator's account made and a school made through the packaged console
+# wrapper (whose service user must get a terminal of its own), the certificate made, the server kept, changed
+# and brought back. Only what needs a real machine is stood in for: "sudo" and "runuser" act as the named role
+# of the private cluster, "systemctl" starts and stops the server process, "apt install" unpacks instead, and
+# the machine's paths (/etc/veltra, /var/lib/veltra-server, /backups) lie in the scratch root. The scratch roots
+# are removed afterwards.
 #
 #   bash scripts/package-check.sh build/release/veltra-school-erp_<version>_<arch>.deb \
 #       build/release/veltra-backend-server_<version>_<arch>.deb
@@ -143,10 +144,23 @@ check_program() {
         || fail "console list-accounts after the restore (default folder)"
     grep -q 'plain@example.org' <<<"$accounts" || fail "the kept account is not back (default folder)"
     if grep -q 'plain-later@example.org' <<<"$accounts"; then fail "the restore kept a later account (default folder)"; fi
-    for file in README.md docs/server.md docs/configuration.md docs/records.md; do
+    # A new machine after a lost disk: the kept copy brought back into an application folder nothing has
+    # opened yet (no cloud folder at all), which the restore makes private to the user.
+    fresh="$root/fresh-user"
+    mkdir -p "$fresh"
+    (cd "$work" && unset VELTRA_HOME XDG_DATA_HOME && export HOME="$fresh" && umask 022 && eval "set -e; $back") \
+        || fail "the README's restore commands on a fresh folder"
+    for folder in cloud cloud/storage cloud/storage_meta; do
+        [ "$(stat -c %a "$fresh/.local/share/veltra_school_erp/$folder")" = 700 ] \
+            || fail "the restore made $folder readable by others"
+    done
+    accounts=$(env -u VELTRA_HOME -u XDG_DATA_HOME HOME="$fresh" "$root/usr/bin/veltra_backend_console" list-accounts) \
+        || fail "console list-accounts after the restore (fresh folder)"
+    grep -q 'plain@example.org' <<<"$accounts" || fail "the kept account is not back (fresh folder)"
+    for file in README.md docs/server.md docs/configuration.md docs/records.md docs/limits.md; do
         [ -f "$root/usr/share/doc/veltra-school-erp/$file" ] || fail "the package does not install $file"
     done
-    echo "package-check: the keep and restore commands work on a default installation; the docs are installed"
+    echo "package-check: the keep and restore commands work on a default installation and on a fresh folder; the docs are installed"
 }
 
 # The folder holding initdb, pg_ctl and postgres (as the server's tests find it).

@@ -360,6 +360,9 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     auto screen = loadMarks(exam);
     MarksEntryModel *model = screen->model();
     ASSERT_EQ(model->rowCount(), 45) << "the whole section, not a first page";
+    // The admission number is labelled as one, not as an id.
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Admission No."));
+    EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("ADM-st000"));
     EXPECT_EQ(screen->subjectBox()->count(), 2) << "the examination's own subjects";
     // The "Absent" heading sits over the check boxes, at the start of its cells.
     EXPECT_EQ(model->headerData(MarksEntryModel::kAbsentColumn, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>()

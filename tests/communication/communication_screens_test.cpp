@@ -456,6 +456,10 @@ TEST_F(CommunicationScreensTest, GatewayHydratesOnceAndShowsTheDriversWithSecret
     ASSERT_TRUE(test::waitUntil([&] { return gateway->isHydrated(); }));
     EXPECT_EQ(gateway->field("fromEmail")->text(), "office@school.in");
     EXPECT_EQ(gateway->field("maxPerMinute")->text(), "30");
+    // The direct drivers' settings say that they are shown, not set, here.
+    auto *driverNote = gateway->findChild<QLabel *>(QStringLiteral("gatewayDriverNote"));
+    ASSERT_NE(driverNote, nullptr);
+    EXPECT_TRUE(driverNote->text().contains(QStringLiteral("read-only"))) << driverNote->text().toStdString();
     const QStringList rows = gateway->driverRows();
     EXPECT_TRUE(rows.contains("SMTP host: smtp.school.in")) << rows.join(" | ").toStdString();
     EXPECT_TRUE(rows.contains("SMTP port: 587"));

@@ -86,6 +86,16 @@ TEST(AppTree, TheApplicationHoldsNoRawBackEndService)
     }
 }
 
+// A count the office reads takes the count-and-noun helper: a list's size glued to a plural noun reads
+// "1 tasks" for one.
+TEST(AppTree, ShownCountsOfAListReadInTheSingularForOne)
+{
+    const QRegularExpression plural(
+        QStringLiteral(R"(QString::number\([^;]*(size|rowCount|count)\(\)\)\s*\+\s*QStringLiteral\("\s[a-z]+s"\))"));
+    const auto found = appTreeFind(plural);
+    EXPECT_TRUE(found.empty()) << "counts glued to a plural noun (use countText) in app/:\n" << appTreeReport(found);
+}
+
 // The rings of the tree: the core below every feature, the features below the composition root.
 TEST(AppTree, NoRingIncludesARingAboveIt)
 {

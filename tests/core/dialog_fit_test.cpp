@@ -199,6 +199,27 @@ TEST_P(DialogFitTest, ADialogThatFitsKeepsItsNaturalSize)
     dialog->close();
 }
 
+// A window smaller than its screen (a desk's 1200x700 on a larger screen): a tall dialog stays within the
+// window it opens over, its buttons in view, and its body scrolls.
+TEST_P(DialogFitTest, ATallFormStaysWithinTheWindowItOpensOver)
+{
+    const FitCase &c = GetParam();
+    const int screenHeight = window->screen()->availableGeometry().height();
+    window->resize(1200, screenHeight * 2 / 3);
+    ASSERT_TRUE(waitUntil([&] { return window->height() == screenHeight * 2 / 3; }));
+    QDialog *dialog = c.make(window.get(), 40);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(dialog->frameGeometry().height(), window->frameGeometry().height()) << c.name;
+    EXPECT_TRUE(fitButtonShown(dialog, QStringLiteral("Save"))) << c.name;
+    auto *body = dialog->findChild<DialogBody *>();
+    ASSERT_NE(body, nullptr) << c.name;
+    EXPECT_GT(body->verticalScrollBar()->maximum(), 0) << c.name;
+    dialog->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKindOfDialog, DialogFitTest,
                          ::testing::Values(FitCase {"form_dialog", fitFormDialog}, FitCase {"dialog_column", fitColumnDialog},
                                            FitCase {"hand_built", fitHandBuiltDialog},

@@ -2,6 +2,7 @@
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/erp_status_badge.h"
+#include "core/presentation/kit_theme_icon.h"
 #include "core/presentation/list_state.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -182,6 +185,38 @@ TEST(ResponsiveTest, HeaderActionsThatDoNotFitWrapInsteadOfOverlapping)
             EXPECT_FALSE(a.intersects(b)) << buttons[i]->text().toStdString() << " / " << buttons[j]->text().toStdString();
         }
     }
+}
+
+// An icon in a theme colour follows a theme switched at run time: made under the dark theme (light glyphs), it
+// is drawn in the light theme's colour once that theme is applied, never white on white.
+TEST(KitThemeIconTest, FollowsTheThemeSwitchedAtRunTime)
+{
+    using veltra::theme::AppTheme;
+    using veltra::theme::ThemeData;
+    // The colour of the glyph's drawn pixels (the most opaque one).
+    const auto inkOf = [](const QIcon &icon) {
+        const QImage image = icon.pixmap(QSize(24, 24)).toImage().convertToFormat(QImage::Format_ARGB32);
+        QColor ink;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (!ink.isValid() || c.alpha() > ink.alpha()) {
+                    ink = c;
+                }
+            }
+        }
+        return ink;
+    };
+    for (QColor ThemeData::*token : {&ThemeData::onSurface, &ThemeData::onSurfaceVariant, &ThemeData::primary}) {
+        AppTheme::apply(AppTheme::darkTheme());
+        const QIcon icon = kitThemeIcon(icons::kClose, token, 24);
+        ASSERT_GT(inkOf(icon).alpha(), 200);
+        EXPECT_EQ(inkOf(icon).rgb(), (AppTheme::darkTheme().*token).rgb());
+        AppTheme::apply(AppTheme::lightTheme());
+        EXPECT_EQ(inkOf(icon).rgb(), (AppTheme::lightTheme().*token).rgb());
+        EXPECT_NE(inkOf(icon).rgb(), (AppTheme::darkTheme().*token).rgb());
+    }
+    AppTheme::apply(AppTheme::lightTheme());
 }
 
 TEST(VeltraPrimaryButtonTest, LoadingIgnoresClicks)

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -308,6 +309,15 @@ TEST(AppTopBarTest, BadgeThemeAndAccountMenu)
     EXPECT_EQ(navigation.at(1).at(0).toString(), QStringLiteral("/dashboard/settings/appearance"));
     bar.triggerAccountMenuEntry(QStringLiteral("Dark mode"));
     EXPECT_EQ(f.container.read(theme::themeModeProvider), theme::ThemeMode::dark);
+
+    // A user the search's page does not admit is offered neither the box, nor the icon, nor Ctrl+K.
+    ShellUser family {true, QStringLiteral("Pooja Parent"), QStringLiteral("PP"), QStringLiteral("Parent"), false};
+    family.searchAllowed = false;
+    bar.setUser(family);
+    EXPECT_FALSE(bar.findChild<QToolButton *>(QStringLiteral("topBarSearchIcon"))->isVisible());
+    bar.setCompact(false);
+    EXPECT_FALSE(bar.findChild<QPushButton *>(QStringLiteral("topBarSearchBox"))->isVisible());
+    EXPECT_FALSE(bar.findChild<QShortcut *>(QStringLiteral("topBarSearchKey"))->isEnabled());
 }
 
 TEST(DashboardShellTest, LayoutFollowsTheWidth)

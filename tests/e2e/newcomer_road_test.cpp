@@ -677,7 +677,7 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_NE(circulation, nullptr);
     circulation->searchField()->setText(QStringLiteral("wings"));
     circulation->searchCatalog();
-    ASSERT_TRUE(waitUntil([&] { return circulation->message() == QLatin1String("1 matches"); }, kRoadWaitMs)) << circulation->message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return circulation->message() == QLatin1String("1 match"); }, kRoadWaitMs)) << circulation->message().toStdString();
     circulation->results()->selectId(circulation->results()->idAt(0));
     circulation->results()->findChild<QPushButton *>(QStringLiteral("libraryWorkflowUse"))->click();
     circulation->memberField()->setText(QStringLiteral("1001"));

@@ -77,7 +77,7 @@ TEST(HrPayrollMessages, RunBankYearsAndRows)
                              "Half days 1 · Leave 0 · Overtime 0 h"));
     EXPECT_EQ(HrPayrollScreen::payslipStatus(p), QStringLiteral("Status: Processed"));
     EXPECT_EQ(HrPayrollScreen::payslipText(p),
-              QStringLiteral("Period: 3/2026\nNet: ₹43,300.00\nBank: 001 / SBIN0001\n\nBasic: ₹30,000.00\nPF: ₹1,500.00"));
+              QStringLiteral("Period: March 2026\nNet: ₹43,300.00\nBank: 001 / SBIN0001\n\nBasic: ₹30,000.00\nPF: ₹1,500.00"));
     // A month begun in service: the days before joining are said as such, not among the deductions; no bank
     // details, no bank line.
     Payslip joined = p;
@@ -86,7 +86,7 @@ TEST(HrPayrollMessages, RunBankYearsAndRows)
     joined.outOfServiceDays = 16;
     joined.breakdown.emplace_back(QStringLiteral("outOfServiceDeduction"), Money::fromPaise(2400000));
     EXPECT_EQ(HrPayrollScreen::payslipText(joined),
-              QStringLiteral("Period: 3/2026\nNet: ₹43,300.00\nNot in service: 16 days, ₹24,000.00 not earned\n\n"
+              QStringLiteral("Period: March 2026\nNet: ₹43,300.00\nNot in service: 16 days, ₹24,000.00 not earned\n\n"
                              "Basic: ₹30,000.00\nPF: ₹1,500.00"));
     HrEmployee e;
     e.id = QStringLiteral("e1");

@@ -115,7 +115,7 @@ TEST(PayrollExports, PayslipDataSetListsTheFieldsThenTheBreakdownThenTheBank)
                             "Absent", "Late", "Half day", "Leave", "Overtime (h)", "Overtime pay", "Gross", "Deductions",
                             "Net pay", "Bank account", "IFSC"}));
     EXPECT_EQ(payrollExportColumn(set, 1),
-              (QStringList {"Asha", "e1", "Science", "4/2026", "Completed", "22", "20", "1", "1",
+              (QStringList {"Asha", "e1", "Science", "April 2026", "Completed", "22", "20", "1", "1",
                             "1", "0", "0", "₹0.00", "₹27,613.63", "₹2,000.00", "₹25,613.63", "0012",
                             "SBIN0000001"}));
     EXPECT_EQ(set.totals.dump(), R"({"_label":"NET","Details":"₹25,613.63"})");
@@ -215,7 +215,7 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
     const QByteArray pdf = QCoro::waitFor(exports.payslipPdf(slip, std::nullopt));
     ASSERT_TRUE(pdf.startsWith("%PDF"));
     const QString text = payrollExportPdfTool(pdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")});
-    for (const char *expected : {"Payslip", "Asha Nair · 4/2026", "Net pay ₹25,613.63", "Gross ₹27,613.63",
+    for (const char *expected : {"Payslip", "Asha Nair · April 2026", "Net pay ₹25,613.63", "Gross ₹27,613.63",
                                  "Absent Deduction ₹1,363.64", "IFSC SBIN0000001", "Net: ₹25,613.63",
                                  "Employee Signature", "Authorized Signatory",
                                  "Veltra School ERP · Confidential payroll", "Page 1 of 1"}) {
@@ -282,7 +282,7 @@ TEST(PayrollExports, RegisterPdfIsLandscapeWithItsTotalsAndTheWorkbookHasBothShe
     const QString info = payrollExportPdfTool(pdf, QStringLiteral("pdfinfo"));
     EXPECT_TRUE(info.contains(QStringLiteral("842 x 595 pts (A4)"))) << info.toStdString();
     const QString text = payrollExportPdfTool(pdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")});
-    for (const char *expected : {"Salary Register", "4/2026", "Totals: gross=55227.26 · net=51227.26 · count=2",
+    for (const char *expected : {"Salary Register", "April 2026", "Totals: gross=55227.26 · net=51227.26 · count=2",
                                  "Veltra School ERP · Salary Register"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }

@@ -260,7 +260,7 @@ TEST_F(LibraryScreensTest, WorkflowActionsSayWhatTheyDid)
     screen->searchField()->setText(QStringLiteral("botany"));
     screen->searchCatalog();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(screen->message(), "1 matches");
+    EXPECT_EQ(screen->message(), "1 match");
     action(screen->results(), QStringLiteral("libraryWorkflowUse"), 0)->click();
     // The book is named by its title and accession number, never by its record id.
     EXPECT_EQ(screen->bookField()->text(), "Botany Basics (ACC-b2)");
@@ -324,7 +324,7 @@ TEST_F(LibraryScreensTest, WorkflowActionsSayWhatTheyDid)
     ASSERT_TRUE(test::waitUntil([&] { return screen->openLoans()->rowCount() == 1; }, 20000));
     screen->overdueReminders();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(screen->message(), "Sent 1 overdue notices");
+    EXPECT_EQ(screen->message(), "Sent 1 overdue notice");
     screen->renew(0);
     ASSERT_TRUE(settle());
     EXPECT_EQ(screen->message(), "Clear overdue before renew");

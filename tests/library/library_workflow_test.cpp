@@ -253,10 +253,13 @@ TEST_F(LibraryWorkflowTest, RemindersStopAtFiftyAndSearchAndStockReadTheSchool)
     putLoan(returned);
     clock->set(libraryMorning().addMSecs(14 * kFlowDay + kFlowHour));
     audits.clear();
-    EXPECT_EQ(test::awaitTask(service->sendOverdueReminders(QStringLiteral("s1"))).value(), 50);
+    // The member by name, the day as every page shows it; a member no name is known for by her kind.
+    const QMap<QString, QString> names {{QStringLiteral("m0"), QStringLiteral("Asha Rao")}};
+    EXPECT_EQ(test::awaitTask(service->sendOverdueReminders(QStringLiteral("s1"), names)).value(), 50);
     ASSERT_EQ(notices->notices.size(), 50U);
     EXPECT_EQ(notices->notices[0].title, "Library book overdue");
-    EXPECT_EQ(notices->notices[0].content, "Atlas issued to m0 was due 2026-03-16. Please return.");
+    EXPECT_EQ(notices->notices[0].content, "Atlas issued to Asha Rao was due 16/03/2026. Please return.");
+    EXPECT_FALSE(notices->notices[1].content.contains(QStringLiteral("m1"))) << notices->notices[1].content.toStdString();
     EXPECT_EQ(notices->notices[0].priority, "High");
     EXPECT_EQ(audits, QStringList {QStringLiteral("library.overdue.reminders|count=50")});
 

@@ -110,28 +110,46 @@ TEST_F(ExportServiceTest, ReportsExportRowsWithHeadingsNamesMoneyAndDates)
     EXPECT_EQ(attendance->headers, (QStringList {QStringLiteral("Date"), QStringLiteral("Name"), QStringLiteral("Class"),
                                                  QStringLiteral("Section"), QStringLiteral("Status")}));
     const std::vector<QStringList> expected {
-        {QStringLiteral("2024-06-13"), QStringLiteral("Asha Verma"), QStringLiteral("Class 5"), QStringLiteral("A"), QStringLiteral("Present")},
-        {QStringLiteral("2024-06-14"), QStringLiteral("Ravi Kumar"), QString(), QString(), QStringLiteral("Absent")}};
+        {QStringLiteral("13/06/2024"), QStringLiteral("Asha Verma"), QStringLiteral("Class 5"), QStringLiteral("A"), QStringLiteral("Present")},
+        {QStringLiteral("14/06/2024"), QStringLiteral("Ravi Kumar"), QString(), QString(), QStringLiteral("Absent")}};
     EXPECT_EQ(attendance->rows, expected);
 
     const auto fees = QCoro::waitFor(loadReportsExportTable(store, QStringLiteral("fee_payments"), QStringLiteral("S1")));
     ASSERT_TRUE(fees.has_value());
     // The refunded money beside the payment; nothing refunded reads empty.
     const std::vector<QStringList> payments {
-        {QStringLiteral("FEE-20240615-0001"), QStringLiteral("2024-06-15"), QStringLiteral("Asha Verma"),
+        {QStringLiteral("FEE-20240615-0001"), QStringLiteral("15/06/2024"), QStringLiteral("Asha Verma"),
          QStringLiteral("\u20b924,000.00"), QString(), QStringLiteral("Cash")},
-        {QStringLiteral("FEE-20240616-0002"), QStringLiteral("2024-06-16"), QStringLiteral("Asha Verma"),
+        {QStringLiteral("FEE-20240616-0002"), QStringLiteral("16/06/2024"), QStringLiteral("Asha Verma"),
          QStringLiteral("\u20b95,000.00"), QStringLiteral("\u20b91,000.00"), QStringLiteral("UPI")},
-        {QStringLiteral("FEE-20240617-0003"), QStringLiteral("2024-06-17"), QStringLiteral("Asha Verma"),
+        {QStringLiteral("FEE-20240617-0003"), QStringLiteral("17/06/2024"), QStringLiteral("Asha Verma"),
          QStringLiteral("\u20b9700.00"), QString(), QStringLiteral("Cash")}};
     EXPECT_EQ(fees->rows, payments);
+    // A spreadsheet gets the amounts as plain numbers it can add up, in the CSV and as number cells of the
+    // workbook.
+    const auto sums = QCoro::waitFor(
+        loadReportsExportTable(store, QStringLiteral("fee_payments"), QStringLiteral("S1"), ReportsExportReader::spreadsheet));
+    ASSERT_TRUE(sums.has_value());
+    EXPECT_EQ(sums->amountColumns, (QList<int> {3, 4}));
+    EXPECT_EQ(sums->rows[0][3], QStringLiteral("24000.00"));
+    EXPECT_EQ(sums->rows[1][4], QStringLiteral("1000.00"));
+    EXPECT_EQ(sums->rows[2][3], QStringLiteral("700.00"));
+    const auto csv = service().exportToCsv(QStringLiteral("Fee Reports"), sums->headers, sums->rows);
+    ASSERT_TRUE(csv.has_value());
+    EXPECT_TRUE(exportRead(*csv).contains("\"15/06/2024\",\"Asha Verma\",\"24000.00\",\"\",\"Cash\""))
+        << exportRead(*csv).toStdString();
+    const auto feeBook = service().exportToExcel(QStringLiteral("Fee Reports"), sums->headers, sums->rows, sums->amountColumns);
+    ASSERT_TRUE(feeBook.has_value());
+    const QString feeSheet = QString::fromUtf8(exportZipEntry(*feeBook, "xl/worksheets/sheet1.xml"));
+    EXPECT_TRUE(feeSheet.contains(QRegularExpression(QStringLiteral("<c r=\"D2\"( s=\"\\d+\")?><v>24000</v></c>"))))
+        << feeSheet.toStdString();
 
     // The workbook: the headings and the names, no ids.
     const auto workbook = service().exportToExcel(QStringLiteral("Attendance Reports"), attendance->headers, attendance->rows);
     ASSERT_TRUE(workbook.has_value());
     const QString sheet = QString::fromUtf8(exportZipEntry(*workbook, "xl/worksheets/sheet1.xml"))
         + QString::fromUtf8(exportZipEntry(*workbook, "xl/sharedStrings.xml"));
-    for (const char *text : {"Date", "Name", "Status", "Asha Verma", "Class 5", "2024-06-13"}) {
+    for (const char *text : {"Date", "Name", "Status", "Asha Verma", "Class 5", "13/06/2024"}) {
         EXPECT_TRUE(sheet.contains(QString::fromUtf8(text))) << text;
     }
     for (const char *id : {"5b0c1d2e-uuid", "c-77aa", "targetId", "schoolId"}) {
@@ -147,7 +165,7 @@ TEST_F(ExportServiceTest, ReportsExportRowsWithHeadingsNamesMoneyAndDates)
     ASSERT_TRUE(text.waitForFinished(30000));
     const QString body = QString::fromUtf8(text.readAllStandardOutput());
     for (const char *expected : {"Receipt No", "Student", "Amount", "Refunded", "Asha Verma", "\u20b924,000.00",
-                                 "2024-06-15", "FEE-20240615-0001", "FEE-20240616-0002", "\u20b91,000.00"}) {
+                                 "15/06/2024", "FEE-20240615-0001", "FEE-20240616-0002", "\u20b91,000.00"}) {
         EXPECT_TRUE(body.contains(QString::fromUtf8(expected))) << expected << "\n" << body.toStdString();
     }
     QProcess boxes;

@@ -170,10 +170,11 @@ TEST_F(ReportsScreensTest, ExportCardsAskTheFormatAndSave)
     EXPECT_EQ(screen.lastMessage(), QStringLiteral("Saved to ") + csv);
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    // Rows with headings and money as rupees, not the record dumped with the export's time.
+    // Rows with headings and money as a number a spreadsheet adds up, not the record dumped with the export's
+    // time.
     EXPECT_EQ(QString::fromUtf8(file.readAll()),
               QStringLiteral("\"Receipt No\",\"Date\",\"Student\",\"Amount\",\"Refunded\",\"Mode\"\n"
-                             "\"\",\"\",\"\",\"\u20b91,200.00\",\"\",\"\""));
+                             "\"\",\"\",\"\",\"1200.00\",\"\",\"\""));
 
     // The inventory card reads the school's own inventory records.
     screen.exportCard(4, QStringLiteral("PDF"));

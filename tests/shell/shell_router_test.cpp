@@ -519,6 +519,24 @@ TEST(RouteGuardTest, ExactRouteMapComesFromTheSidebarOfEveryRole)
     EXPECT_FALSE(router::navPermissionForRoute(QStringLiteral("/dashboard/students/new")));
 }
 
+// The top bar offers the global search to exactly those its page admits: a parent, a student or a teacher
+// who pressed it would land on "Access Denied".
+TEST(RouteGuardTest, TheSearchIsOfferedToThoseItsPageAdmits)
+{
+    const TenantSession tenant;
+    int refused = 0;
+    for (const UserRole role : {UserRole::parent, UserRole::student, UserRole::teacher, UserRole::schoolAdmin,
+                                UserRole::accountant, UserRole::librarian, UserRole::receptionist}) {
+        const AppUser user = shellUser(role);
+        const bool admitted = !router::guardRedirect(AuthState::authenticated(user), tenant, QStringLiteral("/dashboard/search"));
+        EXPECT_EQ(router::shellUserOf(user).searchAllowed, admitted) << auth::UserRoleX::storedText(role).toStdString();
+        refused += admitted ? 0 : 1;
+    }
+    EXPECT_FALSE(router::shellUserOf(shellUser(UserRole::parent)).searchAllowed);
+    EXPECT_TRUE(router::shellUserOf(shellUser(UserRole::accountant)).searchAllowed);
+    EXPECT_GE(refused, 3);
+}
+
 // A page under a role's home without an entry of its own lights no entry; "Dashboard" stands for the home only.
 TEST(RouteGuardTest, APageUnderARolesHomeDoesNotLightItsDashboard)
 {

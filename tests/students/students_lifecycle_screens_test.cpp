@@ -440,8 +440,10 @@ TEST_F(PromotionDialogTest, PromotesAndToasts)
     QPointer<StudentPromotionDialog> alive(dialog);
     ASSERT_TRUE(test::waitUntil([&] { return dialog->classBox()->count() == 3; }));
     dialog->promoteButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return shownToast().startsWith(QStringLiteral("Promoted 1 · run PROM-")); }))
+    // Who went where, by name: never the run's id.
+    ASSERT_TRUE(test::waitUntil([&] { return shownToast().startsWith(QStringLiteral("Promoted ")); }))
         << shownToast().toStdString();
+    EXPECT_EQ(shownToast(), QStringLiteral("Promoted %1 to Class 6 \u00b7 A").arg(student.fullName()));
     EXPECT_TRUE(test::waitUntil([&] { return alive.isNull(); }));
     const Json moved = *doc(QStringLiteral("students/p1"));
     EXPECT_EQ(moved.at("classId"), "cls_6");

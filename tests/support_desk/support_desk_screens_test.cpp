@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -288,12 +289,16 @@ TEST_F(SupportDeskScreensTest, FeedbackFormValidatesTakesScreenshotsAndWaitsBetw
 TEST_F(SupportDeskScreensTest, RegisterButtonsSaveWhatIsTypedAndTheDashboardCountsOpenEntries)
 {
     signIn("alice");
-    putCloud("helpdesk_complaints/c1", Json {{"id", "c1"}, {"complaintNumber", "CMP-1"}, {"type", "teacher"},
+    // A number an earlier release made of the epoch milliseconds reads as the day and time it was logged.
+    putCloud("helpdesk_complaints/c1", Json {{"id", "c1"}, {"complaintNumber", "CMP-1772359200000"}, {"type", "teacher"},
                                             {"category", "Fees"}, {"priority", "Low"}, {"submittedBy", "alice"},
                                             {"title", "Old"}, {"description", "d"}, {"status", "closed"},
                                             {"createdDate", "2026-03-01"}, {"schoolId", "S1"}, {"userId", "alice"}});
     auto *registerScreen = open(new helpdesk::ComplaintRegisterScreen(*container));
     ASSERT_TRUE(test::waitUntil([&] { return registerScreen->list()->rowCount() == 1; }));
+    const QString oldRow = registerScreen->list()->model()->data(registerScreen->list()->model()->index(0, 1)).toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[CMP-20260301-\\d{6}\\] Old$")).match(oldRow).hasMatch())
+        << oldRow.toStdString();
     registerScreen->setFormHook([](presentation::FormDialog *dialog) {
         dialog->form()->textField("title")->setText("Water cooler broken");
         dialog->findChild<QComboBox *>("registerCategory")->setCurrentText("Other");
@@ -311,7 +316,9 @@ TEST_F(SupportDeskScreensTest, RegisterButtonsSaveWhatIsTypedAndTheDashboardCoun
             EXPECT_EQ(doc.data["description"], "The cooler on floor 2 leaks.");
             EXPECT_EQ(doc.data["submittedBy"], "alice");
             EXPECT_EQ(doc.data["userId"], "alice");
-            EXPECT_TRUE(QString::fromStdString(doc.data["complaintNumber"]).startsWith("CMP-"));
+            const QString number = QString::fromStdString(doc.data["complaintNumber"]);
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^CMP-\\d{8}-\\d{6}$")).match(number).hasMatch())
+                << number.toStdString();
         }
     }
     EXPECT_TRUE(typed);

@@ -444,7 +444,7 @@ TEST_F(TaskRepositoryTest, ExportsReadBack)
     t.progressPercent = 25;
     const QByteArray csv = reports::ExportService::csvBytes(TaskRepository::exportHeaders(), TaskRepository::exportRows({t}));
     EXPECT_EQ(csv, QByteArray("\"Title\",\"Status\",\"Priority\",\"Category\",\"Department\",\"Assignees\",\"Due\",\"Progress\"\n"
-                              "\"Fee \"\"calls\"\"\",\"Pending\",\"Medium\",\"Calls\",\"Accounts\",\"Asha, Ravi\",\"2026-12-18\",\"25%\""));
+                              "\"Fee \"\"calls\"\"\",\"Pending\",\"Medium\",\"Calls\",\"Accounts\",\"Asha, Ravi\",\"18/12/2026\",\"25%\""));
 
     const auto xlsx = repo->exportExcel(QStringLiteral("Daily report"), {t});
     ASSERT_TRUE(xlsx.has_value());
@@ -463,7 +463,7 @@ TEST_F(TaskRepositoryTest, ExportsReadBack)
         }
     }
     zip_close(archive);
-    for (const char *cell : {"Progress", "Asha, Ravi", "2026-12-18", "25%", "Calls"}) {
+    for (const char *cell : {"Progress", "Asha, Ravi", "18/12/2026", "25%", "Calls"}) {
         EXPECT_TRUE(strings.contains(cell)) << cell;
     }
 

@@ -17,6 +17,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QScreen>
 #include <QPushButton>
 
 using namespace veltra;
@@ -82,9 +83,17 @@ TEST_F(TaskScreensTest, EditorRightsOfAnAssigneeAndOfAManager)
     }
     auto admin = container(auth::UserRole::schoolAdmin);
     TaskDashboardScreen board(*admin, [](const QString &) {});
+    // Opened over a window shorter than its screen, the editor stays within that window.
+    const int windowHeight = board.screen()->availableGeometry().height() * 2 / 3;
+    board.resize(1200, windowHeight);
+    board.show();
+    ASSERT_TRUE(test::waitUntil([&] { return board.isVisible() && board.height() == windowHeight; }));
     std::unique_ptr<QDialog> dialog(board.openEditor(nullptr));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Create task"));
     EXPECT_TRUE(dialog->findChild<presentation::FormView *>()->textField(QStringLiteral("title"))->isEnabled());
+    dialog->show();
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->isVisible(); }));
+    EXPECT_LE(dialog->frameGeometry().height(), board.frameGeometry().height());
 }
 
 TEST_F(TaskScreensTest, AFailedSaveKeepsTheDialogOpenWithItsValues)

@@ -9,6 +9,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/safe_date.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -541,8 +542,8 @@ SafeDateField::SafeDateField(const QString &label, std::optional<QDateTime> valu
 {
     setHint(QStringLiteral("dd/MM/yyyy"));
     lineEdit()->setInputMethodHints(Qt::ImhDate);
-    m_calendar = lineEdit()->addAction(presentation::KitIcons::icon(presentation::icons::kCalendarMonth,
-                                                                    palette().color(QPalette::WindowText), 18),
+    m_calendar = lineEdit()->addAction(presentation::kitThemeIcon(presentation::icons::kCalendarMonth,
+                                                                 &theme::ThemeData::bodyText, 18),
                                        QLineEdit::TrailingPosition);
     m_calendar->setObjectName(QStringLiteral("safeDateCalendar"));
     m_calendar->setToolTip(QStringLiteral("Calendar"));

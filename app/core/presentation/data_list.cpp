@@ -4,6 +4,7 @@
 #include "core/presentation/kit_spinner.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/theme/app_theme.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QAbstractProxyModel>
 #include <QHBoxLayout>
@@ -215,7 +216,7 @@ QPushButton *dataListPagerButton(IconGlyph glyph, const QString &tip, const QStr
     button->setProperty("variant", QStringLiteral("text"));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    button->setIcon(KitIcons::icon(glyph, theme::AppTheme::current().onSurfaceVariant, 20));
+    button->setIcon(kitThemeIcon(glyph, &theme::ThemeData::onSurfaceVariant, 20));
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }

@@ -150,7 +150,12 @@ int DialogFit::availableHeight(const QDialog *dialog)
         const QMargins margins = window->frameMargins();
         frame = margins.top() + margins.bottom();
     }
-    return screen->availableGeometry().height() - frame - 2 * kDialogFitMargin;
+    const int onScreen = screen->availableGeometry().height() - frame - 2 * kDialogFitMargin;
+    // Opened over a window, it stays within that window's height too (a window smaller than the screen).
+    if (anchor != dialog && anchor->isVisible()) {
+        return std::min(onScreen, anchor->height() - frame - 2 * kDialogFitMargin);
+    }
+    return onScreen;
 }
 
 void DialogFit::fit(QDialog *dialog)

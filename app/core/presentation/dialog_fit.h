@@ -1,9 +1,9 @@
 #pragma once
 
-// Every dialog fits the screen it opens on. A dialog taller than the screen's free height opens as tall as
-// the screen allows, and its body (everything between its heading and its row of buttons) scrolls, so that
-// Save and Cancel stay in view. The fit is one filter on the application, so dialogs built by hand are
-// covered as well as the kit's own.
+// Every dialog fits the screen it opens on and the window it opens over. A dialog taller than the screen's
+// free height (or that window) opens as tall as they allow, and its body (everything between its heading and
+// its row of buttons) scrolls, so that Save and Cancel stay in view. The fit is one filter on the
+// application, so dialogs built by hand are covered as well as the kit's own.
 //
 //     DialogFit::install();   // once; the form dialog and the kit's small dialogs call it themselves
 
@@ -23,7 +23,8 @@ public:
     static bool isInstalled();
     // Fits `dialog` to its screen now (the filter does it as a dialog is shown).
     static void fit(QDialog *dialog);
-    // The height a dialog may take on its screen: the free height less the window's frame.
+    // The height a dialog may take on its screen: the free height less the window's frame, and no more than
+    // the height of the window it opens over.
     static int availableHeight(const QDialog *dialog);
 
 protected:

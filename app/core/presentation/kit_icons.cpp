@@ -1,10 +1,12 @@
 #include "core/presentation/kit_icons.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include "core/theme/app_theme.h"
 
 #include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -43,6 +45,58 @@ private:
     IconGlyph m_glyph;
     int m_size;
     theme::Accent m_accent;
+};
+
+// The glyph drawn in the theme's colour of the moment, at whatever size is asked.
+class KitThemeIconEngine : public QIconEngine
+{
+public:
+    KitThemeIconEngine(IconGlyph glyph, QColor theme::ThemeData::*token, int pixelSize)
+        : m_glyph(glyph)
+        , m_token(token)
+        , m_size(pixelSize)
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const int side = qMin(qMin(rect.width(), rect.height()), m_size);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QRect square(rect.center() - QPoint(side / 2, side / 2), QSize(side, side));
+        painter->drawPixmap(square, drawn(side, ratio, mode, state));
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return drawn(qMin(qMin(size.width(), size.height()), m_size), 1.0, mode, state);
+    }
+
+    // Never larger than the glyph was asked at, as an icon of one pixmap would be.
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        return size.boundedTo(QSize(m_size, m_size));
+    }
+
+    QIconEngine *clone() const override { return new KitThemeIconEngine(m_glyph, m_token, m_size); }
+    QString key() const override { return QStringLiteral("KitThemeIconEngine"); }
+
+private:
+    QPixmap drawn(int side, qreal ratio, QIcon::Mode mode, QIcon::State) const
+    {
+        QColor color = theme::AppTheme::current().*m_token;
+        if (mode == QIcon::Disabled) {
+            color.setAlphaF(0.4f);
+        }
+        QPixmap pm = KitIcons::pixmap(m_glyph, color, side, ratio);
+        if (ratio == 1.0) {
+            pm.setDevicePixelRatio(1.0);
+        }
+        return pm;
+    }
+
+    IconGlyph m_glyph;
+    QColor theme::ThemeData::*m_token;
+    int m_size;
 };
 
 QString kitIconsLoadFamily()
@@ -115,6 +169,11 @@ QIcon KitIcons::icon(IconGlyph glyph, const QColor &color, int pixelSize)
     disabled.setAlphaF(0.4f);
     result.addPixmap(pixmap(glyph, disabled, pixelSize), QIcon::Disabled);
     return result;
+}
+
+QIcon kitThemeIcon(IconGlyph glyph, QColor theme::ThemeData::*token, int pixelSize)
+{
+    return QIcon(new KitThemeIconEngine(glyph, token, pixelSize));
 }
 
 QLabel *KitIcons::label(IconGlyph glyph, int pixelSize, const QColor &color, QWidget *parent)

@@ -1,6 +1,7 @@
 #include "core/presentation/veltra_text_field.h"
 
 #include "core/theme/app_theme.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QAction>
 #include <QEvent>
@@ -172,7 +173,7 @@ void VeltraTextField::refreshIcon()
     }
     // Replaced in place: removing the action deletes its button widget, which a theme change (that
     // re-polishes every widget and lands here) would then touch.
-    const QIcon icon = KitIcons::icon(m_prefixIcon, AppTheme::current().onSurfaceVariant, 18);
+    const QIcon icon = kitThemeIcon(m_prefixIcon, &theme::ThemeData::onSurfaceVariant, 18);
     if (m_prefixAction) {
         m_prefixAction->setIcon(icon);
     } else {

@@ -1,5 +1,6 @@
 #include "core/router/nav_destinations.h"
 
+#include "core/router/route_guard.h"
 #include "core/session/app_user.h"
 
 namespace veltra::router {
@@ -51,6 +52,9 @@ presentation::ShellUser shellUserOf(const std::optional<auth::AppUser> &user)
     shown.initials = user->initials();
     shown.roleLabel = auth::UserRoleX::label(user->role);
     shown.superAdmin = user->role == auth::UserRole::superAdmin;
+    // As the route guard decides the search's own location.
+    const auto search = navPermissionForRoute(QStringLiteral("/dashboard/search"));
+    shown.searchAllowed = !search || user->hasPermission(*search);
     return shown;
 }
 

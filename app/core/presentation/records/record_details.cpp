@@ -2,6 +2,7 @@
 
 #include "core/presentation/veltra_card.h"
 #include "core/theme/app_theme.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -111,7 +112,7 @@ RecordAvatar::RecordAvatar(int size, QWidget *parent)
     const int button = qMax(28, size / 4);
     m_button->setFixedSize(button, button);
     m_button->setIconSize(QSize(button - 12, button - 12));
-    m_button->setIcon(KitIcons::icon(recordicons::kPhotoCamera, AppTheme::current().onPrimary, button - 12));
+    m_button->setIcon(kitThemeIcon(recordicons::kPhotoCamera, &theme::ThemeData::onPrimary, button - 12));
     m_button->setStyleSheet(QStringLiteral("QToolButton { border-radius: %1px; background: %2; border: none; }")
                                 .arg(button / 2)
                                 .arg(AppTheme::css(AppTheme::current().primary)));
@@ -136,7 +137,7 @@ void RecordAvatar::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         const int side = m_button->width() - 12;
-        m_button->setIcon(KitIcons::icon(recordicons::kPhotoCamera, AppTheme::current().onPrimary, side));
+        m_button->setIcon(kitThemeIcon(recordicons::kPhotoCamera, &theme::ThemeData::onPrimary, side));
         m_button->setStyleSheet(QStringLiteral("QToolButton { border-radius: %1px; background: %2; border: none; }")
                                     .arg(m_button->width() / 2)
                                     .arg(AppTheme::css(AppTheme::current().primary)));
@@ -291,7 +292,7 @@ QWidget *RecordInfoSection::addDocumentRow(const QString &name, bool canUpload, 
         upload->setObjectName(QStringLiteral("upload:") + name);
         upload->setProperty("variant", QStringLiteral("text"));
         upload->setCursor(Qt::PointingHandCursor);
-        upload->setIcon(KitIcons::icon(recordicons::kUpload, AppTheme::current().primary, 18));
+        upload->setIcon(kitThemeIcon(recordicons::kUpload, &theme::ThemeData::primary, 18));
         upload->setAccessibleName(QStringLiteral("Upload ") + name);
         QObject::connect(upload, &QPushButton::clicked, row, [onUpload] {
             if (onUpload) {
@@ -352,7 +353,7 @@ RecordBulkBar::RecordBulkBar(QWidget *parent)
     m_clear = new QPushButton(this);
     m_clear->setObjectName(QStringLiteral("recordBulkClear"));
     m_clear->setProperty("variant", QStringLiteral("text"));
-    m_clear->setIcon(KitIcons::icon(icons::kClose, t.onSurfaceVariant, 18));
+    m_clear->setIcon(kitThemeIcon(icons::kClose, &theme::ThemeData::onSurfaceVariant, 18));
     m_clear->setAccessibleName(QStringLiteral("Clear selection"));
     m_clear->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(m_clear, &QPushButton::clicked, this, &RecordBulkBar::clearRequested);

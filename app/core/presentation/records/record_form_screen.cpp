@@ -8,6 +8,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
 #include "veltra/foundation/failure.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -148,7 +149,7 @@ void RecordFormScreen::finishForm()
         auto *b = new QPushButton(button.label, documents);
         b->setObjectName(m_setup.prefix + QStringLiteral("Document") + button.kind);
         b->setCursor(Qt::PointingHandCursor);
-        b->setIcon(KitIcons::icon(icons::kDescription, theme::AppTheme::current().onSurfaceVariant, 18));
+        b->setIcon(kitThemeIcon(icons::kDescription, &theme::ThemeData::onSurfaceVariant, 18));
         const DocumentButton copy = button;
         connect(b, &QPushButton::clicked, this, [this, copy] { m_navigation.openOnTop(documentRoute(copy)); });
         flow->addWidget(b);

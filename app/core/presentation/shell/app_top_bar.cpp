@@ -126,10 +126,10 @@ AppTopBar::AppTopBar(providers::ProviderContainer &container, QWidget *parent)
     connect(m_searchIcon, &QToolButton::clicked, this, goSearch);
     connect(m_searchBox, &QPushButton::clicked, this, goSearch);
     // The search box's hint names the key: Ctrl+K opens the search from anywhere in the window.
-    auto *searchKey = new QShortcut(topBarSearchKey(), this);
-    searchKey->setObjectName(QStringLiteral("topBarSearchKey"));
-    searchKey->setContext(Qt::WindowShortcut);
-    connect(searchKey, &QShortcut::activated, this, goSearch);
+    m_searchKey = new QShortcut(topBarSearchKey(), this);
+    m_searchKey->setObjectName(QStringLiteral("topBarSearchKey"));
+    m_searchKey->setContext(Qt::WindowShortcut);
+    connect(m_searchKey, &QShortcut::activated, this, goSearch);
     connect(m_messages, &QToolButton::clicked, this, [this] { emit navigationRequested(QStringLiteral("/dashboard/chat")); });
     connect(m_notifications, &QToolButton::clicked, this,
             [this] { emit navigationRequested(QStringLiteral("/dashboard/notifications")); });
@@ -288,8 +288,11 @@ void AppTopBar::refresh()
     QFont titleFont = AppTheme::font(m_compact ? theme::TextStyle::titleMedium : theme::TextStyle::titleLarge, 800);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
     m_title->setFont(titleFont);
-    m_searchIcon->setVisible(m_compact);
-    m_searchBox->setVisible(!m_compact);
+    // The search only for those its page admits: the others would land on "Access Denied".
+    const bool search = m_user.searchAllowed;
+    m_searchIcon->setVisible(m_compact && search);
+    m_searchBox->setVisible(!m_compact && search);
+    m_searchKey->setEnabled(search);
     m_messages->setVisible(!m_compact);
     m_theme->setVisible(!m_compact);
     m_appearance->setVisible(!m_compact && m_user.signedIn && m_user.superAdmin);

@@ -19,6 +19,7 @@
 
 class QLabel;
 class QPushButton;
+class QShortcut;
 class QToolButton;
 
 namespace veltra::providers {
@@ -83,6 +84,7 @@ private:
     QLabel *m_title;
     QToolButton *m_searchIcon;
     QPushButton *m_searchBox;
+    QShortcut *m_searchKey = nullptr;
     QToolButton *m_messages;
     QToolButton *m_notifications;
     QLabel *m_badge;

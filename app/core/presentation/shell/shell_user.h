@@ -13,6 +13,8 @@ struct ShellUser
     // "School Admin", "Teacher", ...
     QString roleLabel;
     bool superAdmin = false;
+    // The global search admits the user (the top bar offers it only then).
+    bool searchAllowed = true;
 
     // "User" without a user.
     QString displayName() const { return signedIn && !fullName.isEmpty() ? fullName : QStringLiteral("User"); }

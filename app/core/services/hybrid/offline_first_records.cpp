@@ -136,6 +136,18 @@ QCoro::Task<> OfflineFirstRecords::write(Write write)
     syncInBackground(write.schoolId);
 }
 
+OfflineFirstRecords::Write OfflineFirstRecords::Write::one(database::LocalEntityType table, Json row,
+                                                          sync::SyncQueueStore::Enqueue item, QString cacheKey)
+{
+    Write write;
+    write.table = table;
+    write.schoolId = item.schoolId;
+    write.cacheKey = std::move(cacheKey);
+    write.rows.push_back(std::move(row));
+    write.items.push_back(std::move(item));
+    return write;
+}
+
 QCoro::Task<> OfflineFirstRecords::remove(database::LocalEntityType table, QString rowId,
                                           sync::SyncQueueStore::Enqueue item, QString cacheKey)
 {

@@ -109,6 +109,10 @@ public:
         QString cacheKey;
         // A failed local row write is only logged (the queue items are still appended).
         bool tolerateLocalErrors = false;
+
+        // One row of `table` and its queue item, for the item's school and the cache entry `cacheKey`.
+        static Write one(database::LocalEntityType table, Json row, sync::SyncQueueStore::Enqueue item,
+                         QString cacheKey = {});
     };
     // Rows, queue items, cache, background synchronisation. Errors of the queue reach the caller.
     QCoro::Task<> write(Write write);

@@ -10,6 +10,8 @@
 #include "core/session/app_user.h"
 #include "core/session/auth_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "core/presentation/kit_theme_icon.h"
+#include "core/theme/app_theme.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -79,7 +81,8 @@ CampusSageScreen::CampusSageScreen(providers::ProviderContainer &container, QWid
 
     m_narrowHeader = new QWidget(this);
     auto *header = new QHBoxLayout(m_narrowHeader);
-    auto *back = new QPushButton(presentation::KitIcons::icon(presentation::icons::kArrowBack, palette().color(QPalette::WindowText)), QString(), m_narrowHeader);
+    auto *back = new QPushButton(presentation::kitThemeIcon(presentation::icons::kArrowBack, &theme::ThemeData::bodyText),
+                                 QString(), m_narrowHeader);
     back->setObjectName(QStringLiteral("sageBack"));
     back->setToolTip(QStringLiteral("Back"));
     connect(back, &QPushButton::clicked, this, [this] { selectConversation(QString()); });
@@ -100,7 +103,8 @@ CampusSageScreen::CampusSageScreen(providers::ProviderContainer &container, QWid
     m_searchField = new QLineEdit(m_listPane);
     m_searchField->setObjectName(QStringLiteral("sageSearch"));
     m_searchField->setPlaceholderText(QStringLiteral("Search chats"));
-    m_searchField->addAction(presentation::KitIcons::icon(presentation::icons::kSearch, palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
+    m_searchField->addAction(presentation::kitThemeIcon(presentation::icons::kSearch, &theme::ThemeData::inputHint),
+                             QLineEdit::LeadingPosition);
     m_searchField->setClearButtonEnabled(true);
     connect(m_searchField, &QLineEdit::textChanged, this, &CampusSageScreen::setSearchText);
     listLayout->addWidget(m_searchField);

@@ -338,25 +338,17 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::writeMark(
             baseValues = std::move(weighed->baseValues);
         }
 
-        sync::SyncQueueStore::Enqueue item;
-        item.entityType = QStringLiteral("attendance");
         // An update, or this desk's first mark of the day weighed against none: another desktop may have written
         // the record of that person and day already, and the upload then meets that copy as a conflict instead of
         // writing over it unseen.
-        item.operation = firstMark ? QStringLiteral("INSERT") : QStringLiteral("UPDATE");
-        item.entityId = record.id;
-        item.payload = record.toJson();
-        item.priority = 2;
-        item.schoolId = record.schoolId;
-        item.baseValues = std::move(baseValues);
-
-        hybrid::OfflineFirstRecords::Write write;
-        write.table = LocalEntityType::attendance;
-        write.rows.push_back(localRow(record, true));
-        write.items.push_back(std::move(item));
-        write.schoolId = record.schoolId;
-        write.cacheKey = cache::CacheKeys::attendance;
-
+        const QString operation = firstMark ? QStringLiteral("INSERT") : QStringLiteral("UPDATE");
+        // Named before it is awaited: a braced temporary inside a co_await is destroyed twice.
+        auto write = hybrid::OfflineFirstRecords::Write::one(
+            LocalEntityType::attendance, localRow(record, true),
+            {.entityId = record.id, .entityType = QStringLiteral("attendance"), .operation = operation,
+             .payload = record.toJson(), .priority = 2, .schoolId = record.schoolId,
+             .baseValues = std::move(baseValues)},
+            cache::CacheKeys::attendance);
         co_await writeDay(std::move(write), record);
         co_return record;
     } catch (const std::exception &error) {

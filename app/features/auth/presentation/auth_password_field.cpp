@@ -3,6 +3,7 @@
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QAction>
 #include <QEvent>
@@ -112,8 +113,8 @@ void AuthPasswordField::refreshToggle()
     const bool obscured = isObscured();
     m_toggle->setToolTip(obscured ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
     m_toggle->setText(m_toggle->toolTip());
-    m_toggle->setIcon(presentation::KitIcons::icon(obscured ? kPasswordShowGlyph : kPasswordHideGlyph,
-                                                   theme::AppTheme::current().onSurfaceVariant, 18));
+    m_toggle->setIcon(presentation::kitThemeIcon(obscured ? kPasswordShowGlyph : kPasswordHideGlyph,
+                                                 &theme::ThemeData::onSurfaceVariant, 18));
 }
 
 void AuthPasswordField::changeEvent(QEvent *event)

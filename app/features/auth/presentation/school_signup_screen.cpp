@@ -13,6 +13,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/safe_date.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <nlohmann/json.hpp>
 
@@ -140,7 +141,7 @@ SchoolSignupScreen::SchoolSignupScreen(providers::ProviderContainer &container, 
     headerRow->setContentsMargins(16, 12, 16, 12);
     auto *back = new QToolButton(header);
     back->setObjectName(QStringLiteral("signupBack"));
-    back->setIcon(KitIcons::icon(presentation::icons::kArrowBack, palette().color(QPalette::WindowText), 20));
+    back->setIcon(presentation::kitThemeIcon(presentation::icons::kArrowBack, &theme::ThemeData::bodyText, 20));
     back->setToolTip(QStringLiteral("Back"));
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, [this] { emit navigateRequested(QStringLiteral("/login")); });
@@ -230,7 +231,7 @@ SchoolSignupScreen::SchoolSignupScreen(providers::ProviderContainer &container, 
     m_search->setPrefixIcon(presentation::icons::kSearch);
     auto *refreshButton = new QToolButton(m_searchRow);
     refreshButton->setObjectName(QStringLiteral("signupSchoolsRefresh"));
-    refreshButton->setIcon(KitIcons::icon(presentation::icons::kRefresh, palette().color(QPalette::WindowText), 20));
+    refreshButton->setIcon(presentation::kitThemeIcon(presentation::icons::kRefresh, &theme::ThemeData::bodyText, 20));
     refreshButton->setToolTip(QStringLiteral("Refresh"));
     connect(refreshButton, &QToolButton::clicked, this, &SchoolSignupScreen::reloadSchools);
     searchRow->addWidget(m_search, 1);

@@ -25,6 +25,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QFrame>
 #include <QHash>
@@ -276,7 +277,8 @@ CertificatesDashboardScreen::CertificatesDashboardScreen(providers::ProviderCont
         {QStringLiteral("Bulk — Student"), kCertGenerateRoute + QStringLiteral("?type=bonafide&bulk=1")},
         {QStringLiteral("Bulk — Teacher"), kCertGenerateRoute + QStringLiteral("?type=experience&bulk=1")}};
     for (const auto &[label, route] : bulk) {
-        auto *button = new QPushButton(presentation::KitIcons::icon(presentation::icons::kChecklist, theme::AppTheme::current().primary), label, content);
+        auto *button = new QPushButton(presentation::kitThemeIcon(presentation::icons::kChecklist, &theme::ThemeData::primary),
+                                       label, content);
         button->setProperty("kind", QStringLiteral("primary"));
         button->setObjectName(route.contains(QStringLiteral("experience")) ? QStringLiteral("certificatesBulkTeacher")
                                                                            : QStringLiteral("certificatesBulkStudent"));
@@ -529,7 +531,7 @@ void CertificateGeneratorScreen::buildUi()
                                                                                  : QStringLiteral("Experience period"),
                                     QStringLiteral("certificateStaffNote"), content));
     }
-    m_generate = new QPushButton(presentation::KitIcons::icon(presentation::icons::kDescription, theme::AppTheme::current().onPrimary),
+    m_generate = new QPushButton(presentation::kitThemeIcon(presentation::icons::kDescription, &theme::ThemeData::onPrimary),
                                  QStringLiteral("Preview && Print"), content);
     m_generate->setObjectName(QStringLiteral("certificateGenerate"));
     m_generate->setProperty("kind", QStringLiteral("primary"));

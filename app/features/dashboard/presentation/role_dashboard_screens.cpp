@@ -13,6 +13,7 @@
 #include "features/dashboard/presentation/dashboard_widgets.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/number_text.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QEasingCurve>
 #include <QEvent>
@@ -74,7 +75,7 @@ ClassPanel::ClassPanel(QWidget *window, const analytics::ClassCard &card, Dashbo
     titleRow->addWidget(portals::portalHeadline(card.grade, 18, this), 1);
     auto *closeButton = new QPushButton(this);
     closeButton->setObjectName(QStringLiteral("classPanelClose"));
-    closeButton->setIcon(presentation::KitIcons::icon(icons::kClose, theme::AppTheme::current().onSurface, 20));
+    closeButton->setIcon(presentation::kitThemeIcon(icons::kClose, &theme::ThemeData::onSurface, 20));
     closeButton->setProperty("variant", QStringLiteral("text"));
     closeButton->setToolTip(QStringLiteral("Close"));
     connect(closeButton, &QPushButton::clicked, this, &ClassPanel::close);
@@ -292,7 +293,7 @@ SchoolAdminDashboardScreen::SchoolAdminDashboardScreen(providers::ProviderContai
     for (const auto &[label, route] : quickActions()) {
         auto *button = new QPushButton(label, actionsHost);
         button->setObjectName(QStringLiteral("quickAction_") + QString(label).remove(QLatin1Char(' ')));
-        button->setIcon(presentation::KitIcons::icon(actionIcons[actionIndex++], theme::AppTheme::current().primary, 18));
+        button->setIcon(presentation::kitThemeIcon(actionIcons[actionIndex++], &theme::ThemeData::primary, 18));
         button->setCursor(Qt::PointingHandCursor);
         const QString target = route;
         connect(button, &QPushButton::clicked, this, [this, target] { navigate(target); });

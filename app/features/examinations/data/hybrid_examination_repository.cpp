@@ -56,19 +56,11 @@ const platform::CatalogueEntry &marksEntry()
 hybrid::OfflineFirstRecords::Write examinationWrite(const Examination &examination, const QString &operation,
                                                     std::optional<Json> baseValues = std::nullopt)
 {
-    sync::SyncQueueStore::Enqueue item;
-    item.entityType = QStringLiteral("examination");
-    item.operation = operation;
-    item.entityId = examination.id;
-    item.payload = examination.toTransferJson();
-    item.priority = 3;
-    item.schoolId = examination.schoolId;
-    item.baseValues = std::move(baseValues);
-    hybrid::OfflineFirstRecords::Write write;
-    write.table = LocalEntityType::result;
-    write.rows.push_back(HybridExaminationRepository::examinationRow(examination, true));
-    write.items.push_back(std::move(item));
-    write.schoolId = examination.schoolId;
+    auto write = hybrid::OfflineFirstRecords::Write::one(
+        LocalEntityType::result, HybridExaminationRepository::examinationRow(examination, true),
+        {.entityId = examination.id, .entityType = QStringLiteral("examination"), .operation = operation,
+         .payload = examination.toTransferJson(), .priority = 3, .schoolId = examination.schoolId,
+         .baseValues = std::move(baseValues)});
     write.tolerateLocalErrors = true;
     return write;
 }
@@ -405,13 +397,11 @@ QCoro::Task<Result<void>> HybridExaminationRepository::deleteExamination(QString
     try {
         const QString rowId = examinationRowId(examinationId);
         const auto stored = m_records.localDb().store().rowNow(LocalEntityType::result, rowId);
-        sync::SyncQueueStore::Enqueue item;
-        item.entityType = QStringLiteral("examination");
-        item.operation = QStringLiteral("DELETE");
-        item.entityId = examinationId;
-        item.payload = stored ? *stored : Json {{"id", examinationId.toStdString()}};
-        item.priority = 2;
-        item.schoolId = stored ? EntityJsonCodec::asString(stored->value("schoolId", Json())) : QString();
+        const QString school = stored ? EntityJsonCodec::asString(stored->value("schoolId", Json())) : QString();
+        sync::SyncQueueStore::Enqueue item {.entityId = examinationId, .entityType = QStringLiteral("examination"),
+                                            .operation = QStringLiteral("DELETE"),
+                                            .payload = stored ? *stored : Json {{"id", examinationId.toStdString()}},
+                                            .priority = 2, .schoolId = school};
         co_await m_records.remove(LocalEntityType::result, rowId, std::move(item), QString());
         co_return Result<void> {};
     } catch (const std::exception &error) {
@@ -549,13 +539,9 @@ QCoro::Task<Result<void>> HybridExaminationRepository::writeMarks(std::optional<
             co_return fail(UnknownFailure(sync::FieldMergeStrategy::changedElsewhereMessage(QStringLiteral("mark"), conflicts)));
         }
         const auto queued = [](const StudentMark &mark, const QString &operation) {
-            sync::SyncQueueStore::Enqueue item;
-            item.entityType = QStringLiteral("student_mark");
-            item.operation = operation;
-            item.entityId = mark.id;
-            item.payload = mark.toJson();
-            item.priority = 2;
-            item.schoolId = mark.schoolId;
+            sync::SyncQueueStore::Enqueue item {.entityId = mark.id, .entityType = QStringLiteral("student_mark"),
+                                                .operation = operation, .payload = mark.toJson(), .priority = 2,
+                                                .schoolId = mark.schoolId};
             return item;
         };
         for (size_t i = 0; i < changed.size(); ++i) {

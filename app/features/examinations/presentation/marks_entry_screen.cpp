@@ -19,6 +19,7 @@
 #include "features/examinations/presentation/examination_screen_support.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -40,7 +41,7 @@ using presentation::ToastKind;
 
 MarksEntryModel::MarksEntryModel(QObject *parent)
     : presentation::KitTableModel({{QStringLiteral("Student")},
-                                   {QStringLiteral("ID")},
+                                   {QStringLiteral("Admission No.")},
                                    {QStringLiteral("Marks"), Qt::AlignRight | Qt::AlignVCenter},
                                    // Over the check box, which sits at the cell's start.
                                    {QStringLiteral("Absent"), Qt::AlignLeft | Qt::AlignVCenter}},
@@ -59,7 +60,7 @@ void MarksEntryModel::setEntries(std::vector<students::Student> students, std::v
     QList<QVariantList> rows;
     for (size_t i = 0; i < m_students.size(); ++i) {
         m_typed << QString::number(m_marks[i].marksObtained);
-        rows.append(QVariantList {m_students[i].fullName(), QStringLiteral("ID: ") + m_students[i].admissionNumber,
+        rows.append(QVariantList {m_students[i].fullName(), m_students[i].admissionNumber,
                                   QVariant(), QVariant()});
     }
     setRows(std::move(rows));
@@ -241,7 +242,7 @@ MarksEntryScreen::MarksEntryScreen(providers::ProviderContainer &container, QWid
     connect(m_load, &QPushButton::clicked, this, [this] { loadStudents(); });
     m_save = new presentation::VeltraPrimaryButton(QStringLiteral("Save Marks"));
     m_save->setObjectName(QStringLiteral("marksSave"));
-    m_save->setIcon(presentation::KitIcons::icon(presentation::icons::kCheckCircle, theme::AppTheme::current().onPrimary));
+    m_save->setIcon(presentation::kitThemeIcon(presentation::icons::kCheckCircle, &theme::ThemeData::onPrimary));
     m_save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
     m_save->setEnabled(false);
     connect(m_save, &QPushButton::clicked, this, [this] { saveMarks(); });

@@ -24,6 +24,7 @@
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
 #include "veltra/foundation/async_utils.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,7 +74,7 @@ ReportCardListScreen::ReportCardListScreen(providers::ProviderContainer &contain
                           QStringLiteral("Generate the cards of this examination."));
     m_generate = new QPushButton(QStringLiteral("Generate Report Cards"));
     m_generate->setObjectName(QStringLiteral("reportCardGenerate"));
-    m_generate->setIcon(presentation::KitIcons::icon(presentation::icons::kAutoAwesome, theme::AppTheme::current().primary));
+    m_generate->setIcon(presentation::kitThemeIcon(presentation::icons::kAutoAwesome, &theme::ThemeData::primary));
     m_generate->setVisible(manager);
     connect(m_generate, &QPushButton::clicked, this, [this] { generate(); });
     m_list->list()->emptyState()->setActionWidget(m_generate);

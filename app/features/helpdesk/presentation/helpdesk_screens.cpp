@@ -24,6 +24,8 @@
 #include "veltra/platform/file_dialogs.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -62,9 +64,23 @@ QString helpdeskNowIso()
     return Timestamp::fromMicros(Clock::instance().nowMicros()).toLocalIso();
 }
 
-QString helpdeskMillis()
+// A complaint's number as the office reads and quotes it: the day and time it was logged,
+// "CMP-20261218-093512".
+QString helpdeskComplaintNumber()
 {
-    return QString::number(Clock::instance().nowMicros() / 1000);
+    return QStringLiteral("CMP-") + Clock::instance().now().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+// A number an earlier release made of the epoch milliseconds ("CMP-1797572909135") in that same form.
+QString helpdeskComplaintNumberText(const QString &number)
+{
+    static const QRegularExpression millis(QStringLiteral("^CMP-(\\d{13})$"));
+    const auto match = millis.match(number.trimmed());
+    if (!match.hasMatch()) {
+        return number;
+    }
+    const QDateTime logged = QDateTime::fromMSecsSinceEpoch(match.captured(1).toLongLong()).toLocalTime();
+    return QStringLiteral("CMP-") + logged.toString(QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
 QComboBox *helpdeskCombo(const QStringList &items, const QString &current, const QString &objectName)
@@ -300,7 +316,8 @@ HelpdeskRegisterScreen::HelpdeskRegisterScreen(providers::ProviderContainer &con
     switch (kind) {
     case Kind::complaints:
         listenRows(complaintsProvider, [](const Complaint &c) {
-            return QVariantList {c.priority.left(1), QStringLiteral("[") + c.complaintNumber + QStringLiteral("] ") + c.title,
+            const QString number = helpdeskComplaintNumberText(c.complaintNumber);
+            return QVariantList {c.priority.left(1), QStringLiteral("[") + number + QStringLiteral("] ") + c.title,
                                  c.submittedBy, c.category, c.status};
         });
         break;
@@ -366,7 +383,8 @@ void HelpdeskRegisterScreen::showForm(FormDialog *dialog)
 
 HelpdeskRegisterScreen::Entry HelpdeskRegisterScreen::entryOf(const Complaint &complaint)
 {
-    return {QStringLiteral("[") + complaint.complaintNumber + QStringLiteral("] ") + complaint.title,
+    const QString number = helpdeskComplaintNumberText(complaint.complaintNumber);
+    return {QStringLiteral("[") + number + QStringLiteral("] ") + complaint.title,
             complaint.submittedBy, complaint.description, complaint.status, complaint.resolutionNotes.value_or(QString())};
 }
 
@@ -466,7 +484,6 @@ void HelpdeskRegisterScreen::saveFrom(FormDialog *dialog)
     const QString title = values.value(QStringLiteral("title")).trimmed();
     const auto *description = dialog->findChild<QPlainTextEdit *>(QStringLiteral("registerDescription"));
     const QString text = description ? description->toPlainText().trimmed() : QString();
-    const QString millis = helpdeskMillis();
     const QString who = helpdeskUserName(m_container);
     const auth::AuthState state = m_container.read(auth::authProvider);
     const auth::AppUser *user = state.userOrNull();
@@ -474,7 +491,7 @@ void HelpdeskRegisterScreen::saveFrom(FormDialog *dialog)
     case Kind::complaints: {
         Complaint complaint;
         complaint.id = IdGenerator::instance().uuidV4();
-        complaint.complaintNumber = QStringLiteral("CMP-") + millis;
+        complaint.complaintNumber = helpdeskComplaintNumber();
         complaint.type = user ? roleEnumerationName(user->role) : QString();
         complaint.category = dialog->findChild<QComboBox *>(QStringLiteral("registerCategory"))->currentText();
         complaint.priority = dialog->findChild<QComboBox *>(QStringLiteral("registerPriority"))->currentText();

@@ -25,21 +25,11 @@ namespace {
 hybrid::OfflineFirstRecords::Write homeworkWrite(const Homework &homework, const QString &operation,
                                                  std::optional<Json> baseValues = std::nullopt)
 {
-    sync::SyncQueueStore::Enqueue item;
-    item.entityType = QStringLiteral("homework");
-    item.operation = operation;
-    item.entityId = homework.id;
-    item.payload = homework.toJson();
-    item.priority = 3;
-    item.schoolId = homework.schoolId;
-    item.baseValues = std::move(baseValues);
-    hybrid::OfflineFirstRecords::Write write;
-    write.table = LocalEntityType::homework;
-    write.rows.push_back(HybridHomeworkRepository::localRow(homework, true));
-    write.items.push_back(std::move(item));
-    write.schoolId = homework.schoolId;
-    write.cacheKey = cache::CacheKeys::homework;
-    return write;
+    return hybrid::OfflineFirstRecords::Write::one(
+        LocalEntityType::homework, HybridHomeworkRepository::localRow(homework, true),
+        {.entityId = homework.id, .entityType = QStringLiteral("homework"), .operation = operation,
+         .payload = homework.toJson(), .priority = 3, .schoolId = homework.schoolId, .baseValues = std::move(baseValues)},
+        cache::CacheKeys::homework);
 }
 
 } // namespace
@@ -226,13 +216,11 @@ QCoro::Task<Result<void>> HybridHomeworkRepository::deleteHomework(QString id)
     }
     try {
         const auto stored = m_records.localDb().store().rowNow(LocalEntityType::homework, id);
-        sync::SyncQueueStore::Enqueue item;
-        item.entityType = QStringLiteral("homework");
-        item.operation = QStringLiteral("DELETE");
-        item.entityId = id;
-        item.payload = stored ? *stored : Json {{"id", id.toStdString()}};
-        item.priority = 2;
-        item.schoolId = stored ? EntityJsonCodec::asString(stored->value("schoolId", Json())) : QString();
+        sync::SyncQueueStore::Enqueue item {.entityId = id, .entityType = QStringLiteral("homework"),
+                                            .operation = QStringLiteral("DELETE"),
+                                            .payload = stored ? *stored : Json {{"id", id.toStdString()}},
+                                            .priority = 2,
+                                            .schoolId = stored ? EntityJsonCodec::asString(stored->value("schoolId", Json())) : QString()};
         co_await m_records.remove(LocalEntityType::homework, id, std::move(item), cache::CacheKeys::homework);
         co_return Result<void> {};
     } catch (const std::exception &error) {

@@ -33,6 +33,7 @@
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QHash>
 #include <QComboBox>
@@ -227,7 +228,7 @@ TeacherHomeworkScreen::TeacherHomeworkScreen(providers::ProviderContainer &conta
                              {QStringLiteral("Class")}, {QStringLiteral("Section")}});
     m_list->setObjectName(QStringLiteral("teacherHomeworkList"));
     m_list->list()->setColumnWidth(0, 280);
-    m_list->setEmptyState(presentation::icons::kAssignment, QStringLiteral("No homeworks found."),
+    m_list->setEmptyState(presentation::icons::kAssignment, QStringLiteral("No homework found."),
                           QStringLiteral("Homework you assign appears here."));
     const auto any = [](int) { return true; };
     m_list->addRowAction(QStringLiteral("View Submissions"), QStringLiteral("homeworkViewSubmissions"), any,
@@ -494,8 +495,7 @@ HomeworkFormScreen::HomeworkFormScreen(providers::ProviderContainer &container, 
     attachLayout->addWidget(m_chips);
     m_addAttachment = new QPushButton(QStringLiteral("Add Attachment"));
     m_addAttachment->setObjectName(QStringLiteral("homeworkAddAttachment"));
-    m_addAttachment->setIcon(presentation::KitIcons::icon(presentation::icons::kAdd,
-                                                          theme::AppTheme::current().primary));
+    m_addAttachment->setIcon(presentation::kitThemeIcon(presentation::icons::kAdd, &theme::ThemeData::primary));
     connect(m_addAttachment, &QPushButton::clicked, this, [this] { addAttachment(); });
     attachLayout->addWidget(m_addAttachment, 0, Qt::AlignLeft);
     m_progress = new QProgressBar;
@@ -656,7 +656,7 @@ void HomeworkFormScreen::showAttachments()
         chip->setProperty("variant", QStringLiteral("chip"));
         chip->setObjectName(QStringLiteral("homeworkAttachment:%1").arg(i + 1));
         chip->setToolTip(QStringLiteral("Remove ") + m_attachments[i]);
-        chip->setIcon(presentation::KitIcons::icon(presentation::icons::kClose, theme::AppTheme::current().onSurfaceVariant, 14));
+        chip->setIcon(presentation::kitThemeIcon(presentation::icons::kClose, &theme::ThemeData::onSurfaceVariant, 14));
         connect(chip, &QPushButton::clicked, this, [this, i] { removeAttachment(i); });
         flow->addWidget(chip);
     }

@@ -78,7 +78,7 @@ reporting::ReportDataSet HrPayrollExports::payslipDataset(const Payslip &p, cons
         payrollExportRow("Employee", payrollExportText(p.employeeName)),
         payrollExportRow("Code", payrollExportText(payrollExportCode(p))),
         payrollExportRow("Department", payrollExportText(p.department)),
-        payrollExportRow("Period", payrollExportText(payrollExportPeriod(p.month, p.year))),
+        payrollExportRow("Period", payrollExportText(payrollPeriodName(p.month, p.year))),
         payrollExportRow("Status", payrollExportText(payslipStatusLabel(p.status))),
         payrollExportRow("Working days", payslipCount(p.workingDays)),
         payrollExportRow("Present", payslipCount(p.presentDays)),
@@ -184,7 +184,7 @@ QCoro::Task<QByteArray> HrPayrollExports::payslipPdf(Payslip payslip, std::optio
     options.watermark = payslip.status == QLatin1String("void") ? QStringLiteral("VOID") : QString();
     // The rows in two bands side by side, so that a payslip with every component stays on one page.
     options.tableBands = 2;
-    const QString subtitle = payslip.employeeName + QStringLiteral(" · ") + payrollExportPeriod(payslip.month, payslip.year);
+    const QString subtitle = payslip.employeeName + QStringLiteral(" · ") + payrollPeriodName(payslip.month, payslip.year);
     // The engine copies everything before it first waits, so this object may go away meanwhile.
     auto rendering = m_pdf.generate(payslipDataset(payslip, employee), kPayslipFooter, subtitle,
                                     QStringLiteral("Payslip"), std::move(options));
@@ -195,7 +195,7 @@ QCoro::Task<QByteArray> HrPayrollExports::salaryRegisterPdf(std::vector<Payslip>
 {
     reporting::PdfReportOptions options;
     options.orientation = reporting::ReportOrientation::landscape;
-    auto rendering = m_pdf.generate(salaryRegisterDataset(payslips), kRegisterFooter, payrollExportPeriod(month, year),
+    auto rendering = m_pdf.generate(salaryRegisterDataset(payslips), kRegisterFooter, payrollPeriodName(month, year),
                                     QStringLiteral("Salary Register"), std::move(options));
     co_return co_await std::move(rendering);
 }

@@ -1,5 +1,6 @@
 #include "features/hr/domain/payroll_models.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include "veltra/foundation/clock.h"
@@ -221,6 +222,11 @@ Json Payslip::toFirestore() const
     doc["ifsc"] = payrollModelText(ifsc);
     doc["breakdown"] = payrollModelAmountMap(breakdown);
     return doc;
+}
+
+QString payrollPeriodName(int month, int year)
+{
+    return QLocale::c().standaloneMonthName(month) + QLatin1Char(' ') + QString::number(year);
 }
 
 QString payrollComponentLabel(const QString &key)

@@ -131,4 +131,7 @@ struct PayrollRunResult
 // "outOfServiceDeduction" -> "Out Of Service Deduction".
 QString payrollComponentLabel(const QString &key);
 
+// A payroll month as every page shows it: "December 2026".
+QString payrollPeriodName(int month, int year);
+
 } // namespace veltra::hr

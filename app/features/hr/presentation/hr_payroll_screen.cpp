@@ -378,7 +378,7 @@ QString HrPayrollScreen::structureDetails(const SalaryStructure &s)
 
 QString HrPayrollScreen::payslipText(const Payslip &p)
 {
-    QString text = QStringLiteral("Period: ") + QString::number(p.month) + QLatin1Char('/') + QString::number(p.year)
+    QString text = QStringLiteral("Period: ") + payrollPeriodName(p.month, p.year)
         + QStringLiteral("\nNet: ") + hrPayrollMoney(p.net);
     // Bank details only as far as the payslip holds them.
     QStringList bank;

@@ -301,12 +301,12 @@ HrPeriod HrPeriod::current()
 
 QString HrPeriod::toString() const
 {
-    return QString::number(month) + QLatin1Char('/') + QString::number(year);
+    return payrollPeriodName(month, year);
 }
 
 QString HrPeriod::name() const
 {
-    return QLocale::c().standaloneMonthName(month) + QLatin1Char(' ') + QString::number(year);
+    return payrollPeriodName(month, year);
 }
 
 const providers::StreamProvider<std::vector<SalaryStructure>> hrSalaryStructuresProvider =

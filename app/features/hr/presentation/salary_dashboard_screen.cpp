@@ -4,6 +4,7 @@
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/screen_frame.h"
 #include "core/cloud/cloud_instance_providers.h"
+#include "features/hr/domain/payroll_models.h"
 #include "features/hr/presentation/salary_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/json_utils.h"
@@ -28,7 +29,7 @@ SalaryDashboardScreen::SalaryDashboardScreen(providers::ProviderContainer &conta
     m_year = today.year();
 
     m_frame = new presentation::ScreenFrame(QStringLiteral("Salary Dashboard"), this);
-    m_frame->setSubtitle(QString::number(m_month) + QLatin1Char('/') + QString::number(m_year));
+    m_frame->setSubtitle(payrollPeriodName(m_month, m_year));
     m_model = new presentation::KitTableModel(
         {{QStringLiteral("Employee")}, {QStringLiteral("Pay")}, {QStringLiteral("Period"), Qt::AlignRight | Qt::AlignVCenter}},
         this);

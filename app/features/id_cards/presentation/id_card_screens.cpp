@@ -21,6 +21,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -386,7 +387,7 @@ void IdCardGeneratorScreen::rebuild()
     }
     for (int i = 0; i < m_cards.size(); ++i) {
         const QString name = m_cards[i].value(QStringLiteral("name"));
-        new QListWidgetItem(presentation::KitIcons::icon(presentation::icons::kPerson, theme::AppTheme::current().primary),
+        new QListWidgetItem(presentation::kitThemeIcon(presentation::icons::kPerson, &theme::ThemeData::primary),
                             (name.isEmpty() ? QStringLiteral("Unknown") : name) + QLatin1Char('\n') + subtitles[i], m_list);
     }
     if (!error.isEmpty()) {

@@ -388,7 +388,7 @@ InventoryItemsScreen::InventoryItemsScreen(providers::ProviderContainer &contain
             presentation::showListState(self->m_list, next, errorOf, [&](const auto &items) {
                 self->m_model->setItems(items);
                 self->m_list->setReady();
-                self->m_frame->setStatus(QString::number(self->m_model->rowCount()) + QStringLiteral(" items"));
+                self->m_frame->setStatus(veltra::countText(self->m_model->rowCount(), QStringLiteral("item")));
             });
         },
         providers::ListenOptions {true}));

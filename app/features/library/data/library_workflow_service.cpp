@@ -4,6 +4,7 @@
 #include "features/library/domain/library_notice_publisher.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/safe_date.h"
 
 #include <QDebug>
 
@@ -210,7 +211,7 @@ QCoro::Task<Result<QMap<QString, qint64>>> LibraryWorkflowService::inventory(QSt
     }
 }
 
-QCoro::Task<Result<int>> LibraryWorkflowService::sendOverdueReminders(QString schoolId)
+QCoro::Task<Result<int>> LibraryWorkflowService::sendOverdueReminders(QString schoolId, QMap<QString, QString> memberNames)
 {
     const auto repository = m_c.repository;
     auto loans = co_await repository->getTransactions(schoolId);
@@ -228,8 +229,13 @@ QCoro::Task<Result<int>> LibraryWorkflowService::sendOverdueReminders(QString sc
             notice.id = newId();
             notice.schoolId = schoolId;
             notice.title = QStringLiteral("Library book overdue");
-            notice.content = loan.bookTitle + QStringLiteral(" issued to ") + loan.memberId + QStringLiteral(" was due ")
-                + loan.dueDate.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(". Please return.");
+            QString member = memberNames.value(loan.memberId).trimmed();
+            if (member.isEmpty()) {
+                member = loan.memberType.trimmed().isEmpty() ? QStringLiteral("a member")
+                                                             : QStringLiteral("a ") + loan.memberType.trimmed().toLower();
+            }
+            notice.content = loan.bookTitle + QStringLiteral(" issued to ") + member + QStringLiteral(" was due ")
+                + SafeDate::shownDate(loan.dueDate.toLocalTime().date()) + QStringLiteral(". Please return.");
             notice.date = m_c.engine.now();
             notice.priority = QStringLiteral("High");
             co_await workflowPublish(notices, std::move(notice));

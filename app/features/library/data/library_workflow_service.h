@@ -64,7 +64,8 @@ public:
     QCoro::Task<Result<std::vector<Book>>> search(QString query, QString schoolId);
     QCoro::Task<Result<QMap<QString, qint64>>> inventory(QString schoolId);
     // Publishes one notice per overdue loan of the school, at most 50, one after the other; answers how many.
-    QCoro::Task<Result<int>> sendOverdueReminders(QString schoolId);
+    // A notice names the member by `memberNames` (member id to name), else by the member's kind, never by id.
+    QCoro::Task<Result<int>> sendOverdueReminders(QString schoolId, QMap<QString, QString> memberNames = {});
 
 private:
     QString newId() const;

@@ -1253,8 +1253,12 @@ void LibraryWorkflowScreen::overdueReminders()
     if (!service) {
         return;
     }
-    run(service->sendOverdueReminders(schoolId()),
-        [](int count) { return QStringLiteral("Sent ") + QString::number(count) + QStringLiteral(" overdue notices"); });
+    QMap<QString, QString> names;
+    for (const LibraryIssueReturnScreen::Member &member : m_members) {
+        names.insert(member.id, member.name);
+    }
+    run(service->sendOverdueReminders(schoolId(), names),
+        [](int count) { return QStringLiteral("Sent ") + veltra::countText(count, QStringLiteral("overdue notice")); });
 }
 
 void LibraryWorkflowScreen::searchCatalog()
@@ -1277,7 +1281,7 @@ void LibraryWorkflowScreen::searchCatalog()
             }
             self->m_results->setRows(rows, ids);
         }
-        return QString::number(books.size()) + QStringLiteral(" matches");
+        return veltra::countText(qint64(books.size()), QStringLiteral("match"), QStringLiteral("matches"));
     });
 }
 

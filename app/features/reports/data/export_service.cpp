@@ -185,7 +185,7 @@ Result<QString> ExportService::exportToCsv(const QString &title, const QStringLi
 }
 
 Result<QString> ExportService::exportToExcel(const QString &title, const QStringList &headers,
-                                             const Rows &rows) const
+                                             const Rows &rows, const QList<int> &numberColumns) const
 {
     auto path = freePath(title, QStringLiteral("xlsx"));
     if (!path) {
@@ -209,9 +209,12 @@ Result<QString> ExportService::exportToExcel(const QString &title, const QString
     lxw_error error = LXW_NO_ERROR;
     const auto writeRow = [&](int row, const QStringList &cells) {
         for (int column = 0; column < cells.size() && error == LXW_NO_ERROR; ++column) {
-            // Every cell is a text cell: nothing the data holds becomes a formula.
-            error = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column),
-                                           exportXlsxText(cells[column]).constData(), nullptr);
+            bool number = false;
+            const double value = row > 0 && numberColumns.contains(column) ? cells[column].toDouble(&number) : 0.0;
+            // Every other cell is a text cell: nothing the data holds becomes a formula.
+            error = number ? worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(column), value, nullptr)
+                           : worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column),
+                                                    exportXlsxText(cells[column]).constData(), nullptr);
         }
     };
     writeRow(0, headers);

@@ -41,7 +41,10 @@ public:
                                                const Rows &rows);
 
     Result<QString> exportToCsv(const QString &title, const QStringList &headers, const Rows &rows) const;
-    Result<QString> exportToExcel(const QString &title, const QStringList &headers, const Rows &rows) const;
+    // `numberColumns`: the columns whose cells are written as numbers where they read as one (amounts), so
+    // that the workbook adds them up; every other cell is text.
+    Result<QString> exportToExcel(const QString &title, const QStringList &headers, const Rows &rows,
+                                  const QList<int> &numberColumns = {}) const;
     // Prints through the print dialog where a printer is installed (none answered: printed or cancelled);
     // otherwise saves the PDF in the documents folder and answers its path.
     QCoro::Task<Result<std::optional<QString>>> exportToPdf(QString title, QStringList headers,

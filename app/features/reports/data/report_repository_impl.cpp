@@ -10,6 +10,7 @@
 #include "veltra/foundation/number_text.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/foundation/safe_date.h"
 
 #include <nlohmann/json.hpp>
 
@@ -302,6 +303,17 @@ std::optional<QDate> exportDate(const Json &value)
     return std::nullopt;
 }
 
+// An amount as a spreadsheet reads a number: rupees with two decimals, no sign of the currency, no grouping.
+QString reportsPlainAmount(Money amount)
+{
+    const qint64 paise = amount.paise();
+    const qint64 whole = paise < 0 ? -paise : paise;
+    return QStringLiteral("%1%2.%3")
+        .arg(paise < 0 ? QStringLiteral("-") : QString())
+        .arg(whole / 100)
+        .arg(whole % 100, 2, 10, QLatin1Char('0'));
+}
+
 QString exportPlain(const Json &value)
 {
     if (value.is_string()) {
@@ -322,7 +334,8 @@ QString exportPlain(const Json &value)
 } // namespace
 
 QCoro::Task<Result<ReportsExportTable>>
-loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId)
+loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId,
+                       ReportsExportReader reader)
 {
     if (schoolId.isEmpty()) {
         co_return std::unexpected(ServerFailure(QStringLiteral("No school selected")));
@@ -354,6 +367,9 @@ loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString c
     }
     ReportsExportTable table;
     for (const ExportColumn &column : columns) {
+        if (column.kind == ExportKind::money || column.kind == ExportKind::moneyIfAny) {
+            table.amountColumns << int(table.headers.size());
+        }
         table.headers << column.heading;
     }
     // Rows with the date of their first date column, to list the oldest first.
@@ -369,7 +385,7 @@ loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString c
             switch (column.kind) {
             case ExportKind::date:
                 if (const auto day = exportDate(value)) {
-                    cell = day->toString(QStringLiteral("yyyy-MM-dd"));
+                    cell = SafeDate::shownDate(*day);
                     if (!when.isValid()) {
                         when = *day;
                     }
@@ -383,7 +399,9 @@ loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString c
                 wrapped["amount"] = value;
                 const Money amount = reportsAmount(wrapped);
                 const bool none = value.is_null() || (column.kind == ExportKind::moneyIfAny && amount.isZero());
-                cell = none ? QString() : utils::inrCurrency(amount);
+                cell = none                                       ? QString()
+                    : reader == ReportsExportReader::spreadsheet ? reportsPlainAmount(amount)
+                                                                 : utils::inrCurrency(amount);
                 break;
             }
             case ExportKind::person:

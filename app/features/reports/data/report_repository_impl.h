@@ -49,13 +49,20 @@ struct ReportsExportTable
 {
     QStringList headers;
     std::vector<QStringList> rows;
+    // The columns that hold amounts.
+    QList<int> amountColumns;
 };
 
+// Who reads an export: a printed page (money as "₹24,000.00") or a spreadsheet, which adds up plain
+// numbers only ("24000.00").
+enum class ReportsExportReader { page, spreadsheet };
+
 // The school's records of `collection` as an office reads them: one column per field with a heading in
-// words, people, classes and sections by name (never their ids), money as "₹24,000.00", dates as
-// "yyyy-MM-dd", oldest first. Attendance and fee payments have their own columns; other collections show
-// their plain fields. No records gives the headings and no rows.
+// words, people, classes and sections by name (never their ids), money in the reader's form, dates as every
+// page shows them ("dd/MM/yyyy"), oldest first. Attendance and fee payments have their own columns; other
+// collections show their plain fields. No records gives the headings and no rows.
 QCoro::Task<Result<ReportsExportTable>>
-loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId);
+loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId,
+                       ReportsExportReader reader = ReportsExportReader::page);
 
 } // namespace veltra::reports

@@ -43,17 +43,20 @@ QCoro::Task<Result<std::optional<QString>>> dashboardExport(std::shared_ptr<plat
                                                             QString collection, QString schoolId,
                                                             QString title, QString format)
 {
-    const auto table = co_await loadReportsExportTable(store, collection, schoolId);
+    const bool page = format == QLatin1String("PDF");
+    const auto table = co_await loadReportsExportTable(store, collection, schoolId,
+                                                       page ? ReportsExportReader::page : ReportsExportReader::spreadsheet);
     if (!table) {
         co_return std::unexpected(table.error());
     }
     if (table->rows.empty()) {
         co_return std::unexpected(ServerFailure(QStringLiteral("Nothing to export: the school has no records here yet")));
     }
-    if (format == QLatin1String("PDF")) {
+    if (page) {
         co_return co_await exporter->exportToPdf(title, table->headers, table->rows);
     }
-    const auto path = format == QLatin1String("Excel") ? exporter->exportToExcel(title, table->headers, table->rows)
+    const auto path = format == QLatin1String("Excel")
+        ? exporter->exportToExcel(title, table->headers, table->rows, table->amountColumns)
                                                        : exporter->exportToCsv(title, table->headers, table->rows);
     if (!path) {
         co_return std::unexpected(path.error());

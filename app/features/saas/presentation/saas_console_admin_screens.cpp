@@ -14,6 +14,7 @@
 #include "features/saas/domain/tenancy_config.h"
 #include "veltra/foundation/app_environment_config.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -230,7 +231,7 @@ SaasBranchesScreen::SaasBranchesScreen(providers::ProviderContainer &container, 
             }
             self->m_model->setRows(std::move(rows));
             self->m_list->setReady();
-            self->m_frame->setStatus(QString::number(self->m_branches.size()) + QStringLiteral(" branches"));
+            self->m_frame->setStatus(countText(qint64(self->m_branches.size()), QStringLiteral("branch"), QStringLiteral("branches")));
         },
         providers::ListenOptions {true}));
 }

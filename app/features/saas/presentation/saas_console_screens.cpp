@@ -23,6 +23,7 @@
 #include "features/saas/provisioning/school_provision_service.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -350,7 +351,7 @@ SaasTenantsScreen::SaasTenantsScreen(providers::ProviderContainer &container, Sa
             }
             self->m_model->setRows(std::move(rows));
             self->m_list->setReady();
-            self->m_frame->setStatus(QString::number(self->m_tenants.size()) + QStringLiteral(" tenants"));
+            self->m_frame->setStatus(countText(qint64(self->m_tenants.size()), QStringLiteral("tenant")));
         },
         providers::ListenOptions {true}));
 }

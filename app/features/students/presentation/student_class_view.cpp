@@ -12,6 +12,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/safe_date.h"
 #include "veltra/platform/printing.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -419,7 +420,7 @@ QVariant StudentSectionTableModel::data(const QModelIndex &index, int role) cons
         return m_selected.contains(s->id) ? Qt::Checked : Qt::Unchecked;
     }
     if (role == Qt::DecorationRole && index.column() == photo) {
-        return KitIcons::icon(icons::kAccountCircle, theme::AppTheme::current().onSurfaceVariant, 24);
+        return presentation::kitThemeIcon(icons::kAccountCircle, &theme::ThemeData::onSurfaceVariant, 24);
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) {
         return {};
@@ -534,7 +535,7 @@ void StudentClassView::buildUi()
     sectionsLayout->setContentsMargins(0, 0, 0, 0);
     auto *sectionsHead = new QHBoxLayout;
     auto *backFromSections = classViewButton(QString(), QStringLiteral("studentClassViewBack"), sectionsPage);
-    backFromSections->setIcon(KitIcons::icon(icons::kArrowBack, theme::AppTheme::current().onSurface, 20));
+    backFromSections->setIcon(presentation::kitThemeIcon(icons::kArrowBack, &theme::ThemeData::onSurface, 20));
     backFromSections->setToolTip(QStringLiteral("Back"));
     connect(backFromSections, &QPushButton::clicked, this, &StudentClassView::back);
     m_sectionHeader = new QLabel(sectionsPage);
@@ -559,7 +560,7 @@ void StudentClassView::buildUi()
     tableLayout->setSpacing(8);
     auto *tableHead = new QHBoxLayout;
     auto *backFromTable = classViewButton(QString(), QStringLiteral("studentSectionBack"), tablePage);
-    backFromTable->setIcon(KitIcons::icon(icons::kArrowBack, theme::AppTheme::current().onSurface, 20));
+    backFromTable->setIcon(presentation::kitThemeIcon(icons::kArrowBack, &theme::ThemeData::onSurface, 20));
     backFromTable->setToolTip(QStringLiteral("Back"));
     connect(backFromTable, &QPushButton::clicked, this, &StudentClassView::back);
     m_tableHeader = new QLabel(tablePage);
@@ -585,7 +586,7 @@ void StudentClassView::buildUi()
     connect(remove, &QPushButton::clicked, this, &StudentClassView::bulkDelete);
     auto *clear = classViewButton(QString(), QStringLiteral("studentSectionClear"), m_bulkBar);
     clear->setProperty("variant", QStringLiteral("text"));
-    clear->setIcon(KitIcons::icon(icons::kClose, theme::AppTheme::current().onSurfaceVariant, 18));
+    clear->setIcon(presentation::kitThemeIcon(icons::kClose, &theme::ThemeData::onSurfaceVariant, 18));
     connect(clear, &QPushButton::clicked, this, [this] {
         m_selection.clear();
         refreshSelection();
@@ -604,12 +605,12 @@ void StudentClassView::buildUi()
     connect(m_searchField, &QLineEdit::textEdited, this, &StudentClassView::setSearch);
     tools->addWidget(m_searchField, 1);
     auto *exportButton = classViewButton(QString(), QStringLiteral("studentSectionExport"), tablePage);
-    exportButton->setIcon(KitIcons::icon(icons::kDescription, theme::AppTheme::current().onSurfaceVariant, 18));
+    exportButton->setIcon(presentation::kitThemeIcon(icons::kDescription, &theme::ThemeData::onSurfaceVariant, 18));
     exportButton->setToolTip(QStringLiteral("Export (CSV of current page)"));
     connect(exportButton, &QPushButton::clicked, this, [this] { exportCsv(); });
     tools->addWidget(exportButton);
     auto *printButton = classViewButton(QString(), QStringLiteral("studentSectionPrint"), tablePage);
-    printButton->setIcon(KitIcons::icon(icons::kReceipt, theme::AppTheme::current().onSurfaceVariant, 18));
+    printButton->setIcon(presentation::kitThemeIcon(icons::kReceipt, &theme::ThemeData::onSurfaceVariant, 18));
     printButton->setToolTip(QStringLiteral("Print"));
     connect(printButton, &QPushButton::clicked, this, &StudentClassView::print);
     tools->addWidget(printButton);

@@ -10,6 +10,7 @@
 #include "core/session/auth_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -191,7 +192,7 @@ void ArchivedStudentsScreen::buildUi()
     connect(restore, &QPushButton::clicked, this, &ArchivedStudentsScreen::bulkRestore);
     auto *clear = dashboardButton(QString(), QStringLiteral("archivedBulkClear"), m_bulkBar);
     clear->setProperty("variant", QStringLiteral("text"));
-    clear->setIcon(KitIcons::icon(icons::kClose, theme::AppTheme::current().onSurfaceVariant, 18));
+    clear->setIcon(presentation::kitThemeIcon(icons::kClose, &theme::ThemeData::onSurfaceVariant, 18));
     connect(clear, &QPushButton::clicked, this, [this] { m_container.read(selectedStudentsProvider.notifier()).clear(); });
     bulk->addWidget(restore);
     bulk->addWidget(clear);

@@ -16,6 +16,7 @@
 #include "veltra/foundation/async_utils.h"
 
 #include "veltra/foundation/json.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <nlohmann/json.hpp>
 
@@ -102,7 +103,7 @@ StudentFiltersDrawer::StudentFiltersDrawer(QWidget *parent)
     close->setObjectName(QStringLiteral("studentFiltersClose"));
     close->setProperty("variant", QStringLiteral("text"));
     close->setToolTip(QStringLiteral("Close"));
-    close->setIcon(KitIcons::icon(icons::kClose, theme::AppTheme::current().onSurfaceVariant, 18));
+    close->setIcon(presentation::kitThemeIcon(icons::kClose, &theme::ThemeData::onSurfaceVariant, 18));
     connect(close, &QPushButton::clicked, this, &StudentFiltersDrawer::closed);
     header->addWidget(close);
     layout->addLayout(header);
@@ -402,7 +403,7 @@ void StudentListScreen::buildUi()
     });
     auto *filters = listScreenButton(QStringLiteral("Filters"), QStringLiteral("studentFiltersButton"), this);
     filters->setToolTip(QStringLiteral("Filters"));
-    filters->setIcon(KitIcons::icon(icons::kFilterList, theme::AppTheme::current().onSurfaceVariant, 18));
+    filters->setIcon(presentation::kitThemeIcon(icons::kFilterList, &theme::ThemeData::onSurfaceVariant, 18));
     connect(filters, &QPushButton::clicked, this, [this] {
         m_drawer->load(m_container.read(studentQueryParamsProvider));
         m_drawer->setVisible(!m_drawer->isVisible());
@@ -451,7 +452,7 @@ void StudentListScreen::buildUi()
     auto *clear = new QPushButton(m_bulkBar);
     clear->setObjectName(QStringLiteral("studentBulkClear"));
     clear->setProperty("variant", QStringLiteral("text"));
-    clear->setIcon(KitIcons::icon(icons::kClose, theme::AppTheme::current().onSurfaceVariant, 18));
+    clear->setIcon(presentation::kitThemeIcon(icons::kClose, &theme::ThemeData::onSurfaceVariant, 18));
     connect(clear, &QPushButton::clicked, this, [this] { m_container.read(selectedStudentsProvider.notifier()).clear(); });
     bulk->addWidget(archive);
     bulk->addWidget(remove);

@@ -7,6 +7,7 @@
 #include "features/students/presentation/student_lifecycle_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -342,10 +343,19 @@ void StudentPromotionDialog::promote()
     m_error->clear();
     m_error->hide();
     const QString reason = QStringLiteral("Upgrade Class (+%1) from Active Students").arg(m_step);
+    // Where the student goes, by name: the class, and its section when the structure names it.
+    QString placeName = target->name;
+    for (const structure::Section &known : sectionsOf(target->id)) {
+        if (known.id == section && !known.name.trimmed().isEmpty()) {
+            placeName += QStringLiteral(" \u00b7 ") + known.name.trimmed();
+        }
+    }
+    const QString studentName = m_student.fullName().trimmed();
     auto repository = m_container.read(studentLifecycleRepositoryProvider);
     QPointer<StudentPromotionDialog> self(this);
     fireAndForget(promotionDialogRun(repository, school, m_student.id, session, target->id, section, reason),
-                  QStringLiteral("StudentPromotion"), this, [self](const Result<PromotionResult> &outcome) {
+                  QStringLiteral("StudentPromotion"), this,
+                  [self, placeName, studentName](const Result<PromotionResult> &outcome) {
                       if (!self) {
                           return;
                       }
@@ -357,8 +367,11 @@ void StudentPromotionDialog::promote()
                       }
                       invalidateStudentReads(self->m_container);
                       QWidget *anchor = self->parentWidget() ? self->parentWidget() : self.data();
-                      const QString text = QStringLiteral("Promoted %1 · run ").arg(outcome->promoted.size())
-                          + outcome->runId;
+                      // The office reads who went where; the run's id stays in its record.
+                      const QString who = outcome->promoted.size() == 1 && !studentName.isEmpty()
+                          ? studentName
+                          : countText(qint64(outcome->promoted.size()), QStringLiteral("student"));
+                      const QString text = QStringLiteral("Promoted %1 to %2").arg(who, placeName);
                       self->accept();
                       Toast::show(anchor, text, ToastKind::success, 4000);
                   });

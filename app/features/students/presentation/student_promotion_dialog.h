@@ -75,7 +75,7 @@ private:
 };
 
 // Opens the dialog for the student (it deletes itself when closed); a success closes it and shows
-// "Promoted <n> · run <run id>" over `parent`.
+// "Promoted <student> to <class> · <section>" over `parent`.
 StudentPromotionDialog *showStudentPromotionDialog(providers::ProviderContainer &container, QWidget *parent,
                                                    const Student &student);
 

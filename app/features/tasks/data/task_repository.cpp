@@ -46,7 +46,7 @@ QDateTime currentTime()
 
 QString dayText(const std::optional<QDateTime> &date, const QString &none)
 {
-    return date ? date->toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) : none;
+    return date ? SafeDate::shownDate(date->toLocalTime().date()) : none;
 }
 
 // The stored map with the server's time stamps.

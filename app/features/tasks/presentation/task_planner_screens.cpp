@@ -22,6 +22,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/foundation/number_text.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -512,7 +513,7 @@ void TaskReportsScreen::tasksChanged()
         auto *cardLayout = new QVBoxLayout(card->body());
         auto *name = new QLabel(title, card->body());
         name->setFont(plannerBoldFont(name));
-        auto *count = new QLabel(QString::number(tasks.size()) + QStringLiteral(" tasks"), card->body());
+        auto *count = new QLabel(countText(qint64(tasks.size()), QStringLiteral("task")), card->body());
         auto *buttons = new QHBoxLayout();
         auto *pdf = new QPushButton(QStringLiteral("PDF"), card->body());
         auto *excel = new QPushButton(QStringLiteral("Excel"), card->body());

@@ -10,6 +10,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -139,7 +140,7 @@ AssignSubstituteDialog::AssignSubstituteDialog(const Teacher &primary, std::vect
         row->addWidget(label, 1);
         auto *pick = new QToolButton(this);
         pick->setObjectName(QString::fromLatin1(name) + QStringLiteral("Pick"));
-        pick->setIcon(presentation::KitIcons::icon(presentation::icons::kCalendarMonth, AppTheme::current().primary, 20));
+        pick->setIcon(presentation::kitThemeIcon(presentation::icons::kCalendarMonth, &theme::ThemeData::primary, 20));
         pick->setToolTip(from ? QStringLiteral("Pick the from date") : QStringLiteral("Pick the to date"));
         connect(pick, &QToolButton::clicked, this, [this, from] { openCalendar(from); });
         row->addWidget(pick);
@@ -305,7 +306,7 @@ void TeacherDetailsScreen::showTeacher()
     actions->addStretch();
     m_assignButton = new QPushButton(QStringLiteral("Assign Substitute"), m_coverSection);
     m_assignButton->setObjectName(QStringLiteral("teacherAssignSubstitute"));
-    m_assignButton->setIcon(presentation::KitIcons::icon(presentation::recordicons::kSwapHoriz, AppTheme::current().primary, 18));
+    m_assignButton->setIcon(presentation::kitThemeIcon(presentation::recordicons::kSwapHoriz, &theme::ThemeData::primary, 18));
     connect(m_assignButton, &QPushButton::clicked, this, &TeacherDetailsScreen::openAssignDialog);
     actions->addWidget(m_assignButton);
     m_coverSection->contentLayout()->addLayout(actions);

@@ -114,9 +114,10 @@ void LinkReviewScreen::decide(bool undo)
     const LinkReview review = m_reviews[std::size_t(rows.front())];
     if (undo && m_confirm
         && !m_confirm(QStringLiteral("Undo link?"),
-                      QStringLiteral("%1 will no longer be joined to %2's record.")
+                      QStringLiteral("%1 will no longer be joined to %2.")
                           .arg(review.accountName.isEmpty() ? QStringLiteral("The account") : review.accountName,
-                               review.recordName.isEmpty() ? QStringLiteral("this") : review.recordName))) {
+                               review.recordName.isEmpty() ? QStringLiteral("this record")
+                                                           : review.recordName + QStringLiteral("'s record")))) {
         return;
     }
     m_busy = true;

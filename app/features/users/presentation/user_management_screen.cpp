@@ -12,6 +12,7 @@
 #include "features/users/data/link_review_service.h"
 #include "features/users/presentation/user_providers.h"
 #include "veltra/foundation/async_utils.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -306,7 +307,7 @@ UserManagementScreen::UserManagementScreen(providers::ProviderContainer &contain
     m_previous = new QPushButton(pager);
     m_previous->setObjectName(QStringLiteral("userPreviousPage"));
     m_previous->setToolTip(QStringLiteral("Previous page"));
-    m_previous->setIcon(KitIcons::icon(presentation::icons::kChevronLeft, AppTheme::current().onSurface, 20));
+    m_previous->setIcon(presentation::kitThemeIcon(presentation::icons::kChevronLeft, &theme::ThemeData::onSurface, 20));
     m_previous->setProperty("variant", QStringLiteral("text"));
     connect(m_previous, &QPushButton::clicked, this, &UserManagementScreen::previousPage);
     m_pageLabel = new QLabel(pager);
@@ -315,7 +316,7 @@ UserManagementScreen::UserManagementScreen(providers::ProviderContainer &contain
     m_next = new QPushButton(pager);
     m_next->setObjectName(QStringLiteral("userNextPage"));
     m_next->setToolTip(QStringLiteral("Next page"));
-    m_next->setIcon(KitIcons::icon(presentation::icons::kChevronRight, AppTheme::current().onSurface, 20));
+    m_next->setIcon(presentation::kitThemeIcon(presentation::icons::kChevronRight, &theme::ThemeData::onSurface, 20));
     m_next->setProperty("variant", QStringLiteral("text"));
     connect(m_next, &QPushButton::clicked, this, &UserManagementScreen::nextPage);
     pagerLayout->addWidget(m_previous);

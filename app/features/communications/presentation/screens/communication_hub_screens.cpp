@@ -32,6 +32,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/backend_config.h"
 #include "veltra/foundation/id_generator.h"
+#include "core/presentation/kit_theme_icon.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -552,8 +553,7 @@ ComposeMessageScreen::ComposeMessageScreen(providers::ProviderContainer &contain
     auto *logs = new QPushButton(QStringLiteral("View Communication Logs"), column);
     logs->setObjectName(QStringLiteral("composeViewLogs"));
     logs->setFlat(true);
-    logs->setIcon(presentation::KitIcons::icon(presentation::icons::kDescription,
-                                               logs->palette().color(QPalette::ButtonText), 18));
+    logs->setIcon(presentation::kitThemeIcon(presentation::icons::kDescription, &theme::ThemeData::onSurface, 18));
     connect(logs, &QPushButton::clicked, this, [this] {
         if (m_navigation.push) {
             m_navigation.push(QStringLiteral("/dashboard/communications/logs"));
@@ -832,6 +832,13 @@ CommunicationGatewaySettingsScreen::CommunicationGatewaySettingsScreen(providers
     emailTab->addWidget(serverNote);
     field(emailTab, QStringLiteral("apiKeyPlaceholder"), QStringLiteral("API Key Placeholder"))
         ->setText(defaults.email.apiKeyPlaceholder);
+    // The direct drivers' settings are only shown: nothing in the program writes them.
+    auto *driverNote = new QLabel(QStringLiteral("Direct delivery settings as stored (read-only: this program does "
+                                                 "not set them)"));
+    driverNote->setObjectName(QStringLiteral("gatewayDriverNote"));
+    driverNote->setProperty("kitText", QStringLiteral("muted"));
+    driverNote->setWordWrap(true);
+    emailTab->addWidget(driverNote);
     m_driverRows = new QLabel;
     m_driverRows->setObjectName(QStringLiteral("gatewayDriverRows"));
     m_driverRows->setWordWrap(true);
@@ -861,8 +868,8 @@ CommunicationGatewaySettingsScreen::CommunicationGatewaySettingsScreen(providers
         }
         auto *button = new QPushButton(QStringLiteral("Test ") + communicationChannelLabel(channel));
         button->setObjectName(QStringLiteral("gatewayTest") + communication::channelName(channel));
-        button->setIcon(presentation::KitIcons::icon(communicationChannelIcon(channel),
-                                                     button->palette().color(QPalette::ButtonText), 18));
+        button->setIcon(
+            presentation::kitThemeIcon(communicationChannelIcon(channel), &theme::ThemeData::onSurface, 18));
         connect(button, &QPushButton::clicked, this, [this, channel] { runTestSend(channel); });
         tests->addWidget(button);
     }
@@ -1288,9 +1295,8 @@ void CommunicationLogsScreen::setQueueExpanded(bool expanded)
 {
     m_queueExpanded = expanded;
     m_queue->setVisible(expanded);
-    m_queueToggle->setIcon(presentation::KitIcons::icon(
-        expanded ? presentation::icons::kExpandMore : presentation::icons::kChevronRight,
-        m_queueToggle->palette().color(QPalette::ButtonText), 20));
+    m_queueToggle->setIcon(presentation::kitThemeIcon(
+        expanded ? presentation::icons::kExpandMore : presentation::icons::kChevronRight, &theme::ThemeData::onSurface, 20));
     if (m_queueToggle->isChecked() != expanded) {
         m_queueToggle->setChecked(expanded);
     }
