@@ -104,9 +104,13 @@ void BM_TaskStreamAfterWrite(benchmark::State &state)
     static int n = 0;
     for (auto _ : state) {
         const int before = deliveries;
-        tasks::SchoolTask task = w.tasks.value(n++ % 100);
+        // Saved from the copy the last save left, as an editor opened on it would.
+        const int index = n++ % 100;
+        const tasks::SchoolTask opened = w.tasks.value(index);
+        tasks::SchoolTask task = opened;
         task.remarks = QStringLiteral("Remark %1").arg(n);
-        const auto saved = QCoro::waitFor(w.repo->updateTask(task, std::nullopt, false));
+        const auto saved = QCoro::waitFor(w.repo->updateTaskFrom(opened, task));
+        w.tasks[index] = task;
         if (!saved) {
             state.SkipWithError(saved.error().message().toStdString().c_str());
             return;
