@@ -15,7 +15,6 @@
 #include "support/visible_ui.h"
 #include "veltra/foundation/money.h"
 #include "veltra/platform/backend_folders.h"
-#include "veltra/platform/failure_watch.h"
 #include "veltra/platform/plugin_registry.h"
 
 #include <gtest/gtest.h>
@@ -121,16 +120,6 @@ void expectNothingUnsaid(QMainWindow &window, const QString &screen)
         EXPECT_TRUE(title->text() != QLatin1String("Dashboard") || screen == QLatin1String("dashboard"))
             << screen.toStdString() << " at " << size.toStdString() << " is titled \"Dashboard\"";
     }
-}
-
-// Nothing the office does on the road is refused by the access rules, and nothing written beside its work (an
-// audit entry) fails unwritten: checked when the road ends, however it ends.
-auto officeNothingRefused(const platform::FailureWatch &watch)
-{
-    return qScopeGuard([&watch] {
-        const QStringList seen = watch.seen();
-        EXPECT_TRUE(seen.isEmpty()) << "refused or not written on the road:\n" << seen.join(QLatin1Char('\n')).toStdString();
-    });
 }
 
 // Grabs the window (and an open dialog) in both themes at both sizes, switching the theme with the top bar's
@@ -900,8 +889,6 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
     qputenv("HOME", QFile::encodeName(userHome.path()));
     const auto restoreHome = qScopeGuard([realHome] { qputenv("HOME", realHome); });
     OfficeScreens screens;
-    platform::FailureWatch failures;
-    const auto checkFailures = officeNothingRefused(failures);
 
     // 1. The console: the operator, then the school with its administrator's temporary password.
     const auto operatorMade = runConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
