@@ -25,7 +25,7 @@ struct LeavingForm
     QString reason;
 };
 
-std::shared_ptr<students::StudentLifecycleRepository> lifecycleOn(Desktop &d)
+std::shared_ptr<students::StudentLifecycleRepository> studentLifecycleOn(Desktop &d)
 {
     students::StudentLifecycleRepository::Collaborators c;
     c.documents = d.cloud;
@@ -39,7 +39,7 @@ std::shared_ptr<students::StudentLifecycleRepository> lifecycleOn(Desktop &d)
 
 QCoro::Task<Result<QString>> latestReason(Desktop &d, QString id)
 {
-    auto lifecycle = lifecycleOn(d);
+    auto lifecycle = studentLifecycleOn(d);
     const auto latest = co_await lifecycle->latestTransfer(school(), id);
     if (!latest) {
         co_return fail(latest.error());
@@ -107,7 +107,7 @@ EditableKind leavingKind(const QString &type, const QString &admissionNumber, co
             if (edited.reason != opened.reason) {
                 // The desk's copy is brought up to date meanwhile; the step goes from the screen's copy.
                 download(d);
-                auto lifecycle = lifecycleOn(d);
+                auto lifecycle = studentLifecycleOn(d);
                 const std::optional<QString> destination
                     = type == QLatin1String("transfer") ? std::optional<QString>(QString()) : std::nullopt;
                 const auto left = co_await lifecycle->transferOrWithdraw(opened.student, type, edited.reason, destination);
