@@ -189,13 +189,14 @@ TEST_F(SchoolProvisionTest, WritesEveryDocumentOfANewSchoolAndHandsThePasswordsO
 
     Json communication = data(QStringLiteral("communication_config/") + r.schoolId);
     EXPECT_EQ(communication["updatedBy"], "u-operator");
-    for (const char *key : {"schoolId", "tenantId", "updatedAt", "updatedBy"}) {
+    // The store's version of the record is the store's, not the provisioner's.
+    for (const char *key : {"schoolId", "tenantId", "updatedAt", "updatedBy", "syncRevision"}) {
         communication.erase(key);
     }
     EXPECT_EQ(communication, communication::CommunicationConfig::defaults().toJson());
 
     Json aiDocument = data(QStringLiteral("ai_settings/") + r.schoolId);
-    for (const char *key : {"schoolId", "tenantId", "updatedAt", "updatedBy"}) {
+    for (const char *key : {"schoolId", "tenantId", "updatedAt", "updatedBy", "syncRevision"}) {
         aiDocument.erase(key);
     }
     EXPECT_EQ(aiDocument, ai::AiSettings::defaults().toJson());

@@ -95,7 +95,9 @@ TEST_F(SignupProvisionerTest, ResumesAfterRecordedStepsAndLeavesExistingYearAlon
     ASSERT_TRUE(run().has_value());
     EXPECT_EQ(store->progress, (std::vector<int> {40, 60, 80, 100}));
     EXPECT_FALSE(exists(QStringLiteral("saas_branches/S1_hq")));
-    EXPECT_EQ(data(QStringLiteral("academic_years/S1_2025-2026")), (Json {{"name", "kept"}}));
+    Json kept = data(QStringLiteral("academic_years/S1_2025-2026"));
+    kept.erase("syncRevision"); // the store's version of the record
+    EXPECT_EQ(kept, (Json {{"name", "kept"}}));
 }
 
 TEST_F(SignupProvisionerTest, CompletedSchoolWritesNothing)

@@ -632,10 +632,13 @@ TEST_F(DeletionsAndVersionsTest, AnEditOfACopyThatNamesNoVersionDoesNotBringItsR
     b = test::SyncStack::create(cloudStore, QStringLiteral("device-B"));
     write(a, LocalEntityType::homework, "homework", "INSERT", "h1", "h1", Json {{"title", "Fractions"}});
     sync(a);
-    // Restored: the document as it was, without the version an upload names.
+    // Restored: the document as it was, without the version an upload names (the restore's writer gives it one
+    // the desks never held).
     Json restored = cloudDoc(QStringLiteral("homeworks/h1"));
     restored.erase("syncRevision");
-    ASSERT_TRUE(run(cloudStore->set(QStringLiteral("homeworks/h1"), restored)).has_value());
+    platform::WriteBatch restore;
+    restore.replace(QStringLiteral("homeworks/h1"), restored, QStringLiteral("restore"));
+    ASSERT_TRUE(run(cloudStore->commit(std::move(restore))).has_value());
     sync(b);
     ASSERT_TRUE(holds(b, LocalEntityType::homework, "h1"));
 

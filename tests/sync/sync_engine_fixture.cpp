@@ -62,7 +62,11 @@ Json SyncEngineTest::cloudDoc(const QString &path)
 
 void SyncEngineTest::putCloud(const QString &path, Json data)
 {
-    ASSERT_TRUE(run(cloudStore->set(path, std::move(data))).has_value());
+    // What another program puts on the back end, written as its seeding writer (a record desks hold copies of
+    // takes no blind write).
+    platform::WriteBatch batch;
+    batch.replace(path, std::move(data), QStringLiteral("seeding"));
+    ASSERT_TRUE(run(cloudStore->commit(std::move(batch))).has_value());
 }
 
 } // namespace veltra::test
