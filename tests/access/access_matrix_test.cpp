@@ -744,8 +744,15 @@ TEST_F(AccessMatrixTest, EveryRoleOfTheSchoolReadsQueriesWritesAndDeletesWhatIts
             const bool listed = found && std::any_of(found->docs.begin(), found->docs.end(),
                                                      [&](const DocumentSnapshot &d) { return d.path == path; });
             EXPECT_EQ(listed, queries) << where << " query";
-            EXPECT_EQ(wait(store->set(path, Json {{"note", "changed"}}, SetOptions {true})).has_value(), writes)
-                << where << " write";
+            // The change names the version of the copy it was made from, as every writer of an existing record does.
+            const auto held = wait(raw->get(path));
+            ASSERT_TRUE(held.has_value()) << where;
+            WriteOperation change {WriteOperation::Kind::Set, path, Json {{"note", "changed"}}, true,
+                                   WritePrecondition {true, QStringLiteral("syncRevision"),
+                                                      held->data.value("syncRevision", Json())}};
+            WriteBatch changed;
+            changed.write(std::move(change));
+            EXPECT_EQ(wait(store->commit(std::move(changed))).has_value(), writes) << where << " write";
             EXPECT_EQ(wait(store->remove(path)).has_value(), deletes) << where << " delete";
             put(path, tried.second);
             cells += 4;

@@ -160,7 +160,11 @@ void AccessTest::SetUp()
 
 void AccessTest::put(const QString &path, const Json &data)
 {
-    ASSERT_TRUE(wait(raw->set(path, data)).has_value()) << path.toStdString();
+    // Fixtures lay records down as the back end's seeding writer: a record desks hold copies of takes no blind
+    // write.
+    platform::WriteBatch batch;
+    batch.replace(path, data, QStringLiteral("seeding"));
+    ASSERT_TRUE(wait(raw->commit(std::move(batch))).has_value()) << path.toStdString();
 }
 
 void AccessTest::signInAs(const QString &uid, Json profile)

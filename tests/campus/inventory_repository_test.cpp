@@ -342,7 +342,8 @@ TEST_F(InventoryRepositoryTest, AssetsAreListedUpToTwoHundredOfTheSchool)
     }
     FixedAsset asset = FixedAsset::fromMap(Json {{"id", "new1"}, {"schoolId", "S1"}, {"name", "Printer"}, {"tagNumber", "TG-9"}});
     ASSERT_TRUE(run(workflow->saveAsset(asset)));
-    EXPECT_EQ(doc(QStringLiteral("inventory_fixed_assets/new1"))->size(), 16U);
+    // The asset's fields and the version the store gives it.
+    EXPECT_EQ(doc(QStringLiteral("inventory_fixed_assets/new1"))->size(), 17U);
     EXPECT_TRUE(audits().contains(QStringLiteral("inventory.asset.save|new1 TG-9")));
 }
 

@@ -1431,7 +1431,7 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(lines[0].trimmed(), QStringLiteral("\"Receipt No\",\"Date\",\"Student\",\"Amount\",\"Refunded\",\"Mode\""));
-        for (const char *expected : {"\"Aarav Sharma\"", "\"\u20b95,000.00\""}) {
+        for (const char *expected : {"\"Aarav Sharma\"", "\"5000.00\""}) {
             EXPECT_TRUE(lines[1].contains(QString::fromUtf8(expected))) << expected << '\n' << lines[1].toStdString();
         }
     });

@@ -128,7 +128,10 @@ providers::ProviderContainer &HrScreensTest::signIn(HrRole role)
 
 void HrScreensTest::put(const QString &path, const Json &data)
 {
-    const auto written = QCoro::waitFor(documents->set(path, data));
+    // Laid down as the back end's seeding writer: a record desks hold copies of takes no blind write.
+    platform::WriteBatch batch;
+    batch.replace(path, data, QStringLiteral("seeding"));
+    const auto written = QCoro::waitFor(documents->commit(std::move(batch)));
     ASSERT_TRUE(written.has_value()) << path.toStdString() << ": " << written.error().toString().toStdString();
 }
 std::optional<Json> HrScreensTest::doc(const QString &path)

@@ -127,6 +127,15 @@ protected:
     const auth::AppUser admin = userOf(auth::UserRole::schoolAdmin);
 };
 
+// A restored record as the file held it: without the version the restore gives it.
+std::optional<Json> withoutVersion(std::optional<Json> record)
+{
+    if (record) {
+        record->erase("syncRevision");
+    }
+    return record;
+}
+
 TEST_F(SchoolBackupTest, EmptySchoolGivesAnEmptyListPerBackedUpCollectionInAPrivateFile)
 {
     QStringList statuses;
@@ -346,7 +355,7 @@ TEST_F(SchoolBackupTest, TheBackupHoldsEveryRecordTheSchoolOwnsAndNamesWhatItLea
     wait(raw->remove(QStringLiteral("schools/S1/inventory_items/i1")));
     const auto restored = restoreBytes(SchoolBackupService::encodeFile(file), admin);
     ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
-    EXPECT_EQ(doc(QStringLiteral("schools/S1/inventory_items/i1")), (Json {{"name", "Chalk"}}));
+    EXPECT_EQ(withoutVersion(doc(QStringLiteral("schools/S1/inventory_items/i1"))), (Json {{"name", "Chalk"}}));
 }
 
 // Sections carry no school: the backup takes the sections of the school's classes, counts them in its
@@ -638,8 +647,8 @@ TEST_F(SchoolBackupTest, AnotherSchoolsBackupIsRestoredIntoThisSchoolOnceConfirm
     EXPECT_EQ(doc(QStringLiteral("classes/cls_S1_10")).value_or(Json::object()).value("schoolId", std::string()), "S1");
     EXPECT_EQ(doc(QStringLiteral("sections/sec_cls_S1_10_a")).value_or(Json::object()).value("classId", std::string()), "cls_S1_10");
     EXPECT_TRUE(doc(QStringLiteral("fee_receipts/S1_FEE-20261201-0001")).has_value());
-    EXPECT_EQ(doc(QStringLiteral("school_profile/S1")), (Json {{"name", "Lakeside School"}, {"phone", "111"}}));
-    EXPECT_EQ(doc(QStringLiteral("schools/S1/inventory_items/i1")), (Json {{"name", "Chalk"}}));
+    EXPECT_EQ(withoutVersion(doc(QStringLiteral("school_profile/S1"))), (Json {{"name", "Lakeside School"}, {"phone", "111"}}));
+    EXPECT_EQ(withoutVersion(doc(QStringLiteral("schools/S1/inventory_items/i1"))), (Json {{"name", "Chalk"}}));
     for (const char *left : {"classes/cls_OLD_10", "school_profile/OLD", "schools/OLD/inventory_items/i1"}) {
         EXPECT_EQ(doc(QLatin1String(left)), std::nullopt) << left;
     }
