@@ -160,10 +160,11 @@ void AccessTest::SetUp()
 
 void AccessTest::put(const QString &path, const Json &data)
 {
-    // Fixtures lay records down as the back end's seeding writer: a record desks hold copies of takes no blind
-    // write.
+    // Fixtures lay a record down afresh, as it is, version included: a record desks hold copies of takes no
+    // blind write, while a new one keeps the version it names.
     platform::WriteBatch batch;
-    batch.replace(path, data, QStringLiteral("seeding"));
+    batch.remove(path);
+    batch.set(path, data);
     ASSERT_TRUE(wait(raw->commit(std::move(batch))).has_value()) << path.toStdString();
 }
 

@@ -235,8 +235,11 @@ TEST_F(ServerTest, AWriteThatNamesNoVersionOfADeskCopiedDocumentGetsANewOne)
         ASSERT_TRUE(revision.is_string()) << c.name;
         EXPECT_TRUE(seen.insert(revision.get<std::string>()).second) << c.name << ": " << revision.dump();
     }
+    // A version named by a write that was not held to the one it replaces is not taken: the record gets a new one.
     ASSERT_TRUE(wait(raw->set(doc, Json {{"name", "Unit Test 5"}, {"syncRevision", "r1"}}, SetOptions {true})).has_value());
-    EXPECT_EQ(revisionOf(), "r1");
+    ASSERT_TRUE(revisionOf().is_string());
+    EXPECT_NE(revisionOf(), "r1");
+    EXPECT_TRUE(seen.insert(revisionOf().get<std::string>()).second);
     put(QStringLiteral("users/u1"), Json {{"name", "Asha"}});
     EXPECT_EQ(stored(QStringLiteral("users/u1")), (Json {{"name", "Asha"}}));
 }
