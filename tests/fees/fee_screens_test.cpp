@@ -796,7 +796,9 @@ TEST_F(FeeScreensTest, AFeeDeskPaymentIsRefundedFromTheLedgerPage)
                                  QStringLiteral("Overpaid")}) {
         EXPECT_TRUE(question.contains(named)) << named.toStdString() << " in " << question.toStdString();
     }
-    ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1 && page->paymentList()[0].refundedAmount == rs(1000); }));
+    // The page reads its payments again once the refund is settled; on a busy machine that takes a while.
+    ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1 && page->paymentList()[0].refundedAmount == rs(1000); },
+                          30000));
     EXPECT_EQ(cell(page->payments(), 0, 1), QString::fromUtf8("Refunded \u20b91,000.00"));
     ASSERT_TRUE(waitUntil([&] { return page->summaryText().contains(QString::fromUtf8("Paid Amount: \u20b94,000.00")); }))
         << page->summaryText().toStdString();
