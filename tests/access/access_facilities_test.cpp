@@ -35,7 +35,18 @@ protected:
     {
         return wait(store->runQuery(Query(QString::fromLatin1(collection)).whereEqualTo(QStringLiteral("schoolId"), "S1"))).has_value();
     }
-    bool canUpdate(const QString &path) { return wait(store->update(path, Json {{"exitTime", "2026-03-02T10:00:00.000"}})).has_value(); }
+    // A change of the copy the writer read, naming its version.
+    bool canUpdate(const QString &path)
+    {
+        const auto held = wait(raw->get(path));
+        WriteOperation change {WriteOperation::Kind::Update, path, Json {{"exitTime", "2026-03-02T10:00:00.000"}}};
+        if (held && held->exists) {
+            change.precondition = WritePrecondition {true, QStringLiteral("syncRevision"), held->data.value("syncRevision", Json())};
+        }
+        WriteBatch batch;
+        batch.write(std::move(change));
+        return wait(store->commit(std::move(batch))).has_value();
+    }
 };
 
 TEST_F(AccessFacilitiesTest, EveryRoleAgainstHostelRoomsAndTheVisitorLog)

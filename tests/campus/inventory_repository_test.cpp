@@ -163,6 +163,53 @@ TEST_F(InventoryRepositoryTest, PurchaseEntryAndItsStockAreOneBatch)
     EXPECT_EQ(entries->front(), entry);
 }
 
+// The writers of a stored item write what they change from the copy they opened: another desk's edit meanwhile is
+// kept, whether the item is edited or its stock moved by a purchase entry.
+TEST_F(InventoryRepositoryTest, EveryWriterFromAnOlderCopyKeepsAnotherDesksEdit)
+{
+    putDoc(QStringLiteral("schools/S1/inventory_items/pen"), storedItem("pen", 4, 2));
+    const InventoryItem opened = item("pen");
+    InventoryItem elsewhere = opened;
+    elsewhere.location = QStringLiteral("Store room B");
+    ASSERT_TRUE(run(repo->updateInventoryItem(opened, elsewhere)));
+
+    InventoryItem renamed = opened;
+    renamed.name = QStringLiteral("Blue pen");
+    const auto saved = run(repo->updateInventoryItem(opened, renamed));
+    ASSERT_TRUE(saved) << saved.error().message().toStdString();
+    EXPECT_EQ(item("pen").name, QStringLiteral("Blue pen"));
+    EXPECT_EQ(item("pen").location, QStringLiteral("Store room B"));
+    // The same field changed on both is refused with the other value, nothing written.
+    InventoryItem moved = opened;
+    moved.location = QStringLiteral("Office");
+    const auto refused = run(repo->updateInventoryItem(opened, moved));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("Store room B"))) << refused.error().message().toStdString();
+    EXPECT_EQ(item("pen").location, QStringLiteral("Store room B"));
+
+    // A purchase entry moves the stock of the item as stored, and only that.
+    PurchaseEntry entry;
+    entry.id = QStringLiteral("p1");
+    entry.schoolId = QStringLiteral("S1");
+    entry.vendorId = QStringLiteral("v1");
+    entry.invoiceNumber = QStringLiteral("INV-8");
+    entry.purchaseDate = QDateTime(QDate(2025, 5, 30), QTime(12, 0));
+    entry.items = {{QStringLiteral("pen"), QStringLiteral("Pen"), 6, Money::fromRupees(2.5)}};
+    entry.totalAmount = Money::fromRupees(15);
+    entry.createdAt = entry.purchaseDate;
+    ASSERT_TRUE(run(repo->addPurchaseEntry(entry, {movement(QStringLiteral("in1"), QStringLiteral("pen"), QStringLiteral("IN"), 6)})));
+    EXPECT_EQ(stockOf("pen"), 10);
+    EXPECT_EQ(item("pen").name, QStringLiteral("Blue pen"));
+    EXPECT_EQ(item("pen").location, QStringLiteral("Store room B"));
+
+    // An asset registered under a stored asset's id does not replace it.
+    FixedAsset asset = FixedAsset::fromMap(Json {{"id", "a1"}, {"schoolId", "S1"}, {"name", "Printer"}, {"tagNumber", "TG-1"}});
+    ASSERT_TRUE(run(workflow->saveAsset(asset)));
+    asset.name = QStringLiteral("Scanner");
+    EXPECT_FALSE(run(workflow->saveAsset(asset)));
+    EXPECT_EQ((*doc(QStringLiteral("inventory_fixed_assets/a1")))["name"], "Printer");
+}
+
 TEST_F(InventoryRepositoryTest, OneMalformedDocumentIsSkippedAndCounted)
 {
     putDoc(QStringLiteral("schools/S1/inventory_items/good"), storedItem("good", 3));
@@ -389,7 +436,7 @@ TEST_F(InventoryRepositoryTest, ACloudReadThatASaveOvertookReadsAgainAndNeverPut
         faults->afterQuery = [&]() -> QCoro::Task<> {
             const QString id = QStringLiteral("v%1").arg(++saved);
             Json vendor {{"name", "Later"}, {"schoolId", "S1"}};
-            const auto written = co_await store->save(vendors, QStringLiteral("S1"), id, std::move(vendor), true);
+            const auto written = co_await store->save(vendors, QStringLiteral("S1"), id, std::move(vendor));
             EXPECT_TRUE(written.has_value());
         };
         const auto answered = run(store->refresh(vendors, QStringLiteral("S1")));

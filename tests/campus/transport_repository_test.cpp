@@ -115,6 +115,89 @@ TEST_F(TransportRepositoryTest, AssignmentWritesHistoryAuditAndNotice)
     EXPECT_EQ(missing.error().message(), QStringLiteral("Route not found"));
 }
 
+// Every writer of a stored route, assignment or driver projection writes what it changed from the copy it opened: a
+// change another desk saved since is kept.
+TEST_F(TransportRepositoryTest, EveryWriterFromAnOlderCopyKeepsAnotherDesksEdit)
+{
+    putDoc(QStringLiteral("transport_routes/r1"), storedRoute("r1", 12));
+    putDoc(QStringLiteral("transport_vehicles/v1"), storedVehicle("v1", 40));
+    const auto assigned = assign(*workflow, "kid1");
+    ASSERT_TRUE(assigned) << assigned.error().message().toStdString();
+    Driver driver;
+    driver.id = QStringLiteral("d1");
+    driver.schoolId = QStringLiteral("S1");
+    driver.name = QStringLiteral("Ravi");
+    driver.mobile = QStringLiteral("9876500001");
+    driver.licenseNumber = QStringLiteral("DL-1");
+    ASSERT_TRUE(run(repo->saveDriver(driver)));
+    const auto listed = [this](auto read, const QString &id) {
+        auto records = run(((*repo).*read)(QStringLiteral("S1")));
+        EXPECT_TRUE(records);
+        for (const auto &record : *records) {
+            if (record.id == id) {
+                return record;
+            }
+        }
+        ADD_FAILURE() << "not listed: " << id.toStdString();
+        return typename std::decay_t<decltype(*records)>::value_type {};
+    };
+
+    // A route: another desk moves its destination, this one renames it from the copy it opened before.
+    {
+        const TransportRoute opened = listed(&TransportRepositoryImpl::getRoutes, QStringLiteral("r1"));
+        TransportRoute elsewhere = opened;
+        elsewhere.destination = QStringLiteral("New Campus");
+        ASSERT_TRUE(run(repo->editRoute(opened, elsewhere)));
+        TransportRoute renamed = opened;
+        renamed.routeName = QStringLiteral("North Loop");
+        const auto saved = run(repo->editRoute(opened, renamed));
+        ASSERT_TRUE(saved) << saved.error().message().toStdString();
+        const Json stored = *doc(QStringLiteral("transport_routes/r1"));
+        EXPECT_EQ(stored["routeName"], "North Loop");
+        EXPECT_EQ(stored["destination"], "New Campus");
+    }
+    // An assignment, by its form and by Archive: another desk changes the fee meanwhile.
+    struct Writer
+    {
+        const char *name;
+        std::function<StudentTransportAssignment(StudentTransportAssignment)> edit;
+        const char *status;
+        const char *stop;
+    };
+    const std::vector<Writer> writers {
+        {"form", [](StudentTransportAssignment a) { a.stopId = QStringLiteral("depot"); return a; }, "Active", "depot"},
+        {"archive", [](StudentTransportAssignment a) { a.status = QStringLiteral("Archived"); return a; }, "Archived", "depot"},
+    };
+    int fee = 800;
+    for (const Writer &writer : writers) {
+        const StudentTransportAssignment opened = listed(&TransportRepositoryImpl::getAssignments, assigned->id);
+        StudentTransportAssignment elsewhere = opened;
+        elsewhere.monthlyFee = Money::fromRupees(++fee);
+        ASSERT_TRUE(run(repo->editAssignment(opened, elsewhere))) << writer.name;
+        const auto saved = run(repo->editAssignment(opened, writer.edit(opened)));
+        ASSERT_TRUE(saved) << writer.name << ": " << saved.error().message().toStdString();
+        const Json stored = *doc(QStringLiteral("transport_assignments/") + assigned->id);
+        EXPECT_DOUBLE_EQ(stored["monthlyFee"].get<double>(), double(fee)) << writer.name;
+        EXPECT_EQ(stored["status"], writer.status) << writer.name;
+        EXPECT_EQ(stored["stopId"], writer.stop) << writer.name;
+    }
+    // A driver: another desk changes the mobile, this one the status; the school's projection shows both.
+    {
+        const Driver opened = listed(&TransportRepositoryImpl::getDrivers, QStringLiteral("d1"));
+        Driver elsewhere = opened;
+        elsewhere.mobile = QStringLiteral("9876500002");
+        ASSERT_TRUE(run(repo->editDriver(opened, elsewhere)));
+        Driver inactive = opened;
+        inactive.status = QStringLiteral("Inactive");
+        const auto saved = run(repo->editDriver(opened, inactive));
+        ASSERT_TRUE(saved) << saved.error().message().toStdString();
+        const Json profile = *doc(QStringLiteral("transport_driver_profiles/d1"));
+        EXPECT_EQ(profile["mobile"], "9876500002");
+        EXPECT_EQ(profile["status"], "Inactive");
+        EXPECT_FALSE(profile.contains("licenseNumber"));
+    }
+}
+
 TEST_F(TransportRepositoryTest, AFailedHistoryWriteLeavesNoAssignment)
 {
     putDoc(QStringLiteral("transport_routes/r1"), storedRoute("r1", 12));

@@ -1,6 +1,6 @@
 // The records of school operations in the table of kinds an office opens on two desks: examinations, homework,
-// attendance, tasks, transport vehicles and drivers, inventory categories and vendors, and the school profile, each
-// saved through the writer its screen uses.
+// attendance, tasks, transport vehicles, drivers, routes and assignments, inventory categories, vendors and items, and
+// the school profile, each saved through the writer its screen uses.
 #include "seam/field_edit_seam.h"
 #include "seam/form_kind.h"
 #include "seam/local_first.h"
@@ -342,6 +342,61 @@ EditableKind driverKind()
         TransportRepositoryImpl::list("transport_drivers"));
 }
 
+EditableKind routeKind()
+{
+    using transport::TransportRepositoryImpl;
+    using transport::TransportRoute;
+    return campusKind<TransportRoute>(
+        {
+            .name = QStringLiteral("route"),
+            .queuedAs = QStringLiteral("transport_route"),
+            .first = textField(QStringLiteral("routeName"), &TransportRoute::routeName, numbered(QStringLiteral("Seam Loop %1"))),
+            .second = textField(QStringLiteral("destination"), &TransportRoute::destination, numbered(QStringLiteral("Gate %1"))),
+            .collection = QStringLiteral("transport_routes"),
+            .countedBy = {"source", "Seam Depot"},
+            .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+                TransportRoute route;
+                route.id = QStringLiteral("seam_route");
+                route.schoolId = school();
+                route.routeName = QStringLiteral("Seam Loop");
+                route.source = QStringLiteral("Seam Depot");
+                route.destination = QStringLiteral("Main Gate");
+                route.distance = 8;
+                co_return savedAs(co_await transportOn(d)->saveRoute(route), route.id);
+            },
+        },
+        transportOn, &TransportRepositoryImpl::getRoutes, &TransportRepositoryImpl::editRoute,
+        TransportRepositoryImpl::list("transport_routes"));
+}
+
+EditableKind assignmentKind()
+{
+    using transport::StudentTransportAssignment;
+    using transport::TransportRepositoryImpl;
+    return campusKind<StudentTransportAssignment>(
+        {
+            .name = QStringLiteral("assignment"),
+            .queuedAs = QStringLiteral("transport_assignment"),
+            .first = textField(QStringLiteral("stopId"), &StudentTransportAssignment::stopId, numbered(QStringLiteral("stop_%1"))),
+            .second = textField(QStringLiteral("status"), &StudentTransportAssignment::status, numbered(QStringLiteral("Paused %1"))),
+            .collection = QStringLiteral("transport_assignments"),
+            .countedBy = {"studentId", "seam_rider"},
+            .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+                StudentTransportAssignment assignment;
+                assignment.id = QStringLiteral("seam_assignment");
+                assignment.schoolId = school();
+                assignment.studentId = QStringLiteral("seam_rider");
+                assignment.studentName = QStringLiteral("Seam Rider");
+                assignment.routeId = QStringLiteral("seam_route");
+                assignment.stopId = QStringLiteral("stop_0");
+                assignment.monthlyFee = Money::fromRupees(700);
+                co_return savedAs(co_await transportOn(d)->saveAssignment(assignment), assignment.id);
+            },
+        },
+        transportOn, &TransportRepositoryImpl::getAssignments, &TransportRepositoryImpl::editAssignment,
+        TransportRepositoryImpl::list("transport_assignments"));
+}
+
 EditableKind categoryKind()
 {
     using inventory::InventoryCategory;
@@ -398,6 +453,35 @@ EditableKind vendorKind()
         inventoryCollection("inventory_vendors", "inventory_vendor"));
 }
 
+EditableKind itemKind()
+{
+    using inventory::InventoryItem;
+    using inventory::InventoryRepositoryImpl;
+    return campusKind<InventoryItem>(
+        {
+            .name = QStringLiteral("inventory item"),
+            .queuedAs = QStringLiteral("inventory_item"),
+            .first = textField(QStringLiteral("name"), &InventoryItem::name, numbered(QStringLiteral("Seam Chalk %1"))),
+            .second = textField(QStringLiteral("category"), &InventoryItem::category, numbered(QStringLiteral("Shelf %1"))),
+            .collection = QStringLiteral("schools/%1/inventory_items"),
+            .countedBy = {"code", "SEAM-1"},
+            .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
+                InventoryItem item;
+                item.id = QStringLiteral("seam_item");
+                item.schoolId = school();
+                item.name = QStringLiteral("Seam Chalk");
+                item.code = QStringLiteral("SEAM-1");
+                item.category = QStringLiteral("Stationery");
+                item.unit = QStringLiteral("Boxes");
+                item.openingStock = item.currentStock = 12;
+                item.createdAt = item.updatedAt = Clock::instance().now();
+                co_return savedAs(co_await inventoryOn(d)->addInventoryItem(item), item.id);
+            },
+        },
+        inventoryOn, &InventoryRepositoryImpl::getInventoryItems, &InventoryRepositoryImpl::updateInventoryItem,
+        InventoryRepositoryImpl::itemsList());
+}
+
 // ---- The school profile (written to the back end only) ------------------------------------------------------------
 
 EditableKind schoolProfileKind()
@@ -435,7 +519,8 @@ EditableKind schoolProfileKind()
 std::vector<EditableKind> operationsKinds()
 {
     return {examinationKind(), homeworkKind(), attendanceKind(), taskKind(),   vehicleKind(),
-            driverKind(),      categoryKind(), vendorKind(),     schoolProfileKind()};
+            driverKind(),      routeKind(),    assignmentKind(), categoryKind(), vendorKind(),
+            itemKind(),        schoolProfileKind()};
 }
 
 } // namespace veltra::test::seam

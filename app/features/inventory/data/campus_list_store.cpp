@@ -302,7 +302,7 @@ QCoro::Task<> CampusListStore::remember(CampusCollection list, QString schoolId,
     }
 }
 
-QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString schoolId, QString id, Json doc, bool create)
+QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString schoolId, QString id, Json doc)
 {
     noteWrite(list, schoolId);
     if (!isUsableSchoolId(schoolId)) {
@@ -312,7 +312,7 @@ QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString s
         doc["id"] = id.toStdString();
         if (writesThrough(list)) {
             const QString path = list.collectionPath(schoolId) + QLatin1Char('/') + id;
-            const auto written = create ? co_await m_c.cloud->set(path, doc) : co_await m_c.cloud->update(path, doc);
+            const auto written = co_await m_c.cloud->set(path, doc);
             if (!written) {
                 co_return fail(ServerFailure(written.error().toString()));
             }
@@ -320,8 +320,7 @@ QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString s
             co_return Result<void> {};
         }
         co_await patchLocal(list, schoolId, doc, false, true);
-        co_await enqueue(list, schoolId, id, create ? QStringLiteral("INSERT") : QStringLiteral("UPDATE"),
-                         EntityJsonCodec::normalize(doc), 4);
+        co_await enqueue(list, schoolId, id, QStringLiteral("INSERT"), EntityJsonCodec::normalize(doc), 4);
         co_return Result<void> {};
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -406,6 +405,47 @@ QCoro::Task<Result<void>> CampusListStore::edit(CampusCollection list, QString s
         co_return fail(saved.error());
     }
     co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> CampusListStore::editFollowing(CampusCollection list, QString schoolId, QString id, Json opened,
+                                                         Json edited, QString what)
+{
+    const auto self = shared_from_this(); // held until the edit is written
+    if (writesThrough(list)) {
+        co_return co_await edit(std::move(list), std::move(schoolId), std::move(id), std::move(opened), std::move(edited),
+                                std::move(what));
+    }
+    noteWrite(list, schoolId);
+    if (!isUsableSchoolId(schoolId)) {
+        co_return fail(ServerFailure(kNoSchoolSelected));
+    }
+    try {
+        opened["id"] = id.toStdString();
+        edited["id"] = id.toStdString();
+        const Json base = EntityJsonCodec::normalize(opened);
+        auto weighed = sync::weighHeldChange(base, EntityJsonCodec::normalize(edited), base, what);
+        if (!weighed) {
+            co_return fail(weighed.error());
+        }
+        if (weighed->baseValues.empty()) {
+            co_return Result<void> {};
+        }
+        // This desk's copy, where it holds one, takes the changed fields.
+        const std::vector<Json> local = co_await localDocuments(list, schoolId);
+        const auto held = std::find_if(local.begin(), local.end(), [&id](const Json &doc) {
+            return EntityJsonCodec::asString(doc.value("id", Json())) == id;
+        });
+        Json record = held != local.end() ? EntityJsonCodec::normalize(*held) : base;
+        for (const auto &[field, value] : weighed->baseValues.items()) {
+            record[field] = weighed->record.value(field, Json());
+        }
+        record["id"] = id.toStdString();
+        co_await patchLocal(list, schoolId, record, false, true);
+        co_await enqueue(list, schoolId, id, QStringLiteral("UPDATE"), record, 4, std::move(weighed->baseValues));
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<Result<void>> CampusListStore::remove(CampusCollection list, QString schoolId, QString id)

@@ -72,8 +72,8 @@ public:
     QCoro::Task<Result<std::vector<Json>>> documents(CampusCollection list, QString schoolId);
     // The cloud read alone; a success replaces the local copy.
     QCoro::Task<Result<std::vector<Json>>> refresh(CampusCollection list, QString schoolId);
-    // Writes `doc` under `id`: a set (create) or an update that fails when the document is missing.
-    QCoro::Task<Result<void>> save(CampusCollection list, QString schoolId, QString id, Json doc, bool create);
+    // Creates `doc` under `id` (a stored document is changed by saveEdit, from the copy its edit opened).
+    QCoro::Task<Result<void>> save(CampusCollection list, QString schoolId, QString id, Json doc);
     // Writes an edit of a stored document as the fields it changed since `opened` (the document as the form
     // opened it; none: the copy held here, or online the stored one), each with its base value: online to the
     // back end, held to the version read, offline to the local copy and the queue. A field changed on both
@@ -84,6 +84,11 @@ public:
     // saveEdit answered as the lists' writers answer an edit: done, or why not.
     QCoro::Task<Result<void>> edit(CampusCollection list, QString schoolId, QString id, std::optional<Json> opened,
                                    Json edited, QString what);
+    // The edit of a record that follows another one this desk edited (a driver's public projection): as saveEdit
+    // online; offline the change is weighed against `opened` rather than this desk's copy, which the desk does not
+    // read for itself, and queued with its base values.
+    QCoro::Task<Result<void>> editFollowing(CampusCollection list, QString schoolId, QString id, Json opened, Json edited,
+                                            QString what);
     QCoro::Task<Result<void>> remove(CampusCollection list, QString schoolId, QString id);
     // Puts documents written by other means (a committed batch) into the local copy.
     QCoro::Task<> remember(CampusCollection list, QString schoolId, std::vector<Json> docs);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 
 namespace veltra::inventory {
 
@@ -97,12 +98,12 @@ QCoro::Task<Result<std::vector<InventoryItem>>> InventoryRepositoryImpl::getInve
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::addInventoryItem(InventoryItem item)
 {
-    return m_store->save(itemsList(), item.schoolId, item.id, item.toJson(), true);
+    return m_store->save(itemsList(), item.schoolId, item.id, item.toJson());
 }
 
-QCoro::Task<Result<void>> InventoryRepositoryImpl::updateInventoryItem(InventoryItem item)
+QCoro::Task<Result<void>> InventoryRepositoryImpl::updateInventoryItem(InventoryItem opened, InventoryItem edited)
 {
-    return m_store->save(itemsList(), item.schoolId, item.id, item.toJson(), false);
+    return m_store->edit(itemsList(), edited.schoolId, edited.id, opened.toJson(), edited.toJson(), QStringLiteral("item"));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::deleteInventoryItem(QString schoolId, QString itemId)
@@ -118,7 +119,7 @@ QCoro::Task<Result<std::vector<InventoryCategory>>> InventoryRepositoryImpl::get
 QCoro::Task<Result<void>> InventoryRepositoryImpl::addCategory(InventoryCategory category)
 {
     return m_store->save(inventoryList("inventory_categories", "inventory_category"), category.schoolId, category.id,
-                         category.toJson(), true);
+                         category.toJson());
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::updateCategory(InventoryCategory category)
@@ -147,7 +148,7 @@ QCoro::Task<Result<std::vector<InventoryVendor>>> InventoryRepositoryImpl::getVe
 QCoro::Task<Result<void>> InventoryRepositoryImpl::addVendor(InventoryVendor vendor)
 {
     return m_store->save(inventoryList("inventory_vendors", "inventory_vendor"), vendor.schoolId, vendor.id,
-                         vendor.toJson(), true);
+                         vendor.toJson());
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::updateVendor(InventoryVendor vendor)
@@ -273,30 +274,59 @@ QCoro::Task<Result<void>> InventoryRepositoryImpl::addPurchaseEntry(PurchaseEntr
         co_return fail(ServerFailure(kNeedsConnection));
     }
     try {
-        platform::WriteBatch batch;
-        batch.set(inventoryPath(school, "purchase_entries", entry.id), entry.toJson());
         std::vector<Json> txDocs;
-        const Json now = campus::dateTimeJson(Clock::instance().now());
         for (const InventoryTransaction &transaction : incoming) {
             if (transaction.schoolId != school) {
                 co_return fail(ServerFailure(QStringLiteral("A purchase line belongs to another school")));
             }
             txDocs.push_back(transaction.toJson());
-            batch.set(inventoryPath(school, "inventory_transactions", transaction.id), txDocs.back());
-            Json fields = Json::object();
-            fields["currentStock"] = platform::cloud::increment(
-                qint64(InventoryEngine::recordedIncrement(transaction.transactionType, transaction.quantity)));
-            fields["updatedAt"] = now;
-            batch.update(inventoryPath(school, "inventory_items", transaction.itemId), fields);
         }
-        const auto committed = co_await m_store->cloud().commit(batch);
+        // The items are read in the transaction and their stock written from what it read: a stock another desk
+        // moved meanwhile makes the transaction run again, and an item's other fields are never written.
+        const QString entryPath = inventoryPath(school, "purchase_entries", entry.id);
+        const Json entryDoc = entry.toJson();
+        const platform::TransactionHandler handler = [school, entryPath, entryDoc, incoming, txDocs](platform::Transaction &tx)
+            -> QCoro::Task<platform::PlatformResult<void>> {
+            std::map<QString, qint64> stock;
+            for (const InventoryTransaction &transaction : incoming) {
+                if (stock.contains(transaction.itemId)) {
+                    continue;
+                }
+                const QString itemPath = inventoryPath(school, "inventory_items", transaction.itemId);
+                const auto snapshot = co_await tx.get(itemPath);
+                if (!snapshot) {
+                    co_return std::unexpected(snapshot.error());
+                }
+                if (!snapshot->exists) {
+                    co_return platform::platformError(QStringLiteral("not-found"), QStringLiteral("No document to update: ") + itemPath);
+                }
+                const auto current = snapshot->data.find("currentStock");
+                stock[transaction.itemId] = current != snapshot->data.end() && current->is_number() ? current->get<qint64>() : 0;
+            }
+            for (const InventoryTransaction &transaction : incoming) {
+                stock[transaction.itemId] += InventoryEngine::recordedIncrement(transaction.transactionType, transaction.quantity);
+            }
+            tx.set(entryPath, entryDoc);
+            for (size_t line = 0; line < incoming.size(); ++line) {
+                tx.set(inventoryPath(school, "inventory_transactions", incoming[line].id), txDocs[line]);
+            }
+            const Json now = campus::dateTimeJson(Clock::instance().now());
+            for (const auto &[itemId, currentStock] : stock) {
+                Json fields = Json::object();
+                fields["currentStock"] = currentStock;
+                fields["updatedAt"] = now;
+                tx.update(inventoryPath(school, "inventory_items", itemId), fields);
+            }
+            co_return platform::PlatformResult<void> {};
+        };
+        const auto committed = co_await m_store->cloud().runTransaction(handler);
         if (!committed) {
             co_return fail(ServerFailure(committed.error().toString()));
         }
         std::vector<Json> entries {entry.toJson()};
         co_await m_store->remember(inventoryList("purchase_entries"), school, std::move(entries));
         co_await m_store->remember(transactionsList(), school, std::move(txDocs));
-        // The items' stock moved by increments: read them again.
+        // The items' stock moved: read them again.
         co_await m_store->refresh(itemsList(), school);
         co_return Result<void> {};
     } catch (const std::exception &error) {
@@ -390,9 +420,19 @@ QCoro::Task<Result<void>> InventoryRepositoryImpl::saveAsset(FixedAsset asset)
     if (!isUsableSchoolId(asset.schoolId)) {
         co_return fail(ServerFailure(kNoSchoolSelected));
     }
-    const auto written = co_await m_store->cloud().set(QStringLiteral("inventory_fixed_assets/") + asset.id, asset.toMap());
+    // A creation: held to the asset not being there, so that a registration never replaces a stored asset.
+    platform::WriteOperation write;
+    write.kind = platform::WriteOperation::Kind::Set;
+    write.path = QStringLiteral("inventory_fixed_assets/") + asset.id;
+    write.data = asset.toMap();
+    write.precondition = platform::WritePrecondition {false};
+    platform::WriteBatch batch;
+    batch.write(std::move(write));
+    const auto written = co_await m_store->cloud().commit(std::move(batch));
     if (!written) {
-        co_return fail(ServerFailure(written.error().toString()));
+        co_return fail(ServerFailure(written.error().is("failed-precondition")
+                                         ? QStringLiteral("An asset is already registered under this id")
+                                         : written.error().toString()));
     }
     co_return Result<void> {};
 }

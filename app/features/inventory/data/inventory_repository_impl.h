@@ -18,7 +18,7 @@ public:
 
     QCoro::Task<Result<std::vector<InventoryItem>>> getInventoryItems(QString schoolId) override;
     QCoro::Task<Result<void>> addInventoryItem(InventoryItem item) override;
-    QCoro::Task<Result<void>> updateInventoryItem(InventoryItem item) override;
+    QCoro::Task<Result<void>> updateInventoryItem(InventoryItem opened, InventoryItem edited) override;
     QCoro::Task<Result<void>> deleteInventoryItem(QString schoolId, QString itemId) override;
     QCoro::Task<Result<std::vector<InventoryCategory>>> getCategories(QString schoolId) override;
     QCoro::Task<Result<void>> addCategory(InventoryCategory category) override;

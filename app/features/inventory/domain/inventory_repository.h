@@ -23,8 +23,9 @@ public:
 
     virtual QCoro::Task<Result<std::vector<InventoryItem>>> getInventoryItems(QString schoolId) = 0;
     virtual QCoro::Task<Result<void>> addInventoryItem(InventoryItem item) = 0;
-    // Fails when the item does not exist.
-    virtual QCoro::Task<Result<void>> updateInventoryItem(InventoryItem item) = 0;
+    // An edit of a stored item made from `opened` (as it was read), as editCategory; fails when the item does not
+    // exist. Its stock moves only by transactions and purchase entries.
+    virtual QCoro::Task<Result<void>> updateInventoryItem(InventoryItem opened, InventoryItem edited) = 0;
     virtual QCoro::Task<Result<void>> deleteInventoryItem(QString schoolId, QString itemId) = 0;
 
     virtual QCoro::Task<Result<std::vector<InventoryCategory>>> getCategories(QString schoolId) = 0;
@@ -52,8 +53,8 @@ public:
     virtual QCoro::Task<Result<InventoryItem>> moveStock(InventoryTransaction transaction, StockDecision decide) = 0;
 
     virtual QCoro::Task<Result<std::vector<PurchaseEntry>>> getPurchaseEntries(QString schoolId) = 0;
-    // The entry, its incoming transactions and their stock increments in one batch: all or nothing.
-    // Online only.
+    // The entry, its incoming transactions and their items' stock moved up in one store transaction that reads
+    // the items: all or nothing (a missing item fails the whole entry). Online only.
     virtual QCoro::Task<Result<void>> addPurchaseEntry(PurchaseEntry entry, std::vector<InventoryTransaction> incoming) = 0;
 
     // Units ("units") and warehouses ("warehouses"): maps of name, description and id, ordered by name
@@ -65,6 +66,7 @@ public:
 
     // At most 200 fixed assets of the school.
     virtual QCoro::Task<Result<std::vector<FixedAsset>>> listAssets(QString schoolId) = 0;
+    // Registers a new asset: an asset already stored under its id is never replaced.
     virtual QCoro::Task<Result<void>> saveAsset(FixedAsset asset) = 0;
 
     // A fresh 20-character document id.

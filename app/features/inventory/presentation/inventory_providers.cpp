@@ -153,9 +153,8 @@ QCoro::Task<Result<void>> InventoryItemsNotifier::saveItem(InventoryItem item)
     if (item.id.isEmpty()) {
         item.id = m_repository->newId();
         item.createdAt = item.updatedAt;
-        return writeThenReload(m_repository->addInventoryItem(std::move(item)));
     }
-    return writeThenReload(m_repository->updateInventoryItem(std::move(item)));
+    return writeThenReload(m_repository->addInventoryItem(std::move(item)));
 }
 
 QCoro::Task<Result<void>> InventoryItemsNotifier::deleteItem(QString itemId)

@@ -31,7 +31,8 @@ class InventoryItemsNotifier : public campus::CampusListNotifier<InventoryItem>
 {
 public:
     QCoro::Task<std::vector<InventoryItem>> build(providers::Ref ref) override;
-    // Creates the item under a new id when it has none, else updates it.
+    // Creates the item (under a new id when it has none): a stored item is edited through the repository's
+    // updateInventoryItem from the copy the edit opened.
     QCoro::Task<Result<void>> saveItem(InventoryItem item);
     QCoro::Task<Result<void>> deleteItem(QString itemId);
 

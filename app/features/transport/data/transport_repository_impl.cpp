@@ -65,7 +65,13 @@ QCoro::Task<Result<std::vector<TransportRoute>>> TransportRepositoryImpl::getRou
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveRoute(TransportRoute route)
 {
-    return m_store->save(list(kRoutes), route.schoolId, route.id, route.toJson(), true);
+    return m_store->save(list(kRoutes), route.schoolId, route.id, route.toJson());
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::editRoute(TransportRoute opened, TransportRoute edited)
+{
+    return m_store->edit(list(kRoutes), edited.schoolId, edited.id, opened.toJson(), edited.toJson(),
+                         QStringLiteral("route"));
 }
 
 QCoro::Task<Result<std::vector<Vehicle>>> TransportRepositoryImpl::getVehicles(QString schoolId)
@@ -75,7 +81,7 @@ QCoro::Task<Result<std::vector<Vehicle>>> TransportRepositoryImpl::getVehicles(Q
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveVehicle(Vehicle vehicle)
 {
-    return m_store->save(list(kVehicles), vehicle.schoolId, vehicle.id, vehicle.toJson(), true);
+    return m_store->save(list(kVehicles), vehicle.schoolId, vehicle.id, vehicle.toJson());
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::editVehicle(Vehicle opened, Vehicle edited)
@@ -119,12 +125,12 @@ QCoro::Task<Result<void>> TransportRepositoryImpl::saveDriver(Driver driver)
 {
     auto store = m_store;
     const auto saved = co_await store->save(list(kDrivers), driver.schoolId, driver.id,
-                                            driver.toJson(), true);
+                                            driver.toJson());
     if (!saved) {
         co_return saved;
     }
     co_return co_await store->save(driverProfiles(), driver.schoolId, driver.id,
-                                   driverProfile(driver), true);
+                                   driverProfile(driver));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::editDriver(Driver opened, Driver edited)
@@ -137,15 +143,28 @@ QCoro::Task<Result<void>> TransportRepositoryImpl::editDriver(Driver opened, Dri
     if (!saved) {
         co_return fail(saved.error());
     }
-    // What the school sees of the driver follows the driver as saved (another desk's fields included).
-    Json doc = saved->document;
-    doc["id"] = id.toStdString();
-    Driver stored = edited;
-    try {
-        stored = Driver::fromJson(doc);
-    } catch (const std::exception &) {
+    // What the school sees of the driver takes what the edit changed of it, as the driver did: another desk's
+    // change of it stays.
+    const auto profile = co_await store->editFollowing(driverProfiles(), school, id, driverProfile(opened),
+                                                       driverProfile(edited), QStringLiteral("driver"));
+    if (profile) {
+        co_return Result<void> {};
     }
-    co_return co_await store->save(driverProfiles(), school, id, driverProfile(stored), true);
+    // A driver saved before projections were kept gets one, from the driver as saved.
+    if (store->online()) {
+        const auto held = co_await store->cloud().get(driverProfiles().collectionPath(school) + QLatin1Char('/') + id);
+        if (held && !held->exists) {
+            Json doc = saved->document;
+            doc["id"] = id.toStdString();
+            Driver stored = edited;
+            try {
+                stored = Driver::fromJson(doc);
+            } catch (const std::exception &) {
+            }
+            co_return co_await store->save(driverProfiles(), school, id, driverProfile(stored));
+        }
+    }
+    co_return fail(profile.error());
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteDriver(QString schoolId, QString driverId)
@@ -166,7 +185,14 @@ QCoro::Task<Result<std::vector<StudentTransportAssignment>>> TransportRepository
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveAssignment(StudentTransportAssignment assignment)
 {
     return m_store->save(list(kAssignments), assignment.schoolId, assignment.id,
-                         assignment.toJson(), true);
+                         assignment.toJson());
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::editAssignment(StudentTransportAssignment opened,
+                                                                 StudentTransportAssignment edited)
+{
+    return m_store->edit(list(kAssignments), edited.schoolId, edited.id, opened.toJson(), edited.toJson(),
+                         QStringLiteral("assignment"));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteAssignment(QString schoolId, QString assignmentId)

@@ -17,6 +17,7 @@ public:
 
     QCoro::Task<Result<std::vector<TransportRoute>>> getRoutes(QString schoolId) override;
     QCoro::Task<Result<void>> saveRoute(TransportRoute route) override;
+    QCoro::Task<Result<void>> editRoute(TransportRoute opened, TransportRoute edited) override;
     QCoro::Task<Result<std::vector<Vehicle>>> getVehicles(QString schoolId) override;
     QCoro::Task<Result<void>> saveVehicle(Vehicle vehicle) override;
     QCoro::Task<Result<void>> editVehicle(Vehicle opened, Vehicle edited) override;
@@ -27,6 +28,7 @@ public:
     QCoro::Task<Result<void>> deleteDriver(QString schoolId, QString driverId) override;
     QCoro::Task<Result<std::vector<StudentTransportAssignment>>> getAssignments(QString schoolId) override;
     QCoro::Task<Result<void>> saveAssignment(StudentTransportAssignment assignment) override;
+    QCoro::Task<Result<void>> editAssignment(StudentTransportAssignment opened, StudentTransportAssignment edited) override;
     QCoro::Task<Result<void>> deleteAssignment(QString schoolId, QString assignmentId) override;
     QCoro::Task<Result<StudentTransportAssignment>> assign(QString schoolId, QString routeId,
                                                            AssignmentDecision decide) override;

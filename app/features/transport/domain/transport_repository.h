@@ -32,7 +32,10 @@ public:
     virtual ~TransportRepository() = default;
 
     virtual QCoro::Task<Result<std::vector<TransportRoute>>> getRoutes(QString schoolId) = 0;
+    // A new route (a fresh id: a stored route is changed by editRoute).
     virtual QCoro::Task<Result<void>> saveRoute(TransportRoute route) = 0;
+    // An edit of a stored route, as editVehicle.
+    virtual QCoro::Task<Result<void>> editRoute(TransportRoute opened, TransportRoute edited) = 0;
     virtual QCoro::Task<Result<std::vector<Vehicle>>> getVehicles(QString schoolId) = 0;
     virtual QCoro::Task<Result<void>> saveVehicle(Vehicle vehicle) = 0;
     // An edit of a stored vehicle: the fields changed since `opened` (as the form opened it) go, with their base
@@ -45,7 +48,11 @@ public:
     virtual QCoro::Task<Result<void>> editDriver(Driver opened, Driver edited) = 0;
     virtual QCoro::Task<Result<void>> deleteDriver(QString schoolId, QString driverId) = 0;
     virtual QCoro::Task<Result<std::vector<StudentTransportAssignment>>> getAssignments(QString schoolId) = 0;
+    // A new assignment written as given (a fresh id: a stored one is changed by editAssignment).
     virtual QCoro::Task<Result<void>> saveAssignment(StudentTransportAssignment assignment) = 0;
+    // An edit of a stored assignment (its form, Archive), as editVehicle.
+    virtual QCoro::Task<Result<void>> editAssignment(StudentTransportAssignment opened,
+                                                     StudentTransportAssignment edited) = 0;
     virtual QCoro::Task<Result<void>> deleteAssignment(QString schoolId, QString assignmentId) = 0;
 
     // One store transaction: reads the route, its vehicle and the school's assignments, asks `decide`, and

@@ -60,11 +60,9 @@ QCoro::Task<Result<void>> transportSave(TransportRepository &repository, Student
     return repository.saveAssignment(std::move(record));
 }
 
-// Routes and assignments are not edited field by field (a route is only created here, an assignment is written
-// whole by its own form): their edit is their save.
-QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, TransportRoute, TransportRoute edited)
+QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, TransportRoute opened, TransportRoute edited)
 {
-    return repository.saveRoute(std::move(edited));
+    return repository.editRoute(std::move(opened), std::move(edited));
 }
 QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, Vehicle opened, Vehicle edited)
 {
@@ -74,10 +72,10 @@ QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, Driver 
 {
     return repository.editDriver(std::move(opened), std::move(edited));
 }
-QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, StudentTransportAssignment,
+QCoro::Task<Result<void>> transportEdit(TransportRepository &repository, StudentTransportAssignment opened,
                                         StudentTransportAssignment edited)
 {
-    return repository.saveAssignment(std::move(edited));
+    return repository.editAssignment(std::move(opened), std::move(edited));
 }
 
 QCoro::Task<Result<void>> transportRemove(TransportRepository &, QString, QString, TransportRoute *)

@@ -24,7 +24,7 @@ template<typename T> class TransportListNotifier : public campus::CampusListNoti
 public:
     QCoro::Task<std::vector<T>> build(providers::Ref ref) override;
     QCoro::Task<Result<void>> save(T record);
-    // An edit of a stored record: the fields changed since the form opened `opened` (vehicles and drivers).
+    // An edit of a stored record: the fields changed since the form opened `opened`.
     QCoro::Task<Result<void>> edit(T opened, T edited);
     QCoro::Task<Result<void>> remove(QString id);
 
@@ -59,6 +59,10 @@ class AssignmentsNotifier : public TransportListNotifier<StudentTransportAssignm
 {
 public:
     QCoro::Task<Result<void>> saveAssignment(StudentTransportAssignment assignment) { return save(std::move(assignment)); }
+    QCoro::Task<Result<void>> editAssignment(StudentTransportAssignment opened, StudentTransportAssignment edited)
+    {
+        return edit(std::move(opened), std::move(edited));
+    }
     QCoro::Task<Result<void>> deleteAssignment(QString id) { return remove(std::move(id)); }
 };
 

@@ -944,7 +944,7 @@ void TransportRegisterScreen::saveAssignmentOf(FormDialog *dialog, std::optional
     assignment.status = dialog->findChild<QComboBox *>(QStringLiteral("transportStatus"))->currentText();
     const QString saved = assignment.studentName + QStringLiteral(" saved");
     if (stored) {
-        finishSave(dialog, m_container.read(assignmentsProvider.notifier()).saveAssignment(assignment), saved);
+        finishSave(dialog, m_container.read(assignmentsProvider.notifier()).editAssignment(*stored, assignment), saved);
         return;
     }
     // A new assignment takes a seat: the route's vehicle, the student's active assignments and the route's
@@ -1015,9 +1015,10 @@ void TransportRegisterScreen::archiveRow(int row)
             }
             break;
         case Kind::assignments:
-            if (auto a = storedOf(m_assignments, id)) {
-                a->status = QStringLiteral("Archived");
-                return m_container.read(assignmentsProvider.notifier()).saveAssignment(*a);
+            if (const auto a = storedOf(m_assignments, id)) {
+                StudentTransportAssignment archived = *a;
+                archived.status = QStringLiteral("Archived");
+                return m_container.read(assignmentsProvider.notifier()).editAssignment(*a, archived);
             }
             break;
         case Kind::routes:
