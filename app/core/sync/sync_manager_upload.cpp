@@ -322,6 +322,13 @@ Json overwrittenFields(const Json &local, const Json &remote)
     return fields;
 }
 
+// Whether records of `type` follow another record the office edits (a driver's public projection follows the
+// driver): a field changed on both desks is told once, through the record it follows.
+bool followsAnotherRecord(const QString &type)
+{
+    return type == QLatin1String("transport_driver_profile");
+}
+
 // The log entry by which the office is told of fields changed on both desks (details.conflicts).
 SyncLogEntry conflictToldEntry(const QString &type, const Json &details)
 {
@@ -1009,10 +1016,11 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
             const auto timeText = [](const Json &doc) { return conflictTimeText(doc, "updatedAt"); };
             Json details = conflictDetails(timeText(data), timeText(remote), item.operation);
             details["written"] = writtenFieldNames(outcome.written);
-            details["conflicts"] = outcome.conflicts;
+            const bool follows = followsAnotherRecord(type);
+            details[follows ? "followedConflicts" : "conflicts"] = outcome.conflicts;
             // The office is told of the record by its name, never its id.
             details["recordName"] = s(syncRecordName(outcome.merged));
-            const bool clash = !outcome.conflicts.empty();
+            const bool clash = !follows && !outcome.conflicts.empty();
             const SyncLogEntry told = clash ? conflictToldEntry(type, details) : SyncLogEntry();
             SyncLogAppend options
                 = logOptions(clash ? SyncLogLevel::warning : SyncLogLevel::info, type, entityId, school, std::move(details));
