@@ -291,6 +291,24 @@ TEST_F(TransportScreensTest, ANewAssignmentIsRefusedAtTheSeatLimitWhileAnEditIsA
     EXPECT_EQ(made.value("stopId", std::string()), "gate");
 }
 
+// Archive writes the status from the row's copy: a change another desk made since the list was read is kept.
+TEST_F(TransportScreensTest, ArchiveFromTheListKeepsAnotherDesksChange)
+{
+    putDoc("transport_routes/r1", route("r1", 5, "v1"));
+    putDoc("transport_assignments/a1", assignment("a1", "s1", "r1"));
+    auto c = container();
+    TransportAssignmentScreen screen(*c);
+    ASSERT_TRUE(until([&] { return screen.list()->rowCount() == 1; }));
+    Json elsewhere = *doc("transport_assignments/a1");
+    elsewhere["monthlyFee"] = 975.0;
+    putDoc("transport_assignments/a1", elsewhere);
+    screen.archiveRow(0);
+    ASSERT_TRUE(until([&] { return doc("transport_assignments/a1")->value("status", std::string()) == "Archived"; }))
+        << screen.lastMessage().toStdString();
+    EXPECT_EQ(doc("transport_assignments/a1")->value("monthlyFee", 0.0), 975.0);
+    EXPECT_TRUE(until([&] { return screen.lastMessage() == QStringLiteral("Archived"); })) << screen.lastMessage().toStdString();
+}
+
 TEST_F(TransportScreensTest, WorkflowAssignsWithTheSuggestedFeeAndReportsOccupancyTripsAndReminders)
 {
     putDoc("transport_vehicles/v1", vehicle("v1", 40));
