@@ -98,8 +98,14 @@ TEST_F(CloudListeners, QueryListenerFollowsChangesThatAlterItsResult)
     settle();
     EXPECT_EQ(received.size(), 2u);
 
-    ASSERT_TRUE(
-        wait(store->update(QStringLiteral("schools/S1/inventory_items/a"), j(R"({"status": "Lost"})"))));
+    // A change of the item as read (its version named, as every writer of a stored item does).
+    const auto held = wait(store->get(QStringLiteral("schools/S1/inventory_items/a")));
+    ASSERT_TRUE(held && held->exists);
+    WriteBatch lost;
+    lost.write(WriteOperation {WriteOperation::Kind::Update, QStringLiteral("schools/S1/inventory_items/a"),
+                               j(R"({"status": "Lost"})"), false,
+                               WritePrecondition {true, QStringLiteral("syncRevision"), held->data.value("syncRevision", Json())}});
+    ASSERT_TRUE(wait(store->commit(lost)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 1000));
     ASSERT_EQ(received.results[2]->size(), 1);
     EXPECT_EQ(received.results[2]->docs[0].id, QStringLiteral("b"));
