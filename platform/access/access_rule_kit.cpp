@@ -3,6 +3,7 @@
 
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/deletion_marks.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QVarLengthArray>
 
@@ -271,6 +272,47 @@ bool AccessRules::mayManageCommunications(const AccessSubject &subject, const QS
         return true;
     }
     return (subject.isSchoolAdmin() || subject.isOperator()) && subject.actsFor(schoolId);
+}
+
+std::optional<QString> AccessRules::replacingWriterRefusal(const AccessRequest &request)
+{
+    const QString &writer = request.replacing;
+    if (writer.isEmpty()) {
+        return std::nullopt;
+    }
+    const AccessSubject &s = request.subject;
+    if (writer == QLatin1String("restore")) {
+        // Every school the record names: its path ("schools/<id>/..."), its id where the collection keeps one
+        // document per school, and its "schoolId" as stored and as written.
+        QStringList schools;
+        if (request.segment(0) == QLatin1String("schools")) {
+            schools << request.segment(1);
+        }
+        const CatalogueEntry *entry = RecordCatalogue::standard().find(request.path);
+        if (entry && entry->schoolDocument) {
+            schools << request.documentId();
+        }
+        for (const Json *doc : {request.stored, request.incoming}) {
+            if (const Json *school = rules::field(doc, "schoolId"); school && !school->is_null()) {
+                schools << (school->is_string() ? QString::fromStdString(school->get<std::string>()) : QString());
+            }
+        }
+        const bool restorer = s.isSchoolAdmin() || s.isOperator();
+        if (restorer && std::ranges::all_of(schools, [&s](const QString &school) { return s.actsFor(school); })) {
+            return std::nullopt;
+        }
+        return QStringLiteral("only an administrator of the school restores its backup");
+    }
+    if (writer == QLatin1String("seeding")) {
+        if (s.reachesEverySchool()) {
+            return std::nullopt;
+        }
+        return QStringLiteral("only the operator seeds records");
+    }
+    if (writer == QLatin1String("repair")) {
+        return QStringLiteral("repairs are the back end's own and are never sent by a caller");
+    }
+    return QStringLiteral("no such replacing writer");
 }
 
 bool AccessRules::mayQueryOwnSchool(const AccessSubject &subject, const QString &collection) const

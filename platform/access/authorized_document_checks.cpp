@@ -49,6 +49,18 @@ std::unexpected<PlatformError> authzRefused(AccessOp op, const QString &path, co
     return refused;
 }
 
+// A write the caller named a replacing writer for that is not its own, told to the failure watches.
+std::unexpected<PlatformError> authzRefusedWriter(const QString &writer, const QString &path, const QString &reason,
+                                                  const AccessSubject &subject)
+{
+    auto refused = authzDenied(QStringLiteral("The \"%1\" writer may not write %2: %3").arg(writer, path, reason));
+    noteWatchedFailure(QStringLiteral("%1 (%2): %3")
+                           .arg(subject.role.isEmpty() ? QStringLiteral("no role") : subject.role,
+                                subject.uid.isEmpty() ? QStringLiteral("signed out") : subject.uid,
+                                refused.error().toString()));
+    return refused;
+}
+
 bool authzIsPlainMap(const Json &value)
 {
     return value.is_object() && !value.contains(cloud::kCloudTypeKey);
@@ -252,8 +264,13 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
                 request.callerRecord = callerRecord ? &*callerRecord : nullptr;
             }
         }
+        request.replacing = op.replacing;
         if (!rule->write || !rule->write(request)) {
             co_return authzRefused(request.op, op.path, &subject);
+        }
+        // A replacing writer skips the version a record is written from: only the account that owns it names it.
+        if (const auto refusal = AccessRules::replacingWriterRefusal(request)) {
+            co_return authzRefusedWriter(op.replacing, op.path, *refusal, subject);
         }
         current[op.path] = after;
     }

@@ -218,6 +218,69 @@ TEST_F(AccessRulesTest, OperatorPreviewNarrowsToThePreviewedSchool)
     EXPECT_TRUE(wait(store->get(QStringLiteral("students/a"))).has_value()) << "a new sign-in starts without preview";
 }
 
+// A replacing writer is its owners' alone, also where the collection's rule lets the caller change the record, in a
+// transaction as in a batch: an operator previewing a school restores its records but seeds none until the preview
+// ends; the school's administrator restores its records and seeds none; nobody sends a repair.
+TEST_F(AccessRulesTest, AReplacingWriterIsItsOwnersAlone)
+{
+    put(QStringLiteral("fee_structures/f1"), Json {{"schoolId", "S1"}, {"name", "Tuition"}});
+    put(QStringLiteral("fee_structures/f2"), Json {{"schoolId", "S2"}, {"name", "Tuition"}});
+    const auto replace = [&](const char *path, const char *writer, bool inTransaction) {
+        WriteOperation op;
+        op.path = QString::fromLatin1(path);
+        op.data = Json {{"name", writer}};
+        op.merge = true;
+        op.replacing = QString::fromLatin1(writer);
+        if (!inTransaction) {
+            WriteBatch batch;
+            batch.write(op);
+            return wait(store->commit(std::move(batch)));
+        }
+        return wait(store->runTransaction([op](Transaction &tx) -> QCoro::Task<PlatformResult<void>> {
+            const auto read = co_await tx.get(op.path);
+            if (!read) {
+                co_return std::unexpected(read.error());
+            }
+            tx.write(op);
+            co_return PlatformResult<void> {};
+        }));
+    };
+    const auto refusal = [](const char *writer, const char *path, const char *reason) {
+        return QStringLiteral("permission-denied: The \"%1\" writer may not write %2: %3")
+            .arg(QLatin1String(writer), QLatin1String(path), QLatin1String(reason));
+    };
+    const char *const kRepairs = "repairs are the back end's own and are never sent by a caller";
+    const char *const kSeeds = "only the operator seeds records";
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "in a batch");
+        signInAs(QStringLiteral("root"), Json {{"role", "superadmin"}});
+        access->setPreviewSchool(QStringLiteral("S2"));
+        EXPECT_TRUE(replace("fee_structures/f2", "restore", inTransaction).has_value());
+        auto refused = replace("fee_structures/f2", "seeding", inTransaction);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().toString(), refusal("seeding", "fee_structures/f2", kSeeds));
+        EXPECT_EQ(stored(QStringLiteral("fee_structures/f2"))["name"], "restore");
+        access->setPreviewSchool(std::nullopt);
+        EXPECT_TRUE(replace("fee_structures/f2", "seeding", inTransaction).has_value());
+        refused = replace("fee_structures/f2", "repair", inTransaction);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().toString(), refusal("repair", "fee_structures/f2", kRepairs));
+        EXPECT_EQ(stored(QStringLiteral("fee_structures/f2"))["name"], "seeding");
+
+        signInAs(QStringLiteral("head1"), Json {{"role", "schoolAdmin"}, {"schoolId", "S1"}, {"approved", true}});
+        EXPECT_TRUE(replace("fee_structures/f1", "restore", inTransaction).has_value());
+        for (const char *writer : {"seeding", "repair"}) {
+            refused = replace("fee_structures/f1", writer, inTransaction);
+            ASSERT_FALSE(refused.has_value()) << writer;
+            EXPECT_EQ(refused.error().toString(),
+                      refusal(writer, "fee_structures/f1", QLatin1String(writer) == QLatin1String("seeding") ? kSeeds : kRepairs));
+        }
+        EXPECT_FALSE(replace("fee_structures/f2", "restore", inTransaction).has_value()) << "another school's record";
+        EXPECT_EQ(stored(QStringLiteral("fee_structures/f1"))["name"], "restore");
+        EXPECT_EQ(stored(QStringLiteral("fee_structures/f2"))["name"], "seeding");
+    }
+}
+
 TEST_F(AccessRulesTest, ListenersDeliverOnlyWhatTheCallerMayRead)
 {
     signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));

@@ -97,6 +97,13 @@ TEST_F(PersonLinkEmbedded, EveryRolesCreateInEveryCollectionIsStoredExactlyWhenT
     runCreateTable(*this);
 }
 
+// Every role writing the school's records as each replacing writer: stored exactly when the collection's rule
+// allows the change and the writer is the role's own (the same table runs on the shared server).
+TEST_F(PersonLinkEmbedded, EveryReplacingWriterIsHeldToTheAccountsThatOwnIt)
+{
+    runReplacingWriterTable(*this);
+}
+
 // A person's own pages read through the records her account is linked to (the same table runs on the server).
 TEST_F(PersonLinkEmbedded, EveryRoleThatMayApplyForLeaveFilesItAndReadsItBack)
 {

@@ -11,6 +11,8 @@
 
 #include <QStringList>
 
+#include <map>
+
 namespace veltra::test {
 
 namespace {
@@ -63,6 +65,45 @@ bool createAllowedByTable(PersonLinkBackend &backend, const platform::AccessRule
         request.callerRecord = own ? &*own : nullptr;
     }
     return rule.write && rule.write(request);
+}
+
+// What the collection's rule says of a change of the record `stored` into `incoming`, with the documents it looks at
+// as the back end holds them (the write being the only one of its commit).
+bool updateAllowedByTable(PersonLinkBackend &backend, const platform::AccessRule &rule,
+                          const platform::AccessSubject &subject, const QString &path, const Json &stored,
+                          const Json &incoming)
+{
+    platform::AccessRequest request;
+    request.op = platform::AccessOp::update;
+    request.path = path;
+    request.subject = subject;
+    request.stored = &stored;
+    request.incoming = &incoming;
+    std::optional<Json> related;
+    if (rule.related) {
+        related = createStored(backend, rule.related(request));
+        request.related = related ? &*related : nullptr;
+        request.relatedStored = request.related;
+        request.relatedAtEnd = request.related;
+    }
+    std::optional<Json> own;
+    if (rule.callerRecord) {
+        own = createStored(backend, rule.callerRecord(request));
+        request.callerRecord = own ? &*own : nullptr;
+    }
+    return rule.write && rule.write(request);
+}
+
+// The record laid down past the rules as it is; afresh where the collection takes no blind write of a record.
+void layDown(PersonLinkBackend &backend, const QString &path, const Json &data)
+{
+    if (tableWait(backend.raw()->set(path, data)).has_value()) {
+        return;
+    }
+    platform::WriteBatch batch;
+    batch.remove(path);
+    batch.set(path, data);
+    ASSERT_TRUE(tableWait(backend.raw()->commit(std::move(batch))).has_value()) << path.toStdString();
 }
 
 } // namespace
@@ -120,6 +161,100 @@ void runCreateTable(PersonLinkBackend &backend)
     }
     // The table is not refused wholesale: most roles create somewhere.
     EXPECT_GT(allowedCreates, int(std::size(kCreateRoles)));
+}
+
+
+void runReplacingWriterTable(PersonLinkBackend &backend)
+{
+    putPastRules(backend, QStringLiteral("schools/S1"), Json {{"active", true}, {"name", "Sunrise"}, {"schoolId", "S1"}});
+    // The writers and the roles that own them; nobody owns a repair.
+    const struct
+    {
+        const char *writer;
+        QStringList owners;
+    } writers[] = {
+        {"restore", {QStringLiteral("superadmin"), QStringLiteral("schooladmin"), QStringLiteral("campusadmin"),
+                     QStringLiteral("principal"), QStringLiteral("viceprincipal")}},
+        {"seeding", {QStringLiteral("superadmin")}},
+        {"repair", {}},
+    };
+    // Records of the school that one role or another changes (held collections among them), and the caller's own
+    // profile, which every role changes.
+    const struct
+    {
+        const char *path;
+        Json data;
+    } records[] = {
+        {"fee_structures/fs1", Json {{"schoolId", "S1"}, {"name", "Tuition"}, {"amount", 1000}}},
+        {"homeworks/hw1", Json {{"schoolId", "S1"}, {"classId", "C1"}, {"title", "Fractions"}}},
+        {"transport_vehicles/tv1", Json {{"schoolId", "S1"}, {"name", "Bus 1"}}},
+        {"hr_salary_structures/ss1", Json {{"schoolId", "S1"}, {"name", "Grade A"}}},
+        {"school_profile/S1", Json {{"schoolId", "S1"}, {"name", "Sunrise"}}},
+    };
+    const platform::AccessRules &rules = platform::AccessRules::standard();
+    std::map<QString, int> storedBy, refusedByWriter;
+    for (const char *role : kCreateRoles) {
+        SCOPED_TRACE(role);
+        const QString email = QStringLiteral("replace-%1@s1.in").arg(QString::fromLatin1(role));
+        const Json profile {{"role", role}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
+                            {"email", email.toStdString()}, {"firstName", role}, {"lastName", "Rao"}};
+        const QString uid = backend.account(email, QString::fromLatin1(kCreatePassword), profile);
+        ASSERT_FALSE(uid.isEmpty());
+        const PersonLinkBackend::Desk desk = backend.signIn(email, QString::fromLatin1(kCreatePassword));
+        ASSERT_TRUE(desk.store);
+        const auto control = std::make_shared<platform::AccessControl>(desk.identity, backend.raw());
+        const platform::AccessSubject subject = tableWait(control->subject());
+        ASSERT_EQ(subject.uid, uid);
+
+        std::vector<std::pair<QString, Json>> targets;
+        for (const auto &record : records) {
+            targets.emplace_back(QString::fromLatin1(record.path), record.data);
+        }
+        targets.emplace_back(QStringLiteral("users/") + uid, profile);
+        for (const auto &[path, data] : targets) {
+            const platform::AccessRule *rule = rules.find(path);
+            ASSERT_TRUE(rule) << path.toStdString();
+            for (const auto &w : writers) {
+                const QString writer = QString::fromLatin1(w.writer);
+                layDown(backend, path, data);
+                const Json change {{"name", "Replaced"}, {"firstName", role}};
+                Json after = data;
+                after.update(change);
+                const bool ruleAllows = updateAllowedByTable(backend, *rule, subject, path, data, after);
+                const bool owner = w.owners.contains(QString::fromLatin1(role));
+                platform::WriteBatch batch;
+                batch.replace(path, change, writer, platform::SetOptions {true});
+                const auto written = tableWait(desk.store->commit(std::move(batch)));
+                const std::string trace = std::string(role) + " as \"" + w.writer + "\" on " + path.toStdString();
+                EXPECT_EQ(written.has_value(), ruleAllows && owner)
+                    << trace << ": " << (written ? "stored" : written.error().toString().toStdString());
+                const auto now = createStored(backend, path);
+                ASSERT_TRUE(now.has_value()) << trace;
+                EXPECT_EQ(now->value("name", std::string()), written ? "Replaced" : data.value("name", std::string()))
+                    << trace;
+                if (written) {
+                    ++storedBy[writer];
+                } else {
+                    EXPECT_TRUE(written.error().is("permission-denied")) << trace << ": " << written.error().toString().toStdString();
+                    if (ruleAllows) {
+                        // The collection's rule lets the role change the record: the writer alone refuses it.
+                        EXPECT_TRUE(written.error().message.contains(QStringLiteral("\"%1\" writer").arg(writer)))
+                            << trace << ": " << written.error().toString().toStdString();
+                        ++refusedByWriter[writer];
+                    }
+                }
+            }
+        }
+        layDown(backend, QStringLiteral("users/") + uid, profile);
+    }
+    // The table decides something: each owned writer goes in somewhere, and roles the rules let change a record are
+    // kept from each writer that is not theirs.
+    EXPECT_GT(storedBy[QStringLiteral("restore")], 0);
+    EXPECT_GT(storedBy[QStringLiteral("seeding")], 0);
+    EXPECT_EQ(storedBy[QStringLiteral("repair")], 0);
+    for (const char *writer : {"restore", "seeding", "repair"}) {
+        EXPECT_GT(refusedByWriter[QString::fromLatin1(writer)], 0) << writer;
+    }
 }
 
 } // namespace veltra::test

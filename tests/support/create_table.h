@@ -13,4 +13,11 @@ class PersonLinkBackend;
 // Runs the table with GoogleTest assertions.
 void runCreateTable(PersonLinkBackend &backend);
 
+// Every role writing existing records of the school as each replacing writer ("restore", "seeding", "repair"),
+// through its checked store: the back end stores the write exactly when the collection's rule allows the change
+// and the writer is the role's own ("restore" the school's administrators and the operator, "seeding" the
+// operator, "repair" nobody); a write past the writer's owners is refused as "permission-denied", naming the
+// writer, and leaves the record as it was.
+void runReplacingWriterTable(PersonLinkBackend &backend);
+
 } // namespace veltra::test

@@ -935,9 +935,7 @@ TEST(SyncFailureClassificationTest, TokensDecideTheKind)
 // A creation of a record the back end holds only to a named version, whose record is there already: sent before a
 // crash kept it from being marked (the record is the version this creation made), or created under the same id by
 // another desk. The back end refuses it as a creation; it goes up as a change of the record, never endlessly again.
-// Disabled: the resend does not yet reach the record (it keeps 1000); the upload's handling of a creation that
-// meets its record is unfinished.
-TEST_F(SyncManagerTest, DISABLED_ACreationThatMeetsItsRecordGoesUpAsAChangeOfIt)
+TEST_F(SyncManagerTest, ACreationThatMeetsItsRecordGoesUpAsAChangeOfIt)
 {
     ASSERT_EQ(platform::RecordCatalogue::standard().at(QStringLiteral("fee_structures")).writeRule,
               platform::WriteRule::openedCopy);
@@ -951,9 +949,16 @@ TEST_F(SyncManagerTest, DISABLED_ACreationThatMeetsItsRecordGoesUpAsAChangeOfIt)
         const QString id = QString::fromLatin1(c.sentBefore ? "fs1" : "fs2");
         const QString item = stack.enqueue("fee_structure", "INSERT", id,
                                            Json {{"id", id.toStdString()}, {"name", "Tuition"}, {"amount", 1200}}, "S1");
-        putCloud(QStringLiteral("fee_structures/") + id,
-                 Json {{"schoolId", "S1"}, {"name", "Tuition"}, {"amount", 1000},
-                       {"syncRevision", c.sentBefore ? item.toStdString() : std::string("other-desk")}});
+        // Laid down as a creation leaves it, with the version it names (a replacing writer would give it a version
+        // of the back end's own, which no desk's creation made).
+        platform::WriteBatch created;
+        created.remove(QStringLiteral("fee_structures/") + id);
+        created.set(QStringLiteral("fee_structures/") + id,
+                    Json {{"schoolId", "S1"}, {"name", "Tuition"}, {"amount", 1000},
+                          {"syncRevision", c.sentBefore ? item.toStdString() : std::string("other-desk")}});
+        ASSERT_TRUE(run(cloudStore->commit(std::move(created))).has_value());
+        ASSERT_EQ(cloudDoc(QStringLiteral("fee_structures/") + id).value("syncRevision", std::string()),
+                  c.sentBefore ? item.toStdString() : std::string("other-desk"));
         run(stack.manager->uploadPending());
         const auto items = run(stack.queue->allItems());
         const auto it = std::ranges::find_if(items, [&](const SyncQueueItemModel &queued) { return queued.id == item; });

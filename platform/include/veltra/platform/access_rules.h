@@ -41,6 +41,8 @@ struct AccessRequest
     // The caller's own record that the rule's `callerRecord` names, when it exists (for a write, as stored
     // before the commit).
     const Json *callerRecord = nullptr;
+    // The replacing writer the write names (WriteOperation::replacing; writes only): empty for an ordinary write.
+    QString replacing;
 
     bool isWrite() const { return op == AccessOp::create || op == AccessOp::update || op == AccessOp::remove; }
     // The segment at that index of the path, or empty text.
@@ -152,6 +154,13 @@ public:
     // caller's school): the question of screens and the download pass that need to know whether a role reads
     // a collection at all. A collection without a rule: false.
     bool mayQueryOwnSchool(const AccessSubject &subject, const QString &collection) const;
+    // Why the caller may not write as the replacing writer the write names (AccessRequest::replacing), or none
+    // when it may (or the write names none). Each writer is its owner's: "restore" an approved administrator of
+    // every school the record names (or the operator acting for it), as only they restore a school's backup;
+    // "seeding" the operator outside a preview, who provisions demo and first records; "repair" nobody: the back
+    // end runs its repairs on its own store, and no caller sends one. Decided beside the collection's rule, in
+    // the same check of the write.
+    static std::optional<QString> replacingWriterRefusal(const AccessRequest &request);
 
     // The collection path with document ids replaced by "*" (the text of refusals).
     static QString collectionKey(const QString &path);
