@@ -134,15 +134,23 @@ std::optional<qint64> localOffsetMsAt(qint64 epochMs)
     return *first;
 }
 
-std::optional<qint64> localEpochMs(const QDate &date, qint64 msecsIntoDay)
+namespace {
+
+// `date` moved by the whole days of `msecsIntoDay`, and the milliseconds into that day left over (0 up to a day);
+// none when `date`, or the day it moves to, falls outside the calendar.
+struct DateUtilsWallDay
+{
+    QDate day;
+    qint64 rest = 0;
+    // The day's number counted from 1 January 1970.
+    qint64 fromEpoch = 0;
+};
+
+std::optional<DateUtilsWallDay> dateUtilsWallDay(const QDate &date, qint64 msecsIntoDay)
 {
     if (!date.isValid()) {
         return std::nullopt;
     }
-    const auto fromQt = [&]() -> std::optional<qint64> {
-        const QDateTime local = localDateTime(date, msecsIntoDay);
-        return local.isValid() ? std::optional<qint64>(local.toMSecsSinceEpoch()) : std::nullopt;
-    };
     qint64 days = msecsIntoDay / kDateUtilsDayMs;
     qint64 rest = msecsIntoDay % kDateUtilsDayMs;
     if (rest < 0) {
@@ -153,7 +161,22 @@ std::optional<qint64> localEpochMs(const QDate &date, qint64 msecsIntoDay)
     if (!day.isValid()) {
         return std::nullopt;
     }
-    const qint64 fromEpoch = day.toJulianDay() - kDateUtilsEpochJulianDay;
+    return DateUtilsWallDay {day, rest, day.toJulianDay() - kDateUtilsEpochJulianDay};
+}
+
+} // namespace
+
+std::optional<qint64> localEpochMs(const QDate &date, qint64 msecsIntoDay)
+{
+    const auto fromQt = [&]() -> std::optional<qint64> {
+        const QDateTime local = localDateTime(date, msecsIntoDay);
+        return local.isValid() ? std::optional<qint64>(local.toMSecsSinceEpoch()) : std::nullopt;
+    };
+    const auto wallDay = dateUtilsWallDay(date, msecsIntoDay);
+    if (!wallDay) {
+        return std::nullopt;
+    }
+    const auto [day, rest, fromEpoch] = *wallDay;
     if (fromEpoch > kDateUtilsWallDays - 2 || fromEpoch < -kDateUtilsWallDays + 2) {
         return fromQt();
     }
@@ -222,20 +245,11 @@ QDate addMonthsOverflowing(const QDate &date, int months)
 
 QDateTime localDateTime(const QDate &date, qint64 msecsIntoDay)
 {
-    if (!date.isValid()) {
+    const auto wallDay = dateUtilsWallDay(date, msecsIntoDay);
+    if (!wallDay) {
         return QDateTime();
     }
-    qint64 days = msecsIntoDay / kDateUtilsDayMs;
-    qint64 rest = msecsIntoDay % kDateUtilsDayMs;
-    if (rest < 0) {
-        rest += kDateUtilsDayMs;
-        --days;
-    }
-    const QDate day = date.addDays(days);
-    if (!day.isValid()) {
-        return QDateTime();
-    }
-    const qint64 fromEpoch = day.toJulianDay() - kDateUtilsEpochJulianDay;
+    const auto [day, rest, fromEpoch] = *wallDay;
     if (fromEpoch > kDateUtilsWallDays || fromEpoch < -kDateUtilsWallDays) {
         return QDateTime(day, QTime::fromMSecsSinceStartOfDay(int(rest)), Qt::LocalTime);
     }

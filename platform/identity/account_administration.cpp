@@ -254,25 +254,29 @@ PlatformResult<void> AccountStore::checkTargetExists(const QString &targetUid)
     return {};
 }
 
+PlatformResult<void> AccountStore::checkAdministration(const QString &sessionToken, const QString &targetUid, bool deletion)
+{
+    auto administering = administeringCallerWithProfile(sessionToken);
+    if (!administering) {
+        return std::unexpected(administering.error());
+    }
+    auto targetProfile = profileText(targetUid);
+    if (!targetProfile) {
+        return std::unexpected(targetProfile.error());
+    }
+    if (auto refused = accountAdministrationRefusal(administering->uid, administering->profile, targetUid, *targetProfile,
+                                                    deletion)) {
+        return std::unexpected(*refused);
+    }
+    return checkTargetExists(targetUid);
+}
+
 PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToken, const QString &targetUid,
                                                       bool disabled)
 {
     return transaction([&]() -> PlatformResult<void> {
-        auto administering = administeringCallerWithProfile(sessionToken);
-        if (!administering) {
-            return std::unexpected(administering.error());
-        }
-        const QString *callerUid = &administering->uid;
-        const QString *callerProfile = &administering->profile;
-        auto targetProfile = profileText(targetUid);
-        if (!targetProfile) {
-            return std::unexpected(targetProfile.error());
-        }
-        if (auto refused = accountAdministrationRefusal(*callerUid, *callerProfile, targetUid, *targetProfile, false)) {
-            return std::unexpected(*refused);
-        }
-        if (auto exists = checkTargetExists(targetUid); !exists) {
-            return exists;
+        if (auto checked = checkAdministration(sessionToken, targetUid, false); !checked) {
+            return checked;
         }
         if (auto done = setDisabledRow(targetUid, disabled); !done) {
             return done;
@@ -532,21 +536,8 @@ PlatformResult<void> AccountStore::administerPassword(const QString &sessionToke
 PlatformResult<void> AccountStore::administerDeletion(const QString &sessionToken, const QString &targetUid)
 {
     return transaction([&]() -> PlatformResult<void> {
-        auto administering = administeringCallerWithProfile(sessionToken);
-        if (!administering) {
-            return std::unexpected(administering.error());
-        }
-        const QString *callerUid = &administering->uid;
-        const QString *callerProfile = &administering->profile;
-        auto targetProfile = profileText(targetUid);
-        if (!targetProfile) {
-            return std::unexpected(targetProfile.error());
-        }
-        if (auto refused = accountAdministrationRefusal(*callerUid, *callerProfile, targetUid, *targetProfile, true)) {
-            return std::unexpected(*refused);
-        }
-        if (auto exists = checkTargetExists(targetUid); !exists) {
-            return exists;
+        if (auto checked = checkAdministration(sessionToken, targetUid, true); !checked) {
+            return checked;
         }
         return removeAccountRows(targetUid);
     });

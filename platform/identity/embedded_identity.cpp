@@ -85,46 +85,6 @@ std::optional<PlatformError> newAccountRefusal(QString &email, const QString &pa
     return PasswordPolicy::check(password);
 }
 
-QJsonObject identityUserJson(const IdentityUser &user)
-{
-    QJsonObject json;
-    json.insert(QStringLiteral("uid"), user.uid);
-    json.insert(QStringLiteral("email"), user.email);
-    json.insert(QStringLiteral("displayName"), user.displayName);
-    json.insert(QStringLiteral("photoUrl"), user.photoUrl);
-    json.insert(QStringLiteral("providerIds"), user.providerIds.join(QLatin1Char(',')));
-    json.insert(QStringLiteral("emailVerified"), user.emailVerified);
-    return json;
-}
-
-IdentityUser identityUserOf(const QJsonObject &json)
-{
-    IdentityUser user;
-    user.uid = json.value(QStringLiteral("uid")).toString();
-    user.email = json.value(QStringLiteral("email")).toString();
-    user.displayName = json.value(QStringLiteral("displayName")).toString();
-    user.photoUrl = json.value(QStringLiteral("photoUrl")).toString();
-    user.providerIds = json.value(QStringLiteral("providerIds")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    user.emailVerified = json.value(QStringLiteral("emailVerified")).toBool();
-    return user;
-}
-
-bool identityWritePrivateFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(bytes);
-    if (!file.commit()) {
-        return false;
-    }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
-}
-
 // The back end's side of a password change: the account's "users" profile no longer asks for a new
 // password and forgets its temporary one. The forced change of a temporary password ends here, with the
 // change itself, never by a write of the user's own. A back end without that profile has nothing to end.
@@ -200,7 +160,7 @@ void EmbeddedIdentityService::restorePersistedSession()
     // A back end that does not answer is no verdict: the session stays as this machine knew it, and the
     // next token refresh checks it.
     const auto keepUnchecked = [&](const QString &why) {
-        const IdentityUser known = identityUserOf(saved.value(QStringLiteral("user")).toObject());
+        const IdentityUser known = detail::sessionUserOf(saved.value(QStringLiteral("user")).toObject());
         qWarning().noquote() << "[Identity] stored session not checked:" << why;
         if (!known.uid.isEmpty()) {
             m_session = Session {known, token, qint64(saved.value(QStringLiteral("authenticatedAt")).toDouble()),
@@ -257,14 +217,14 @@ void EmbeddedIdentityService::persistSession()
     saved.insert(QStringLiteral("uid"), m_session->user.uid);
     saved.insert(QStringLiteral("sessionToken"), m_session->token);
     saved.insert(QStringLiteral("authenticatedAt"), double(m_session->authenticatedAt));
-    saved.insert(QStringLiteral("user"), identityUserJson(m_session->user));
+    saved.insert(QStringLiteral("user"), detail::sessionUserJson(m_session->user));
     if (m_session->googleEffect != GoogleEffect::none) {
         saved.insert(QStringLiteral("googleEffect"), m_session->googleEffect == GoogleEffect::createdAccount ? QStringLiteral("created")
                                                          : m_session->googleEffect == GoogleEffect::claimedAccount
                                                          ? QStringLiteral("claimed")
                                                          : QStringLiteral("linked"));
     }
-    if (!identityWritePrivateFile(path, QJsonDocument(saved).toJson(QJsonDocument::Compact))) {
+    if (!detail::writePrivateFile(path, QJsonDocument(saved).toJson(QJsonDocument::Compact))) {
         qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
     }
 }
@@ -281,7 +241,7 @@ QString EmbeddedIdentityService::installationId()
     }
     if (m_options.installationId.isEmpty()) {
         m_options.installationId = detail::randomToken();
-        if (!identityWritePrivateFile(path, m_options.installationId.toLatin1())) {
+        if (!detail::writePrivateFile(path, m_options.installationId.toLatin1())) {
             qWarning().noquote() << "[Identity] installation id not saved";
         }
     }
@@ -763,7 +723,7 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deliver(IdentityMail 
     const QByteArray text = (QStringLiteral("To: ") + mail.to + QStringLiteral("\nSubject: ") + mail.subject
                              + QStringLiteral("\n\n") + mail.body)
                                 .toUtf8();
-    if (!identityWritePrivateFile(QDir(folder).filePath(name), text)) {
+    if (!detail::writePrivateFile(QDir(folder).filePath(name), text)) {
         co_return identityError("unavailable", "The message could not be written to the mail folder.");
     }
     co_return PlatformResult<void>();
@@ -1203,3 +1163,47 @@ std::shared_ptr<IdentityService> EmbeddedIdentityService::secondaryInstance(cons
 }
 
 } // namespace veltra::platform
+
+namespace veltra::platform::detail {
+
+QJsonObject sessionUserJson(const IdentityUser &user)
+{
+    QJsonObject json;
+    json.insert(QStringLiteral("uid"), user.uid);
+    json.insert(QStringLiteral("email"), user.email);
+    json.insert(QStringLiteral("displayName"), user.displayName);
+    json.insert(QStringLiteral("photoUrl"), user.photoUrl);
+    json.insert(QStringLiteral("providerIds"), user.providerIds.join(QLatin1Char(',')));
+    json.insert(QStringLiteral("emailVerified"), user.emailVerified);
+    return json;
+}
+
+IdentityUser sessionUserOf(const QJsonObject &json)
+{
+    IdentityUser user;
+    user.uid = json.value(QStringLiteral("uid")).toString();
+    user.email = json.value(QStringLiteral("email")).toString();
+    user.displayName = json.value(QStringLiteral("displayName")).toString();
+    user.photoUrl = json.value(QStringLiteral("photoUrl")).toString();
+    user.providerIds = json.value(QStringLiteral("providerIds")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    user.emailVerified = json.value(QStringLiteral("emailVerified")).toBool();
+    return user;
+}
+
+bool writePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(bytes);
+    if (!file.commit()) {
+        return false;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+} // namespace veltra::platform::detail

@@ -23,6 +23,42 @@ std::unexpected<PlatformError> userNotFound()
                          QStringLiteral("There is no user record corresponding to this identifier."));
 }
 
+// The account `found` names; "user-not-found" when it names none, or the store's failure.
+PlatformResult<AccountRecord> existingAccount(const PlatformResult<std::optional<AccountRecord>> &found)
+{
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!found->has_value()) {
+        return userNotFound();
+    }
+    return **found;
+}
+
+// The account of `uid` in the opened `accounts`; "user-not-found" when it has none, or the store's failure.
+template<typename Opened> PlatformResult<AccountRecord> storedAccount(const PlatformResult<Opened> &accounts, const QString &uid)
+{
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    return existingAccount((*accounts)->findByUid(uid));
+}
+
+// Each of the store's `records` as `shown` makes it, or the store's failure.
+template<typename Record, typename Shown>
+auto shownAll(const PlatformResult<std::vector<Record>> &records, Shown shown)
+    -> PlatformResult<std::vector<decltype(shown(std::declval<const Record &>()))>>
+{
+    if (!records) {
+        return std::unexpected(records.error());
+    }
+    std::vector<decltype(shown(std::declval<const Record &>()))> out;
+    for (const Record &record : *records) {
+        out.push_back(shown(record));
+    }
+    return out;
+}
+
 } // namespace
 
 IdentityAdmin::IdentityAdmin(QString databasePath, PasswordHashing hashing, std::shared_ptr<AccountStore> accounts)
@@ -85,15 +121,7 @@ PlatformResult<std::vector<IdentityAccount>> IdentityAdmin::listAccounts()
     if (!accounts) {
         return std::unexpected(accounts.error());
     }
-    auto records = (*accounts)->allAccounts();
-    if (!records) {
-        return std::unexpected(records.error());
-    }
-    std::vector<IdentityAccount> out;
-    for (const auto &record : *records) {
-        out.push_back(accountOf(record));
-    }
-    return out;
+    return shownAll((*accounts)->allAccounts(), accountOf);
 }
 
 PlatformResult<IdentityAccount> IdentityAdmin::accountByEmail(const QString &email)
@@ -102,30 +130,21 @@ PlatformResult<IdentityAccount> IdentityAdmin::accountByEmail(const QString &ema
     if (!accounts) {
         return std::unexpected(accounts.error());
     }
-    auto found = (*accounts)->findByEmail(detail::normalizedEmail(email));
+    auto found = existingAccount((*accounts)->findByEmail(detail::normalizedEmail(email)));
     if (!found) {
         return std::unexpected(found.error());
     }
-    if (!found->has_value()) {
-        return userNotFound();
-    }
-    return accountOf(**found);
+    return accountOf(*found);
 }
 
 PlatformResult<void> IdentityAdmin::setDisabled(const QString &uid, bool disabled)
 {
     auto accounts = store();
-    if (!accounts) {
-        return std::unexpected(accounts.error());
-    }
-    auto found = (*accounts)->findByUid(uid);
+    auto found = storedAccount(accounts, uid);
     if (!found) {
         return std::unexpected(found.error());
     }
-    if (!found->has_value()) {
-        return userNotFound();
-    }
-    AccountRecord record = **found;
+    AccountRecord record = *found;
     record.disabled = disabled;
     if (auto updated = (*accounts)->update(record); !updated) {
         return updated;
@@ -142,21 +161,15 @@ PlatformResult<void> IdentityAdmin::setPassword(const QString &uid, const QStrin
         return std::unexpected(*weak);
     }
     auto accounts = store();
-    if (!accounts) {
-        return std::unexpected(accounts.error());
-    }
-    auto found = (*accounts)->findByUid(uid);
+    auto found = storedAccount(accounts, uid);
     if (!found) {
         return std::unexpected(found.error());
-    }
-    if (!found->has_value()) {
-        return userNotFound();
     }
     const auto hash = detail::passwordHash(m_hashing, password);
     if (!hash) {
         return std::unexpected(hash.error());
     }
-    AccountRecord record = **found;
+    AccountRecord record = *found;
     detail::setPassword(record, *hash);
     if (auto updated = (*accounts)->update(record); !updated) {
         return updated;
@@ -181,15 +194,9 @@ PlatformResult<std::vector<PasswordResetRequest>> IdentityAdmin::openResetReques
     if (!accounts) {
         return std::unexpected(accounts.error());
     }
-    auto records = (*accounts)->openResetRequests();
-    if (!records) {
-        return std::unexpected(records.error());
-    }
-    std::vector<PasswordResetRequest> out;
-    for (const auto &r : *records) {
-        out.push_back(PasswordResetRequest {r.id, r.email, r.uid, r.requestedAt});
-    }
-    return out;
+    return shownAll((*accounts)->openResetRequests(), [](const ResetRequestRecord &r) {
+        return PasswordResetRequest {r.id, r.email, r.uid, r.requestedAt};
+    });
 }
 
 PlatformResult<QString> IdentityAdmin::verifyIdToken(const QString &idToken)

@@ -5,8 +5,11 @@
 #include <QByteArray>
 #include <QString>
 
+class QJsonObject;
+
 namespace veltra::platform {
 struct AccountRecord;
+struct IdentityUser;
 struct PasswordHashing;
 }
 
@@ -45,5 +48,11 @@ struct IdTokenClaims
 // The claims of a token that is well formed, correctly signed, issued by this back end and not expired at
 // `nowSeconds`.
 PlatformResult<IdTokenClaims> verifyIdToken(const QByteArray &secret, const QString &token, qint64 nowSeconds);
+
+// The signed-in user as a session file on this machine keeps it, and back.
+QJsonObject sessionUserJson(const IdentityUser &user);
+IdentityUser sessionUserOf(const QJsonObject &json);
+// Writes `bytes` as the whole of the file at `path` (its folder made), readable by this user alone.
+bool writePrivateFile(const QString &path, const QByteArray &bytes);
 
 } // namespace veltra::platform::detail

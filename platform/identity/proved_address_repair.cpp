@@ -263,6 +263,33 @@ QCoro::Task<PlatformResult<void>> repairCommit(std::shared_ptr<DocumentStore> do
     co_return PlatformResult<void> {};
 }
 
+// The documents `query` finds for a repair that runs once per back end: none when the repair's marker says it ran
+// already; else the repair counts as run (`ran`).
+QCoro::Task<PlatformResult<std::optional<QuerySnapshot>>> repairFirstRead(DocumentStore &documents, const QString &markerPath,
+                                                                          Query query, bool *ran)
+{
+    auto marker = co_await documents.get(markerPath);
+    if (!marker) {
+        co_return std::unexpected(marker.error());
+    }
+    if (marker->exists) {
+        co_return std::optional<QuerySnapshot> {};
+    }
+    *ran = true;
+    auto found = co_await documents.runQuery(std::move(query));
+    if (!found) {
+        co_return std::unexpected(found.error());
+    }
+    co_return std::optional<QuerySnapshot>(std::move(*found));
+}
+
+// Writes the repair's marker, with `markerData`'s fields beside the time it was done.
+QCoro::Task<PlatformResult<void>> markRepairDone(DocumentStore &documents, const QString &markerPath, Json markerData = Json::object())
+{
+    markerData["doneAt"] = cloud::serverTimestamp();
+    co_return co_await documents.set(markerPath, std::move(markerData));
+}
+
 // Once per back end, after the addresses: the office's word for the address of an account it made in User
 // Management, which an earlier release kept as the account's verified address, counts for that school's links
 // only from now on; and every family record whose account's proved address is neither its father's nor its
@@ -272,20 +299,12 @@ QCoro::Task<PlatformResult<void>> reviewFamilyLinksOnce(std::shared_ptr<Document
                                                         std::shared_ptr<AccountStore> accounts, ProvedAddressRepair *repair)
 {
     const QString markerPath = QString::fromLatin1(kFamilyLinkReviewPath);
-    auto marker = co_await documents->get(markerPath);
-    if (!marker) {
-        co_return std::unexpected(marker.error());
+    auto profiles = co_await repairFirstRead(
+        *documents, markerPath, Query(QStringLiteral("users")).whereEqualTo(QStringLiteral("source"), "user_management"), &repair->ran);
+    if (!profiles || !*profiles) {
+        co_return profiles ? PlatformResult<void> {} : std::unexpected(profiles.error());
     }
-    if (marker->exists) {
-        co_return PlatformResult<void> {};
-    }
-    repair->ran = true;
-    auto profiles = co_await documents->runQuery(
-        Query(QStringLiteral("users")).whereEqualTo(QStringLiteral("source"), "user_management"));
-    if (!profiles) {
-        co_return std::unexpected(profiles.error());
-    }
-    for (const auto &profile : profiles->docs) {
+    for (const auto &profile : (*profiles)->docs) {
         const QString school = repairText(profile.data, "schoolId").trimmed();
         if (school.isEmpty()) {
             continue;
@@ -322,9 +341,7 @@ QCoro::Task<PlatformResult<void>> reviewFamilyLinksOnce(std::shared_ptr<Document
         co_return std::unexpected(listed.error());
     }
     repair->reviews += *listed;
-    Json markerData = Json::object();
-    markerData["doneAt"] = cloud::serverTimestamp();
-    co_return co_await documents->set(markerPath, std::move(markerData));
+    co_return co_await markRepairDone(*documents, markerPath);
 }
 
 // The first repair: the addresses the profiles and applications held.
@@ -333,22 +350,12 @@ QCoro::Task<PlatformResult<void>> repairAddressesOnce(std::shared_ptr<DocumentSt
 {
     ProvedAddressRepair &repair = *out;
     const QString markerPath = QString::fromLatin1(kProvedAddressRepairPath);
-    auto marker = co_await documents->get(markerPath);
-    if (!marker) {
-        co_return std::unexpected(marker.error());
-    }
-    if (marker->exists) {
-        co_return PlatformResult<void> {};
-    }
-    repair.ran = true;
-
-    Query everyProfile(QStringLiteral("users"));
-    auto profiles = co_await documents->runQuery(std::move(everyProfile));
-    if (!profiles) {
-        co_return std::unexpected(profiles.error());
+    auto profiles = co_await repairFirstRead(*documents, markerPath, Query(QStringLiteral("users")), &repair.ran);
+    if (!profiles || !*profiles) {
+        co_return profiles ? PlatformResult<void> {} : std::unexpected(profiles.error());
     }
     std::vector<RepairReview> reviews;
-    for (const auto &profile : profiles->docs) {
+    for (const auto &profile : (*profiles)->docs) {
         const QString held = repairEmail(profile.data, "email");
         if (held.isEmpty()) {
             continue;
@@ -412,10 +419,9 @@ QCoro::Task<PlatformResult<void>> repairAddressesOnce(std::shared_ptr<DocumentSt
                                {"before", change.before.toStdString()},
                                {"after", change.after.toStdString()}});
     }
-    Json markerData = Json::object();
-    markerData["doneAt"] = cloud::serverTimestamp();
-    markerData["changes"] = std::move(listed);
-    co_return co_await documents->set(markerPath, std::move(markerData));
+    Json done = Json::object();
+    done["changes"] = std::move(listed);
+    co_return co_await markRepairDone(*documents, markerPath, std::move(done));
 }
 
 // Once per back end: a student record an earlier release made from an admission (the school's approved admission
@@ -425,22 +431,14 @@ QCoro::Task<PlatformResult<void>> markAdmissionAddressesOnce(std::shared_ptr<Doc
                                                              ProvedAddressRepair *repair)
 {
     const QString markerPath = QString::fromLatin1(kAdmissionAddressRepairPath);
-    auto marker = co_await documents->get(markerPath);
-    if (!marker) {
-        co_return std::unexpected(marker.error());
-    }
-    if (marker->exists) {
-        co_return PlatformResult<void> {};
-    }
-    repair->ran = true;
-    auto admissions = co_await documents->runQuery(
-        Query(QStringLiteral("admissions")).whereEqualTo(QStringLiteral("status"), "approved"));
-    if (!admissions) {
-        co_return std::unexpected(admissions.error());
+    auto admissions = co_await repairFirstRead(
+        *documents, markerPath, Query(QStringLiteral("admissions")).whereEqualTo(QStringLiteral("status"), "approved"), &repair->ran);
+    if (!admissions || !*admissions) {
+        co_return admissions ? PlatformResult<void> {} : std::unexpected(admissions.error());
     }
     // The address each approved admission gave, by school and admission number.
     std::map<std::pair<QString, QString>, QString> typedAt;
-    for (const auto &admission : admissions->docs) {
+    for (const auto &admission : (*admissions)->docs) {
         const QString school = repairText(admission.data, "schoolId").trimmed();
         const QString number = repairText(admission.data, "admissionNumber");
         const QString typed = repairEmail(admission.data, "email");
@@ -468,9 +466,7 @@ QCoro::Task<PlatformResult<void>> markAdmissionAddressesOnce(std::shared_ptr<Doc
             co_return std::unexpected(committed.error());
         }
     }
-    Json markerData = Json::object();
-    markerData["doneAt"] = cloud::serverTimestamp();
-    co_return co_await documents->set(markerPath, std::move(markerData));
+    co_return co_await markRepairDone(*documents, markerPath);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "veltra/platform/remote_identity.h"
 
+#include "../identity/identity_tokens.h"
+
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/backend_folders.h"
 #include "veltra/platform/google_sign_in.h"
@@ -49,18 +51,6 @@ IdentityUser remoteUserOf(const Json &json)
         }
     }
     return user;
-}
-
-QJsonObject remoteUserJson(const IdentityUser &user)
-{
-    QJsonObject json;
-    json.insert(QStringLiteral("uid"), user.uid);
-    json.insert(QStringLiteral("email"), user.email);
-    json.insert(QStringLiteral("displayName"), user.displayName);
-    json.insert(QStringLiteral("photoUrl"), user.photoUrl);
-    json.insert(QStringLiteral("providerIds"), user.providerIds.join(QLatin1Char(',')));
-    json.insert(QStringLiteral("emailVerified"), user.emailVerified);
-    return json;
 }
 
 // The answers by which the server says the session is over (rather than that it could not be asked).
@@ -119,14 +109,7 @@ void RemoteIdentityService::restore()
         return;
     }
     // Offline first: the session stands as this machine knew it until the server says otherwise.
-    IdentityUser known;
-    known.uid = user.value(QStringLiteral("uid")).toString();
-    known.email = user.value(QStringLiteral("email")).toString();
-    known.displayName = user.value(QStringLiteral("displayName")).toString();
-    known.photoUrl = user.value(QStringLiteral("photoUrl")).toString();
-    known.providerIds = user.value(QStringLiteral("providerIds")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    known.emailVerified = user.value(QStringLiteral("emailVerified")).toBool();
-    m_session = Session {known, token, {}, 0};
+    m_session = Session {detail::sessionUserOf(user), token, {}, 0};
 }
 
 void RemoteIdentityService::persist()
@@ -141,16 +124,8 @@ void RemoteIdentityService::persist()
     }
     QJsonObject saved;
     saved.insert(QStringLiteral("sessionToken"), m_session->token);
-    saved.insert(QStringLiteral("user"), remoteUserJson(m_session->user));
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
-    if (!file.commit()) {
+    saved.insert(QStringLiteral("user"), detail::sessionUserJson(m_session->user));
+    if (!detail::writePrivateFile(path, QJsonDocument(saved).toJson(QJsonDocument::Compact))) {
         qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
     }
 }

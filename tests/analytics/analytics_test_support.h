@@ -3,6 +3,7 @@
 // A school seeded on the embedded back end, and a document store in front of it that counts the queries
 // per collection and can refuse the count aggregate of chosen collections.
 #include "access/access_test_support.h"
+#include "support/forwarding_store.h"
 #include "features/attendance/data/attendance_repository_impl.h"
 #include "support/await_task.h"
 #include "veltra/foundation/clock.h"
@@ -14,43 +15,16 @@
 
 namespace veltra::test {
 
-class CountingStore : public platform::DocumentStore
+class CountingStore : public ForwardingStore
 {
 public:
     explicit CountingStore(std::shared_ptr<platform::DocumentStore> inner)
-        : m_inner(std::move(inner))
+        : ForwardingStore(std::move(inner))
     {
     }
 
     QSet<QString> refuseCountOf;
     std::map<QString, int> queries;
-
-    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString path) override
-    {
-        return m_inner->get(path);
-    }
-    QCoro::Task<platform::PlatformResult<void>> set(QString path, Json data, platform::SetOptions options) override
-    {
-        return m_inner->set(path, data, options);
-    }
-    QCoro::Task<platform::PlatformResult<void>> update(QString path, Json fields) override
-    {
-        return m_inner->update(path, fields);
-    }
-    QCoro::Task<platform::PlatformResult<void>> remove(QString path) override { return m_inner->remove(path); }
-    QCoro::Task<platform::PlatformResult<QString>> add(QString collection, Json data) override
-    {
-        return m_inner->add(collection, data);
-    }
-    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
-    {
-        return m_inner->commit(batch);
-    }
-    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
-                                                               platform::TransactionOptions options) override
-    {
-        return m_inner->runTransaction(handler, options);
-    }
     QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
     {
         ++queries[query.collectionPath()];
@@ -63,22 +37,12 @@ public:
         }
         return m_inner->count(query);
     }
-    platform::ListenerRegistration listenDocument(QString path, platform::DocumentListener listener) override
-    {
-        return m_inner->listenDocument(path, listener);
-    }
-    platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override
-    {
-        return m_inner->listenQuery(query, listener);
-    }
 
 private:
     static QCoro::Task<platform::PlatformResult<qint64>> refused()
     {
         co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("count aggregate refused"));
     }
-
-    std::shared_ptr<platform::DocumentStore> m_inner;
 };
 
 // The back end of AccessTest with writes in batches and a fixed clock: Wednesday 16 December 2026, 10:00.

@@ -3,6 +3,7 @@
 #include "features/users/data/person_account_link.h"
 #include "support/account_claim_table.h"
 #include "support/create_table.h"
+#include "support/installation_options.h"
 #include "support/leave_application_table.h"
 #include "support/own_records_table.h"
 #include "support/parent_link_table.h"
@@ -23,13 +24,7 @@ protected:
 
     QString account(const QString &email, const QString &password, const Json &profile) override
     {
-        auto created = admin->createAccount(email, password);
-        EXPECT_TRUE(created.has_value()) << email.toStdString();
-        if (!created) {
-            return {};
-        }
-        put(QStringLiteral("users/") + created->user.uid, profile);
-        return created->user.uid;
+        return profiledAccount(*admin, email, password, [&](const QString &uid) { put(QStringLiteral("users/") + uid, profile); });
     }
 
     Desk signIn(const QString &email, const QString &password) override
@@ -66,11 +61,7 @@ protected:
 
     Desk googleDesk(std::shared_ptr<platform::GoogleSignIn> google) override
     {
-        platform::EmbeddedIdentityOptions options;
-        options.databasePath = databasePath;
-        options.persistSession = false;
-        options.hashing = platform::PasswordHashing::cheapest();
-        options.installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        platform::EmbeddedIdentityOptions options = installationOptions(databasePath);
         options.google = std::move(google);
         auto desk = std::make_shared<platform::EmbeddedIdentityService>(options);
         auto control = std::make_shared<platform::AccessControl>(desk, UserManagementBackendTest::raw);

@@ -1,4 +1,5 @@
 #include "signup_test_support.h"
+#include "support/console_run.h"
 #include "support/mailed_code.h"
 
 #include "veltra/platform/account_store.h"
@@ -112,18 +113,9 @@ std::vector<platform::DocumentSnapshot> SignupBackendTest::all(const QString &co
 
 QString SignupBackendTest::console(const QStringList &arguments)
 {
-    QString input;
-    QString output;
-    QString errors;
-    QTextStream in(&input);
-    QTextStream out(&output);
-    QTextStream err(&errors);
-    const int code = tools::runBackendConsole(QStringList {QStringLiteral("--database"), databasePath} + arguments, in,
-                                              out, err);
-    out.flush();
-    err.flush();
-    EXPECT_EQ(code, 0) << errors.toStdString();
-    return output;
+    const ConsoleAnswer answer = runConsole(QStringList {QStringLiteral("--database"), databasePath} + arguments);
+    EXPECT_EQ(answer.code, 0) << answer.err.toStdString();
+    return answer.out;
 }
 
 void SignupBackendTest::listSchool(const QStringList &options)

@@ -1,4 +1,5 @@
 #include "user_management_support.h"
+#include "support/installation_options.h"
 
 namespace veltra::test {
 
@@ -22,12 +23,7 @@ void UserManagementBackendTest::SetUp()
 
 std::shared_ptr<platform::EmbeddedIdentityService> UserManagementBackendTest::makeIdentity()
 {
-    platform::EmbeddedIdentityOptions options;
-    options.databasePath = databasePath;
-    options.persistSession = false;
-    options.hashing = platform::PasswordHashing::cheapest();
-    options.installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    return std::make_shared<platform::EmbeddedIdentityService>(options);
+    return std::make_shared<platform::EmbeddedIdentityService>(installationOptions(databasePath));
 }
 
 

@@ -1,5 +1,7 @@
 // The communication screens, offscreen, over the embedded back end with the relay and push doubles.
 #include "comms_test_support.h"
+#include "support/opened_screen.h"
+#include "support/school_user.h"
 #include "deviceless_fcm.h"
 
 #include "core/presentation/action_list.h"
@@ -69,7 +71,7 @@ public:
     QList<communication::CommunicationCategory> categories;
 };
 
-class CommunicationScreensTest : public test::CommsBackendTest
+class CommunicationScreensTest : public test::CommsBackendTest, public test::OpenedScreen
 {
 protected:
     void SetUp() override
@@ -103,30 +105,11 @@ protected:
     void signIn(const QString &uid, auth::UserRole role = auth::UserRole::schoolAdmin,
                 std::optional<QString> school = QStringLiteral("S1"))
     {
-        auth::AppUser user;
-        user.uid = uid;
-        user.email = uid + "@school.in";
-        user.firstName = uid;
-        user.role = role;
-        user.schoolId = school;
-        user.approved = true;
         signedInUid = uid;
-        container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+        container->read(auth::authProvider.notifier())
+            .setState(auth::AuthState::authenticated(test::schoolUser(uid, role, std::move(school), true)));
     }
 
-    template<typename W> W *open(W *widget)
-    {
-        screen.reset(widget);
-        screen->resize(1200, 800);
-        screen->show();
-        return widget;
-    }
-    template<typename T> T *child(const char *name) { return screen->findChild<T *>(QString::fromLatin1(name)); }
-    QString toast()
-    {
-        const auto toasts = screen->window()->findChildren<presentation::Toast *>();
-        return toasts.isEmpty() ? QString() : toasts.last()->text();
-    }
     bool waitToast(const QString &text)
     {
         return test::waitUntil([&] { return toast() == text; });
@@ -205,7 +188,6 @@ protected:
     std::shared_ptr<ScreensFcm> fcm = std::make_shared<ScreensFcm>();
     std::unique_ptr<providers::ProviderContainer> container;
     QString signedInUid;
-    std::unique_ptr<QWidget> screen;
     QStringList navigated;
     int backs = 0;
 

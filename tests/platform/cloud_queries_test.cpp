@@ -461,15 +461,7 @@ TEST_F(CloudQueries, LargeQueriesLeaveTheEventLoopTurning)
     if (!backend) {
         GTEST_SKIP() << "the embedded back end's threading: the shared server's store answers on its own threads";
     }
-    WriteBatch batch;
-    for (int i = 0; i < 20000; ++i) {
-        batch.set(QStringLiteral("many/m%1").arg(i, 5, 10, QLatin1Char('0')),
-                  Json {{"name", "Name " + std::to_string((i * 7919) % 20000)}, {"school", i % 2 ? "S1" : "S2"},
-                        {"note", std::string(200, 'x')}});
-        if (batch.size() == WriteBatch::kMaxOperations) {
-            ASSERT_TRUE(wait(store->commit(std::exchange(batch, WriteBatch()))));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(writeMany());
     auto cold = secondStore();
     const Query sorted = Query(QStringLiteral("many")).whereEqualTo("school", "S1").orderBy("name").limit(3);
     auto pending = cold->runQuery(sorted);

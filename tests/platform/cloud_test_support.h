@@ -9,6 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace veltra::test {
 
@@ -35,6 +37,22 @@ protected:
     platform::PlatformResult<QStringList> deletionMarkCollections();
 
     template<typename T> static T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
+
+    // 20000 documents "many/m00000" to "many/m19999" of schools S2 and S1 in turn, their names in a scattered
+    // order, each with `extra`'s fields.
+    void writeMany(const Json &extra = Json::object())
+    {
+        platform::WriteBatch batch;
+        for (int i = 0; i < 20000; ++i) {
+            Json doc {{"name", "Name " + std::to_string((i * 7919) % 20000)}, {"school", i % 2 ? "S1" : "S2"},
+                      {"note", std::string(200, 'x')}};
+            doc.update(extra);
+            batch.set(QStringLiteral("many/m%1").arg(i, 5, 10, QLatin1Char('0')), std::move(doc));
+            if (batch.size() == platform::WriteBatch::kMaxOperations) {
+                ASSERT_TRUE(wait(store->commit(std::exchange(batch, platform::WriteBatch()))));
+            }
+        }
+    }
 
     QString m_path;
     std::shared_ptr<platform::EmbeddedBackend> backend;

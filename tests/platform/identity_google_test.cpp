@@ -4,6 +4,7 @@
 
 #include "openid_double/openid_double.h"
 #include "identity_accounts.h"
+#include "support/browser_double.h"
 #include "support/test_env.h"
 
 #include <QNetworkAccessManager>
@@ -20,29 +21,6 @@ namespace {
 
 constexpr const char *kClientId = "desktop-client.apps.test";
 
-// Plays the system browser: follows the authorization URL and its redirect back to the loopback address.
-class FakeBrowser
-{
-public:
-    std::function<QUrl(QUrl)> rewrite = [](QUrl url) { return url; };
-    int opened = 0;
-
-    GoogleSignIn::BrowserOpener opener()
-    {
-        return [this](const QUrl &url) {
-            ++opened;
-            QNetworkRequest request(rewrite(url));
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-            QNetworkReply *reply = m_network.get(request);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-            return true;
-        };
-    }
-
-private:
-    QNetworkAccessManager m_network;
-};
-
 class GoogleSignInTest : public ::testing::Test
 {
 protected:
@@ -54,17 +32,7 @@ protected:
         ASSERT_TRUE(provider.start());
     }
 
-    GoogleSignInSettings settings() const
-    {
-        GoogleSignInSettings s;
-        s.clientId = kClientId;
-        s.authorizationEndpoint = QUrl(provider.authorizeUrl());
-        s.tokenEndpoint = QUrl(provider.tokenUrl());
-        s.certsEndpoint = QUrl(provider.certsUrl());
-        s.issuers = QStringList {provider.issuer()};
-        s.timeout = 10s;
-        return s;
-    }
+    GoogleSignInSettings settings() const { return veltra::test::providerSettings(provider, kClientId); }
     std::unique_ptr<EmbeddedIdentityService> identity(GoogleSignInSettings s)
     {
         EmbeddedIdentityOptions options;
@@ -81,7 +49,7 @@ protected:
     // The default accounts database and session file of every service here are the test's own.
     veltra::test::ScopedApplicationFolder folder;
     OpenIdDouble provider {kClientId};
-    FakeBrowser browser;
+    veltra::test::BrowserDouble browser;
 };
 
 } // namespace

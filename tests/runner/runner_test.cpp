@@ -9,30 +9,43 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-TEST(Runner, StartsRegistersPluginsInOrderAndExitsCleanly)
+namespace {
+
+// Runs the program offscreen (with `home` as its home when given) until it prints `marker`, within `ms`, then asks
+// it to stop as a desktop session would: it ends normally, with exit code 0. `output` holds what it printed.
+void runUntilAndStop(const QString &home, const QByteArray &marker, int ms, QByteArray &output)
 {
     QProcess process;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!home.isEmpty()) {
+        env.insert(QStringLiteral("VELTRA_HOME"), home);
+    }
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" VELTRA_RUNNER_NAME), {});
     ASSERT_TRUE(process.waitForStarted(10000));
-
-    QByteArray output;
     QElapsedTimer timer;
     timer.start();
-    while (!output.contains("[Runner] main window shown") && timer.elapsed() < 30000) {
+    while (!output.contains(marker) && timer.elapsed() < ms) {
         process.waitForReadyRead(200);
         output += process.readAll();
         ASSERT_NE(process.state(), QProcess::NotRunning) << output.toStdString();
     }
-    ASSERT_TRUE(output.contains("[Runner] main window shown")) << output.toStdString();
+    ASSERT_TRUE(output.contains(marker)) << output.toStdString();
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(15000));
     output += process.readAll();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+}
+
+} // namespace
+
+TEST(Runner, StartsRegistersPluginsInOrderAndExitsCleanly)
+{
+    QByteArray output;
+    ASSERT_NO_FATAL_FAILURE(runUntilAndStop({}, "[Runner] main window shown", 30000, output));
     EXPECT_FALSE(output.contains("could not be loaded")) << output.toStdString();
 
     const QStringList expected = {
@@ -58,29 +71,9 @@ TEST(Runner, DesktopWorkspaceComesUpAndClosingSavesTheSession)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcess process;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("VELTRA_HOME"), home.path());
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" VELTRA_RUNNER_NAME), {});
-    ASSERT_TRUE(process.waitForStarted(10000));
-    QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
     const QByteArray ready = "Phase 6.8 DesktopBootstrap ready (platform=linux, desktop=true, window=true, workspace=";
-    while (!output.contains(ready) && timer.elapsed() < 60000) {
-        process.waitForReadyRead(200);
-        output += process.readAll();
-        ASSERT_NE(process.state(), QProcess::NotRunning) << output.toStdString();
-    }
-    ASSERT_TRUE(output.contains(ready)) << output.toStdString();
-    process.terminate();
-    ASSERT_TRUE(process.waitForFinished(15000));
-    output += process.readAll();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    QByteArray output;
+    ASSERT_NO_FATAL_FAILURE(runUntilAndStop(home.path(), ready, 60000, output));
 
     QFile preferences(home.filePath(QStringLiteral("preferences.json")));
     ASSERT_TRUE(preferences.open(QIODevice::ReadOnly));

@@ -1,4 +1,5 @@
 #include "tenancy_backend_support.h"
+#include "support/installation_options.h"
 
 #include "veltra/platform/embedded_backend.h"
 
@@ -41,12 +42,7 @@ void TenancyBackendTest::TearDown()
 
 std::shared_ptr<platform::EmbeddedIdentityService> TenancyBackendTest::makeIdentity()
 {
-    platform::EmbeddedIdentityOptions options;
-    options.databasePath = databasePath;
-    options.persistSession = false;
-    options.hashing = platform::PasswordHashing::cheapest();
-    options.installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    return std::make_shared<platform::EmbeddedIdentityService>(options);
+    return std::make_shared<platform::EmbeddedIdentityService>(installationOptions(databasePath));
 }
 
 std::shared_ptr<platform::DocumentStore>

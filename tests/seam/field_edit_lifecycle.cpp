@@ -25,21 +25,9 @@ struct LeavingForm
     QString reason;
 };
 
-std::shared_ptr<students::StudentLifecycleRepository> studentLifecycleOn(Desktop &d)
-{
-    students::StudentLifecycleRepository::Collaborators c;
-    c.documents = d.cloud;
-    c.students = studentsOf(d);
-    c.localDb = d.bootstrap->localDb();
-    c.actor = [uid = d.uid] {
-        return std::optional<students::LifecycleActor>(students::LifecycleActor {QStringLiteral("schoolAdmin"), school(), uid});
-    };
-    return std::make_shared<students::StudentLifecycleRepository>(std::move(c));
-}
-
 QCoro::Task<Result<QString>> latestReason(Desktop &d, QString id)
 {
-    auto lifecycle = studentLifecycleOn(d);
+    auto lifecycle = lifecycleOn(d, studentsOf(d));
     const auto latest = co_await lifecycle->latestTransfer(school(), id);
     if (!latest) {
         co_return fail(latest.error());
@@ -77,22 +65,10 @@ EditableKind leavingKind(const QString &type, const QString &admissionNumber, co
                    [](LeavingForm &form, const QString &value) { form.reason = value; }},
         .collection = QStringLiteral("students"),
         .countedBy = {"admissionNumber", admissionNumber.toStdString()},
-        .create = [admissionNumber, firstName](Desktop &d) -> QCoro::Task<Result<QString>> {
-            students::Student student;
-            student.id = QStringLiteral("seam_") + admissionNumber;
-            student.schoolId = school();
-            student.admissionNumber = admissionNumber;
-            student.firstName = firstName;
-            student.lastName = QStringLiteral("Nair");
-            student.gender = QStringLiteral("Female");
-            student.dateOfBirth = localDateTime(QDate(2012, 3, 21), 0);
-            student.fatherName = QStringLiteral("Suresh Nair");
-            student.mobile = QStringLiteral("9876500011");
-            student.address = QStringLiteral("8 Hill Road");
-            student.classId = QStringLiteral("cls_") + school() + QStringLiteral("_10");
-            student.sectionId = QStringLiteral("A");
-            student.admissionDate = localDateTime(QDate(2024, 6, 1), 0);
-            co_return createdId(co_await studentsOf(d)->createStudent(student));
+        .create = [admissionNumber, firstName](Desktop &d) {
+            return createTableStudent(d, {QStringLiteral("seam_") + admissionNumber, admissionNumber, firstName, QStringLiteral("Nair"),
+                                          QStringLiteral("Female"), QDate(2012, 3, 21), QStringLiteral("Suresh Nair"),
+                                          QStringLiteral("9876500011"), QStringLiteral("8 Hill Road")});
         },
         .read = readLeaving,
         .write = [type](Desktop &d, LeavingForm opened, LeavingForm edited) -> QCoro::Task<Result<LeavingForm>> {
@@ -107,7 +83,7 @@ EditableKind leavingKind(const QString &type, const QString &admissionNumber, co
             if (edited.reason != opened.reason) {
                 // The desk's copy is brought up to date meanwhile; the step goes from the screen's copy.
                 download(d);
-                auto lifecycle = studentLifecycleOn(d);
+                auto lifecycle = lifecycleOn(d, studentsOf(d));
                 const std::optional<QString> destination
                     = type == QLatin1String("transfer") ? std::optional<QString>(QString()) : std::nullopt;
                 const auto left = co_await lifecycle->transferOrWithdraw(opened.student, type, edited.reason, destination);

@@ -60,6 +60,25 @@ TypedValues rupeesFrom(int base, int step)
     return [base, step](int n) { return QString::number(base + step * n); };
 }
 
+QCoro::Task<Result<QString>> createTableStudent(Desktop &d, TableStudent from)
+{
+    students::Student student;
+    student.id = from.id;
+    student.schoolId = school();
+    student.admissionNumber = from.admissionNumber;
+    student.firstName = from.firstName;
+    student.lastName = from.lastName;
+    student.gender = from.gender;
+    student.dateOfBirth = localDateTime(from.born, 0);
+    student.fatherName = from.fatherName;
+    student.mobile = from.mobile;
+    student.address = from.address;
+    student.classId = QStringLiteral("cls_") + school() + QStringLiteral("_10");
+    student.sectionId = QStringLiteral("A");
+    student.admissionDate = localDateTime(QDate(2024, 6, 1), 0);
+    co_return createdId(co_await studentsOf(d)->createStudent(student));
+}
+
 QCoro::Task<int> recordsOnBackEnd(Desktop &d, QString collection, std::string field, std::string value)
 {
     const bool underSchool = collection.contains(QLatin1String("%1"));
@@ -94,22 +113,10 @@ EditableKind editStudentKind()
         .second = textField(QStringLiteral("address"), &Student::address, numbered(QStringLiteral("%1 Seam Road"))),
         .collection = QStringLiteral("students"),
         .countedBy = {"admissionNumber", "ADM-901"},
-        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
-            Student student;
-            student.id = QStringLiteral("seam_student");
-            student.schoolId = school();
-            student.admissionNumber = QStringLiteral("ADM-901");
-            student.firstName = QStringLiteral("Ishaan");
-            student.lastName = QStringLiteral("Verma");
-            student.gender = QStringLiteral("Male");
-            student.dateOfBirth = localDateTime(QDate(2012, 6, 3), 0);
-            student.fatherName = QStringLiteral("Mohan Verma");
-            student.mobile = QStringLiteral("9876500001");
-            student.address = QStringLiteral("4 Mill Lane");
-            student.classId = QStringLiteral("cls_") + school() + QStringLiteral("_10");
-            student.sectionId = QStringLiteral("A");
-            student.admissionDate = localDateTime(QDate(2024, 6, 1), 0);
-            co_return createdId(co_await studentsOf(d)->createStudent(student));
+        .create = [](Desktop &d) {
+            return createTableStudent(d, {QStringLiteral("seam_student"), QStringLiteral("ADM-901"), QStringLiteral("Ishaan"),
+                                          QStringLiteral("Verma"), QStringLiteral("Male"), QDate(2012, 6, 3),
+                                          QStringLiteral("Mohan Verma"), QStringLiteral("9876500001"), QStringLiteral("4 Mill Lane")});
         },
         .read = [](Desktop &d, QString id) -> QCoro::Task<Result<Student>> { co_return co_await studentsOf(d)->getStudentById(id); },
         .write = [](Desktop &d, Student opened, Student edited) -> QCoro::Task<Result<Student>> {
@@ -196,22 +203,11 @@ EditableKind editStudentCustomKind()
         .collection = QStringLiteral("students"),
         .countedBy = {"admissionNumber", "ADM-902"},
         .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
-            students::Student student;
-            student.id = QStringLiteral("seam_student_custom");
-            student.schoolId = school();
-            student.admissionNumber = QStringLiteral("ADM-902");
-            student.firstName = QStringLiteral("Tara");
-            student.lastName = QStringLiteral("Iyer");
-            student.gender = QStringLiteral("Female");
-            student.dateOfBirth = localDateTime(QDate(2012, 9, 9), 0);
-            student.fatherName = QStringLiteral("Ramesh Iyer");
-            student.mobile = QStringLiteral("9876500007");
-            student.address = QStringLiteral("6 Lake View");
-            student.classId = QStringLiteral("cls_") + school() + QStringLiteral("_10");
-            student.sectionId = QStringLiteral("A");
-            student.admissionDate = localDateTime(QDate(2024, 6, 1), 0);
-            students::StudentExtrasStore::put(student.id, {{QStringLiteral("Blood Group"), Json("O+")}, {QStringLiteral("House"), Json("Red")}});
-            co_return createdId(co_await studentsOf(d)->createStudent(student));
+            const QString id = QStringLiteral("seam_student_custom");
+            students::StudentExtrasStore::put(id, {{QStringLiteral("Blood Group"), Json("O+")}, {QStringLiteral("House"), Json("Red")}});
+            co_return co_await createTableStudent(d, {id, QStringLiteral("ADM-902"), QStringLiteral("Tara"), QStringLiteral("Iyer"),
+                                                      QStringLiteral("Female"), QDate(2012, 9, 9), QStringLiteral("Ramesh Iyer"),
+                                                      QStringLiteral("9876500007"), QStringLiteral("6 Lake View")});
         },
         .read = [](Desktop &d, QString id) -> QCoro::Task<Result<EditCustomForm>> {
             const auto student = co_await studentsOf(d)->getStudentById(id);

@@ -5,6 +5,7 @@
 // uploaded to one item on two desks, one class's week generated on two desks).
 #include "seam/field_edit_seam.h"
 #include "seam/form_kind.h"
+#include "seam/seam_repositories.h"
 
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/academics/data/academic_repository_impl.h"
@@ -308,39 +309,57 @@ EditableKind complianceItemKind()
 
 std::shared_ptr<visitors::VisitorsRepositoryImpl> visitorsOn(Desktop &d)
 {
-    library::RecordMirrorCollaborators c;
-    c.documents = d.cloud;
-    c.localDb = d.bootstrap->localDb();
-    c.connectivity = d.bootstrap->connectivity();
-    c.queue = d.bootstrap->syncQueue();
-    c.cache = d.bootstrap->cache();
-    return std::make_shared<visitors::VisitorsRepositoryImpl>(c, school());
+    return std::make_shared<visitors::VisitorsRepositoryImpl>(mirrorOn(d), school());
 }
 
-// A register of the visitor desk as its list shows it: the registers are not brought by the school's download, a
-// list opened on a desk with the network is answered from the desk's copy and refreshed from the back end, and the
-// record is shown as the list shows it then.
-EditableKind registerKind(EditableKind kind, const char *collection, database::LocalEntityType table, const char *entityType,
+// How the visitor desk lists, saves and edits the records of one of its registers.
+template<typename Record> struct RegisterCalls
+{
+    QCoro::Task<Result<std::vector<Record>>> (visitors::VisitorsRepositoryImpl::*list)();
+    QCoro::Task<Result<void>> (visitors::VisitorsRepositoryImpl::*save)(Record);
+    QCoro::Task<Result<void>> (visitors::VisitorsRepositoryImpl::*edit)(Record, Record);
+};
+
+// A register of the visitor desk as its list shows it: `created` saved at the desk, read from the desk's list and
+// edited there. The registers are not brought by the school's download, a list opened on a desk with the network is
+// answered from the desk's copy and refreshed from the back end, and the record is shown as the list shows it then.
+template<typename Record>
+EditableKind registerKind(FormKind<Record> described, Record created, RegisterCalls<Record> calls, database::LocalEntityType table,
                           const char *nameField)
 {
+    described.create = [created, calls](Desktop &d) -> QCoro::Task<Result<QString>> {
+        const auto saved = co_await (*visitorsOn(d).*calls.save)(created);
+        if (!saved) {
+            co_return fail(saved.error());
+        }
+        co_return created.id;
+    };
+    described.read = [calls](Desktop &d, QString id) -> QCoro::Task<Result<Record>> {
+        auto repository = visitorsOn(d);
+        co_return listedWithId<Record>(co_await (*repository.*calls.list)(), id, recordId, kWriterNotShown);
+    };
+    described.write = [calls](Desktop &d, Record opened, Record edited) -> QCoro::Task<Result<Record>> {
+        auto repository = visitorsOn(d);
+        const QString id = edited.id;
+        const auto saved = co_await (*repository.*calls.edit)(std::move(opened), std::move(edited));
+        if (!saved) {
+            co_return fail(saved.error());
+        }
+        co_return listedWithId<Record>(co_await (*repository.*calls.list)(), id, recordId, kWriterNotShown);
+    };
     library::RecordMirrorKind shown;
-    shown.collection = QString::fromLatin1(collection);
+    shown.collection = described.collection;
     shown.table = table;
-    shown.entityType = QString::fromLatin1(entityType);
+    shown.entityType = described.queuedAs;
     const std::string name = nameField;
     shown.columns = [name](const Json &doc, Json &row) {
         row["name"] = doc.value(name, Json(nullptr));
         row["status"] = doc.value("status", Json(nullptr));
     };
+    EditableKind kind = formKind(std::move(described));
     kind.onDesk = [read = kind.onDesk, shown](Desktop &d, QString id, QString field) -> QCoro::Task<std::optional<QString>> {
         d.setOnline(true);
-        library::RecordMirrorCollaborators c;
-        c.documents = d.cloud;
-        c.localDb = d.bootstrap->localDb();
-        c.connectivity = d.bootstrap->connectivity();
-        c.queue = d.bootstrap->syncQueue();
-        c.cache = d.bootstrap->cache();
-        auto mirror = std::make_shared<library::SchoolRecordMirror>(c, shown);
+        auto mirror = std::make_shared<library::SchoolRecordMirror>(mirrorOn(d), shown);
         co_await mirror->refresh(school());
         d.setOnline(false);
         co_return co_await read(d, id, field);
@@ -351,85 +370,55 @@ EditableKind registerKind(EditableKind kind, const char *collection, database::L
 EditableKind visitorEntryKind()
 {
     using visitors::VisitorEntry;
-    return registerKind(formKind<VisitorEntry>({
-        .name = QStringLiteral("visitor entry"),
-        .queuedAs = QStringLiteral("visitor_entry"),
-        .first = optionalTextField(QStringLiteral("remarks"), &VisitorEntry::remarks, numbered(QStringLiteral("Seam visit note %1"))),
-        .second = textField(QStringLiteral("purpose"), &VisitorEntry::purpose, numbered(QStringLiteral("Meeting %1"))),
-        .collection = QStringLiteral("visitor_entries"),
-        .countedBy = {"name", "Seam Visitor"},
-        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
-            VisitorEntry entry;
-            entry.id = QStringLiteral("seam_visitor");
-            entry.name = QStringLiteral("Seam Visitor");
-            entry.mobile = QStringLiteral("9876500011");
-            entry.purpose = QStringLiteral("Admission enquiry");
-            entry.personToMeet = QStringLiteral("Principal");
-            entry.entryTime = QStringLiteral("2026-03-02T10:00:00.000");
-            entry.remarks = QStringLiteral("At the gate");
-            const auto saved = co_await visitorsOn(d)->saveVisitor(entry);
-            if (!saved) {
-                co_return fail(saved.error());
-            }
-            co_return entry.id;
+    VisitorEntry entry;
+    entry.id = QStringLiteral("seam_visitor");
+    entry.name = QStringLiteral("Seam Visitor");
+    entry.mobile = QStringLiteral("9876500011");
+    entry.purpose = QStringLiteral("Admission enquiry");
+    entry.personToMeet = QStringLiteral("Principal");
+    entry.entryTime = QStringLiteral("2026-03-02T10:00:00.000");
+    entry.remarks = QStringLiteral("At the gate");
+    return registerKind<VisitorEntry>(
+        {
+            .name = QStringLiteral("visitor entry"),
+            .queuedAs = QStringLiteral("visitor_entry"),
+            .first = optionalTextField(QStringLiteral("remarks"), &VisitorEntry::remarks, numbered(QStringLiteral("Seam visit note %1"))),
+            .second = textField(QStringLiteral("purpose"), &VisitorEntry::purpose, numbered(QStringLiteral("Meeting %1"))),
+            .collection = QStringLiteral("visitor_entries"),
+            .countedBy = {"name", "Seam Visitor"},
         },
-        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<VisitorEntry>> {
-            auto repository = visitorsOn(d);
-            co_return listedWithId<VisitorEntry>(co_await repository->getVisitors(), id, recordId, kWriterNotShown);
-        },
-        .write = [](Desktop &d, VisitorEntry opened, VisitorEntry edited) -> QCoro::Task<Result<VisitorEntry>> {
-            auto repository = visitorsOn(d);
-            const QString id = edited.id;
-            const auto saved = co_await repository->editVisitor(std::move(opened), std::move(edited));
-            if (!saved) {
-                co_return fail(saved.error());
-            }
-            co_return listedWithId<VisitorEntry>(co_await repository->getVisitors(), id, recordId, kWriterNotShown);
-        },
-    }), "visitor_entries", database::LocalEntityType::visitorEntry, "visitor_entry", "name");
+        entry,
+        {&visitors::VisitorsRepositoryImpl::getVisitors, &visitors::VisitorsRepositoryImpl::saveVisitor,
+         &visitors::VisitorsRepositoryImpl::editVisitor},
+        database::LocalEntityType::visitorEntry, "name");
 }
 
 EditableKind gatePassKind()
 {
     using visitors::GatePass;
-    return registerKind(formKind<GatePass>({
-        .name = QStringLiteral("gate pass"),
-        .queuedAs = QStringLiteral("visitor_gatepass"),
-        .first = textField(QStringLiteral("reason"), &GatePass::reason, numbered(QStringLiteral("Appointment %1"))),
-        .second = textField(QStringLiteral("approvedBy"), &GatePass::approvedBy, numbered(QStringLiteral("Teacher %1"))),
-        .collection = QStringLiteral("visitor_gatepasses"),
-        .countedBy = {"studentName", "Seam Pupil"},
-        .create = [](Desktop &d) -> QCoro::Task<Result<QString>> {
-            GatePass pass;
-            pass.id = QStringLiteral("seam_gatepass");
-            pass.studentName = QStringLiteral("Seam Pupil");
-            pass.className = QStringLiteral("5");
-            pass.section = QStringLiteral("A");
-            pass.reason = QStringLiteral("Fever");
-            pass.approvedBy = QStringLiteral("Class teacher");
-            pass.exitTime = QStringLiteral("2026-03-02T11:00:00.000");
-            pass.guardianName = QStringLiteral("Ravi");
-            pass.guardianMobile = QStringLiteral("9000000011");
-            const auto saved = co_await visitorsOn(d)->saveGatePass(pass);
-            if (!saved) {
-                co_return fail(saved.error());
-            }
-            co_return pass.id;
+    GatePass pass;
+    pass.id = QStringLiteral("seam_gatepass");
+    pass.studentName = QStringLiteral("Seam Pupil");
+    pass.className = QStringLiteral("5");
+    pass.section = QStringLiteral("A");
+    pass.reason = QStringLiteral("Fever");
+    pass.approvedBy = QStringLiteral("Class teacher");
+    pass.exitTime = QStringLiteral("2026-03-02T11:00:00.000");
+    pass.guardianName = QStringLiteral("Ravi");
+    pass.guardianMobile = QStringLiteral("9000000011");
+    return registerKind<GatePass>(
+        {
+            .name = QStringLiteral("gate pass"),
+            .queuedAs = QStringLiteral("visitor_gatepass"),
+            .first = textField(QStringLiteral("reason"), &GatePass::reason, numbered(QStringLiteral("Appointment %1"))),
+            .second = textField(QStringLiteral("approvedBy"), &GatePass::approvedBy, numbered(QStringLiteral("Teacher %1"))),
+            .collection = QStringLiteral("visitor_gatepasses"),
+            .countedBy = {"studentName", "Seam Pupil"},
         },
-        .read = [](Desktop &d, QString id) -> QCoro::Task<Result<GatePass>> {
-            auto repository = visitorsOn(d);
-            co_return listedWithId<GatePass>(co_await repository->getGatePasses(), id, recordId, kWriterNotShown);
-        },
-        .write = [](Desktop &d, GatePass opened, GatePass edited) -> QCoro::Task<Result<GatePass>> {
-            auto repository = visitorsOn(d);
-            const QString id = edited.id;
-            const auto saved = co_await repository->editGatePass(std::move(opened), std::move(edited));
-            if (!saved) {
-                co_return fail(saved.error());
-            }
-            co_return listedWithId<GatePass>(co_await repository->getGatePasses(), id, recordId, kWriterNotShown);
-        },
-    }), "visitor_gatepasses", database::LocalEntityType::gatePass, "visitor_gatepass", "studentName");
+        pass,
+        {&visitors::VisitorsRepositoryImpl::getGatePasses, &visitors::VisitorsRepositoryImpl::saveGatePass,
+         &visitors::VisitorsRepositoryImpl::editGatePass},
+        database::LocalEntityType::gatePass, "studentName");
 }
 
 // ---- Steps from a copy another desk changed since -----------------------------------------------------------------
@@ -551,15 +540,10 @@ std::vector<StepKind> taskStepKinds()
 }
 
 // The admissions desk of this desktop: the administrator confirms, verifies, rejects and cancels.
-std::shared_ptr<students::StudentLifecycleRepository> lifecycleOn(Desktop &d)
+std::shared_ptr<students::StudentLifecycleRepository> admissionDeskOn(Desktop &d)
 {
-    students::StudentLifecycleRepository::Collaborators c;
-    c.documents = d.cloud;
-    c.students = std::make_shared<students::StudentRepositoryImpl>(d.cloud, school());
-    c.admissions = std::make_shared<admissions::AdmissionRepositoryImpl>(d.cloud, school());
-    c.localDb = d.bootstrap->localDb();
-    c.actor = [uid = d.uid] { return std::optional<students::LifecycleActor>({QStringLiteral("schoolAdmin"), school(), uid}); };
-    return std::make_shared<students::StudentLifecycleRepository>(std::move(c));
+    return lifecycleOn(d, std::make_shared<students::StudentRepositoryImpl>(d.cloud, school()),
+                       std::make_shared<admissions::AdmissionRepositoryImpl>(d.cloud, school()));
 }
 
 QCoro::Task<Result<admissions::Admission>> admissionOn(Desktop &d, QString id)
@@ -602,7 +586,7 @@ StepKind admissionStepKind()
         if (!shown) {
             co_return shown.error().message();
         }
-        co_return writerFailure(co_await lifecycleOn(d)->confirmAdmission(*shown));
+        co_return writerFailure(co_await admissionDeskOn(d)->confirmAdmission(*shown));
     };
     // Every step of the page that still shows it pending is refused.
     kind.step = [](Desktop &d, QString id) -> QCoro::Task<QString> {
@@ -610,7 +594,7 @@ StepKind admissionStepKind()
         if (!page) {
             co_return QStringLiteral("no page is open");
         }
-        auto lifecycle = lifecycleOn(d);
+        auto lifecycle = admissionDeskOn(d);
         admissions::AdmissionRepositoryImpl repository(d.cloud, school());
         QStringList taken;
         if (co_await lifecycle->markDocumentsVerified(*page)) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDate>
+
 #include <qcoro/qcorotask.h>
 
 #include <array>
@@ -84,6 +86,22 @@ template<typename Form> struct FormKind
     // How the back end's records of the kind are counted, when not by `countedBy`.
     std::function<QCoro::Task<int>(Desktop &)> countOnBackEnd = {};
 };
+
+// A student of class 10 A admitted on 01/06/2024 as the table's kinds create one.
+struct TableStudent
+{
+    QString id;
+    QString admissionNumber;
+    QString firstName;
+    QString lastName;
+    QString gender;
+    QDate born;
+    QString fatherName;
+    QString mobile;
+    QString address;
+};
+// Creates `student` through the student repository of this desk: its id, or the failure.
+QCoro::Task<Result<QString>> createTableStudent(Desktop &d, TableStudent student);
 
 // The created record's id, or the writer's failure.
 template<typename Record> Result<QString> createdId(const Result<Record> &created)

@@ -36,6 +36,8 @@
 #include "features/homework/data/homework_repository_impl.h"
 #include "features/homework/data/hybrid_homework_repository.h"
 #include "features/library/data/library_repository_impl.h"
+#include "features/library/data/school_record_mirror.h"
+#include "features/students/data/student_lifecycle_repository.h"
 #include "features/library/domain/library_records.h"
 #include "features/reports/data/report_repository_impl.h"
 #include "features/students/data/hybrid_student_repository.h"
@@ -136,6 +138,29 @@ std::shared_ptr<students::HybridStudentRepository> studentsOf(Desktop &d)
         d, std::make_shared<students::StudentRepositoryImpl>(d.cloud, school())));
 }
 
+std::shared_ptr<students::StudentLifecycleRepository> lifecycleOn(Desktop &d, std::shared_ptr<students::StudentRepository> students,
+                                                                  std::shared_ptr<admissions::AdmissionRepository> admissions)
+{
+    students::StudentLifecycleRepository::Collaborators c;
+    c.documents = d.cloud;
+    c.students = std::move(students);
+    c.admissions = std::move(admissions);
+    c.localDb = d.bootstrap->localDb();
+    c.actor = [uid = d.uid] { return std::optional<students::LifecycleActor>({QStringLiteral("schoolAdmin"), school(), uid}); };
+    return std::make_shared<students::StudentLifecycleRepository>(std::move(c));
+}
+
+library::RecordMirrorCollaborators mirrorOn(Desktop &d)
+{
+    library::RecordMirrorCollaborators c;
+    c.documents = d.cloud;
+    c.localDb = d.bootstrap->localDb();
+    c.connectivity = d.bootstrap->connectivity();
+    c.queue = d.bootstrap->syncQueue();
+    c.cache = d.bootstrap->cache();
+    return c;
+}
+
 std::shared_ptr<fees::HybridFeeRepository> feesOf(Desktop &d, bool family)
 {
     fees::FeeActor actor;
@@ -165,13 +190,7 @@ examinations::ExamActorResolver examManager(const Desktop &d)
 
 std::shared_ptr<library::LibraryRepositoryImpl> libraryOf(Desktop &d)
 {
-    library::RecordMirrorCollaborators c;
-    c.documents = d.cloud;
-    c.localDb = d.bootstrap->localDb();
-    c.connectivity = d.bootstrap->connectivity();
-    c.queue = d.bootstrap->syncQueue();
-    c.cache = d.bootstrap->cache();
-    return std::make_shared<library::LibraryRepositoryImpl>(c);
+    return std::make_shared<library::LibraryRepositoryImpl>(mirrorOn(d));
 }
 
 std::shared_ptr<communications::CommunicationPlatformService> noticesOf(Desktop &d)

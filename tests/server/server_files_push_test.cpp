@@ -10,6 +10,7 @@
 #include "store/pg_push_store.h"
 
 #include "openid_double/openid_double.h"
+#include "support/browser_double.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -81,6 +82,24 @@ protected:
     static QString putQuery(const QString &path)
     {
         return QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(path));
+    }
+
+    // The desktops of a homework's files: its teacher's, a student's of the school, and another school's
+    // administrator's, with the homework "hw1" of S1 written by the teacher.
+    struct HomeworkDesks
+    {
+        Desktop teacher;
+        Desktop student;
+        Desktop otherSchool;
+    };
+    HomeworkDesks homeworkDesks()
+    {
+        const QString teacherUid = account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
+        // The homework whose files these are (its teacher writes them, the school's members read them).
+        put(QStringLiteral("homeworks/hw1"), Json {{"schoolId", "S1"}, {"teacherId", teacherUid.toStdString()}});
+        account(QStringLiteral("s@s1.in"), member("student", "S1"));
+        account(QStringLiteral("a@s2.in"), member("schooladmin", "S2"));
+        return {desktop(QStringLiteral("t@s1.in")), desktop(QStringLiteral("s@s1.in")), desktop(QStringLiteral("a@s2.in"))};
     }
 };
 
@@ -225,14 +244,7 @@ TEST_F(ServerFiles, PathTricksSizesAndMissingTokensAreRefused)
 
 TEST_F(ServerFiles, AFileWrittenOnOneDesktopIsReadOnAnother)
 {
-    const QString teacherUid = account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
-    // The homework whose files these are (its teacher writes them, the school's members read them).
-    put(QStringLiteral("homeworks/hw1"), Json {{"schoolId", "S1"}, {"teacherId", teacherUid.toStdString()}});
-    account(QStringLiteral("s@s1.in"), member("student", "S1"));
-    account(QStringLiteral("a@s2.in"), member("schooladmin", "S2"));
-    auto teacher = desktop(QStringLiteral("t@s1.in"));
-    auto student = desktop(QStringLiteral("s@s1.in"));
-    auto otherSchool = desktop(QStringLiteral("a@s2.in"));
+    auto [teacher, student, otherSchool] = homeworkDesks();
     RemoteFileStorage teacherFiles(teacher.backend);
     RemoteFileStorage studentFiles(student.backend);
     const QString path = QStringLiteral("homework_attachments/S1/hw1/worksheet.pdf");
@@ -301,13 +313,7 @@ TEST_F(ServerFiles, AFileWrittenOnOneDesktopIsReadOnAnother)
 // own access.
 TEST_F(ServerFiles, ADownloadAddressExpiresAndAReaderAsksForAFreshOne)
 {
-    const QString teacherUid = account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
-    put(QStringLiteral("homeworks/hw1"), Json {{"schoolId", "S1"}, {"teacherId", teacherUid.toStdString()}});
-    account(QStringLiteral("s@s1.in"), member("student", "S1"));
-    account(QStringLiteral("a@s2.in"), member("schooladmin", "S2"));
-    auto teacher = desktop(QStringLiteral("t@s1.in"));
-    auto student = desktop(QStringLiteral("s@s1.in"));
-    auto otherSchool = desktop(QStringLiteral("a@s2.in"));
+    auto [teacher, student, otherSchool] = homeworkDesks();
     auto teacherFiles = std::make_shared<RemoteFileStorage>(teacher.backend);
     auto studentFiles = std::make_shared<RemoteFileStorage>(student.backend);
     auto otherFiles = std::make_shared<RemoteFileStorage>(otherSchool.backend);
@@ -669,25 +675,6 @@ namespace {
 
 constexpr const char *kGoogleClient = "school-desktop.apps.test";
 
-// Plays the system browser: follows the authorization URL and its redirect back to the loopback address.
-class BrowserDouble
-{
-public:
-    GoogleSignIn::BrowserOpener opener()
-    {
-        return [this](const QUrl &url) {
-            QNetworkRequest request(url);
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-            QNetworkReply *reply = m_network.get(request);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-            return true;
-        };
-    }
-
-private:
-    QNetworkAccessManager m_network;
-};
-
 // The server checks Google's id tokens with the client id and the keys of the provider double.
 class ServerGoogle : public ServerFiles
 {
@@ -712,14 +699,7 @@ protected:
     Desktop googleDesktop()
     {
         Desktop d = desktop();
-        GoogleSignInSettings settings;
-        settings.clientId = QString::fromLatin1(kGoogleClient);
-        settings.authorizationEndpoint = QUrl(provider.authorizeUrl());
-        settings.tokenEndpoint = QUrl(provider.tokenUrl());
-        settings.certsEndpoint = QUrl(provider.certsUrl());
-        settings.issuers = QStringList {provider.issuer()};
-        settings.timeout = std::chrono::seconds(10);
-        d.identity->setGoogleSignIn(std::make_shared<GoogleSignIn>(settings, browser.opener()));
+        d.identity->setGoogleSignIn(std::make_shared<GoogleSignIn>(veltra::test::providerSettings(provider, kGoogleClient), browser.opener()));
         return d;
     }
 
@@ -729,7 +709,7 @@ protected:
     }
 
     tools::OpenIdDouble provider {kGoogleClient};
-    BrowserDouble browser;
+    veltra::test::BrowserDouble browser;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // off the loopback address, desktops and the console that refuse plain addresses off the loopback, and
 // headers a client writes that change nothing.
 #include "server/server_test_support.h"
+#include "support/console_run.h"
 #include "sync/local_store_fixture.h"
 
 #include "backend_console/backend_console.h"
@@ -269,19 +270,11 @@ TEST_F(ServerHostile, PlainAddressesOffTheLoopbackAreRefusedByDesktopAndConsole)
     EXPECT_EQ(answered.error().code, QStringLiteral("failed-precondition"));
 
     // The console refuses before it asks for the operator's password.
-    QString input;
-    QString output;
-    QString errors;
-    QTextStream in(&input);
-    QTextStream out(&output);
-    QTextStream err(&errors);
-    const int code = tools::runBackendConsole({QStringLiteral("--backend"), QStringLiteral("http://10.1.2.3:8471"),
-                                        QStringLiteral("--operator-email"), QStringLiteral("op@veltra.in"),
-                                        QStringLiteral("dump")},
-                                       in, out, err);
-    EXPECT_NE(code, 0);
-    err.flush();
-    EXPECT_TRUE(errors.contains(QStringLiteral("not encrypted"))) << errors.toStdString();
+    const auto refused = veltra::test::runConsole({QStringLiteral("--backend"), QStringLiteral("http://10.1.2.3:8471"),
+                                                   QStringLiteral("--operator-email"), QStringLiteral("op@veltra.in"),
+                                                   QStringLiteral("dump")});
+    EXPECT_NE(refused.code, 0);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("not encrypted"))) << refused.err.toStdString();
 }
 
 TEST_F(ServerHostile, HeadersAClientWritesChangeNothing)

@@ -26,13 +26,7 @@ protected:
 
     QString account(const QString &email, const QString &password, const Json &profile) override
     {
-        auto created = admin->createAccount(email, password);
-        EXPECT_TRUE(created.has_value()) << email.toStdString();
-        if (!created) {
-            return {};
-        }
-        put(QStringLiteral("users/") + created->user.uid, profile);
-        return created->user.uid;
+        return profiledAccount(*admin, email, password, [&](const QString &uid) { put(QStringLiteral("users/") + uid, profile); });
     }
 
     Desk signIn(const QString &email, const QString &password) override

@@ -1,6 +1,7 @@
 // The server as its own process: acknowledged writes survive kill -9, desktops keep their offline session
 // meanwhile, and the back-end console makes the operator on the server machine.
 #include "server/server_test_support.h"
+#include "support/console_run.h"
 
 #include "backend_console/backend_console.h"
 
@@ -102,19 +103,12 @@ TEST_F(ServerProcess, AcknowledgedWritesSurviveKillNine)
 TEST_F(ServerProcess, TheConsoleMakesTheOperatorOnTheServerMachine)
 {
     qputenv("VELTRA_SERVER_DATABASE", conninfo.toUtf8());
-    QString input = QStringLiteral("operator-secret-1\n");
-    QString outText;
-    QString errText;
-    QTextStream in(&input);
-    QTextStream out(&outText);
-    QTextStream err(&errText);
-    const int code = tools::runBackendConsole(
-        {QStringLiteral("create-superadmin"), QStringLiteral("--email"), QStringLiteral("op@veltra.in"),
-         QStringLiteral("--password-stdin")},
-        in, out, err);
+    const auto made = veltra::test::runConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
+                                                QStringLiteral("op@veltra.in"), QStringLiteral("--password-stdin")},
+                                               QStringLiteral("operator-secret-1\n"));
     qunsetenv("VELTRA_SERVER_DATABASE");
-    ASSERT_EQ(code, 0) << errText.toStdString();
-    EXPECT_FALSE(outText.contains(conninfo));
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    EXPECT_FALSE(made.out.contains(conninfo));
 
     put(QStringLiteral("students/st_S2"), Json {{"schoolId", "S2"}, {"name", "Bala"}});
     auto op = desktop();

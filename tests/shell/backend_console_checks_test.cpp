@@ -1,7 +1,7 @@
 // The back-end console checks every field before it writes anything, names every problem at once below a
 // short usage line, keeps names and codes within their limits, shows times in local time to the second and
 // generates passwords that read unambiguously.
-#include "backend_console/backend_console.h"
+#include "support/console_run.h"
 #include "support/test_env.h"
 #include "veltra/platform/identity_admin.h"
 
@@ -12,31 +12,10 @@
 
 namespace veltra::test {
 
-namespace {
-
-struct ChecksAnswer
-{
-    int code = 0;
-    QString out;
-    QString err;
-};
-
-ChecksAnswer checksConsole(const QStringList &arguments, QString input = {})
-{
-    ChecksAnswer answer;
-    QTextStream in(&input);
-    QTextStream out(&answer.out);
-    QTextStream err(&answer.err);
-    answer.code = tools::runBackendConsole(arguments, in, out, err);
-    return answer;
-}
-
-} // namespace
-
 TEST(BackendConsoleChecksTest, NamesEveryProblemAtOnceBelowAShortUsageLine)
 {
     ScopedApplicationFolder home;
-    const auto refused = checksConsole(
+    const auto refused = runConsole(
         {QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("x"), QStringLiteral("--name"),
          QString(5000, QLatin1Char('n')), QStringLiteral("--admin-email"), QStringLiteral("principal.example.org"),
          QStringLiteral("--admin-first-name"), QString(51, QLatin1Char('f')), QStringLiteral("--password-stdin")},
@@ -55,11 +34,11 @@ TEST(BackendConsoleChecksTest, NamesEveryProblemAtOnceBelowAShortUsageLine)
     EXPECT_EQ(refused.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected) << refused.err.toStdString();
     EXPECT_TRUE(refused.out.isEmpty());
     // Nothing was written: no account, no school.
-    EXPECT_TRUE(checksConsole({QStringLiteral("list-accounts")}).out.startsWith(QLatin1String("0 accounts")));
-    EXPECT_TRUE(checksConsole({QStringLiteral("dump"), QStringLiteral("schools")}).out.contains(QLatin1String("schools: 0 documents")));
+    EXPECT_TRUE(runConsole({QStringLiteral("list-accounts")}).out.startsWith(QLatin1String("0 accounts")));
+    EXPECT_TRUE(runConsole({QStringLiteral("dump"), QStringLiteral("schools")}).out.contains(QLatin1String("schools: 0 documents")));
 
     // Usage problems and field problems together; an unknown command stands alone.
-    const auto mixed = checksConsole({QStringLiteral("create-superadmin"), QStringLiteral("--nmae"), QStringLiteral("x"),
+    const auto mixed = runConsole({QStringLiteral("create-superadmin"), QStringLiteral("--nmae"), QStringLiteral("x"),
                                       QStringLiteral("--city"), QStringLiteral("Pune")});
     EXPECT_EQ(mixed.code, 2);
     EXPECT_EQ(mixed.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1, 3),
@@ -67,7 +46,7 @@ TEST(BackendConsoleChecksTest, NamesEveryProblemAtOnceBelowAShortUsageLine)
                             QStringLiteral("error: create-superadmin does not take --city"),
                             QStringLiteral("error: create-superadmin --email is required")}))
         << mixed.err.toStdString();
-    const auto unknown = checksConsole({QStringLiteral("frobnicate")});
+    const auto unknown = runConsole({QStringLiteral("frobnicate")});
     EXPECT_EQ(unknown.code, 2);
     EXPECT_TRUE(unknown.err.startsWith(QLatin1String("usage: veltra_backend_console [--database FILE] COMMAND [OPTIONS]\n"
                                                      "error: unknown command frobnicate\n")))
@@ -116,11 +95,11 @@ TEST(BackendConsoleChecksTest, NamesAndCodesKeepToTheirLimits)
         } else {
             arguments << QString::fromLatin1(c.option) << c.value;
         }
-        const auto answer = checksConsole(arguments);
+        const auto answer = runConsole(arguments);
         EXPECT_EQ(answer.code, c.accepted ? 0 : 2) << c.option << " of " << c.value.size() << ": " << answer.err.toStdString();
         listed += answer.code == 0 ? 1 : 0;
     }
-    const auto directory = checksConsole({QStringLiteral("dump"), QStringLiteral("school_directory")});
+    const auto directory = runConsole({QStringLiteral("dump"), QStringLiteral("school_directory")});
     // Each accepted entry was written (no school has these codes: each got an id of its own), no refused one.
     EXPECT_EQ(listed, 7);
     EXPECT_TRUE(directory.out.endsWith(QLatin1String("school_directory: 7 documents\n"))) << directory.out.toStdString();
@@ -145,7 +124,7 @@ TEST(BackendConsoleChecksTest, AccountTimesAreLocalToTheSecond)
     platform::IdentityAdmin admin({}, platform::PasswordHashing::cheapest());
     ASSERT_TRUE(admin.createAccount(QStringLiteral("clerk@school.in"), QStringLiteral("clerk-pass-1")).has_value());
     const QDateTime before = QDateTime::currentDateTime();
-    const auto listed = checksConsole({QStringLiteral("list-accounts")});
+    const auto listed = runConsole({QStringLiteral("list-accounts")});
     ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
     const auto match = QRegularExpression(QStringLiteral("\\tcreated=(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\tlastSignIn=-\\n"))
                            .match(listed.out);

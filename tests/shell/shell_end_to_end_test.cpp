@@ -1,3 +1,4 @@
+#include "support/console_run.h"
 #include "backend_console/backend_console.h"
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/leave_guard.h"
@@ -65,21 +66,15 @@ namespace veltra::test {
 
 namespace {
 
-struct ConsoleAnswer
+// A school made with the back-end console under `code`, its administrator Asha at `adminEmail` (with `more` of
+// the console's options) with the temporary password "temporary-1".
+ConsoleAnswer consoleSchool(const QString &code, const QString &adminEmail, const QStringList &more = {})
 {
-    int code = 0;
-    QString out;
-    QString err;
-};
-
-ConsoleAnswer shellConsole(const QStringList &arguments, QString input = {})
-{
-    ConsoleAnswer answer;
-    QTextStream in(&input);
-    QTextStream out(&answer.out);
-    QTextStream err(&answer.err);
-    answer.code = tools::runBackendConsole(arguments, in, out, err);
-    return answer;
+    return runConsole(QStringList {QStringLiteral("create-school"), QStringLiteral("--code"), code, QStringLiteral("--name"),
+                                     QStringLiteral("Green Valley School"), QStringLiteral("--admin-email"), adminEmail,
+                                     QStringLiteral("--admin-first-name"), QStringLiteral("Asha")}
+                            + more + QStringList {QStringLiteral("--password-stdin")},
+                        QStringLiteral("temporary-1\n"));
 }
 
 // Push messaging that records what the program asks of it; this device has no token.
@@ -223,6 +218,18 @@ public:
         return labels;
     }
 
+    // Replaces the temporary password with "school-admin-2" on the change a school administrator's first sign-in
+    // leads to.
+    void replaceTemporaryPassword()
+    {
+        ASSERT_TRUE(reaches(QStringLiteral("/force-password-change"))) << location().toStdString();
+        auto *change = qobject_cast<auth::ForcePasswordChangeScreen *>(router().currentPage());
+        ASSERT_NE(change, nullptr);
+        change->findChild<QLineEdit *>(QStringLiteral("newPassword"))->setText(QStringLiteral("school-admin-2"));
+        change->findChild<QLineEdit *>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("school-admin-2"));
+        change->submit();
+    }
+
     // Signs out from the profile tile of the sidebar.
     void signOut()
     {
@@ -294,18 +301,18 @@ TEST(ShellNavigationTest, TheOperatorsSidebarListsSchoolModulesOnlyInAPreview)
 
 TEST(BackendConsoleTest, HelpPrintsUsageAndUnknownOptionsAreRefused)
 {
-    const auto help = shellConsole({QStringLiteral("--help")});
+    const auto help = runConsole({QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.startsWith(QLatin1String("usage: veltra_backend_console"))) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains(QLatin1String("create-school")));
 
-    const auto unknown = shellConsole({QStringLiteral("list-accounts"), QStringLiteral("--nmae"), QStringLiteral("x")});
+    const auto unknown = runConsole({QStringLiteral("list-accounts"), QStringLiteral("--nmae"), QStringLiteral("x")});
     EXPECT_EQ(unknown.code, 2);
     EXPECT_TRUE(unknown.err.contains(QLatin1String("\nerror: unknown option --nmae\n"))) << unknown.err.toStdString();
-    const auto misplaced = shellConsole({QStringLiteral("list-accounts"), QStringLiteral("--name"), QStringLiteral("x")});
+    const auto misplaced = runConsole({QStringLiteral("list-accounts"), QStringLiteral("--name"), QStringLiteral("x")});
     EXPECT_EQ(misplaced.code, 2);
     EXPECT_TRUE(misplaced.err.contains(QLatin1String("\nerror: list-accounts does not take --name\n")));
-    const auto stray = shellConsole({QStringLiteral("enable"), QStringLiteral("--email"), QStringLiteral("a@b.in"),
+    const auto stray = runConsole({QStringLiteral("enable"), QStringLiteral("--email"), QStringLiteral("a@b.in"),
                                      QStringLiteral("extra")});
     EXPECT_EQ(stray.code, 2);
 }
@@ -313,23 +320,18 @@ TEST(BackendConsoleTest, HelpPrintsUsageAndUnknownOptionsAreRefused)
 TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
 {
     // The operator, made with the back-end console.
-    const auto made = shellConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
+    const auto made = runConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
                                     QStringLiteral("operator@veltra.test"), QStringLiteral("--first-name"),
                                     QStringLiteral("Olga"), QStringLiteral("--password-stdin")},
                                    QStringLiteral("operator-pass-1\n"));
     ASSERT_EQ(made.code, 0) << made.err.toStdString();
     // The first school and its administrator, with a temporary password.
-    const auto school = shellConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("gvs"),
-                                      QStringLiteral("--name"), QStringLiteral("Green Valley School"),
-                                      QStringLiteral("--admin-email"), QStringLiteral("admin@gvs.test"),
-                                      QStringLiteral("--admin-first-name"), QStringLiteral("Asha"),
-                                      QStringLiteral("--password-stdin")},
-                                     QStringLiteral("temporary-1\n"));
+    const auto school = consoleSchool(QStringLiteral("gvs"), QStringLiteral("admin@gvs.test"));
     ASSERT_EQ(school.code, 0) << school.err.toStdString();
     const QString schoolId = consoleValue(school.out, "schoolId");
     const QString tenantId = consoleValue(school.out, "tenantId");
     ASSERT_FALSE(schoolId.isEmpty());
-    EXPECT_EQ(shellConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("GVS"),
+    EXPECT_EQ(runConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("GVS"),
                             QStringLiteral("--name"), QStringLiteral("Again"), QStringLiteral("--admin-email"),
                             QStringLiteral("again@gvs.test")})
                   .code,
@@ -557,12 +559,7 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
 // account), without the office's controls.
 TEST(ShellEndToEndTest, EveryMemberPaidByTheSchoolOpensHerOwnPayslipsFromHerPortal)
 {
-    const auto school = shellConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("pay"),
-                                      QStringLiteral("--name"), QStringLiteral("Green Valley School"),
-                                      QStringLiteral("--admin-email"), QStringLiteral("admin@pay.test"),
-                                      QStringLiteral("--admin-first-name"), QStringLiteral("Asha"),
-                                      QStringLiteral("--password-stdin")},
-                                     QStringLiteral("temporary-1\n"));
+    const auto school = consoleSchool(QStringLiteral("pay"), QStringLiteral("admin@pay.test"));
     ASSERT_EQ(school.code, 0) << school.err.toStdString();
     const QString schoolId = consoleValue(school.out, "schoolId");
     const QString tenantId = consoleValue(school.out, "tenantId");
@@ -725,7 +722,7 @@ TEST(SignInScreenTest, ForgotPasswordSaysWhereTheRequestWent)
 // saying why; signing out oneself shows no such word.
 TEST(SignInScreenTest, ASessionEndedElsewhereSaysWhyOnTheSignInScreen)
 {
-    const auto made = shellConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
+    const auto made = runConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
                                     QStringLiteral("revoked-operator@veltra.test"), QStringLiteral("--first-name"),
                                     QStringLiteral("Rhea"), QStringLiteral("--password-stdin")},
                                    QStringLiteral("operator-pass-1\n"));
@@ -791,13 +788,8 @@ TEST(ShellScreenshots, SignInAndHomeInBothThemes)
         GTEST_SKIP() << "set VELTRA_SCREENSHOT_DIR to render the screens";
     }
     ASSERT_TRUE(QDir().mkpath(dir));
-    const auto school = shellConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("SHOTS"),
-                                      QStringLiteral("--name"), QStringLiteral("Green Valley School"),
-                                      QStringLiteral("--admin-email"), QStringLiteral("asha@shots.test"),
-                                      QStringLiteral("--admin-first-name"), QStringLiteral("Asha"),
-                                      QStringLiteral("--admin-last-name"), QStringLiteral("Rao"),
-                                      QStringLiteral("--password-stdin")},
-                                     QStringLiteral("temporary-1\n"));
+    const auto school = consoleSchool(QStringLiteral("SHOTS"), QStringLiteral("asha@shots.test"),
+                                      {QStringLiteral("--admin-last-name"), QStringLiteral("Rao")});
     ASSERT_EQ(school.code, 0) << school.err.toStdString();
 
     ShellApp app;
@@ -819,11 +811,7 @@ TEST(ShellScreenshots, SignInAndHomeInBothThemes)
     app.signIn(auth::LoginRole::schoolAdmin, QStringLiteral("asha@shots.test"), QStringLiteral("temporary-1"));
     ASSERT_TRUE(app.reaches(QStringLiteral("/force-password-change")));
     shoot("forced-change-dark");
-    auto *change = qobject_cast<auth::ForcePasswordChangeScreen *>(app.router().currentPage());
-    ASSERT_NE(change, nullptr);
-    change->findChild<QLineEdit *>(QStringLiteral("newPassword"))->setText(QStringLiteral("school-admin-2"));
-    change->findChild<QLineEdit *>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("school-admin-2"));
-    change->submit();
+    ASSERT_NO_FATAL_FAILURE(app.replaceTemporaryPassword());
     ASSERT_TRUE(app.reaches(QStringLiteral("/dashboard/school-admin")));
     app.inbox->feed.add({shellNotification("n1", false, false), shellNotification("n2", false, false),
                          shellNotification("n3", false, false)});
@@ -865,12 +853,7 @@ TEST(ShellScreenshots, FormGuardInBothThemes)
         GTEST_SKIP() << "set VELTRA_SCREENSHOT_DIR and use a real display to photograph the form";
     }
     ASSERT_TRUE(QDir().mkpath(dir));
-    const auto school = shellConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("FORMS"),
-                                      QStringLiteral("--name"), QStringLiteral("Green Valley School"),
-                                      QStringLiteral("--admin-email"), QStringLiteral("asha@forms.test"),
-                                      QStringLiteral("--admin-first-name"), QStringLiteral("Asha"),
-                                      QStringLiteral("--password-stdin")},
-                                     QStringLiteral("temporary-1\n"));
+    const auto school = consoleSchool(QStringLiteral("FORMS"), QStringLiteral("asha@forms.test"));
     ASSERT_EQ(school.code, 0) << school.err.toStdString();
     ShellApp app;
     app.root->resize(1440, 900);
@@ -878,12 +861,7 @@ TEST(ShellScreenshots, FormGuardInBothThemes)
     app.root->show();
     ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
     app.signIn(auth::LoginRole::schoolAdmin, QStringLiteral("asha@forms.test"), QStringLiteral("temporary-1"));
-    ASSERT_TRUE(app.reaches(QStringLiteral("/force-password-change")));
-    auto *change = qobject_cast<auth::ForcePasswordChangeScreen *>(app.router().currentPage());
-    ASSERT_NE(change, nullptr);
-    change->findChild<QLineEdit *>(QStringLiteral("newPassword"))->setText(QStringLiteral("school-admin-2"));
-    change->findChild<QLineEdit *>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("school-admin-2"));
-    change->submit();
+    ASSERT_NO_FATAL_FAILURE(app.replaceTemporaryPassword());
     ASSERT_TRUE(app.reaches(QStringLiteral("/dashboard/school-admin")));
     const auto shootScreen = [&](const QString &name) {
         QCoreApplication::processEvents();

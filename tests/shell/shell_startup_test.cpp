@@ -1,4 +1,4 @@
-#include "core/master_data/master_data_service.h"
+#include "support/counting_master_data.h"
 #include "core/presentation/dialog_fit.h"
 #include "core/router/app_router.h"
 #include "core/router/boot_log.h"
@@ -197,24 +197,6 @@ public:
 };
 } // namespace
 
-namespace {
-// Address master data that only counts its loads.
-class StartupCountingMasterData : public master_data::MasterDataService
-{
-public:
-    QCoro::Task<> ensureLoaded() override
-    {
-        ++loads;
-        co_return;
-    }
-    QStringList searchCountries(const QString &) const override { return {}; }
-    QStringList searchStates(const QString &) const override { return {}; }
-    QStringList searchDistricts(const QString &, const QString &) const override { return {}; }
-    QCoro::Task<std::vector<master_data::PincodeRecord>> resolvePincode(QString) override { co_return {}; }
-    int loads = 0;
-};
-} // namespace
-
 TEST(StartupTest, TheProgramBringsUpTheLocalFirstLayerAndOpensTheSignInScreen)
 {
     platform::PluginRegistry registry;
@@ -230,7 +212,7 @@ TEST(StartupTest, TheProgramBringsUpTheLocalFirstLayerAndOpensTheSignInScreen)
     registry.service<platform::Preferences>()->setString(QStringLiteral("appearance_theme_mode"), QStringLiteral("light"));
     auto desktop = std::make_shared<RecordingDesktopBootstrap>();
     startup::setDesktopWorkspaceBootstrap(desktop);
-    auto masterData = std::make_shared<StartupCountingMasterData>();
+    auto masterData = std::make_shared<CountingMasterData>();
     master_data::MasterDataService::setInstance(masterData);
 
     BootLines boot;

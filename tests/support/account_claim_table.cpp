@@ -2,6 +2,7 @@
 
 #include "features/users/data/user_repository_impl.h"
 #include "openid_double/openid_double.h"
+#include "support/browser_double.h"
 #include "support/link_table_support.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/document_store.h"
@@ -36,25 +37,6 @@ template<typename T> QString codeOf(const platform::PlatformResult<T> &result)
     return result ? QStringLiteral("ok") : result.error().code;
 }
 
-// Plays the system browser: follows the authorization URL and its redirect back to the loopback address.
-class ClaimBrowser
-{
-public:
-    platform::GoogleSignIn::BrowserOpener opener()
-    {
-        return [this](const QUrl &url) {
-            QNetworkRequest request(url);
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-            QNetworkReply *reply = m_network.get(request);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-            return true;
-        };
-    }
-
-private:
-    QNetworkAccessManager m_network;
-};
-
 // What a sign-up writes once its address is verified: its own profile, applying to S1 as a parent.
 Json signUpProfile(const QString &email)
 {
@@ -78,15 +60,8 @@ void runGoogleClaimTable(PersonLinkBackend &backend)
 {
     tools::OpenIdDouble provider {kGoogleClient};
     ASSERT_TRUE(provider.start());
-    ClaimBrowser browser;
-    platform::GoogleSignInSettings settings;
-    settings.clientId = QString::fromLatin1(kGoogleClient);
-    settings.authorizationEndpoint = QUrl(provider.authorizeUrl());
-    settings.tokenEndpoint = QUrl(provider.tokenUrl());
-    settings.certsEndpoint = QUrl(provider.certsUrl());
-    settings.issuers = QStringList {provider.issuer()};
-    settings.timeout = std::chrono::seconds(10);
-    const auto google = std::make_shared<platform::GoogleSignIn>(settings, browser.opener());
+    BrowserDouble browser;
+    const auto google = std::make_shared<platform::GoogleSignIn>(providerSettings(provider, kGoogleClient), browser.opener());
 
     const QString otherHead = makeSchoolHead(backend, QStringLiteral("head@s2.in"), QString::fromLatin1(kClaimPassword), "S2");
     auto otherOffice = backend.signIn(QStringLiteral("head@s2.in"), QString::fromLatin1(kClaimPassword));

@@ -11,6 +11,7 @@
 #include "support/link_table_support.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
+#include "veltra/platform/identity_admin.h"
 #include "veltra/platform/proved_address_repair.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,18 @@
 #include <tuple>
 
 namespace veltra::test {
+
+QString profiledAccount(platform::IdentityAdmin &admin, const QString &email, const QString &password,
+                        const std::function<void(const QString &uid)> &writeProfile)
+{
+    auto created = admin.createAccount(email, password);
+    EXPECT_TRUE(created.has_value()) << email.toStdString();
+    if (!created) {
+        return {};
+    }
+    writeProfile(created->user.uid);
+    return created->user.uid;
+}
 
 namespace {
 

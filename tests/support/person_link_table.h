@@ -10,11 +10,13 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace veltra::platform {
 class DocumentStore;
+class IdentityAdmin;
 class GoogleSignIn;
 class IdentityService;
 } // namespace veltra::platform
@@ -22,6 +24,11 @@ class IdentityService;
 namespace veltra::test {
 
 // What the table needs of a back end.
+// An account made by `admin` with that e-mail and password, its profile then written by `writeProfile`: the uid,
+// empty when the account was not made (a GoogleTest failure).
+QString profiledAccount(platform::IdentityAdmin &admin, const QString &email, const QString &password,
+                        const std::function<void(const QString &uid)> &writeProfile);
+
 class PersonLinkBackend
 {
 public:

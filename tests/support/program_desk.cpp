@@ -15,18 +15,6 @@ extern "C" int veltraAppMain(veltra::platform::PluginRegistry *registry, QMainWi
 
 namespace veltra::test {
 
-ConsoleAnswer runConsole(const QStringList &arguments, QString input)
-{
-    ConsoleAnswer answer;
-    QTextStream in(&input);
-    QTextStream out(&answer.out);
-    QTextStream err(&answer.err);
-    answer.code = tools::runBackendConsole(arguments, in, out, err);
-    out.flush();
-    err.flush();
-    return answer;
-}
-
 ProgramDesk::ProgramDesk(QSize size)
 {
     if (size.isValid()) {

@@ -7,6 +7,7 @@
 //     ASSERT_EQ(desk.code, 0);
 //     const ConsoleAnswer made = runConsole({"create-school", ...});
 
+#include "support/console_run.h"
 #include "veltra/platform/plugin_registry.h"
 
 #include <QMainWindow>
@@ -15,16 +16,6 @@
 #include <QStringList>
 
 namespace veltra::test {
-
-struct ConsoleAnswer
-{
-    int code = 0;
-    QString out;
-    QString err;
-};
-
-// Runs the back-end console with `arguments`, `input` standing for what is typed at it.
-ConsoleAnswer runConsole(const QStringList &arguments, QString input = {});
 
 // The program as the runner starts it: the runner's plugins in their order, a main window (of `size` when
 // given) with a view, and the application's entry point, which runs the start-up sequence and then places

@@ -3,7 +3,7 @@
 // A document store in front of another that lets another desk act in the middle of a write: once, before the
 // first write a predicate picks (in a batch, or in a transaction after its reads), it runs what that desk does
 // meanwhile, through the store behind.
-#include "veltra/platform/document_store.h"
+#include "support/forwarding_store.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -15,14 +15,14 @@
 
 namespace veltra::test {
 
-class RaceStore : public platform::DocumentStore
+class RaceStore : public ForwardingStore
 {
 public:
     using Picks = std::function<bool(const platform::WriteOperation &)>;
     using Meanwhile = std::function<QCoro::Task<>()>;
 
     explicit RaceStore(std::shared_ptr<platform::DocumentStore> inner)
-        : m_inner(std::move(inner))
+        : ForwardingStore(std::move(inner))
     {
     }
 
@@ -48,30 +48,6 @@ public:
         };
         co_return co_await m_inner->runTransaction(wrapped, options);
     }
-    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString path) override { return m_inner->get(path); }
-    QCoro::Task<platform::PlatformResult<void>> set(QString path, Json data, platform::SetOptions options) override
-    {
-        return m_inner->set(path, data, options);
-    }
-    QCoro::Task<platform::PlatformResult<void>> update(QString path, Json fields) override { return m_inner->update(path, fields); }
-    QCoro::Task<platform::PlatformResult<void>> remove(QString path) override { return m_inner->remove(path); }
-    QCoro::Task<platform::PlatformResult<QString>> add(QString collection, Json data) override
-    {
-        return m_inner->add(collection, data);
-    }
-    QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
-    {
-        return m_inner->runQuery(query);
-    }
-    QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override { return m_inner->count(query); }
-    platform::ListenerRegistration listenDocument(QString path, platform::DocumentListener listener) override
-    {
-        return m_inner->listenDocument(path, listener);
-    }
-    platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override
-    {
-        return m_inner->listenQuery(query, listener);
-    }
     QString newDocumentPath(const QString &collection) override { return m_inner->newDocumentPath(collection); }
     QCoro::Task<bool> mayRunQuery(platform::Query query) override { return m_inner->mayRunQuery(query); }
 
@@ -87,7 +63,6 @@ private:
         }
     }
 
-    std::shared_ptr<platform::DocumentStore> m_inner;
     std::vector<std::pair<Picks, Meanwhile>> m_races;
 };
 

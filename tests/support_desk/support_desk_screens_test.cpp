@@ -1,5 +1,7 @@
 // The chat, helpdesk and support screens, offscreen.
 #include "support_desk_test_support.h"
+#include "support/opened_screen.h"
+#include "support/school_user.h"
 
 #include "core/presentation/action_list.h"
 #include "core/presentation/desktop_services.h"
@@ -34,9 +36,14 @@ using namespace veltra;
 
 namespace {
 
-class SupportDeskScreensTest : public test::SupportDeskTest
+class SupportDeskScreensTest : public test::SupportDeskTest, public test::OpenedScreen
 {
 protected:
+    SupportDeskScreensTest()
+        : OpenedScreen(QSize(1000, 700))
+    {
+    }
+
     void SetUp() override
     {
         SupportDeskTest::SetUp();
@@ -68,13 +75,8 @@ protected:
     void signIn(const QString &uid, auth::UserRole role = auth::UserRole::teacher,
                 std::optional<QString> school = QStringLiteral("S1"))
     {
-        auth::AppUser user;
-        user.uid = uid;
-        user.email = uid + "@school.in";
-        user.firstName = uid;
-        user.role = role;
-        user.schoolId = school;
-        container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+        container->read(auth::authProvider.notifier())
+            .setState(auth::AuthState::authenticated(test::schoolUser(uid, role, std::move(school), false)));
     }
 
     // One entry of each register, filed by the teacher "alice" and not yet answered, with the row action that
@@ -113,19 +115,6 @@ protected:
         return model->data(model->index(0, model->columnCount() - 1)).toString();
     }
 
-    template<typename W> W *open(W *widget)
-    {
-        screen.reset(widget);
-        screen->resize(1000, 700);
-        screen->show();
-        return widget;
-    }
-    template<typename T> T *child(const char *name) { return screen->findChild<T *>(QString::fromLatin1(name)); }
-    QString toast()
-    {
-        const auto toasts = screen->window()->findChildren<presentation::Toast *>();
-        return toasts.isEmpty() ? QString() : toasts.last()->text();
-    }
     bool formShowsError(QWidget *form, const QString &error)
     {
         for (QLabel *label : form->findChildren<QLabel *>()) {
@@ -138,7 +127,6 @@ protected:
 
     std::shared_ptr<platform::ScriptedFileDialogs> dialogs;
     std::unique_ptr<providers::ProviderContainer> container;
-    std::unique_ptr<QWidget> screen;
     QStringList pushed;
 };
 

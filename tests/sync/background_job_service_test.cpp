@@ -2,7 +2,7 @@
 #include "core/enterprise/enterprise_config.h"
 #include "core/enterprise/enterprise_environment.h"
 #include "core/enterprise/offline_attachment_queue.h"
-#include "core/master_data/master_data_service.h"
+#include "support/counting_master_data.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_observability.h"
 #include "hybrid_fixture.h"
@@ -18,22 +18,6 @@ using enterprise::BackgroundJobService;
 using enterprise::OfflineAttachmentQueue;
 
 namespace {
-
-class CountingMasterData : public master_data::MasterDataService
-{
-public:
-    QCoro::Task<> ensureLoaded() override
-    {
-        ++loads;
-        co_return;
-    }
-    QStringList searchCountries(const QString &) const override { return {}; }
-    QStringList searchStates(const QString &) const override { return {}; }
-    QStringList searchDistricts(const QString &, const QString &) const override { return {}; }
-    QCoro::Task<std::vector<master_data::PincodeRecord>> resolvePincode(QString) override { co_return {}; }
-
-    int loads = 0;
-};
 
 QCoro::Task<> upload(std::shared_ptr<platform::FileStorage> storage, enterprise::OfflineAttachmentItem item)
 {

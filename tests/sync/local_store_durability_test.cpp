@@ -29,9 +29,7 @@ LocalStoreJournalPolicy durabilityPolicy(int rewriteUpToRows = 0, qint64 compact
 
 std::shared_ptr<LocalDatabase> durabilityOpen(const QString &home, LocalStoreJournalPolicy policy = durabilityPolicy())
 {
-    auto db = LocalDatabase::createForTest(std::make_unique<LocalDatabaseIo>(home, policy));
-    run(db->initialize());
-    return db;
+    return test::openStore(home, policy);
 }
 
 QString durabilityFolder(const QString &home)
@@ -39,40 +37,9 @@ QString durabilityFolder(const QString &home)
     return QDir(home).filePath(QStringLiteral("local_store/v1"));
 }
 
-// The ids of a table in table order, with each row's "n".
-std::vector<std::pair<std::string, int>> durabilityRows(LocalDatabase &db, LocalEntityType type = LocalEntityType::student)
-{
-    std::vector<std::pair<std::string, int>> rows;
-    for (const auto &row : db.store().rowSnapshot(type)) {
-        rows.emplace_back(row->id, row->json().value("n", -1));
-    }
-    return rows;
-}
-
 Json durabilityRow(const char *id, int n)
 {
     return Json {{"id", id}, {"schoolId", "S1"}, {"n", n}};
-}
-
-void durabilityWriteFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-// A journal record as the store frames it: length, CRC-32, body.
-QByteArray durabilityRecord(const QByteArray &body)
-{
-    QByteArray record(8, '\0');
-    const quint32 length = quint32(body.size());
-    const quint32 crc = journal::crc32(body.constData(), size_t(body.size()));
-    for (int i = 0; i < 4; ++i) {
-        record[i] = char((length >> (8 * i)) & 0xFF);
-        record[4 + i] = char((crc >> (8 * i)) & 0xFF);
-    }
-    return record + body;
 }
 
 // The folder as a power loss would leave it. A name survives only once its folder has been synced (the
@@ -104,7 +71,7 @@ public:
             };
             const QString path = QDir(m_folder).filePath(name);
             const bool same = ::stat(QFile::encodeName(path).constData(), &now) == 0 && now.st_ino == entry.inode;
-            durabilityWriteFile(QDir(into).filePath(name), same ? test::readAll(path) : entry.bytes);
+            test::writeWholeFile(QDir(into).filePath(name), same ? test::readAll(path) : entry.bytes);
         }
         return home;
     }
@@ -177,15 +144,15 @@ TEST(LocalStoreDurability, NewFilesAndTheirFirstRecordsSurviveAPowerLoss)
     {
         QTemporaryDir after;
         auto reopened = durabilityOpen(image.writeTo(after.path()));
-        EXPECT_EQ(durabilityRows(*reopened), (std::vector<std::pair<std::string, int>> {{"a", 1}, {"b", 2}}));
-        EXPECT_EQ(durabilityRows(*reopened, LocalEntityType::syncQueue),
+        EXPECT_EQ(test::numberedRows(*reopened), (std::vector<std::pair<std::string, int>> {{"a", 1}, {"b", 2}}));
+        EXPECT_EQ(test::numberedRows(*reopened, LocalEntityType::syncQueue),
                   (std::vector<std::pair<std::string, int>> {{"q", 1}}));
     }
     // A clean close folds the journal in and removes it; the table file alone must survive.
     db.reset();
     QTemporaryDir afterClose;
     auto reopened = durabilityOpen(image.writeTo(afterClose.path()));
-    EXPECT_EQ(durabilityRows(*reopened), (std::vector<std::pair<std::string, int>> {{"a", 1}, {"b", 2}}));
+    EXPECT_EQ(test::numberedRows(*reopened), (std::vector<std::pair<std::string, int>> {{"a", 1}, {"b", 2}}));
     EXPECT_FALSE(QFileInfo::exists(durabilityFolder(afterClose.path()) + QStringLiteral("/student.json.journal")));
 }
 
@@ -231,7 +198,7 @@ TEST(LocalStoreDurability, ACrashBetweenTheTableFileAndTheJournalCutReplaysExact
         db->hardDelete(LocalEntityType::student, QStringLiteral("b"));
         run(db->put(LocalEntityType::student, durabilityRow("b", 22)));
         run(db->put(LocalEntityType::student, durabilityRow("e", 5)));
-        ASSERT_EQ(durabilityRows(*db), before) << c.window;
+        ASSERT_EQ(test::numberedRows(*db), before) << c.window;
         ASSERT_FALSE(QFileInfo::exists(test::tableFile(home.path(), QStringLiteral("student")))) << c.window;
         {
             CrashAfterTableFile crash(durabilityFolder(home.path()), crashed.path());
@@ -239,18 +206,18 @@ TEST(LocalStoreDurability, ACrashBetweenTheTableFileAndTheJournalCutReplaysExact
             ASSERT_TRUE(crash.taken()) << c.window;
         }
         if (db) {
-            EXPECT_EQ(durabilityRows(*db), c.expected) << c.window;
+            EXPECT_EQ(test::numberedRows(*db), c.expected) << c.window;
         }
         ASSERT_TRUE(QFileInfo::exists(durabilityFolder(crashed.path()) + QStringLiteral("/student.json.journal")))
             << c.window;
         auto reopened = durabilityOpen(crashed.path(), c.policy);
-        EXPECT_EQ(durabilityRows(*reopened), c.expected) << c.window;
+        EXPECT_EQ(test::numberedRows(*reopened), c.expected) << c.window;
         // Writing on from there keeps the order.
         run(reopened->put(LocalEntityType::student, durabilityRow("z", 26)));
         auto expected = c.expected;
         expected.emplace_back("z", 26);
         reopened.reset();
-        EXPECT_EQ(durabilityRows(*durabilityOpen(crashed.path(), c.policy)), expected) << c.window;
+        EXPECT_EQ(test::numberedRows(*durabilityOpen(crashed.path(), c.policy)), expected) << c.window;
     }
 }
 
@@ -258,13 +225,13 @@ TEST(LocalStoreDurability, FilesWrittenBeforeRecordsWereNumberedStillLoad)
 {
     QTemporaryDir home;
     const QString table = test::tableFile(home.path(), QStringLiteral("student"));
-    durabilityWriteFile(table, R"({"a":{"id":"a","n":1},"b":{"id":"b","n":2},"c":{"id":"c","n":3}})");
-    durabilityWriteFile(table + QStringLiteral(".journal"),
-                        durabilityRecord(R"([["p","d",{"id":"d","n":4}],["d","b"]])")
-                            + durabilityRecord(R"([["p","b",{"id":"b","n":22}],["p","a",{"id":"a","n":11}]])"));
+    test::writeWholeFile(table, R"({"a":{"id":"a","n":1},"b":{"id":"b","n":2},"c":{"id":"c","n":3}})");
+    test::writeWholeFile(table + QStringLiteral(".journal"),
+                        test::journalFrame(R"([["p","d",{"id":"d","n":4}],["d","b"]])")
+                            + test::journalFrame(R"([["p","b",{"id":"b","n":22}],["p","a",{"id":"a","n":11}]])"));
     const std::vector<std::pair<std::string, int>> loaded {{"a", 11}, {"c", 3}, {"d", 4}, {"b", 22}};
     auto db = durabilityOpen(home.path());
-    EXPECT_EQ(durabilityRows(*db), loaded);
+    EXPECT_EQ(test::numberedRows(*db), loaded);
 
     // New records follow the old ones; a crash while the store closes (table file written, journal not yet
     // removed) and a clean close both give the table back.
@@ -277,8 +244,8 @@ TEST(LocalStoreDurability, FilesWrittenBeforeRecordsWereNumberedStillLoad)
         db.reset();
         ASSERT_TRUE(crash.taken());
     }
-    EXPECT_EQ(durabilityRows(*durabilityOpen(crashed.path())), expected);
-    EXPECT_EQ(durabilityRows(*durabilityOpen(home.path())), expected);
+    EXPECT_EQ(test::numberedRows(*durabilityOpen(crashed.path())), expected);
+    EXPECT_EQ(test::numberedRows(*durabilityOpen(home.path())), expected);
 }
 
 TEST(LocalStoreDurability, AnAppendThatCannotBeCutBackMovesTheJournalAside)
@@ -296,14 +263,14 @@ TEST(LocalStoreDurability, AnAppendThatCannotBeCutBackMovesTheJournalAside)
     // The next write must not land behind the broken record, where no replay would reach it.
     EXPECT_EQ(test::errorOf(db->put(LocalEntityType::student, durabilityRow("c", 3))), "none");
     const std::vector<std::pair<std::string, int>> expected {{"a", 1}, {"b", 2}, {"c", 3}};
-    EXPECT_EQ(durabilityRows(*db), expected);
+    EXPECT_EQ(test::numberedRows(*db), expected);
     QTemporaryDir killed;
     const QString into = durabilityFolder(killed.path());
     QDir().mkpath(into);
     for (const QString &name : QDir(durabilityFolder(home.path())).entryList(QDir::Files)) {
         QFile::copy(QDir(durabilityFolder(home.path())).filePath(name), QDir(into).filePath(name));
     }
-    EXPECT_EQ(durabilityRows(*durabilityOpen(killed.path())), expected);
+    EXPECT_EQ(test::numberedRows(*durabilityOpen(killed.path())), expected);
     EXPECT_EQ(QDir(into).entryList({QStringLiteral("student.json.journal.corrupt-*")}).size(), 1);
 }
 

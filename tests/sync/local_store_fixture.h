@@ -16,6 +16,9 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace veltra::test {
 
@@ -51,7 +54,19 @@ private:
 
 // A file-backed store over its own folder, brought up.
 std::shared_ptr<database::LocalDatabase> openStore(const QString &supportFolder);
+// The same, its journal kept by `policy`.
+std::shared_ptr<database::LocalDatabase> openStore(const QString &supportFolder, database::LocalStoreJournalPolicy policy);
 
 QString tableFile(const QString &supportFolder, const QString &member);
+
+// The ids of a table in table order, with each row's "n".
+using NumberedRows = std::vector<std::pair<std::string, int>>;
+NumberedRows numberedRows(database::LocalDatabase &db, database::LocalEntityType type = database::LocalEntityType::student);
+
+// Writes `bytes` as the whole of the file at `path`, making its folder.
+void writeWholeFile(const QString &path, const QByteArray &bytes);
+
+// A journal record as the store frames it: length, CRC-32, body.
+QByteArray journalFrame(const QByteArray &body);
 
 } // namespace veltra::test

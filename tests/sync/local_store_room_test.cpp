@@ -33,9 +33,7 @@ LocalStoreJournalPolicy roomPolicy(qint64 compactionMinBytes = qint64(1) << 40)
 
 std::shared_ptr<LocalDatabase> roomOpen(const QString &home, LocalStoreJournalPolicy policy = roomPolicy())
 {
-    auto db = LocalDatabase::createForTest(std::make_unique<LocalDatabaseIo>(home, policy));
-    run(db->initialize());
-    return db;
+    return test::openStore(home, policy);
 }
 
 QString roomJournal(const QString &home)
@@ -43,42 +41,12 @@ QString roomJournal(const QString &home)
     return test::tableFile(home, QStringLiteral("student")) + QStringLiteral(".journal");
 }
 
-using RoomRows = std::vector<std::pair<std::string, int>>;
-
-RoomRows roomRows(LocalDatabase &db)
-{
-    RoomRows rows;
-    for (const auto &row : db.store().rowSnapshot(LocalEntityType::student)) {
-        rows.emplace_back(row->id, row->json().value("n", -1));
-    }
-    return rows;
-}
-
-void roomWrite(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-// A record as the store frames it: length, CRC-32, body.
-QByteArray roomFrame(const QByteArray &body)
-{
-    QByteArray record(8, '\0');
-    const quint32 length = quint32(body.size());
-    const quint32 crc = journal::crc32(body.constData(), size_t(body.size()));
-    for (int i = 0; i < 4; ++i) {
-        record[i] = char((length >> (8 * i)) & 0xFF);
-        record[4 + i] = char((crc >> (8 * i)) & 0xFF);
-    }
-    return record + body;
-}
+using RoomRows = test::NumberedRows;
 
 // A record numbered `sequence` that puts {id, n}.
 QByteArray roomRecord(int sequence, const char *id, int n)
 {
-    return roomFrame(QStringLiteral(R"([%1,["p","%2",{"id":"%2","n":%3}]])")
+    return test::journalFrame(QStringLiteral(R"([%1,["p","%2",{"id":"%2","n":%3}]])")
                          .arg(sequence)
                          .arg(QString::fromLatin1(id))
                          .arg(n)
@@ -137,21 +105,21 @@ TEST(LocalStoreRoom, AppendsWriteInPlaceAndAKilledCopyReloadsExactly)
     EXPECT_EQ(test::readAll(path).mid(int(records)), QByteArray(int(kRoom - records), '\0'));
 
     const RoomRows expected {{"a", 1}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"b", 22}};
-    ASSERT_EQ(roomRows(*db), expected);
+    ASSERT_EQ(test::numberedRows(*db), expected);
     QDir().mkpath(QDir(killed.path()).filePath(QStringLiteral("local_store/v1")));
     ASSERT_TRUE(QFile::copy(path, roomJournal(killed.path())));
     {
         LocalStoreRoomLines log;
         auto reopened = roomOpen(killed.path());
         EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(roomRows(*reopened), expected);
+        EXPECT_EQ(test::numberedRows(*reopened), expected);
         // Loading cuts the room off; the next record follows the last one.
         EXPECT_EQ(QFileInfo(roomJournal(killed.path())).size(), records);
         run(reopened->put(LocalEntityType::student, Json {{"id", "g"}, {"n", 7}}));
     }
     auto expectedAfter = expected;
     expectedAfter.emplace_back("g", 7);
-    EXPECT_EQ(roomRows(*roomOpen(killed.path())), expectedAfter);
+    EXPECT_EQ(test::numberedRows(*roomOpen(killed.path())), expectedAfter);
 }
 
 TEST(LocalStoreRoom, CrashImagesOfAJournalWithRoom)
@@ -189,18 +157,18 @@ TEST(LocalStoreRoom, CrashImagesOfAJournalWithRoom)
         {"stale records behind a new record, the table file unreadable", "{\"a\":", roomWithZeros(r6 + stale),
          {{"c", 6}}, int(r6.size()), 1},
         {"an unnumbered record after numbered ones", {},
-         roomWithZeros(r1 + r2 + roomFrame(R"([["p","x",{"id":"x","n":9}]])")), {{"a", 1}, {"b", 2}},
+         roomWithZeros(r1 + r2 + test::journalFrame(R"([["p","x",{"id":"x","n":9}]])")), {{"a", 1}, {"b", 2}},
          int((r1 + r2).size()), 0},
     };
     for (const auto &c : cases) {
         QTemporaryDir home;
         if (!c.table.isEmpty()) {
-            roomWrite(test::tableFile(home.path(), QStringLiteral("student")), c.table);
+            test::writeWholeFile(test::tableFile(home.path(), QStringLiteral("student")), c.table);
         }
-        roomWrite(roomJournal(home.path()), c.journal);
+        test::writeWholeFile(roomJournal(home.path()), c.journal);
         LocalStoreRoomLines log;
         auto db = roomOpen(home.path());
-        EXPECT_EQ(roomRows(*db), c.rows) << c.name;
+        EXPECT_EQ(test::numberedRows(*db), c.rows) << c.name;
         EXPECT_EQ(log.lines().size(), c.logLines) << c.name << ": " << log.lines().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(QFileInfo(roomJournal(home.path())).size(), c.intactBytes < 0 ? c.journal.size() : c.intactBytes)
             << c.name;
@@ -209,7 +177,7 @@ TEST(LocalStoreRoom, CrashImagesOfAJournalWithRoom)
         db.reset();
         auto expected = c.rows;
         expected.emplace_back("z", 26);
-        EXPECT_EQ(roomRows(*roomOpen(home.path())), expected) << c.name;
+        EXPECT_EQ(test::numberedRows(*roomOpen(home.path())), expected) << c.name;
     }
 }
 
@@ -245,15 +213,15 @@ TEST(LocalStoreRoom, ACompactionKeepsTheRoomAndTheNextRecordStartsIt)
     };
     {
         QTemporaryDir killed;
-        EXPECT_EQ(roomRows(*roomOpen(copyKilled(killed.path()), roomPolicy(1024))), roomRows(*db));
+        EXPECT_EQ(test::numberedRows(*roomOpen(copyKilled(killed.path()), roomPolicy(1024))), test::numberedRows(*db));
     }
     run(db->hardDelete(LocalEntityType::student, QStringLiteral("s1")));
     run(db->put(LocalEntityType::student, Json {{"id", "s1"}, {"n", 11}}));
     EXPECT_EQ(QFileInfo(path).size(), kRoom);
     const RoomRows expected {{"s0", 0}, {"s2", 2}, {"s3", 3}, {"s4", 4}, {"s5", 5}, {"s1", 11}};
-    ASSERT_EQ(roomRows(*db), expected);
+    ASSERT_EQ(test::numberedRows(*db), expected);
     QTemporaryDir killed;
-    EXPECT_EQ(roomRows(*roomOpen(copyKilled(killed.path()), roomPolicy(1024))), expected);
+    EXPECT_EQ(test::numberedRows(*roomOpen(copyKilled(killed.path()), roomPolicy(1024))), expected);
 }
 
 TEST(LocalStoreRoom, AFailedAppendInPlaceIsUndoneOrMovesTheJournalAside)
@@ -276,7 +244,7 @@ TEST(LocalStoreRoom, AFailedAppendInPlaceIsUndoneOrMovesTheJournalAside)
         EXPECT_NE(error.find("Cannot append to"), std::string::npos) << c.name << ": " << error;
         EXPECT_EQ(test::errorOf(db->put(LocalEntityType::student, Json {{"id", "c"}, {"n", 3}})), "none") << c.name;
         const RoomRows expected {{"a", 1}, {"b", 2}, {"c", 3}};
-        EXPECT_EQ(roomRows(*db), expected) << c.name;
+        EXPECT_EQ(test::numberedRows(*db), expected) << c.name;
         QTemporaryDir killed;
         const QString from = QDir(home.path()).filePath(QStringLiteral("local_store/v1"));
         const QString to = QDir(killed.path()).filePath(QStringLiteral("local_store/v1"));
@@ -285,7 +253,7 @@ TEST(LocalStoreRoom, AFailedAppendInPlaceIsUndoneOrMovesTheJournalAside)
             QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name));
         }
         LocalStoreRoomLines log;
-        EXPECT_EQ(roomRows(*roomOpen(killed.path())), expected) << c.name;
+        EXPECT_EQ(test::numberedRows(*roomOpen(killed.path())), expected) << c.name;
         EXPECT_TRUE(log.lines().isEmpty()) << c.name << ": " << log.lines().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(QDir(to).entryList({QStringLiteral("student.json.journal.corrupt-*")}).size(), c.cutBackFails ? 1 : 0)
             << c.name;

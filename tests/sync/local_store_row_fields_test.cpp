@@ -78,12 +78,8 @@ TEST(LocalStoreRowFields, ProjectionsOfStoredTextsAreThoseOfTheFullReading)
         table += (table.size() > 1 ? ",\"" : "\"") + id + "\":" + text;
     }
     table += "}";
-    QDir().mkpath(QDir(home.path()).filePath(QStringLiteral("local_store/v1")));
-    {
-        QFile file(test::tableFile(home.path(), QStringLiteral("student")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(table.data(), qint64(table.size()));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        test::writeWholeFile(test::tableFile(home.path(), QStringLiteral("student")), QByteArray::fromStdString(table)));
     auto store = test::openStore(home.path());
     // A row written in this run, held as an object: it gets no projection.
     test::run(store->put(LocalEntityType::student, Json {{"id", "z"}, {"schoolId", "S1"}, {"firstName", "Written"}}));
@@ -156,12 +152,8 @@ TEST(LocalStoreRowFields, AReadOfAWholeTableVisitsEveryMatchingRowOnceInTableOrd
         }
     }
     table += "}";
-    QDir().mkpath(QDir(home.path()).filePath(QStringLiteral("local_store/v1")));
-    {
-        QFile file(test::tableFile(home.path(), QStringLiteral("student")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(table.data(), qint64(table.size()));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        test::writeWholeFile(test::tableFile(home.path(), QStringLiteral("student")), QByteArray::fromStdString(table)));
     auto store = test::openStore(home.path());
     fieldsdb::RowFields fields;
     fields.fields = {"firstName", "name", "active", "payload"};

@@ -11,41 +11,14 @@ using test::run;
 namespace {
 
 // Two installations sharing one back-end file, each with its own local store and queue.
-class ConvergenceTest : public test::SyncEngineTest
+class ConvergenceTest : public test::TwoDeskSyncTest
 {
 protected:
-    void SetUp() override
-    {
-        SyncEngineTest::SetUp();
-        auto second = backend->openAnotherConnection();
-        ASSERT_TRUE(second.has_value());
-        a = test::SyncStack::create(cloudStore, QStringLiteral("device-A"));
-        b = test::SyncStack::create(std::make_shared<platform::EmbeddedDocumentStore>(*second),
-                                    QStringLiteral("device-B"));
-        putCloud(QStringLiteral("schools/S1"), Json {{"tenantId", "T1"}});
-    }
-
-    // A local-first write: the row, then the queue item.
-    static void write(test::SyncStack &app, LocalEntityType table, const QString &type,
-                      const QString &operation, const QString &id, Json fields)
-    {
-        Json row = fields;
-        row["id"] = id.toStdString();
-        row["schoolId"] = "S1";
-        row["dirty"] = true;
-        row["payload"] = fields;
-        run(app.db->put(table, row));
-        app.enqueue(type, operation, id, fields, "S1");
-    }
-
     static Json localPayload(test::SyncStack &app, LocalEntityType table, const QString &id)
     {
         const auto row = run(app.db->getById(table, id));
         return row ? (*row)["payload"] : Json();
     }
-
-    test::SyncStack a;
-    test::SyncStack b;
 };
 
 TEST_F(ConvergenceTest, ARecordWrittenOnOneAppearsOnTheOther)

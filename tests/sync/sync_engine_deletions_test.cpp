@@ -14,34 +14,10 @@ namespace {
 
 // Two desks of one school sharing one back-end file: deletions made on one reach the other, and a change is
 // weighed against the back-end version it was made from.
-class DeletionsAndVersionsTest : public test::SyncEngineTest
+class DeletionsAndVersionsTest : public test::TwoDeskSyncTest
 {
 protected:
-    void SetUp() override
-    {
-        SyncEngineTest::SetUp();
-        auto second = backend->openAnotherConnection();
-        ASSERT_TRUE(second.has_value());
-        a = test::SyncStack::create(cloudStore, QStringLiteral("device-A"));
-        b = test::SyncStack::create(std::make_shared<platform::EmbeddedDocumentStore>(*second),
-                                    QStringLiteral("device-B"));
-        putCloud(QStringLiteral("schools/S1"), Json {{"tenantId", "T1"}});
-    }
-
     void TearDown() override { Clock::setInstance(std::make_shared<SystemClock>()); }
-
-    // A local-first write: the row, then the queue item.
-    static void write(test::SyncStack &desk, LocalEntityType table, const QString &type, const QString &operation,
-                      const QString &rowId, const QString &id, Json fields)
-    {
-        Json row = fields;
-        row["id"] = rowId.toStdString();
-        row["schoolId"] = "S1";
-        row["dirty"] = true;
-        row["payload"] = fields;
-        run(desk.db->put(table, row));
-        desk.enqueue(type, operation, id, fields, "S1");
-    }
 
     // A deletion as the repositories make it: the row marked deleted, then the queue item.
     static void remove(test::SyncStack &desk, LocalEntityType table, const QString &type, const QString &rowId,
@@ -84,9 +60,6 @@ protected:
         }
         return found;
     }
-
-    test::SyncStack a;
-    test::SyncStack b;
 };
 
 TEST_F(DeletionsAndVersionsTest, ADeletionReachesTheOtherDesk)

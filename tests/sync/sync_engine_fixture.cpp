@@ -54,6 +54,28 @@ void SyncEngineTest::SetUp()
     cloudStore = std::make_shared<platform::EmbeddedDocumentStore>(backend);
 }
 
+void TwoDeskSyncTest::SetUp()
+{
+    SyncEngineTest::SetUp();
+    auto second = backend->openAnotherConnection();
+    ASSERT_TRUE(second.has_value());
+    a = SyncStack::create(cloudStore, QStringLiteral("device-A"));
+    b = SyncStack::create(std::make_shared<platform::EmbeddedDocumentStore>(*second), QStringLiteral("device-B"));
+    putCloud(QStringLiteral("schools/S1"), Json {{"tenantId", "T1"}});
+}
+
+void TwoDeskSyncTest::write(SyncStack &desk, database::LocalEntityType table, const QString &type, const QString &operation,
+                            const QString &rowId, const QString &id, Json fields)
+{
+    Json row = fields;
+    row["id"] = rowId.toStdString();
+    row["schoolId"] = "S1";
+    row["dirty"] = true;
+    row["payload"] = fields;
+    run(desk.db->put(table, row));
+    desk.enqueue(type, operation, id, fields, "S1");
+}
+
 Json SyncEngineTest::cloudDoc(const QString &path)
 {
     const auto snapshot = run(cloudStore->get(path));

@@ -65,4 +65,23 @@ protected:
     std::shared_ptr<platform::EmbeddedDocumentStore> cloudStore;
 };
 
+// Two desks of school S1 sharing one back-end file, each over its own connection with its own local store and queue.
+class TwoDeskSyncTest : public SyncEngineTest
+{
+protected:
+    void SetUp() override;
+
+    // A local-first write on `desk`: the row `rowId`, then the queue item of record `id`.
+    static void write(SyncStack &desk, database::LocalEntityType table, const QString &type, const QString &operation,
+                      const QString &rowId, const QString &id, Json fields);
+    static void write(SyncStack &desk, database::LocalEntityType table, const QString &type, const QString &operation,
+                      const QString &id, Json fields)
+    {
+        write(desk, table, type, operation, id, id, std::move(fields));
+    }
+
+    SyncStack a;
+    SyncStack b;
+};
+
 } // namespace veltra::test

@@ -1,4 +1,5 @@
 #include "sync_engine_fixture.h"
+#include "support/forwarding_store.h"
 #include "veltra/platform/record_catalogue.h"
 
 #include <QSet>
@@ -731,21 +732,16 @@ TEST_F(SyncManagerTest, AWriteQueuedAsARunEndsGoesUpInARunOfItsOwn)
 
 // The back end's rules in small: a commit that touches a denied document fails whole with
 // "permission-denied", as a rules check does. Counts the commits and their sizes.
-class DenyingDocumentStore : public platform::DocumentStore
+class DenyingDocumentStore : public test::ForwardingStore
 {
 public:
     DenyingDocumentStore(std::shared_ptr<platform::DocumentStore> inner, QSet<QString> denied)
-        : m_inner(std::move(inner))
+        : test::ForwardingStore(std::move(inner))
         , m_denied(std::move(denied))
     {
     }
 
     std::vector<qsizetype> commits;
-
-    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString documentPath) override
-    {
-        return m_inner->get(std::move(documentPath));
-    }
     QCoro::Task<platform::PlatformResult<void>> set(QString documentPath, Json data,
                                                     platform::SetOptions options = {}) override
     {
@@ -765,10 +761,6 @@ public:
         batch.remove(documentPath);
         return commit(std::move(batch));
     }
-    QCoro::Task<platform::PlatformResult<QString>> add(QString collectionPath, Json data) override
-    {
-        return m_inner->add(std::move(collectionPath), std::move(data));
-    }
     QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
     {
         commits.push_back(batch.size());
@@ -779,27 +771,6 @@ public:
         }
         return m_inner->commit(std::move(batch));
     }
-    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
-                                                               platform::TransactionOptions options = {}) override
-    {
-        return m_inner->runTransaction(std::move(handler), options);
-    }
-    QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
-    {
-        return m_inner->runQuery(std::move(query));
-    }
-    QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override
-    {
-        return m_inner->count(std::move(query));
-    }
-    platform::ListenerRegistration listenDocument(QString documentPath, platform::DocumentListener listener) override
-    {
-        return m_inner->listenDocument(std::move(documentPath), std::move(listener));
-    }
-    platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override
-    {
-        return m_inner->listenQuery(std::move(query), std::move(listener));
-    }
 
 private:
     static QCoro::Task<platform::PlatformResult<void>> deny()
@@ -808,7 +779,6 @@ private:
                                                            QStringLiteral("Missing or insufficient permissions.")});
     }
 
-    std::shared_ptr<platform::DocumentStore> m_inner;
     QSet<QString> m_denied;
 };
 

@@ -4,6 +4,7 @@
 // 16 December 2026, 10:00 in Asia/Kolkata) and a store in front that can refuse commits.
 #include "access/access_test_support.h"
 #include "support/await_task.h"
+#include "support/forwarding_store.h"
 #include "sync/local_store_fixture.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/timestamp.h"
@@ -18,11 +19,11 @@ namespace veltra::test {
 
 // Passes everything through; refuses commits and single writes while `failWrites` is set, and those that
 // touch the collection `refuseCollection` names.
-class WriteFaultStore : public platform::DocumentStore
+class WriteFaultStore : public ForwardingStore
 {
 public:
     explicit WriteFaultStore(std::shared_ptr<platform::DocumentStore> inner)
-        : m_inner(std::move(inner))
+        : ForwardingStore(std::move(inner))
     {
     }
 
@@ -34,7 +35,6 @@ public:
     int writesLeft = -1;
     int commits = 0;
 
-    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString path) override { return m_inner->get(path); }
     QCoro::Task<platform::PlatformResult<void>> set(QString path, Json data, platform::SetOptions options) override
     {
         if (failWrites || touches(path) || spent()) {
@@ -50,10 +50,6 @@ public:
     {
         return failWrites ? refused() : m_inner->remove(path);
     }
-    QCoro::Task<platform::PlatformResult<QString>> add(QString collection, Json data) override
-    {
-        return m_inner->add(collection, data);
-    }
     QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
     {
         ++commits;
@@ -61,26 +57,12 @@ public:
                                               [this](const platform::WriteOperation &op) { return touches(op.path); });
         return failWrites || refusedBatch || spent() ? refused() : m_inner->commit(batch);
     }
-    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
-                                                               platform::TransactionOptions options) override
-    {
-        return m_inner->runTransaction(handler, options);
-    }
     QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
     {
         if (!refuseQuery.isEmpty() && query.collectionPath() == refuseQuery) {
             return refusedQuery();
         }
         return m_inner->runQuery(query);
-    }
-    QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override { return m_inner->count(query); }
-    platform::ListenerRegistration listenDocument(QString path, platform::DocumentListener listener) override
-    {
-        return m_inner->listenDocument(path, listener);
-    }
-    platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override
-    {
-        return m_inner->listenQuery(query, listener);
     }
     QString newDocumentPath(const QString &collection) override { return m_inner->newDocumentPath(collection); }
 
@@ -109,8 +91,6 @@ private:
     {
         co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("write refused by the test"));
     }
-
-    std::shared_ptr<platform::DocumentStore> m_inner;
 };
 
 class TasksTest : public AccessTest

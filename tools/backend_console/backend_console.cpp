@@ -617,26 +617,38 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in, bool listed)
     };
 }
 
-ConsoleAction listAccounts()
+// Lists what `read` answers of the embedded back end's accounts, a line each as `line` writes it, then their count
+// as `one` or `many`.
+template<typename Read, typename Line> ConsoleAction listedByAdmin(Read read, Line line, const char *one, const char *many)
 {
-    return [](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+    return [=](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
         const auto opened = openAdmin(target.database, err);
         if (!opened) {
             return 1;
         }
         IdentityAdmin &admin = *opened;
-        auto accounts = admin.listAccounts();
-        if (!accounts) {
-            return fail(err, accounts.error());
+        auto listed = read(admin);
+        if (!listed) {
+            return fail(err, listed.error());
         }
-        for (const auto &a : *accounts) {
-            out << a.user.uid << '\t' << a.user.email << '\t' << a.user.providerIds.join(QLatin1Char(',')) << '\t'
-                << (a.user.disabled ? "disabled" : "active") << '\t' << "created=" << consoleLocalTime(a.createdAtMicros)
-                << '\t' << "lastSignIn=" << consoleLocalTime(a.lastSignInAtMicros) << '\n';
+        for (const auto &item : *listed) {
+            line(out, item);
         }
-        out << consoleCount(qint64(accounts->size()), "account", "accounts") << "; times are local\n";
+        out << consoleCount(qint64(listed->size()), one, many) << "; times are local\n";
         return 0;
     };
+}
+
+ConsoleAction listAccounts()
+{
+    return listedByAdmin([](IdentityAdmin &admin) { return admin.listAccounts(); },
+                         [](QTextStream &out, const platform::IdentityAccount &a) {
+                             out << a.user.uid << '\t' << a.user.email << '\t' << a.user.providerIds.join(QLatin1Char(','))
+                                 << '\t' << (a.user.disabled ? "disabled" : "active") << '\t'
+                                 << "created=" << consoleLocalTime(a.createdAtMicros) << '\t'
+                                 << "lastSignIn=" << consoleLocalTime(a.lastSignInAtMicros) << '\n';
+                         },
+                         "account", "accounts");
 }
 
 ConsoleAction setDisabled(ConsoleChecks &check, bool disabled)
@@ -701,22 +713,12 @@ ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
 
 ConsoleAction resetRequests()
 {
-    return [](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
-        const auto opened = openAdmin(target.database, err);
-        if (!opened) {
-            return 1;
-        }
-        IdentityAdmin &admin = *opened;
-        auto requests = admin.openResetRequests();
-        if (!requests) {
-            return fail(err, requests.error());
-        }
-        for (const auto &r : *requests) {
-            out << r.id << '\t' << r.email << '\t' << r.uid << '\t' << consoleLocalTime(r.requestedAtMicros) << '\n';
-        }
-        out << consoleCount(qint64(requests->size()), "open request", "open requests") << "; times are local\n";
-        return 0;
-    };
+    return listedByAdmin([](IdentityAdmin &admin) { return admin.openResetRequests(); },
+                         [](QTextStream &out, const platform::PasswordResetRequest &r) {
+                             out << r.id << '\t' << r.email << '\t' << r.uid << '\t' << consoleLocalTime(r.requestedAtMicros)
+                                 << '\n';
+                         },
+                         "open request", "open requests");
 }
 
 // The e-mail codes waiting in the back end's local mail folder (no mail channel configured): the operator

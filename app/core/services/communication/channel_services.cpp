@@ -116,6 +116,30 @@ std::optional<QString> channelNonEmpty(const std::optional<QString> &text)
     return text && !text->isEmpty() ? text : std::nullopt;
 }
 
+// What the notify back end answered of a message: the send's result and status, and the host that took it (with
+// the provider, when sent). A sent message without the provider's id is given one that starts with `idPrefix`.
+void channelRelayed(const NotifyDispatchResult &relayed, const char *idPrefix, SendResult &result, std::optional<DeliveryStatus> &status,
+                    Json &metadata)
+{
+    if (!relayed.success) {
+        result = SendResult::fail(relayed.error.value_or(QStringLiteral("Notify backend failed")));
+        status = DeliveryStatus::failed;
+    } else {
+        result = SendResult::ok(channelNonEmpty(relayed.providerMessageId).value_or(channelFallbackId(idPrefix)));
+        status = DeliveryStatus::sent;
+        metadata["provider"] = "http_backend";
+    }
+    metadata["host"] = relayed.host.value_or(QString()).toStdString();
+}
+
+// A send that threw: failed, with the exception's text and no details.
+void channelThrew(SendResult &result, std::optional<DeliveryStatus> &status, Json &metadata)
+{
+    result = SendResult::fail(detail::describeException(std::current_exception()));
+    status = DeliveryStatus::failed;
+    metadata = Json::object();
+}
+
 } // namespace
 
 SmsService::SmsService(ChannelServiceDeps deps)
@@ -146,21 +170,10 @@ QCoro::Task<SendResult> SmsService::send(QString phone, QString message, Communi
             const QString type = categoryName(category);
             const auto relayed = co_await deps.relay->send(QStringLiteral("sms"), phone, label, message, std::nullopt,
                                                            recipient.schoolId, type, data, base);
-            if (!relayed.success) {
-                result = SendResult::fail(relayed.error.value_or(QStringLiteral("Notify backend failed")));
-                status = DeliveryStatus::failed;
-                metadata["host"] = relayed.host.value_or(QString()).toStdString();
-            } else {
-                result = SendResult::ok(channelNonEmpty(relayed.providerMessageId).value_or(channelFallbackId("sms_")));
-                status = DeliveryStatus::sent;
-                metadata["provider"] = "http_backend";
-                metadata["host"] = relayed.host.value_or(QString()).toStdString();
-            }
+            channelRelayed(relayed, "sms_", result, status, metadata);
         }
     } catch (...) {
-        result = SendResult::fail(detail::describeException(std::current_exception()));
-        status = DeliveryStatus::failed;
-        metadata = Json::object();
+        channelThrew(result, status, metadata);
     }
     co_await channelWriteLog(deps.logs, entry, result, status, metadata);
     co_return result;
@@ -209,25 +222,15 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
             const QString type = categoryName(category);
             const auto relayed = co_await deps.relay->sendEmail(address, subject, body, std::nullopt,
                                                                 recipient.schoolId, type, data, base);
-            if (!relayed.success) {
-                result = SendResult::fail(relayed.error.value_or(QStringLiteral("Notify backend failed")));
-                status = DeliveryStatus::failed;
-                metadata["host"] = relayed.host.value_or(QString()).toStdString();
-            } else {
-                const QString id = channelNonEmpty(relayed.providerMessageId).value_or(channelFallbackId("email_"));
+            channelRelayed(relayed, "email_", result, status, metadata);
+            if (relayed.success) {
                 qDebug().noquote() << QStringLiteral("[Email] backend host=") + relayed.host.value_or(QString())
-                        + QStringLiteral(" id=") + id;
-                result = SendResult::ok(id);
-                status = DeliveryStatus::sent;
-                metadata["provider"] = "http_backend";
-                metadata["host"] = relayed.host.value_or(QString()).toStdString();
+                        + QStringLiteral(" id=") + result.providerMessageId.value_or(QString());
                 metadata["fromEmail"] = config.email.fromEmail.toStdString();
             }
         }
     } catch (...) {
-        result = SendResult::fail(detail::describeException(std::current_exception()));
-        status = DeliveryStatus::failed;
-        metadata = Json::object();
+        channelThrew(result, status, metadata);
     }
     co_await channelWriteLog(deps.logs, entry, result, status, metadata);
     co_return result;
@@ -285,21 +288,10 @@ QCoro::Task<SendResult> WhatsAppService::send(QString phone, QString body, Commu
             const QString type = categoryName(category);
             const auto relayed = co_await deps.relay->send(QStringLiteral("whatsapp"), phone, title, body,
                                                            std::nullopt, recipient.schoolId, type, data, base);
-            if (!relayed.success) {
-                result = SendResult::fail(relayed.error.value_or(QStringLiteral("Notify backend failed")));
-                status = DeliveryStatus::failed;
-                metadata["host"] = relayed.host.value_or(QString()).toStdString();
-            } else {
-                result = SendResult::ok(channelNonEmpty(relayed.providerMessageId).value_or(channelFallbackId("wa_")));
-                status = DeliveryStatus::sent;
-                metadata["provider"] = "http_backend";
-                metadata["host"] = relayed.host.value_or(QString()).toStdString();
-            }
+            channelRelayed(relayed, "wa_", result, status, metadata);
         }
     } catch (...) {
-        result = SendResult::fail(detail::describeException(std::current_exception()));
-        status = DeliveryStatus::failed;
-        metadata = Json::object();
+        channelThrew(result, status, metadata);
     }
     if (result.simulated) {
         metadata["simulated"] = true;

@@ -1,5 +1,7 @@
 #include "core/services/communication/communication_config_repository.h"
 
+#include "core/cloud/watched_document.h"
+
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -54,25 +56,11 @@ QCoro::Task<Result<CommunicationConfig>> CommunicationConfigRepository::getConfi
 
 providers::Stream<CommunicationConfig> CommunicationConfigRepository::watchConfig(std::optional<QString> schoolId)
 {
-    const auto documents = m_documents;
-    const QString path = configDocumentPath(schoolId);
-    using ConfigStream = providers::Stream<CommunicationConfig>;
-    return ConfigStream([documents, path](ConfigStream::DataHandler onData, ConfigStream::ErrorHandler onError) {
-        if (!documents) {
-            onError(providers::AsyncError(ServerFailure(QStringLiteral("unavailable: the cloud back end is not initialised"))));
-            return providers::StreamSubscription();
-        }
-        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenDocument(
-            path, [onData, onError](const platform::PlatformResult<platform::DocumentSnapshot> &snapshot) {
-                if (!snapshot) {
-                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
-                    return;
-                }
-                onData(configHasData(*snapshot) ? CommunicationConfig::fromJson(snapshot->data)
-                                                : CommunicationConfig::defaults());
-            }));
-        return providers::StreamSubscription([registration] { registration->remove(); });
-    });
+    return cloudwatch::watchDocumentAs<CommunicationConfig>(
+        m_documents, configDocumentPath(schoolId), ServerFailure(QStringLiteral("unavailable: the cloud back end is not initialised")),
+        [](const platform::DocumentSnapshot &snapshot) {
+            return configHasData(snapshot) ? CommunicationConfig::fromJson(snapshot.data) : CommunicationConfig::defaults();
+        });
 }
 
 QCoro::Task<Result<void>> CommunicationConfigRepository::saveConfig(CommunicationConfig config,

@@ -30,6 +30,28 @@ struct AiAskHooks
     std::function<void(providers::StreamSubscription)> keep;
 };
 
+// An answer streamed to its asker as events of `Event` (the piece, whether it is the last, the failure): nothing
+// reaches the asker once it has gone (`cancelled`); `answer` keeps the running stream.
+template<typename Event> struct AiStreamedAnswer
+{
+    bool cancelled = false;
+    typename providers::Stream<Event>::DataHandler onData;
+    providers::StreamSubscription answer;
+
+    void piece(const QString &delta)
+    {
+        if (!cancelled) {
+            onData(Event {delta, false, std::nullopt});
+        }
+    }
+    void finish(std::optional<QString> error)
+    {
+        if (!cancelled) {
+            onData(Event {QString(), true, std::move(error)});
+        }
+    }
+};
+
 // Asks the provider once, whole (`complete`) or streamed. A failed call, a stream that ends with an error
 // piece and an answer of only white space are failures, never answers; a cancelled stream is "Cancelled".
 QCoro::Task<AiAnswer> askAiProvider(std::shared_ptr<AiLlmProvider> provider, AiCompletionRequest request, bool streaming,

@@ -54,25 +54,7 @@ const GenTypeText kGenTypes[] = {
      "Write constructive, personalized report card remarks."},
 };
 
-struct GenState
-{
-    bool cancelled = false;
-    providers::Stream<AiGenerationEvent>::DataHandler onData;
-    providers::StreamSubscription answer;
-
-    void piece(const QString &delta)
-    {
-        if (!cancelled) {
-            onData(AiGenerationEvent {delta, false, std::nullopt});
-        }
-    }
-    void finish(std::optional<QString> error)
-    {
-        if (!cancelled) {
-            onData(AiGenerationEvent {QString(), true, std::move(error)});
-        }
-    }
-};
+using GenState = AiStreamedAnswer<AiGenerationEvent>;
 
 QCoro::Task<> genRun(std::shared_ptr<AiContentGeneratorService::Parts> parts, AiContentType type, QString request,
                      auth::AppUser user, AiContentGeneratorService::Context context, std::shared_ptr<GenState> state)

@@ -1,6 +1,7 @@
 #include "features/ai/services/ai_settings_repository.h"
 
 #include "core/cloud/cloud_instance_providers.h"
+#include "core/cloud/watched_document.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
@@ -65,24 +66,11 @@ QCoro::Task<Result<void>> AiSettingsRepository::save(AiSettings settings, std::o
 
 providers::Stream<AiSettings> AiSettingsRepository::watch(std::optional<QString> schoolId)
 {
-    const auto documents = m_documents;
-    const QString path = documentPath(schoolId);
-    using SettingsStream = providers::Stream<AiSettings>;
-    return SettingsStream([documents, path](SettingsStream::DataHandler onData, SettingsStream::ErrorHandler onError) {
-        if (!documents) {
-            onError(providers::AsyncError(aiSettingsUnavailable()));
-            return providers::StreamSubscription();
-        }
-        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenDocument(
-            path, [onData, onError](const platform::PlatformResult<platform::DocumentSnapshot> &snapshot) {
-                if (!snapshot) {
-                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
-                    return;
-                }
-                onData(aiSettingsHasData(*snapshot) ? AiSettings::fromJson(snapshot->data) : AiSettings::defaults());
-            }));
-        return providers::StreamSubscription([registration] { registration->remove(); });
-    });
+    return cloudwatch::watchDocumentAs<AiSettings>(m_documents, documentPath(schoolId), aiSettingsUnavailable(),
+                                              [](const platform::DocumentSnapshot &snapshot) {
+                                                  return aiSettingsHasData(snapshot) ? AiSettings::fromJson(snapshot.data)
+                                                                                     : AiSettings::defaults();
+                                              });
 }
 
 const providers::Provider<std::shared_ptr<AiSettingsRepository>> aiSettingsRepositoryProvider {

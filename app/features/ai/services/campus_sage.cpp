@@ -81,25 +81,7 @@ bool sageMatches(const CampusSageConversation &conversation, const QString &need
                        [&needle](const CampusSageMessage &m) { return m.content.toLower().contains(needle); });
 }
 
-struct SageTurnState
-{
-    bool cancelled = false;
-    providers::Stream<CampusSageTurnEvent>::DataHandler onData;
-    providers::StreamSubscription answer;
-
-    void piece(const QString &delta)
-    {
-        if (!cancelled) {
-            onData(CampusSageTurnEvent {delta, false, std::nullopt});
-        }
-    }
-    void finish(std::optional<QString> error)
-    {
-        if (!cancelled) {
-            onData(CampusSageTurnEvent {QString(), true, std::move(error)});
-        }
-    }
-};
+using SageTurnState = AiStreamedAnswer<CampusSageTurnEvent>;
 
 // What the model answered: the whole text or the error, and the token counts.
 QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString conversationId, auth::AppUser user,

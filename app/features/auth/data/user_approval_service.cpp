@@ -405,6 +405,30 @@ std::optional<QString> approvalGrantedRole(const Json &request)
     return std::nullopt;
 }
 
+// A request of the approval list as the office's questions about it read it: the applicant's account, the school
+// and the role the request would grant.
+struct ApprovalAsked
+{
+    Json request;
+    QString uid;
+    QString schoolId;
+    std::optional<QString> granted;
+};
+
+QCoro::Task<Result<ApprovalAsked>> approvalAsked(std::shared_ptr<platform::DocumentStore> documents, QString requestId)
+{
+    const auto read = co_await documents->get(QStringLiteral("user_approvals/") + requestId);
+    if (!read) {
+        co_return fail(ServerFailure(read.error().toString()));
+    }
+    if (!read->exists) {
+        co_return fail(GenericFailure(kApprovalNotFound));
+    }
+    const Json &request = read->data;
+    const QString uid = fieldText(request, "userId").isEmpty() ? requestId : fieldText(request, "userId");
+    co_return ApprovalAsked {request, uid, fieldText(request, "schoolId"), approvalGrantedRole(request)};
+}
+
 // The applicant's account as it stands: refused when it was deleted or deactivated meanwhile, or belongs
 // to another school than the request.
 QCoro::Task<std::optional<QString>> approvalProfileRefusal(std::shared_ptr<platform::DocumentStore> documents,
@@ -716,17 +740,11 @@ std::unique_ptr<platform::ListenerRegistration> UserApprovalService::watchPendin
 QCoro::Task<Result<std::optional<ApprovalLinkCandidate>>> UserApprovalService::linkCandidate(QString requestId)
 {
     const auto documents = m_documents;
-    const auto read = co_await documents->get(QStringLiteral("user_approvals/") + requestId);
-    if (!read) {
-        co_return fail(ServerFailure(read.error().toString()));
+    const auto asked = co_await approvalAsked(documents, requestId);
+    if (!asked) {
+        co_return fail(asked.error());
     }
-    if (!read->exists) {
-        co_return fail(GenericFailure(kApprovalNotFound));
-    }
-    const Json request = read->data;
-    const QString uid = fieldText(request, "userId").isEmpty() ? requestId : fieldText(request, "userId");
-    const QString schoolId = fieldText(request, "schoolId");
-    const auto granted = approvalGrantedRole(request);
+    const auto &[request, uid, schoolId, granted] = *asked;
     const auto kind = granted ? approvalRecordKind(*granted) : std::nullopt;
     const bool student = granted && *granted == QLatin1String("student");
     if ((!kind && !student) || schoolId.isEmpty()) {
@@ -757,17 +775,11 @@ QCoro::Task<Result<std::optional<ApprovalLinkCandidate>>> UserApprovalService::l
 QCoro::Task<Result<std::optional<ApprovalParentQuestion>>> UserApprovalService::parentQuestion(QString requestId)
 {
     const auto documents = m_documents;
-    const auto read = co_await documents->get(QStringLiteral("user_approvals/") + requestId);
-    if (!read) {
-        co_return fail(ServerFailure(read.error().toString()));
+    const auto asked = co_await approvalAsked(documents, requestId);
+    if (!asked) {
+        co_return fail(asked.error());
     }
-    if (!read->exists) {
-        co_return fail(GenericFailure(kApprovalNotFound));
-    }
-    const Json request = read->data;
-    const QString uid = fieldText(request, "userId").isEmpty() ? requestId : fieldText(request, "userId");
-    const QString schoolId = fieldText(request, "schoolId");
-    const auto granted = approvalGrantedRole(request);
+    const auto &[request, uid, schoolId, granted] = *asked;
     if (!granted || *granted != QLatin1String("parent") || schoolId.isEmpty()) {
         co_return std::optional<ApprovalParentQuestion> {};
     }

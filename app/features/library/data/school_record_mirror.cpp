@@ -72,6 +72,25 @@ Result<void> mirrorBadId(const QString &id)
     return {};
 }
 
+// The refusal of a write over `stored`, this desk's copy of the record, when another school's record is held there.
+Result<void> mirrorOtherSchools(const std::optional<Json> &stored, const QString &schoolId)
+{
+    if (stored && mirrorText(*stored, "schoolId") != schoolId) {
+        return fail(ServerFailure(kLibraryOtherSchool));
+    }
+    return {};
+}
+
+// The school a write names (trimmed) and the record's id it writes: the refusal when either is none.
+Result<void> mirrorWriteRefused(QString &schoolId, const QString &id)
+{
+    schoolId = schoolId.trimmed();
+    if (schoolId.isEmpty()) {
+        return fail(ServerFailure(kLibraryNoSchool));
+    }
+    return mirrorBadId(id);
+}
+
 } // namespace
 
 SchoolRecordMirror::SchoolRecordMirror(RecordMirrorCollaborators collaborators, RecordMirrorKind kind)
@@ -326,15 +345,24 @@ QCoro::Task<> SchoolRecordMirror::enqueue(QString schoolId, QString id, QString 
     co_await m_c.queue->enqueue(item);
 }
 
+QCoro::Task<Result<void>> SchoolRecordMirror::otherSchoolsOnBackEnd(QString path, QString schoolId)
+{
+    auto existing = co_await m_c.documents->get(path);
+    if (!existing) {
+        // The rules refuse to show a document of another school.
+        if (existing.error().is("permission-denied")) {
+            co_return fail(ServerFailure(kLibraryOtherSchool));
+        }
+        co_return fail(ServerFailure(existing.error().toString()));
+    }
+    co_return mirrorOtherSchools(existing->exists ? std::optional<Json>(existing->data) : std::nullopt, schoolId);
+}
+
 QCoro::Task<Result<void>> SchoolRecordMirror::saveEdit(QString schoolId, QString id, std::optional<Json> opened,
                                                        Json edited, QString what)
 {
-    schoolId = schoolId.trimmed();
-    if (schoolId.isEmpty()) {
-        co_return fail(ServerFailure(kLibraryNoSchool));
-    }
-    if (const auto bad = mirrorBadId(id); !bad) {
-        co_return bad;
+    if (const auto refused = mirrorWriteRefused(schoolId, id); !refused) {
+        co_return refused;
     }
     const auto self = shared_from_this();
     const auto shaped = [&id, &schoolId](Json doc) {
@@ -386,8 +414,8 @@ QCoro::Task<Result<void>> SchoolRecordMirror::saveEdit(QString schoolId, QString
         }
         // Offline: weighed against this desk's copy, which keeps what it holds beside the fields the edit changed.
         const auto stored = m_c.localDb->store().rowNow(m_kind.table, id);
-        if (stored && mirrorText(*stored, "schoolId") != schoolId) {
-            co_return fail(ServerFailure(kLibraryOtherSchool));
+        if (const auto refused = mirrorOtherSchools(stored, schoolId); !refused) {
+            co_return refused;
         }
         Json record = edited;
         std::optional<Json> baseValues;
@@ -417,12 +445,8 @@ QCoro::Task<Result<void>> SchoolRecordMirror::saveEdit(QString schoolId, QString
 
 QCoro::Task<Result<void>> SchoolRecordMirror::save(QString schoolId, QString id, Json doc)
 {
-    schoolId = schoolId.trimmed();
-    if (schoolId.isEmpty()) {
-        co_return fail(ServerFailure(kLibraryNoSchool));
-    }
-    if (const auto bad = mirrorBadId(id); !bad) {
-        co_return bad;
+    if (const auto refused = mirrorWriteRefused(schoolId, id); !refused) {
+        co_return refused;
     }
     const auto self = shared_from_this();
     doc["id"] = json::fromQString(id);
@@ -432,16 +456,8 @@ QCoro::Task<Result<void>> SchoolRecordMirror::save(QString schoolId, QString id,
     try {
         if (online() || !m_c.localDb) {
             ++m_writes;
-            auto existing = co_await m_c.documents->get(path);
-            if (!existing) {
-                // The rules refuse to show a document of another school.
-                if (existing.error().is("permission-denied")) {
-                    co_return fail(ServerFailure(kLibraryOtherSchool));
-                }
-                co_return fail(ServerFailure(existing.error().toString()));
-            }
-            if (existing->exists && mirrorText(existing->data, "schoolId") != schoolId) {
-                co_return fail(ServerFailure(kLibraryOtherSchool));
+            if (const auto refused = co_await otherSchoolsOnBackEnd(path, schoolId); !refused) {
+                co_return refused;
             }
             auto written = co_await m_c.documents->set(path, doc);
             ++m_writes;
@@ -455,8 +471,8 @@ QCoro::Task<Result<void>> SchoolRecordMirror::save(QString schoolId, QString id,
             co_return Result<void> {};
         }
         const auto stored = m_c.localDb->store().rowNow(m_kind.table, id);
-        if (stored && mirrorText(*stored, "schoolId") != schoolId) {
-            co_return fail(ServerFailure(kLibraryOtherSchool));
+        if (const auto refused = mirrorOtherSchools(stored, schoolId); !refused) {
+            co_return refused;
         }
         co_await m_c.localDb->put(m_kind.table, localRow(doc, true));
         co_await enqueue(schoolId, id, stored && mirrorRowLive(*stored) ? QStringLiteral("UPDATE") : QStringLiteral("INSERT"), doc);
@@ -469,27 +485,16 @@ QCoro::Task<Result<void>> SchoolRecordMirror::save(QString schoolId, QString id,
 
 QCoro::Task<Result<void>> SchoolRecordMirror::remove(QString schoolId, QString id)
 {
-    schoolId = schoolId.trimmed();
-    if (schoolId.isEmpty()) {
-        co_return fail(ServerFailure(kLibraryNoSchool));
-    }
-    if (const auto bad = mirrorBadId(id); !bad) {
-        co_return bad;
+    if (const auto refused = mirrorWriteRefused(schoolId, id); !refused) {
+        co_return refused;
     }
     const auto self = shared_from_this();
     const QString path = m_kind.collection + QLatin1Char('/') + id;
     try {
         if (online() || !m_c.localDb) {
             ++m_writes;
-            auto existing = co_await m_c.documents->get(path);
-            if (!existing) {
-                if (existing.error().is("permission-denied")) {
-                    co_return fail(ServerFailure(kLibraryOtherSchool));
-                }
-                co_return fail(ServerFailure(existing.error().toString()));
-            }
-            if (existing->exists && mirrorText(existing->data, "schoolId") != schoolId) {
-                co_return fail(ServerFailure(kLibraryOtherSchool));
+            if (const auto refused = co_await otherSchoolsOnBackEnd(path, schoolId); !refused) {
+                co_return refused;
             }
             auto removed = co_await m_c.documents->remove(path);
             ++m_writes;
@@ -503,8 +508,8 @@ QCoro::Task<Result<void>> SchoolRecordMirror::remove(QString schoolId, QString i
             co_return Result<void> {};
         }
         const auto stored = m_c.localDb->store().rowNow(m_kind.table, id);
-        if (stored && mirrorText(*stored, "schoolId") != schoolId) {
-            co_return fail(ServerFailure(kLibraryOtherSchool));
+        if (const auto refused = mirrorOtherSchools(stored, schoolId); !refused) {
+            co_return refused;
         }
         if (stored) {
             co_await m_c.localDb->softDelete(m_kind.table, id);

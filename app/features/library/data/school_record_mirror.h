@@ -97,6 +97,8 @@ public:
 private:
     QCoro::Task<Result<std::vector<Json>>> localList(QString schoolId);
     QCoro::Task<> invalidate(QString schoolId);
+    // The refusal of a write to `path` when the back end holds another school's record there.
+    QCoro::Task<Result<void>> otherSchoolsOnBackEnd(QString path, QString schoolId);
     Json localRow(const Json &doc, bool dirty) const;
     QCoro::Task<> enqueue(QString schoolId, QString id, QString operation, Json payload,
                           std::optional<Json> baseValues = std::nullopt);

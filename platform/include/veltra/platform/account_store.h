@@ -359,6 +359,9 @@ private:
     PlatformResult<void> checkOperatorOver(const QString &sessionToken, const QString &targetUid,
                                            const QString &ownAccountRefusal);
     PlatformResult<void> checkTargetExists(const QString &targetUid);
+    // The administration check of administerDisabled and administerDeletion (`deletion`), inside the caller's
+    // transaction: the caller may administer the target's account, and the account exists.
+    PlatformResult<void> checkAdministration(const QString &sessionToken, const QString &targetUid, bool deletion);
 };
 
 // The accounts of the embedded back end in its SQLite file (created with its folder when missing).
