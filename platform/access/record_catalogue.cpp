@@ -303,7 +303,7 @@ const std::pair<const char *, WriteRule> kWriteRules[] = {
     {"communication_logs", kCreated}, {"communication_queue", kTransaction}, {"communication_campaigns", kOpenedNotHeld},
     {"notices", kOpenedNotHeld}, {"notice_lifecycle", kCreated}, {"message_templates", kOpenedNotHeld},
     // The ledger.
-    {"fin_accounts", kOpenedNotHeld}, {"fin_journal_entries", kTransaction}, {"fin_journal_sources", kTransaction},
+    {"fin_accounts", kOpened}, {"fin_journal_entries", kTransaction}, {"fin_journal_sources", kTransaction},
     {"fin_account_balances", kTransaction}, {"accounting_transactions", kCreated},
     // People and HR.
     {"hr_employees", kOpened}, {"hr_leave_requests", kTransaction}, {"hr_leave_balances", kTransaction},
