@@ -313,7 +313,7 @@ const std::pair<const char *, WriteRule> kWriteRules[] = {
     {"salary_records", kTransaction}, {"hr_departments", kOpened}, {"hr_designations", kOpened},
     {"hr_holidays", kOpened},
     // The assistant.
-    {"ai_settings", kOpenedNotHeld}, {"ai_prompts", kOpenedNotHeld}, {"campus_sage_conversations", kOwn},
+    {"ai_settings", kOpened}, {"ai_prompts", kOpened}, {"campus_sage_conversations", kOwn},
     {"ai_usage_events", kCreated}, {"ai_usage_counters", kTransaction}, {"ai_conversations", kOwn},
     // The school and its settings.
     {"school_profile", kOpened}, {"settings", kOpenedNotHeld}, {"school_settings", kOpenedNotHeld}, {"payment_config", kOpenedNotHeld},
