@@ -303,17 +303,17 @@ const std::pair<const char *, WriteRule> kWriteRules[] = {
     {"communication_logs", kCreated}, {"communication_queue", kTransaction}, {"communication_campaigns", kOpenedNotHeld},
     {"notices", kOpenedNotHeld}, {"notice_lifecycle", kCreated}, {"message_templates", kOpenedNotHeld},
     // The ledger.
-    {"fin_accounts", kOpenedNotHeld}, {"fin_journal_entries", kTransaction}, {"fin_journal_sources", kTransaction},
+    {"fin_accounts", kOpened}, {"fin_journal_entries", kTransaction}, {"fin_journal_sources", kTransaction},
     {"fin_account_balances", kTransaction}, {"accounting_transactions", kCreated},
     // People and HR.
-    {"hr_employees", kOpenedNotHeld}, {"hr_leave_requests", kTransaction}, {"hr_leave_balances", kTransaction},
-    {"hr_documents", kOpenedNotHeld}, {"hr_crm_leads", kOpenedNotHeld}, {"hr_performance_reviews", kOpenedNotHeld},
-    {"hr_job_openings", kOpenedNotHeld}, {"hr_applications", kOpenedNotHeld}, {"hr_salary_structures", kOpened},
+    {"hr_employees", kOpened}, {"hr_leave_requests", kTransaction}, {"hr_leave_balances", kTransaction},
+    {"hr_documents", kOpened}, {"hr_crm_leads", kOpened}, {"hr_performance_reviews", kOpened},
+    {"hr_job_openings", kOpened}, {"hr_applications", kOpened}, {"hr_salary_structures", kOpened},
     {"hr_payslips", kTransaction}, {"hr_payroll_runs", kTransaction}, {"hr_payroll_locks", kTransaction},
-    {"salary_records", kTransaction}, {"hr_departments", kOpenedNotHeld}, {"hr_designations", kOpenedNotHeld},
-    {"hr_holidays", kOpenedNotHeld},
+    {"salary_records", kTransaction}, {"hr_departments", kOpened}, {"hr_designations", kOpened},
+    {"hr_holidays", kOpened},
     // The assistant.
-    {"ai_settings", kOpenedNotHeld}, {"ai_prompts", kOpenedNotHeld}, {"campus_sage_conversations", kOwn},
+    {"ai_settings", kOpened}, {"ai_prompts", kOpened}, {"campus_sage_conversations", kOwn},
     {"ai_usage_events", kCreated}, {"ai_usage_counters", kTransaction}, {"ai_conversations", kOwn},
     // The school and its settings.
     {"school_profile", kOpened}, {"settings", kOpenedNotHeld}, {"school_settings", kOpenedNotHeld}, {"payment_config", kOpenedNotHeld},

@@ -48,7 +48,8 @@ struct RepairWrites
         if (after) {
             patch["updatedAt"] = cloud::serverTimestamp();
         }
-        batch.set(path, std::move(patch), SetOptions {.merge = true});
+        // The repair's own writer: a record desks hold copies of is changed by its named path, field by field.
+        batch.replace(path, std::move(patch), QStringLiteral("repair"), SetOptions {.merge = true});
         changes.push_back({path, QString::fromLatin1(field), before, after.value_or(QString())});
     }
 };

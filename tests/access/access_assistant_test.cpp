@@ -9,6 +9,21 @@ using namespace veltra::platform;
 
 namespace {
 
+// A change of an existing record as its writers make it: naming the version of the copy it was read at, so that
+// only the access rule decides.
+PlatformResult<void> assistantChange(DocumentStore &raw, DocumentStore &store, const QString &path, Json data, bool merge)
+{
+    const auto held = QCoro::waitFor(raw.get(path));
+    if (!held) {
+        return std::unexpected(held.error());
+    }
+    WriteBatch batch;
+    batch.write(WriteOperation {WriteOperation::Kind::Set, path, std::move(data), merge,
+                                WritePrecondition {held->exists, held->exists ? QStringLiteral("syncRevision") : QString(),
+                                                   held->exists ? held->data.value("syncRevision", Json()) : Json()}});
+    return QCoro::waitFor(store.commit(std::move(batch)));
+}
+
 const QStringList kAssistantRoles {
     QStringLiteral("superadmin"),       QStringLiteral("schooladmin"),   QStringLiteral("campusadmin"),
     QStringLiteral("principal"),        QStringLiteral("viceprincipal"), QStringLiteral("teacher"),
@@ -135,7 +150,7 @@ protected:
         case AssistantOp::write: {
             Json changed = dataOf(doc, school, actor);
             changed["note"] = "changed";
-            const auto written = wait(store->set(path, changed));
+            const auto written = assistantChange(*raw, *store, path, changed, false);
             return written ? std::nullopt : std::optional(written.error());
         }
         case AssistantOp::remove: {
@@ -208,11 +223,14 @@ TEST_F(AccessAssistantTest, ConversationsAndEventsKeepTheirOwner)
     // one over for the school.
     signInAs(QStringLiteral("admin_1"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true},
                                              {"approvalStatus", "approved"}});
+    const auto change = [this](const QString &path, Json data) {
+        return assistantChange(*raw, *store, path, std::move(data), false).has_value();
+    };
     put(QStringLiteral("ai_prompts/P1"), Json {{"schoolId", "S1"}, {"body", "x"}});
-    EXPECT_FALSE(wait(store->set(QStringLiteral("ai_prompts/P1"), Json {{"body", "y"}})));
-    EXPECT_TRUE(wait(store->set(QStringLiteral("ai_prompts/P1"), Json {{"schoolId", "S1"}, {"body", "y"}})));
+    EXPECT_FALSE(change(QStringLiteral("ai_prompts/P1"), Json {{"body", "y"}}));
+    EXPECT_TRUE(change(QStringLiteral("ai_prompts/P1"), Json {{"schoolId", "S1"}, {"body", "y"}}));
     put(QStringLiteral("ai_prompts/G1"), Json {{"key", "system.core"}, {"body", "core"}});
-    EXPECT_FALSE(wait(store->set(QStringLiteral("ai_prompts/G1"), Json {{"schoolId", "S1"}, {"body", "mine"}})));
+    EXPECT_FALSE(change(QStringLiteral("ai_prompts/G1"), Json {{"schoolId", "S1"}, {"body", "mine"}}));
 }
 
 TEST_F(AccessAssistantTest, AMemberTakesOneRequestOfTheDailyCounterAtATime)

@@ -27,7 +27,19 @@ protected:
         return wait(store->runQuery(Query(QString::fromLatin1(collection)).whereEqualTo(QStringLiteral("schoolId"), school)))
             .has_value();
     }
-    bool canSet(const char *path, Json data) { return wait(store->set(QString::fromLatin1(path), std::move(data))).has_value(); }
+    // A change as the ledger's writers make it: naming the version of the copy it was read at (none: a new record).
+    bool canSet(const char *path, Json data)
+    {
+        const auto held = wait(raw->get(QString::fromLatin1(path)));
+        if (!held) {
+            return false;
+        }
+        WriteBatch batch;
+        batch.write(WriteOperation {WriteOperation::Kind::Set, QString::fromLatin1(path), std::move(data), false,
+                                    WritePrecondition {held->exists, held->exists ? QStringLiteral("syncRevision") : QString(),
+                                                       held->exists ? held->data.value("syncRevision", Json()) : Json()}});
+        return wait(store->commit(std::move(batch))).has_value();
+    }
 };
 
 } // namespace

@@ -10,6 +10,21 @@ using namespace veltra::platform;
 
 namespace {
 
+// A change of an existing record as its writers make it: naming the version of the copy it was read at, so that
+// only the access rule decides.
+PlatformResult<void> tenancyChange(DocumentStore &raw, DocumentStore &store, const QString &path, Json data, bool merge)
+{
+    const auto held = QCoro::waitFor(raw.get(path));
+    if (!held) {
+        return std::unexpected(held.error());
+    }
+    WriteBatch batch;
+    batch.write(WriteOperation {WriteOperation::Kind::Set, path, std::move(data), merge,
+                                WritePrecondition {held->exists, held->exists ? QStringLiteral("syncRevision") : QString(),
+                                                   held->exists ? held->data.value("syncRevision", Json()) : Json()}});
+    return QCoro::waitFor(store.commit(std::move(batch)));
+}
+
 const QStringList kTenancyRoles {
     QStringLiteral("superadmin"),       QStringLiteral("schooladmin"),   QStringLiteral("campusadmin"),
     QStringLiteral("principal"),        QStringLiteral("viceprincipal"), QStringLiteral("teacher"),
@@ -78,7 +93,7 @@ protected:
                          : std::optional(PlatformError {QStringLiteral("permission-denied"), QStringLiteral("left out")});
         }
         case TenancyOp::write: {
-            const auto written = wait(store->set(path, Json {{"note", "changed"}}, SetOptions {true}));
+            const auto written = tenancyChange(*raw, *store, path, Json {{"note", "changed"}}, true);
             return written ? std::nullopt : std::optional(written.error());
         }
         case TenancyOp::remove: {

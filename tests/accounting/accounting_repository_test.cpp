@@ -227,7 +227,13 @@ TEST_F(AccountingRepositoryTest, AChartReadRewritesOnlyTheAccountsThatChangedInT
     ASSERT_EQ(before.size(), 11u);
     // Another desk renames one account in the cloud; this desk reads the chart an hour later.
     const auto renamed = cloudDocs("fin_accounts").front();
-    ASSERT_TRUE(ledgerRun(embedded->update(renamed.path, Json {{"name", "Cash in hand"}})).has_value());
+    // The other desk renames it from the copy it read, naming that copy's version.
+    platform::WriteBatch rename;
+    rename.write(platform::WriteOperation {platform::WriteOperation::Kind::Update, renamed.path, Json {{"name", "Cash in hand"}},
+                                           false,
+                                           platform::WritePrecondition {true, QStringLiteral("syncRevision"),
+                                                                        renamed.data.value("syncRevision", Json())}});
+    ASSERT_TRUE(ledgerRun(embedded->commit(std::move(rename))).has_value());
     clock->advanceSeconds(3600);
     ASSERT_EQ(ledgerRun(repository()->listAccounts(kSchool)).size(), 11u);
 
@@ -553,10 +559,11 @@ TEST_F(AccountingRepositoryTest, SaveAccountRules)
     EXPECT_TRUE(ledgerRun(embedded->get(QStringLiteral("fin_accounts/s1_ 7000 ")))->exists);
     EXPECT_EQ(auditDetails(), QStringList {QStringLiteral("accounting.account.save 7000 Petty")});
 
-    // Editing an existing account by its id is allowed.
+    // A save under a stored account's id does not write over it.
     Account edit = *saved;
     edit.name = QStringLiteral("Petty Cash");
-    EXPECT_TRUE(ledgerRun(repository()->saveAccount(edit)).has_value());
+    EXPECT_EQ(ledgerRun(repository()->saveAccount(edit)).error().message(), "Account code already exists");
+    EXPECT_EQ(ledgerRun(embedded->get(QStringLiteral("fin_accounts/s1_ 7000 ")))->data["name"], "Petty");
 
     EXPECT_EQ(ledgerRun(repository()->ledger(kSchool, QStringLiteral("8888"))).error().message(), "Account not found");
 }

@@ -60,7 +60,10 @@ protected:
         settings.model = QStringLiteral("gemini-1.5-flash");
         settings.streaming = streaming;
         settings.dailyRequestLimit = limit;
-        ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_settings/S1"), settings.toJson())));
+        // Laid down as the back end's seeding writer: the settings may be stored already.
+        platform::WriteBatch batch;
+        batch.replace(QStringLiteral("ai_settings/S1"), settings.toJson(), QStringLiteral("seeding"));
+        ASSERT_TRUE(wait(raw->commit(std::move(batch))));
     }
 
     // The double's address, two seconds a call.

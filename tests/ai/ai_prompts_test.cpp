@@ -24,7 +24,13 @@ protected:
         access->invalidateProfile();
     }
 
-    void put(const QString &id, Json data) { ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_prompts/") + id, data))); }
+    // Laid down as the back end's seeding writer: a prompt may be stored already.
+    void put(const QString &id, Json data)
+    {
+        platform::WriteBatch batch;
+        batch.replace(QStringLiteral("ai_prompts/") + id, std::move(data), QStringLiteral("seeding"));
+        ASSERT_TRUE(wait(raw->commit(std::move(batch))));
+    }
 
     QString resolve(const QString &role) { return wait(AiPromptRepository(checked).resolveSystemPrompt(role, QStringLiteral("S1"))); }
 };

@@ -341,6 +341,13 @@ TEST_F(HrEmployeesScreenTest, QuickActionsPromotionAndLinks)
     screen->runAction(rowOf(*screen, QStringLiteral("p1")), HrEmployeesScreen::Action::resign);
     ASSERT_TRUE(test::waitUntil([&] { return stored(QStringLiteral("p1")).value("status", "") == "resigned"; }));
     EXPECT_TRUE(stored(QStringLiteral("p1")).contains("resignationDate"));
+    // The rejoin moves the status on from the one the list shows: the list shows the exit first.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto shown = screen->shownEmployees();
+        return std::any_of(shown.begin(), shown.end(), [](const HrEmployee &e) {
+            return e.id == QStringLiteral("p1") && e.status == EmployeeStatus::resigned;
+        });
+    }));
     screen->runAction(rowOf(*screen, QStringLiteral("p1")), HrEmployeesScreen::Action::active);
     ASSERT_TRUE(test::waitUntil([&] { return stored(QStringLiteral("p1")).value("status", "") == "active"; }));
 

@@ -82,6 +82,26 @@ TEST_F(HrRecruitmentTest, OpeningsAndApplicationsAreStoredForTheActorsSchoolOnly
     EXPECT_EQ((*doc(QStringLiteral("hr_applications/") + app))["stage"], "applied");
 }
 
+TEST_F(HrRecruitmentTest, AStageMovedOnElsewhereIsKeptAndTheMoveFromAnOlderBoardRefused)
+{
+    const QString app = apply(QStringLiteral("Ravi"), QStringLiteral("applied"));
+    // Another desk moves the application to "interview" while this desk's dialog shows "applied".
+    ASSERT_TRUE(wait(recruitment->setStage(app, QStringLiteral("interview"), QStringLiteral("applied"))).has_value());
+    const auto stale = wait(recruitment->setStage(app, QStringLiteral("rejected"), QStringLiteral("applied")));
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_TRUE(stale.error().message().contains(QStringLiteral("Stage is now \"interview\" there")))
+        << stale.error().message().toStdString();
+    EXPECT_EQ((*doc(QStringLiteral("hr_applications/") + app))["stage"], "interview");
+    // Nor is an employee made from the older board.
+    const auto hired = wait(hireApplicant(recruitment, repo, app, QStringLiteral("offer"), QStringLiteral("s1"),
+                                          QStringLiteral("applied")));
+    ASSERT_FALSE(hired.has_value());
+    EXPECT_TRUE(docs("hr_employees").empty());
+    // From the stage as stored the move goes through.
+    ASSERT_TRUE(wait(recruitment->setStage(app, QStringLiteral("offer"), QStringLiteral("interview"))).has_value());
+    EXPECT_EQ((*doc(QStringLiteral("hr_applications/") + app))["stage"], "offer");
+}
+
 TEST_F(HrRecruitmentTest, HiringMakesOneEmployeeAndRefusesASecondHire)
 {
     const QString app = apply(QStringLiteral("Asha Devi Rao"), QStringLiteral("selected"));

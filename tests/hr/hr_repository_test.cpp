@@ -27,10 +27,13 @@ TEST_F(HrRepositoryTest, ANewEmployeeGetsBothChecklistsAndABalanceAnUpdateKeepsT
               (Json {{"employeeId", created->toStdString()}, {"casual", 12.0}, {"medical", 10.0}, {"earned", 15.0}, {"compOff", 0.0}}));
 
     putDoc(QStringLiteral("hr_leave_balances/") + *created, Json {{"employeeId", created->toStdString()}, {"casual", 3}});
-    HrEmployee changed = employee(QStringLiteral("E1"), QStringLiteral("Asha"));
-    changed.id = *created;
+    const HrEmployee opened = wait(repo->getEmployee(*created)).value();
+    HrEmployee changed = opened;
     changed.designation = QStringLiteral("PGT");
-    ASSERT_TRUE(wait(repo->saveEmployee(changed)).has_value());
+    // A stored employee is not written over from a copy: the save is refused and the record kept.
+    EXPECT_EQ(wait(repo->saveEmployee(changed)).error().message(), kHrEmployeeExists);
+    EXPECT_EQ(doc(QStringLiteral("hr_employees/") + *created)->at("designation"), "TGT");
+    ASSERT_TRUE(wait(repo->saveEmployeeFrom(opened, changed)).has_value());
     EXPECT_EQ(doc(QStringLiteral("hr_employees/") + *created)->at("designation"), "PGT");
     EXPECT_EQ(balanceOf(*created).at("casual"), 3);
 
@@ -66,10 +69,11 @@ TEST_F(HrRepositoryTest, MasterNamesAreUniquePerSchoolIgnoringCase)
     EXPECT_EQ(wait(repo->saveDesignation(again)).error().message(), "Designation name already exists");
     again.name = QStringLiteral("role 119");
     EXPECT_EQ(wait(repo->saveDesignation(again)).error().message(), "Designation name already exists");
-    // Renaming a designation to its own name in other letters is no clash.
+    // A save under a stored designation's id is no rename: the record keeps its name.
     again.id = *saved;
-    again.name = QStringLiteral("PRINCIPAL");
-    EXPECT_EQ(wait(repo->saveDesignation(again)), *saved);
+    again.name = QStringLiteral("Head");
+    EXPECT_EQ(wait(repo->saveDesignation(again)).error().message(), "Designation already exists");
+    EXPECT_EQ(doc(QStringLiteral("hr_designations/") + *saved)->at("name"), "Principal");
 
     HrDepartment science;
     science.schoolId = QStringLiteral("s1");
@@ -202,6 +206,105 @@ TEST_F(HrRepositoryTest, ChecklistsVerificationAndTheRelievingLetter)
     EXPECT_EQ(left.at("status"), "resigned");
     EXPECT_EQ(left.at("relievingApprovedBy"), "u-actor");
     EXPECT_TRUE(platform::cloud::asTimestamp(left.at("resignationDate")).has_value());
+}
+
+TEST_F(HrRepositoryTest, EveryChecklistWriterFromAnOlderCopyKeepsAnotherDesksTicks)
+{
+    struct Writer
+    {
+        const char *name;
+        const ChecklistKeys &keys;
+        const char *field;
+        // Ticks `key` on the checklist the dialog opened.
+        std::function<QCoro::Task<Result<void>>(HrRepository &, Checklist opened, QString key)> tick;
+    };
+    const std::vector<Writer> writers {
+        {"joining", joiningChecklistKeys(), "joiningChecklist",
+         [](HrRepository &r, Checklist opened, QString key) {
+             Checklist edited = opened;
+             edited.set(key, true);
+             return r.updateJoiningChecklist(edited, QStringLiteral("e1"), false, opened);
+         }},
+        {"relieving", relievingChecklistKeys(), "relievingChecklist",
+         [](HrRepository &r, Checklist opened, QString key) {
+             Checklist edited = opened;
+             edited.set(key, true);
+             return r.updateRelievingChecklist(QStringLiteral("u-actor"), edited, QStringLiteral("e1"), false, opened);
+         }},
+    };
+    for (const Writer &writer : writers) {
+        putEmployee(QStringLiteral("e1"));
+        const Checklist opened = writer.keys.empty();
+        // Another desk ticks the first item after this desk's dialog opened; this desk ticks the second.
+        ASSERT_TRUE(wait(writer.tick(*repo, opened, writer.keys.all[0])).has_value()) << writer.name;
+        const auto saved = wait(writer.tick(*repo, opened, writer.keys.all[1]));
+        ASSERT_TRUE(saved.has_value()) << writer.name << ": " << saved.error().message().toStdString();
+        const Json stored = doc(QStringLiteral("hr_employees/e1"))->at(writer.field);
+        EXPECT_EQ(stored.at(writer.keys.all[0].toStdString()), true) << writer.name;
+        EXPECT_EQ(stored.at(writer.keys.all[1].toStdString()), true) << writer.name;
+        EXPECT_EQ(stored.at(writer.keys.all[2].toStdString()), false) << writer.name;
+    }
+
+    // The relieving letter ticks its item on the checklist as stored.
+    Checklist exit = relievingChecklistKeys().empty();
+    exit.set(QStringLiteral("assetsReturned"), true);
+    ASSERT_TRUE(wait(repo->updateRelievingChecklist(QStringLiteral("u-actor"), exit, QStringLiteral("e1"), false,
+                                                    relievingChecklistKeys().empty()))
+                    .has_value());
+    ASSERT_TRUE(wait(repo->issueRelievingDocument(QStringLiteral("e1"), QStringLiteral("Emp e1"), QStringLiteral("s1"))).has_value());
+    const Json relieving = doc(QStringLiteral("hr_employees/e1"))->at("relievingChecklist");
+    EXPECT_EQ(relieving.at("assetsReturned"), true);
+    EXPECT_EQ(relieving.at("relievingLetterIssued"), true);
+}
+
+TEST_F(HrRepositoryTest, AStatusMovedOnElsewhereIsKeptAndTheMoveFromAnOlderCopyRefused)
+{
+    // An employee terminated on another desk is not resigned (nor made active) from a list that showed them active.
+    putEmployee(QStringLiteral("e1"));
+    ASSERT_TRUE(wait(repo->updateEmployeeStatus(QStringLiteral("e1"), EmployeeStatus::terminated, std::nullopt,
+                                                EmployeeStatus::active))
+                    .has_value());
+    for (const EmployeeStatus move : {EmployeeStatus::resigned, EmployeeStatus::active}) {
+        const auto refused = wait(repo->updateEmployeeStatus(QStringLiteral("e1"), move, clock->now(), EmployeeStatus::active));
+        ASSERT_FALSE(refused.has_value()) << employeeStatusName(move).toStdString();
+        EXPECT_TRUE(refused.error().message().contains(QStringLiteral("Status is now \"terminated\" there")))
+            << refused.error().message().toStdString();
+    }
+    EXPECT_EQ(doc(QStringLiteral("hr_employees/e1"))->at("status"), "terminated");
+    EXPECT_FALSE(doc(QStringLiteral("hr_employees/e1"))->contains("resignationDate"));
+    // The same move made on both desks is no clash; a move from the status as stored goes through.
+    EXPECT_TRUE(wait(repo->updateEmployeeStatus(QStringLiteral("e1"), EmployeeStatus::terminated, std::nullopt,
+                                                EmployeeStatus::active))
+                    .has_value());
+    EXPECT_TRUE(wait(repo->updateEmployeeStatus(QStringLiteral("e1"), EmployeeStatus::active, std::nullopt,
+                                                EmployeeStatus::terminated))
+                    .has_value());
+    EXPECT_EQ(doc(QStringLiteral("hr_employees/e1"))->at("status"), "active");
+
+    // A lead another desk moved on keeps that stage and its note.
+    CrmLead lead;
+    lead.schoolId = QStringLiteral("s1");
+    lead.parentName = QStringLiteral("Meera Shah");
+    lead.phone = QStringLiteral("9876500001");
+    const auto leadId = wait(repo->saveLead(lead));
+    ASSERT_TRUE(leadId.has_value()) << leadId.error().message().toStdString();
+    ASSERT_TRUE(wait(repo->updateLeadStatus(*leadId, LeadStatus::counselling, QStringLiteral("Visited"), LeadStatus::newLead))
+                    .has_value());
+    const auto stale = wait(repo->updateLeadStatus(*leadId, LeadStatus::lost, QStringLiteral("No answer"), LeadStatus::newLead));
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_TRUE(stale.error().message().contains(QStringLiteral("Another desk changed this lead"))) << stale.error().message().toStdString();
+    const Json stored = doc(QStringLiteral("hr_crm_leads/") + *leadId).value();
+    EXPECT_EQ(stored.at("status"), leadStatusName(LeadStatus::counselling).toStdString());
+    EXPECT_TRUE(stored.at("notes").dump().find("Visited") != std::string::npos);
+    EXPECT_TRUE(stored.at("notes").dump().find("No answer") == std::string::npos);
+    ASSERT_TRUE(wait(repo->updateLeadStatus(*leadId, LeadStatus::offer, QStringLiteral("Offer"), LeadStatus::counselling))
+                    .has_value());
+    EXPECT_EQ(doc(QStringLiteral("hr_crm_leads/") + *leadId)->at("status"), leadStatusName(LeadStatus::offer).toStdString());
+
+    // Creations only: a save under a stored record's id is refused and writes nothing.
+    lead.id = *leadId;
+    EXPECT_EQ(wait(repo->saveLead(lead)).error().message(), "Lead already exists");
+    EXPECT_EQ(doc(QStringLiteral("hr_crm_leads/") + *leadId)->at("status"), leadStatusName(LeadStatus::offer).toStdString());
 }
 
 TEST_F(HrRepositoryTest, RefusedCallsWriteNothing)

@@ -69,7 +69,10 @@ void HrBackendTest::wait(QCoro::Task<> task)
 
 void HrBackendTest::putDoc(const QString &path, Json data)
 {
-    auto written = QCoro::waitFor(embedded->set(path, std::move(data)));
+    // Laid down as the back end's seeding writer: a record desks hold copies of takes no blind write.
+    platform::WriteBatch batch;
+    batch.replace(path, std::move(data), QStringLiteral("seeding"));
+    auto written = QCoro::waitFor(embedded->commit(std::move(batch)));
     ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
 }
 

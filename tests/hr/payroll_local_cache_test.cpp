@@ -182,8 +182,10 @@ TEST_F(HrLocalCacheTest, EmployeeAndLeaveSavesAreMirroredAndQueuedOnce)
     const auto created = wait(hr->saveEmployee(e));
     ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
     e.id = *created;
-    ASSERT_TRUE(wait(hr->saveEmployee(e)).has_value());
-    ASSERT_TRUE(wait(hr->saveEmployee(e)).has_value());
+    HrEmployee edited = e;
+    edited.phone = QStringLiteral("9876500009");
+    ASSERT_TRUE(wait(hr->saveEmployeeFrom(e, edited)).has_value());
+    ASSERT_TRUE(wait(hr->saveEmployeeFrom(e, edited)).has_value());
     EXPECT_EQ(row(LocalEntityType::hrEmployee, *created)["name"], "Asha Nair");
 
     LeaveRequest leave;

@@ -245,6 +245,38 @@ TEST_F(AiSettingsRepositoryTest, GetSaveAndWatch)
     EXPECT_EQ(seen.back().providerId, AiProviderId::future);
 }
 
+// Two administrators' screens opened the same settings: each save writes what its screen changed, so neither
+// puts the other's change back; the same field changed on both is refused with the other value.
+TEST_F(AiSettingsRepositoryTest, ASaveFromAnOlderCopyKeepsAnotherAdministratorsChange)
+{
+    AiSettingsRepository repository(checked);
+    AiSettings first;
+    first.model = QStringLiteral("gpt-4o-mini");
+    first.maxTokens = 800;
+    ASSERT_TRUE(wait(repository.save(first, QStringLiteral("S1"), QStringLiteral("u-first"))).has_value());
+    const AiSettings opened = wait(repository.get(QStringLiteral("S1"))).value();
+
+    AiSettings elsewhere = opened;
+    elsewhere.model = QStringLiteral("gpt-4o");
+    ASSERT_TRUE(wait(repository.save(elsewhere, QStringLiteral("S1"), QStringLiteral("u-other"), opened)).has_value());
+    AiSettings mine = opened;
+    mine.maxTokens = 1200;
+    const auto saved = wait(repository.save(mine, QStringLiteral("S1"), QStringLiteral("u-mine"), opened));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+    Json stored = data(QStringLiteral("ai_settings/S1"));
+    EXPECT_EQ(stored["model"], "gpt-4o");
+    EXPECT_EQ(stored["maxTokens"], 1200);
+    EXPECT_EQ(stored["updatedBy"], "u-mine");
+
+    AiSettings clash = opened;
+    clash.model = QStringLiteral("gemini-1.5-flash");
+    const auto refused = wait(repository.save(clash, QStringLiteral("S1"), QStringLiteral("u-mine"), opened));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("Model is now \"gpt-4o\" there")))
+        << refused.error().message().toStdString();
+    EXPECT_EQ(data(QStringLiteral("ai_settings/S1"))["model"], "gpt-4o");
+}
+
 // The settings of the signed-in user's school, else the global ones, feed the registry of the providers.
 TEST_F(AiSettingsRepositoryTest, ProvidersFollowTheSignedInUsersSchool)
 {

@@ -346,11 +346,20 @@ QCoro::Task<Result<Account>> AccountingRepositoryImpl::saveAccount(Account accou
     co_return co_await guardedResult<Account>([](AccountingRepositoryImpl *self, Account stored) -> QCoro::Task<Result<Account>> {
         auto documents = self->m_c.documents;
         auto cache = self->m_c.localCache;
-        platform::SetOptions merge;
-        merge.merge = true;
-        auto written = co_await documents->set(kAccountsCollection + QLatin1Char('/') + stored.id,
-                                               ledgerCloudAccount(stored), merge);
+        // An account is made, never written over: one stored under the id (the same code saved on another desk,
+        // or an account a journal posts to) keeps its fields.
+        platform::WriteOperation create;
+        create.kind = platform::WriteOperation::Kind::Set;
+        create.path = kAccountsCollection + QLatin1Char('/') + stored.id;
+        create.data = ledgerCloudAccount(stored);
+        create.precondition = platform::WritePrecondition {false, {}, Json()};
+        platform::WriteBatch batch;
+        batch.write(std::move(create));
+        auto written = co_await documents->commit(std::move(batch));
         if (!written) {
+            if (written.error().is("failed-precondition")) {
+                co_return fail(ServerFailure(QStringLiteral("Account code already exists")));
+            }
             if (!cache) {
                 co_return fail(ServerFailure(written.error().toString()));
             }

@@ -36,6 +36,8 @@ public:
     // Every journal of the school, newest first.
     virtual QCoro::Task<std::vector<JournalEntry>> listJournals(QString schoolId) = 0;
     virtual QCoro::Task<Result<std::vector<Account>>> ensureDefaultChart(QString schoolId) = 0;
+    // Makes the account (id: school id + "_" + the code when empty); an account stored under the id is kept and
+    // the save refused ("Account code already exists").
     virtual QCoro::Task<Result<Account>> saveAccount(Account account) = 0;
     // At most one entry per (school, module, source id) when a source id is given and the module is not
     // "manual": a second posting answers the first entry.

@@ -186,6 +186,7 @@ AiSettingsScreen::AiSettingsScreen(providers::ProviderContainer &container, QWid
         [self](const auto &, const providers::AsyncValue<AiSettings> &state) {
             if (self && !self->m_filled && state.hasValue() && !state.isLoading()) {
                 self->fill(*state.valueOrPrevious());
+                self->m_opened = std::make_unique<AiSettings>(*state.valueOrPrevious());
                 self->m_filled = true;
             }
         },
@@ -379,7 +380,9 @@ void AiSettingsScreen::save()
     if (!maxTokens || !requests || !tokens) {
         return;
     }
-    AiSettings settings;
+    // The settings as the screen opened them, with what the form shows laid over them: only what changed here is
+    // written, so another administrator's change since the screen opened is kept.
+    AiSettings settings = m_opened ? *m_opened : AiSettings::defaults();
     settings.providerId = AiProviderId(m_provider->currentData().toInt());
     settings.model = m_model->text().trimmed();
     settings.temperature = m_temperature->value() / 10.0;
@@ -397,9 +400,13 @@ void AiSettingsScreen::save()
     m_save->setText(QStringLiteral("Saving…"));
     m_save->setEnabled(false);
     auto repository = m_container.read(aiSettingsRepositoryProvider);
-    fireAndForget(repository->save(settings, school, user->uid), QStringLiteral("ai-settings"), this,
-                  [this](const Result<void> &r) {
+    const std::optional<AiSettings> opened = m_opened ? std::optional(*m_opened) : std::nullopt;
+    fireAndForget(repository->save(settings, school, user->uid, opened), QStringLiteral("ai-settings"), this,
+                  [this, settings](const Result<void> &r) {
                       m_saving = false;
+                      if (r) {
+                          m_opened = std::make_unique<AiSettings>(settings);
+                      }
                       m_save->setText(QStringLiteral("Save"));
                       m_save->setEnabled(true);
                       say(r ? QStringLiteral("AI settings saved") : r.error().message(), !r);

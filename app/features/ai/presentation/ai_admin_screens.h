@@ -64,6 +64,8 @@ private:
     std::unique_ptr<providers::ProviderSubscription> m_settingsSubscription;
     std::unique_ptr<providers::ProviderSubscription> m_registrySubscription;
     bool m_filled = false;
+    // The settings the form was filled from, then as last saved here.
+    std::unique_ptr<AiSettings> m_opened;
     bool m_saving = false;
     QString m_message;
     QComboBox *m_provider;

@@ -25,9 +25,11 @@ public:
 
     // The stored settings; the defaults when the document is missing or empty.
     virtual QCoro::Task<Result<AiSettings>> get(std::optional<QString> schoolId);
-    // Merges `toJson` of the settings with that editor, stamped with the server time.
+    // Writes the settings with that editor, stamped with the server time: a missing document is created; a stored
+    // one takes the fields changed since `opened` (the settings the screen showed; none: the stored ones), so that
+    // another administrator's change meanwhile is kept, and the same field changed on both refuses the save.
     virtual QCoro::Task<Result<void>> save(AiSettings settings, std::optional<QString> schoolId,
-                                           std::optional<QString> updatedBy);
+                                           std::optional<QString> updatedBy, std::optional<AiSettings> opened = std::nullopt);
     // The live document, read as `get` reads it.
     virtual providers::Stream<AiSettings> watch(std::optional<QString> schoolId);
 

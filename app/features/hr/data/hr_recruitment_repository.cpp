@@ -1,5 +1,6 @@
 #include "features/hr/data/hr_recruitment_repository.h"
 
+#include "core/sync/field_change.h"
 #include "features/hr/data/detail/hr_repository_support.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"
@@ -15,9 +16,11 @@ using platform::Query;
 namespace {
 
 // Merges `fields` into the school's application at `path`; with `refuseHired`, an application that already
-// names an employee is refused.
+// names an employee is refused; with `shownStage`, one whose stage another desk moved from it (to another stage
+// than the one written) is refused with that stage.
 QCoro::Task<platform::PlatformResult<void>> recruitmentApplicationWrite(platform::Transaction &tx, QString path,
                                                                          QString school, Json fields, bool refuseHired,
+                                                                         std::optional<QString> shownStage,
                                                                          std::shared_ptr<HrRuleOutcome> outcome)
 {
     const auto read = co_await tx.get(path);
@@ -26,6 +29,19 @@ QCoro::Task<platform::PlatformResult<void>> recruitmentApplicationWrite(platform
     }
     if (!read->exists || hrStoredSchool(read->data) != school) {
         co_return hrRuleFailure(outcome, NotFoundFailure(QStringLiteral("Application not found")));
+    }
+    if (shownStage) {
+        const auto stored = read->data.find("stage");
+        const Json storedStage = stored != read->data.end() ? *stored : Json();
+        const Json written = fields.value("stage", Json());
+        if (storedStage != Json(shownStage->toStdString()) && storedStage != written) {
+            Json conflict = Json::object();
+            conflict["field"] = "stage";
+            conflict["elsewhere"] = storedStage;
+            conflict["here"] = written;
+            co_return hrRuleFailure(outcome, GenericFailure(sync::changedElsewhereMessage(QStringLiteral("application"),
+                                                                                          Json::array({conflict}))));
+        }
     }
     if (refuseHired) {
         const auto hired = read->data.find("employeeId");
@@ -38,11 +54,13 @@ QCoro::Task<platform::PlatformResult<void>> recruitmentApplicationWrite(platform
 }
 
 QCoro::Task<Result<void>> recruitmentWriteApplication(std::shared_ptr<platform::DocumentStore> documents, QString path,
-                                                      QString school, Json fields, bool refuseHired)
+                                                      QString school, Json fields, bool refuseHired,
+                                                      std::optional<QString> shownStage = std::nullopt)
 {
     auto outcome = std::make_shared<HrRuleOutcome>();
-    platform::TransactionHandler handler = [path, school, fields, refuseHired, outcome](platform::Transaction &tx) {
-        return recruitmentApplicationWrite(tx, path, school, fields, refuseHired, outcome);
+    platform::TransactionHandler handler = [path, school, fields, refuseHired, shownStage,
+                                            outcome](platform::Transaction &tx) {
+        return recruitmentApplicationWrite(tx, path, school, fields, refuseHired, shownStage, outcome);
     };
     const auto done = co_await documents->runTransaction(std::move(handler));
     if (!done) {
@@ -174,7 +192,8 @@ QCoro::Task<Result<JobApplication>> HrRecruitmentRepository::getApplication(QStr
     }
 }
 
-QCoro::Task<Result<void>> HrRecruitmentRepository::setStage(QString applicationId, QString stage)
+QCoro::Task<Result<void>> HrRecruitmentRepository::setStage(QString applicationId, QString stage,
+                                                           std::optional<QString> shown)
 {
     const auto current = writer();
     if (!current) {
@@ -186,7 +205,8 @@ QCoro::Task<Result<void>> HrRecruitmentRepository::setStage(QString applicationI
     Json fields {{"stage", stage.toStdString()}, {"updatedAt", platform::cloud::serverTimestamp()}};
     const QString path = hrDocPath(kApplicationsCollection, applicationId);
     const QString school = current->schoolId;
-    auto written = co_await recruitmentWriteApplication(m_documents, path, school, std::move(fields), false);
+    auto written = co_await recruitmentWriteApplication(m_documents, path, school, std::move(fields), false,
+                                                        std::move(shown));
     co_return written;
 }
 
@@ -234,9 +254,9 @@ HrEmployee employeeFromApplication(const JobApplication &application, const QStr
 
 QCoro::Task<Result<QString>> hireApplicant(std::shared_ptr<HrRecruitmentRepository> recruitment,
                                            std::shared_ptr<HrRepository> hr, QString applicationId,
-                                           QString chosenStage, QString schoolId)
+                                           QString chosenStage, QString schoolId, std::optional<QString> shownStage)
 {
-    const auto staged = co_await recruitment->setStage(applicationId, chosenStage);
+    const auto staged = co_await recruitment->setStage(applicationId, chosenStage, std::move(shownStage));
     if (!staged) {
         co_return fail(staged.error());
     }

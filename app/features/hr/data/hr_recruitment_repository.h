@@ -26,8 +26,9 @@ public:
     QCoro::Task<Result<QString>> createOpening(JobOpening opening);
     // Refuses a blank candidate name ("Candidate name is required").
     QCoro::Task<Result<QString>> createApplication(JobApplication application);
-    // Writes the stage and "updatedAt" into the application (merged).
-    QCoro::Task<Result<void>> setStage(QString applicationId, QString stage);
+    // Writes the stage and "updatedAt" into the application (merged), moved on from `shown`, the stage the screen
+    // showed: a stage another desk set meanwhile refuses the move with that stage (none: the stored stage moves).
+    QCoro::Task<Result<void>> setStage(QString applicationId, QString stage, std::optional<QString> shown = std::nullopt);
     QCoro::Task<Result<JobApplication>> getApplication(QString applicationId);
     // Marks the application hired by this employee: stage "joined" and the employee's id, in one
     // transaction that refuses an application that already produced an employee.
@@ -51,6 +52,7 @@ HrEmployee employeeFromApplication(const JobApplication &application, const QStr
 // new employee's id; on a failure the application keeps the chosen stage.
 QCoro::Task<Result<QString>> hireApplicant(std::shared_ptr<HrRecruitmentRepository> recruitment,
                                            std::shared_ptr<HrRepository> hr, QString applicationId,
-                                           QString chosenStage, QString schoolId);
+                                           QString chosenStage, QString schoolId,
+                                           std::optional<QString> shownStage = std::nullopt);
 
 } // namespace veltra::hr

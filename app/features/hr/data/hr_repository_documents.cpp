@@ -62,8 +62,9 @@ HrListStream<HrDocument> HrRepositoryImpl::watchDocuments(QString schoolId)
 
 QCoro::Task<Result<QString>> HrRepositoryImpl::storeDocument(HrDocument document, HrActorContext actor)
 {
-    const auto saved = co_await mergeOwned(QString::fromLatin1(kDocumentsCollection), document.id, actor.schoolId,
-                                           document.toFirestore(), QStringLiteral("Document not found"));
+    const auto saved = co_await createOwned(QString::fromLatin1(kDocumentsCollection), document.id, actor.schoolId,
+                                            document.toFirestore(), QStringLiteral("Document not found"),
+                                            QStringLiteral("Document already exists"));
     if (saved) {
         co_await audit(QStringLiteral("document.upload"), QStringLiteral("Document ") + document.title + QStringLiteral(" (")
                                                               + document.category + QStringLiteral(") owner=")

@@ -19,12 +19,15 @@ using platform::Query;
 
 namespace {
 
-enum class HrOwnedWrite { update, mergeExisting, remove, mergeAny };
+// `create` makes a record that is not stored yet: a stored one is changed only from the copy a form opened.
+enum class HrOwnedWrite { update, mergeExisting, remove, create };
 
-// The record at `path` must be of `school` (a missing one only for mergeAny); then the write is buffered.
+// The record at `path` must be of `school` (missing: only to create it; stored: not to create it); then the write
+// is buffered.
 QCoro::Task<platform::PlatformResult<void>> hrOwnedTransaction(platform::Transaction &transaction, QString path,
-                                                               QString school, int kind, Json fields, Json createFields,
-                                                               QString notFound, std::shared_ptr<HrRuleOutcome> outcome)
+                                                               QString school, int kind, Json fields,
+                                                               QString notFound, QString exists,
+                                                               std::shared_ptr<HrRuleOutcome> outcome)
 {
     const auto doc = co_await transaction.get(path);
     if (!doc) {
@@ -32,8 +35,11 @@ QCoro::Task<platform::PlatformResult<void>> hrOwnedTransaction(platform::Transac
     }
     const auto write = HrOwnedWrite(kind);
     outcome->created = !doc->exists;
-    if (doc->exists ? hrStoredSchool(doc->data) != school : write != HrOwnedWrite::mergeAny) {
+    if (doc->exists ? hrStoredSchool(doc->data) != school : write != HrOwnedWrite::create) {
         co_return hrRuleFailure(outcome, ServerFailure(notFound));
+    }
+    if (doc->exists && write == HrOwnedWrite::create) {
+        co_return hrRuleFailure(outcome, ServerFailure(exists));
     }
     switch (write) {
     case HrOwnedWrite::update:
@@ -43,22 +49,23 @@ QCoro::Task<platform::PlatformResult<void>> hrOwnedTransaction(platform::Transac
         transaction.remove(path);
         break;
     case HrOwnedWrite::mergeExisting:
-    case HrOwnedWrite::mergeAny:
-        transaction.set(path, doc->exists || createFields.is_null() ? std::move(fields) : std::move(createFields),
-                        platform::SetOptions {true});
+        transaction.set(path, std::move(fields), platform::SetOptions {true});
+        break;
+    case HrOwnedWrite::create:
+        transaction.set(path, std::move(fields));
         break;
     }
     co_return platform::PlatformResult<void> {};
 }
 
 QCoro::Task<Result<bool>> hrRunOwned(std::shared_ptr<platform::DocumentStore> documents, QString path, QString school,
-                                     HrOwnedWrite kind, Json fields, Json createFields, QString notFound)
+                                     HrOwnedWrite kind, Json fields, QString notFound, QString exists = {})
 {
     auto outcome = std::make_shared<HrRuleOutcome>();
     const int code = int(kind);
-    platform::TransactionHandler handler = [path, school, code, fields, createFields, notFound,
+    platform::TransactionHandler handler = [path, school, code, fields, notFound, exists,
                                             outcome](platform::Transaction &transaction) {
-        return hrOwnedTransaction(transaction, path, school, code, fields, createFields, notFound, outcome);
+        return hrOwnedTransaction(transaction, path, school, code, fields, notFound, exists, outcome);
     };
     const auto committed = co_await documents->runTransaction(std::move(handler));
     if (!committed) {
@@ -151,7 +158,7 @@ QCoro::Task<Result<void>> HrRepositoryImpl::updateOwned(QString collection, QStr
     }
     const auto done = co_await guardedResult(hrRunOwned(m_c.documents, collection + QLatin1Char('/') + id, schoolId,
                                                     merge ? HrOwnedWrite::mergeExisting : HrOwnedWrite::update,
-                                                    std::move(fields), Json(), notFound));
+                                                    std::move(fields), notFound));
     if (!done) {
         co_return fail(done.error());
     }
@@ -165,15 +172,15 @@ QCoro::Task<Result<void>> HrRepositoryImpl::removeOwned(QString collection, QStr
         co_return fail(ServerFailure(notFound));
     }
     const auto done = co_await guardedResult(hrRunOwned(m_c.documents, collection + QLatin1Char('/') + id, schoolId,
-                                                    HrOwnedWrite::remove, Json::object(), Json(), notFound));
+                                                    HrOwnedWrite::remove, Json::object(), notFound));
     if (!done) {
         co_return fail(done.error());
     }
     co_return Result<void> {};
 }
 
-QCoro::Task<Result<QString>> HrRepositoryImpl::mergeOwned(QString collection, QString id, QString schoolId, Json data,
-                                                          QString notFound)
+QCoro::Task<Result<QString>> HrRepositoryImpl::createOwned(QString collection, QString id, QString schoolId, Json data,
+                                                           QString notFound, QString exists)
 {
     if (id.isEmpty()) {
         id = platform::documentpath::documentId(m_c.documents->newDocumentPath(collection));
@@ -181,7 +188,7 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::mergeOwned(QString collection, QS
         co_return fail(ServerFailure(notFound));
     }
     const auto done = co_await guardedResult(hrRunOwned(m_c.documents, collection + QLatin1Char('/') + id, schoolId,
-                                                    HrOwnedWrite::mergeAny, std::move(data), Json(), notFound));
+                                                    HrOwnedWrite::create, std::move(data), notFound, exists));
     if (!done) {
         co_return fail(done.error());
     }
@@ -235,7 +242,8 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveEmployee(HrEmployee employee)
         } else if (!hrUsableId(employee.id)) {
             co_return fail(ServerFailure(kHrEmployeeNotFound));
         }
-        // A new employee starts with both checklists in full; an existing one is written as given.
+        // A new employee starts with both checklists in full. A stored employee is changed from the copy its
+        // form opened (saveEmployeeFrom), never written over from this one.
         HrEmployee fresh = employee;
         if (fresh.joiningChecklist.isEmpty()) {
             fresh.joiningChecklist = joiningChecklistKeys().empty();
@@ -244,22 +252,19 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveEmployee(HrEmployee employee)
             fresh.relievingChecklist = relievingChecklistKeys().empty();
         }
         const auto saved = co_await hrRunOwned(m_c.documents, hrDocPath(kEmployeesCollection, employee.id),
-                                               current->schoolId, HrOwnedWrite::mergeAny, employee.toFirestore(),
-                                               fresh.toFirestore(), kHrEmployeeNotFound);
+                                               current->schoolId, HrOwnedWrite::create, fresh.toFirestore(),
+                                               kHrEmployeeNotFound, kHrEmployeeExists);
         if (!saved) {
             co_return fail(saved.error());
         }
-        const bool created = *saved;
-        if (created) {
-            const platform::SetOptions merge {true};
-            const QString balancePath = hrDocPath(kLeaveBalancesCollection, employee.id);
-            const auto balance = co_await m_c.documents->set(balancePath,
-                                                             LeaveBalance::standingAllowance(employee.id).toMap(), merge);
-            if (!balance) {
-                co_return fail(ServerFailure(balance.error().toString()));
-            }
+        const platform::SetOptions merge {true};
+        const QString balancePath = hrDocPath(kLeaveBalancesCollection, employee.id);
+        const auto balance = co_await m_c.documents->set(balancePath, LeaveBalance::standingAllowance(employee.id).toMap(),
+                                                         merge);
+        if (!balance) {
+            co_return fail(ServerFailure(balance.error().toString()));
         }
-        co_await audit(created ? QStringLiteral("employee.create") : QStringLiteral("employee.update"),
+        co_await audit(QStringLiteral("employee.create"),
                        QStringLiteral("Employee ") + employee.fullName() + QStringLiteral(" (") + employee.employeeCode
                            + QStringLiteral(") id=") + employee.id);
         // The employee is the person of their teacher or staff record, or of the school's account with their
@@ -284,8 +289,7 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveEmployee(HrEmployee employee)
             Json queued = Json::object();
             queued["id"] = employee.id.toStdString();
             queued["schoolId"] = employee.schoolId.toStdString();
-            co_await cache->enqueueMutation(employee.id, QStringLiteral("hr_employees"),
-                                            created ? QStringLiteral("create") : QStringLiteral("update"),
+            co_await cache->enqueueMutation(employee.id, QStringLiteral("hr_employees"), QStringLiteral("create"),
                                             std::move(queued), employee.schoolId);
         }
         co_return employee.id;
@@ -324,6 +328,11 @@ QCoro::Task<Result<HrEmployee>> HrRepositoryImpl::saveEmployeeFrom(HrEmployee op
                                                               + stored.employeeCode + QStringLiteral(") id=") + stored.id);
         if (auto cache = m_c.cache) {
             co_await cache->putEmployee(stored, stored.id);
+            Json queued = Json::object();
+            queued["id"] = stored.id.toStdString();
+            queued["schoolId"] = stored.schoolId.toStdString();
+            co_await cache->enqueueMutation(stored.id, QStringLiteral("hr_employees"), QStringLiteral("update"),
+                                            std::move(queued), stored.schoolId);
         }
         co_return stored;
     } catch (const std::exception &error) {
@@ -331,21 +340,59 @@ QCoro::Task<Result<HrEmployee>> HrRepositoryImpl::saveEmployeeFrom(HrEmployee op
     }
 }
 
+QCoro::Task<Result<void>> HrRepositoryImpl::changeEmployee(QString employeeId, QString schoolId, HrEmployeeChange fieldsOf)
+{
+    if (!hrUsableId(employeeId)) {
+        co_return fail(ServerFailure(kHrEmployeeNotFound));
+    }
+    try {
+        sync::StoredChange change;
+        change.documents = m_c.documents;
+        change.path = hrDocPath(kEmployeesCollection, employeeId);
+        change.what = QStringLiteral("employee");
+        change.fieldsOf = [employeeId, schoolId, fieldsOf](const Json &stored) -> Result<Json> {
+            if (hrStoredSchool(stored) != schoolId) {
+                return fail(ServerFailure(kHrEmployeeNotFound));
+            }
+            return fieldsOf(HrEmployee::fromFirestore(employeeId, stored));
+        };
+        const auto written = co_await sync::writeStoredChange(std::move(change));
+        if (!written) {
+            co_return fail(written.error().message().contains(QStringLiteral("deleted on another desk"))
+                               ? Failure(ServerFailure(kHrEmployeeNotFound))
+                               : written.error());
+        }
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
 QCoro::Task<Result<void>> HrRepositoryImpl::updateEmployeeStatus(QString employeeId, EmployeeStatus status,
-                                                                 std::optional<QDateTime> resignationDate)
+                                                                 std::optional<QDateTime> resignationDate,
+                                                                 std::optional<EmployeeStatus> shown)
 {
     const auto current = actor(auth::AppPermission::hrManage);
     if (!current) {
         co_return fail(current.error());
     }
-    Json fields = Json::object();
-    fields["status"] = employeeStatusName(status).toStdString();
-    if (resignationDate) {
-        fields["resignationDate"] = hrTimestamp(*resignationDate);
-    }
-    fields["updatedAt"] = platform::cloud::serverTimestamp();
-    const auto updated = co_await updateOwned(QString::fromLatin1(kEmployeesCollection), employeeId, current->schoolId,
-                                              std::move(fields), kHrEmployeeNotFound);
+    HrEmployeeChange moved = [status, resignationDate, shown](const HrEmployee &stored) -> Result<Json> {
+            // Another desk moved the status on since the screen showed it: that move is kept and said.
+            if (shown && stored.status != *shown && stored.status != status) {
+                Json conflict = Json::object();
+                conflict["field"] = "status";
+                conflict["elsewhere"] = employeeStatusName(stored.status).toStdString();
+                conflict["here"] = employeeStatusName(status).toStdString();
+                return fail(GenericFailure(sync::changedElsewhereMessage(QStringLiteral("employee"), Json::array({conflict}))));
+            }
+            Json fields = Json::object();
+            fields["status"] = employeeStatusName(status).toStdString();
+            if (resignationDate) {
+                fields["resignationDate"] = hrTimestamp(*resignationDate);
+            }
+            return fields;
+        };
+    const auto updated = co_await changeEmployee(employeeId, current->schoolId, std::move(moved));
     if (!updated) {
         co_return updated;
     }
@@ -377,50 +424,74 @@ QCoro::Task<Result<void>> HrRepositoryImpl::linkTeacher(QString employeeId, QStr
                                    std::move(fields), kHrEmployeeNotFound);
 }
 
+namespace {
+
+// `edited` laid over `stored`: the items changed since `opened` (none: every item of `edited`).
+Checklist hrChecklistOver(const Checklist &stored, const Checklist &edited, const std::optional<Checklist> &opened)
+{
+    Checklist merged = stored;
+    for (const auto &[key, done] : edited.items()) {
+        if (!opened || opened->value(key) != done) {
+            merged.set(key, done);
+        }
+    }
+    return merged;
+}
+
+} // namespace
+
 QCoro::Task<Result<void>> HrRepositoryImpl::updateJoiningChecklist(Checklist checklist, QString employeeId,
-                                                                   bool markVerified)
+                                                                   bool markVerified, std::optional<Checklist> opened)
 {
     const auto current = actor(auth::AppPermission::hrManage);
     if (!current) {
         co_return fail(current.error());
     }
-    if (markVerified && !joiningChecklistKeys().isComplete(checklist)) {
-        co_return fail(ServerFailure(QStringLiteral("Complete all joining checklist items before verification")));
-    }
-    Json fields = Json::object();
-    fields["joiningChecklist"] = checklist.toJson();
-    fields["updatedAt"] = platform::cloud::serverTimestamp();
-    if (markVerified) {
-        fields["joiningVerified"] = true;
-        fields["joiningVerifiedAt"] = platform::cloud::serverTimestamp();
-        fields["status"] = "active";
-    }
-    co_return co_await updateOwned(QString::fromLatin1(kEmployeesCollection), employeeId, current->schoolId,
-                                   std::move(fields), kHrEmployeeNotFound);
+    HrEmployeeChange ticked = [checklist, markVerified, opened](const HrEmployee &stored) -> Result<Json> {
+            const Checklist merged = hrChecklistOver(
+                stored.joiningChecklist.isEmpty() ? joiningChecklistKeys().empty() : stored.joiningChecklist, checklist, opened);
+            if (markVerified && !joiningChecklistKeys().isComplete(merged)) {
+                return fail(ServerFailure(QStringLiteral("Complete all joining checklist items before verification")));
+            }
+            Json fields = Json::object();
+            fields["joiningChecklist"] = merged.toJson();
+            if (markVerified) {
+                fields["joiningVerified"] = true;
+                fields["joiningVerifiedAt"] = platform::cloud::serverTimestamp();
+                fields["status"] = "active";
+            }
+            return fields;
+        };
+    co_return co_await changeEmployee(employeeId, current->schoolId, std::move(ticked));
 }
 
 QCoro::Task<Result<void>> HrRepositoryImpl::updateRelievingChecklist(QString approverId, Checklist checklist,
-                                                                     QString employeeId, bool approveExit)
+                                                                     QString employeeId, bool approveExit,
+                                                                     std::optional<Checklist> opened)
 {
     const auto current = actor(auth::AppPermission::hrManage);
     if (!current) {
         co_return fail(current.error());
     }
-    if (approveExit && !relievingChecklistKeys().isComplete(checklist)) {
-        co_return fail(ServerFailure(QStringLiteral("Complete exit checklist before approving relieving")));
-    }
-    Json fields = Json::object();
-    fields["relievingChecklist"] = checklist.toJson();
-    fields["updatedAt"] = platform::cloud::serverTimestamp();
-    if (approveExit) {
-        fields["relievingApproved"] = true;
-        fields["relievingApprovedAt"] = platform::cloud::serverTimestamp();
-        fields["relievingApprovedBy"] = approverId.toStdString();
-        fields["status"] = "resigned";
-        fields["resignationDate"] = platform::cloud::serverTimestamp();
-    }
-    co_return co_await updateOwned(QString::fromLatin1(kEmployeesCollection), employeeId, current->schoolId,
-                                   std::move(fields), kHrEmployeeNotFound);
+    HrEmployeeChange ticked = [approverId, checklist, approveExit, opened](const HrEmployee &stored) -> Result<Json> {
+            const Checklist merged = hrChecklistOver(
+                stored.relievingChecklist.isEmpty() ? relievingChecklistKeys().empty() : stored.relievingChecklist, checklist,
+                opened);
+            if (approveExit && !relievingChecklistKeys().isComplete(merged)) {
+                return fail(ServerFailure(QStringLiteral("Complete exit checklist before approving relieving")));
+            }
+            Json fields = Json::object();
+            fields["relievingChecklist"] = merged.toJson();
+            if (approveExit) {
+                fields["relievingApproved"] = true;
+                fields["relievingApprovedAt"] = platform::cloud::serverTimestamp();
+                fields["relievingApprovedBy"] = approverId.toStdString();
+                fields["status"] = "resigned";
+                fields["resignationDate"] = platform::cloud::serverTimestamp();
+            }
+            return fields;
+        };
+    co_return co_await changeEmployee(employeeId, current->schoolId, std::move(ticked));
 }
 
 QCoro::Task<Result<void>> HrRepositoryImpl::issueRelievingDocument(QString employeeId, QString employeeName,
@@ -442,16 +513,19 @@ QCoro::Task<Result<void>> HrRepositoryImpl::issueRelievingDocument(QString emplo
     if (!saved) {
         co_return fail(saved.error());
     }
-    const auto employee = co_await getEmployee(employeeId);
-    if (!employee) {
+    // The letter's item is ticked on the checklist as stored, whatever else another desk ticked meanwhile.
+    HrEmployeeChange ticksLetter = [](const HrEmployee &stored) -> Result<Json> {
+        Checklist relieving = stored.relievingChecklist.isEmpty() ? relievingChecklistKeys().empty() : stored.relievingChecklist;
+        relieving.set(QStringLiteral("relievingLetterIssued"), true);
+        Json fields = Json::object();
+        fields["relievingChecklist"] = relieving.toJson();
+        return fields;
+    };
+    const auto ticked = co_await changeEmployee(employeeId, current->schoolId, std::move(ticksLetter));
+    if (!ticked && ticked.error().message() == kHrEmployeeNotFound) {
         co_return Result<void> {};
     }
-    Checklist relieving = employee->relievingChecklist.isEmpty() ? relievingChecklistKeys().empty()
-                                                                 : employee->relievingChecklist;
-    relieving.set(QStringLiteral("relievingLetterIssued"), true);
-    Json fields {{"relievingChecklist", relieving.toJson()}, {"updatedAt", platform::cloud::serverTimestamp()}};
-    co_return co_await updateOwned(QString::fromLatin1(kEmployeesCollection), employeeId, current->schoolId,
-                                   std::move(fields), kHrEmployeeNotFound);
+    co_return ticked;
 }
 
 } // namespace veltra::hr

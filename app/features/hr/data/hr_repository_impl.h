@@ -44,12 +44,14 @@ public:
     QCoro::Task<Result<QString>> saveEmployee(HrEmployee employee) override;
     QCoro::Task<Result<HrEmployee>> saveEmployeeFrom(HrEmployee opened, HrEmployee edited) override;
     QCoro::Task<Result<void>> updateEmployeeStatus(QString employeeId, EmployeeStatus status,
-                                                   std::optional<QDateTime> resignationDate = std::nullopt) override;
+                                                   std::optional<QDateTime> resignationDate = std::nullopt,
+                                                   std::optional<EmployeeStatus> shown = std::nullopt) override;
     QCoro::Task<Result<void>> linkStaff(QString employeeId, QString staffId) override;
     QCoro::Task<Result<void>> linkTeacher(QString employeeId, QString teacherId) override;
-    QCoro::Task<Result<void>> updateJoiningChecklist(Checklist checklist, QString employeeId, bool markVerified) override;
+    QCoro::Task<Result<void>> updateJoiningChecklist(Checklist checklist, QString employeeId, bool markVerified,
+                                                     std::optional<Checklist> opened = std::nullopt) override;
     QCoro::Task<Result<void>> updateRelievingChecklist(QString approverId, Checklist checklist, QString employeeId,
-                                                       bool approveExit) override;
+                                                       bool approveExit, std::optional<Checklist> opened = std::nullopt) override;
     QCoro::Task<Result<void>> issueRelievingDocument(QString employeeId, QString employeeName, QString schoolId) override;
 
     HrListStream<HrDepartment> watchDepartments(QString schoolId) override;
@@ -66,7 +68,8 @@ public:
 
     HrListStream<CrmLead> watchLeads(QString schoolId) override;
     QCoro::Task<Result<QString>> saveLead(CrmLead lead) override;
-    QCoro::Task<Result<void>> updateLeadStatus(QString leadId, LeadStatus status, QString note) override;
+    QCoro::Task<Result<void>> updateLeadStatus(QString leadId, LeadStatus status, QString note,
+                                               std::optional<LeadStatus> shown = std::nullopt) override;
     QCoro::Task<Result<void>> archiveLead(QString leadId) override;
     QCoro::Task<Result<void>> restoreLead(QString leadId) override;
     QCoro::Task<Result<void>> deleteLeadPermanent(QString leadId) override;
@@ -100,15 +103,20 @@ private:
     QCoro::Task<Result<void>> updateOwned(QString collection, QString id, QString schoolId, Json fields,
                                           QString notFound, bool merge = false);
     QCoro::Task<Result<void>> removeOwned(QString collection, QString id, QString schoolId, QString notFound);
-    // Writes `data` to `collection`/`id` with a merge (a new id when empty) after checking that a stored
-    // record of that id is of `schoolId`; answers the id.
-    QCoro::Task<Result<QString>> mergeOwned(QString collection, QString id, QString schoolId, Json data,
-                                            QString notFound);
+    // Creates `collection`/`id` (a new id when empty) with `data`; a stored record of that id is not written:
+    // one of `schoolId` fails with `exists` (it is changed from the copy a form opened), another school's with
+    // `notFound`. Answers the id.
+    QCoro::Task<Result<QString>> createOwned(QString collection, QString id, QString schoolId, Json data,
+                                             QString notFound, QString exists);
     QCoro::Task<Result<QString>> storeDocument(HrDocument document, HrActorContext actor);
     QCoro::Task<> cacheMaster(HrDepartment department, QString id);
     QCoro::Task<> cacheMaster(HrDesignation designation, QString id);
     template<typename Master> QCoro::Task<Result<QString>> saveMaster(Master master, const char *collection,
                                                                       const char *kind, auth::AppPermission permission);
+    // Changes the school's employee `employeeId` by the fields `fieldsOf` makes of the stored record, held to the
+    // version read (a change in between is read again).
+    using HrEmployeeChange = std::function<Result<Json>(const HrEmployee &stored)>;
+    QCoro::Task<Result<void>> changeEmployee(QString employeeId, QString schoolId, HrEmployeeChange fieldsOf);
     QCoro::Task<> audit(QString action, QString details);
     QCoro::Task<> addNotifications(std::vector<Json> notifications);
     template<typename T>

@@ -3,6 +3,7 @@
 
 #include "features/hr/data/hr_local_cache.h"
 
+#include "core/sync/field_change.h"
 #include "features/hr/data/detail/hr_repository_support.h"
 #include "veltra/platform/cloud_values.h"
 
@@ -60,8 +61,9 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveMaster(Master master, const c
                 co_return fail(ServerFailure(kindText + QStringLiteral(" name already exists")));
             }
         }
-        const auto saved = co_await mergeOwned(QString::fromLatin1(collection), master.id, current->schoolId,
-                                               master.toFirestore(), kindText + QStringLiteral(" not found"));
+        const auto saved = co_await createOwned(QString::fromLatin1(collection), master.id, current->schoolId,
+                                                master.toFirestore(), kindText + QStringLiteral(" not found"),
+                                                kindText + QStringLiteral(" already exists"));
         if (!saved) {
             co_return saved;
         }
@@ -164,21 +166,57 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveLead(CrmLead lead)
     if (!current) {
         co_return fail(current.error());
     }
-    co_return co_await mergeOwned(QString::fromLatin1(kLeadsCollection), lead.id, current->schoolId, lead.toFirestore(),
-                                  QStringLiteral("Lead not found"));
+    co_return co_await createOwned(QString::fromLatin1(kLeadsCollection), lead.id, current->schoolId, lead.toFirestore(),
+                                   QStringLiteral("Lead not found"), QStringLiteral("Lead already exists"));
 }
 
-QCoro::Task<Result<void>> HrRepositoryImpl::updateLeadStatus(QString leadId, LeadStatus status, QString note)
+QCoro::Task<Result<void>> HrRepositoryImpl::updateLeadStatus(QString leadId, LeadStatus status, QString note,
+                                                             std::optional<LeadStatus> shown)
 {
     const auto current = actor();
     if (!current) {
         co_return fail(current.error());
     }
-    Json fields {{"status", leadStatusName(status).toStdString()},
-                 {"notes", platform::cloud::arrayUnion(Json::array({note.toStdString()}))},
-                 {"updatedAt", platform::cloud::serverTimestamp()}};
-    co_return co_await updateOwned(QString::fromLatin1(kLeadsCollection), leadId, current->schoolId, std::move(fields),
-                                   QStringLiteral("Lead not found"));
+    const QString notFound = QStringLiteral("Lead not found");
+    if (!hrUsableId(leadId)) {
+        co_return fail(ServerFailure(notFound));
+    }
+    try {
+        sync::StoredChange change;
+        change.documents = m_c.documents;
+        change.path = hrDocPath(kLeadsCollection, leadId);
+        change.what = QStringLiteral("lead");
+        const QString school = current->schoolId;
+        const std::string moved = leadStatusName(status).toStdString();
+        const std::optional<std::string> from = shown ? std::optional(leadStatusName(*shown).toStdString()) : std::nullopt;
+        change.fieldsOf = [school, notFound, moved, from, note](const Json &stored) -> Result<Json> {
+            if (hrStoredSchool(stored) != school) {
+                return fail(ServerFailure(notFound));
+            }
+            // Another desk moved the lead since the screen showed it: that move is kept and said.
+            const Json storedStatus = stored.value("status", Json());
+            if (from && storedStatus != Json(*from) && storedStatus != Json(moved)) {
+                Json conflict = Json::object();
+                conflict["field"] = "status";
+                conflict["elsewhere"] = storedStatus;
+                conflict["here"] = moved;
+                return fail(GenericFailure(sync::changedElsewhereMessage(QStringLiteral("lead"), Json::array({conflict}))));
+            }
+            Json fields = Json::object();
+            fields["status"] = moved;
+            fields["notes"] = platform::cloud::arrayUnion(Json::array({note.toStdString()}));
+            return fields;
+        };
+        const auto written = co_await sync::writeStoredChange(std::move(change));
+        if (!written) {
+            co_return fail(written.error().message().contains(QStringLiteral("deleted on another desk"))
+                               ? Failure(ServerFailure(notFound))
+                               : written.error());
+        }
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<Result<void>> HrRepositoryImpl::archiveLead(QString leadId)
@@ -233,8 +271,9 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveReview(PerformanceReview revi
     if (!current) {
         co_return fail(current.error());
     }
-    co_return co_await mergeOwned(QString::fromLatin1(kReviewsCollection), review.id, current->schoolId,
-                                  review.toFirestore(), QStringLiteral("Review not found"));
+    co_return co_await createOwned(QString::fromLatin1(kReviewsCollection), review.id, current->schoolId,
+                                   review.toFirestore(), QStringLiteral("Review not found"),
+                                   QStringLiteral("Review already exists"));
 }
 
 // ---- headline figures ----

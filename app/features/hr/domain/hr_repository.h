@@ -83,26 +83,38 @@ public:
     virtual HrListStream<HrEmployee> watchEmployees(QString schoolId, QString userId = {}) = 0;
     // None when missing, unreadable or of another school.
     virtual QCoro::Task<std::optional<HrEmployee>> getEmployee(QString id) = 0;
-    // Creates (empty id, or an id not stored yet: with full checklists and the standing leave allowance)
-    // or updates the employee; answers the document id.
+    // Creates the employee (empty id, or an id not stored yet: with full checklists and the standing leave
+    // allowance); answers the document id. A stored employee is refused (kHrEmployeeExists): it is changed
+    // from the copy a form opened (saveEmployeeFrom).
     virtual QCoro::Task<Result<QString>> saveEmployee(HrEmployee employee) = 0;
     // An edit of a stored employee as it was when it was shown (`opened`): only the fields the edit changed are
     // written, each checked against the stored record (status and relieving stay as stored unless the edit changed
     // them); a field another desk changed meanwhile refuses the save with a message naming the other desk's value.
     // Answers the employee as stored.
     virtual QCoro::Task<Result<HrEmployee>> saveEmployeeFrom(HrEmployee opened, HrEmployee edited) = 0;
+    // Moves the status on from `shown`, the status the screen showed: a status another desk set meanwhile refuses
+    // the move with that status (none: the stored status is moved on).
     virtual QCoro::Task<Result<void>> updateEmployeeStatus(QString employeeId, EmployeeStatus status,
-                                                           std::optional<QDateTime> resignationDate = std::nullopt) = 0;
+                                                           std::optional<QDateTime> resignationDate = std::nullopt,
+                                                           std::optional<EmployeeStatus> shown = std::nullopt) = 0;
     virtual QCoro::Task<Result<void>> linkStaff(QString employeeId, QString staffId) = 0;
     virtual QCoro::Task<Result<void>> linkTeacher(QString employeeId, QString teacherId) = 0;
-    // With `markVerified` the checklist must be complete; the employee then becomes active.
-    virtual QCoro::Task<Result<void>> updateJoiningChecklist(Checklist checklist, QString employeeId,
-                                                             bool markVerified) = 0;
-    // With `approveExit` the checklist must be complete; the employee then resigns as of now.
+    // The items ticked or cleared since `opened` (the checklist the dialog showed; none: the stored one) are laid
+    // over the stored checklist, so another desk's items are kept. With `markVerified` the checklist so made must
+    // be complete; the employee then becomes active.
+    virtual QCoro::Task<Result<void>> updateJoiningChecklist(Checklist checklist, QString employeeId, bool markVerified,
+                                                             std::optional<Checklist> opened = std::nullopt) = 0;
+    // As updateJoiningChecklist; with `approveExit` the checklist must be complete; the employee then resigns as
+    // of now.
     virtual QCoro::Task<Result<void>> updateRelievingChecklist(QString approverId, Checklist checklist,
-                                                               QString employeeId, bool approveExit) = 0;
+                                                               QString employeeId, bool approveExit,
+                                                               std::optional<Checklist> opened = std::nullopt) = 0;
     virtual QCoro::Task<Result<void>> issueRelievingDocument(QString employeeId, QString employeeName,
                                                              QString schoolId) = 0;
+
+    // The saves of departments, designations, documents, leads and reviews create the record (a new id when
+    // empty); a stored one is refused ("Department already exists", ...): it changes only by the writers that
+    // name what they change (active flags, verification, a lead's status).
 
     // ---- departments and designations (names unique per school, ignoring case) ----
     virtual HrListStream<HrDepartment> watchDepartments(QString schoolId) = 0;
@@ -125,7 +137,10 @@ public:
     // The school's 150 newest leads.
     virtual HrListStream<CrmLead> watchLeads(QString schoolId) = 0;
     virtual QCoro::Task<Result<QString>> saveLead(CrmLead lead) = 0;
-    virtual QCoro::Task<Result<void>> updateLeadStatus(QString leadId, LeadStatus status, QString note) = 0;
+    // Moves the lead on from `shown`, the status the screen showed (another desk's move since refuses it with that
+    // status; none: the stored status moves), appending `note`.
+    virtual QCoro::Task<Result<void>> updateLeadStatus(QString leadId, LeadStatus status, QString note,
+                                                       std::optional<LeadStatus> shown = std::nullopt) = 0;
     virtual QCoro::Task<Result<void>> archiveLead(QString leadId) = 0;
     virtual QCoro::Task<Result<void>> restoreLead(QString leadId) = 0;
     virtual QCoro::Task<Result<void>> deleteLeadPermanent(QString leadId) = 0;
@@ -158,6 +173,7 @@ public:
 
 inline const QString kHrLeaveRequestNotFound = QStringLiteral("Leave request not found");
 inline const QString kHrEmployeeNotFound = QStringLiteral("Employee not found");
+inline const QString kHrEmployeeExists = QStringLiteral("Employee already exists");
 inline const QString kHrOwnLeaveDecision = QStringLiteral("You cannot decide your own leave request");
 
 } // namespace veltra::hr

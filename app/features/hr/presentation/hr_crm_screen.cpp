@@ -162,9 +162,16 @@ HrCrmScreen::HrCrmScreen(providers::ProviderContainer &container, QWidget *paren
         QStringLiteral("Move to…"), QStringLiteral("crmRowMenu"), {},
         [this](int row) {
             const QString id = m_list->idAt(row);
+            // The lead moves on from the status this list shows: another desk's move since is kept and said.
+            std::optional<LeadStatus> shown;
+            for (const CrmLead &lead : m_leads) {
+                if (lead.id == id) {
+                    shown = lead.status;
+                }
+            }
             QMenu menu(this);
             for (const LeadStatus status : leadStatuses()) {
-                menu.addAction(leadStatusLabel(status), this, [this, id, status] { moveLead(id, status); });
+                menu.addAction(leadStatusLabel(status), this, [this, id, status, shown] { moveLead(id, status, shown); });
             }
             menu.exec(QCursor::pos());
         },
@@ -292,10 +299,10 @@ void HrCrmScreen::deleteSelected()
     runBulk(crmDelete);
 }
 
-void HrCrmScreen::moveLead(const QString &leadId, LeadStatus status)
+void HrCrmScreen::moveLead(const QString &leadId, LeadStatus status, std::optional<LeadStatus> shown)
 {
-    crmReport(this, m_container.read(hrRepositoryProvider)->updateLeadStatus(leadId, status,
-                                                                              crmStatusNote(status, Clock::instance().now())));
+    crmReport(this, m_container.read(hrRepositoryProvider)->updateLeadStatus(
+                        leadId, status, crmStatusNote(status, Clock::instance().now()), shown));
 }
 
 void HrCrmScreen::archiveLead(const QString &leadId)

@@ -39,7 +39,7 @@ public:
     void archiveSelected();
     void restoreSelected();
     void deleteSelected();
-    void moveLead(const QString &leadId, LeadStatus status);
+    void moveLead(const QString &leadId, LeadStatus status, std::optional<LeadStatus> shown = std::nullopt);
     void archiveLead(const QString &leadId);
     void restoreLead(const QString &leadId);
     void deleteLead(const QString &leadId);

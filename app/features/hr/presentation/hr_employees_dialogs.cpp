@@ -184,7 +184,9 @@ void HrEmployeesScreen::runAction(int row, Action action)
         return;
     case Action::active:
         fireAndForget(hrHold(repository,
-                             [id = employee.id](HrRepository &r) { return r.updateEmployeeStatus(id, EmployeeStatus::active); }),
+                             [id = employee.id, shown = employee.status](HrRepository &r) {
+                                 return r.updateEmployeeStatus(id, EmployeeStatus::active, std::nullopt, shown);
+                             }),
                       QStringLiteral("HrEmployees"), this, hrEmployeesReport<void>(this));
         return;
     case Action::promote: {
@@ -206,8 +208,8 @@ void HrEmployeesScreen::runAction(int row, Action action)
     case Action::resign: {
         const QDateTime now = Clock::instance().now();
         fireAndForget(hrHold(repository,
-                             [id = employee.id, now](HrRepository &r) {
-                                 return r.updateEmployeeStatus(id, EmployeeStatus::resigned, now);
+                             [id = employee.id, now, shown = employee.status](HrRepository &r) {
+                                 return r.updateEmployeeStatus(id, EmployeeStatus::resigned, now, shown);
                              }),
                       QStringLiteral("HrEmployees"), this, hrEmployeesReport<void>(this));
         return;
@@ -419,13 +421,14 @@ void HrEmployeesScreen::openJoining(const HrEmployee &employee)
     verify->setDefault(true);
     connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     const QString id = employee.id;
-    const auto run = [this, dialog, edited, id](bool markVerified) {
+    // Only the items ticked or cleared here are written: another desk's ticks since the dialog opened stay.
+    const auto run = [this, dialog, edited, id, checklist](bool markVerified) {
         const Checklist current = edited();
         dialog->accept();
         auto repository = m_container.read(hrRepositoryProvider);
         fireAndForget(hrHold(repository,
-                             [current, id, markVerified](HrRepository &r) {
-                                 return r.updateJoiningChecklist(current, id, markVerified);
+                             [current, id, markVerified, checklist](HrRepository &r) {
+                                 return r.updateJoiningChecklist(current, id, markVerified, checklist);
                              }),
                       QStringLiteral("HrEmployees"), this,
                       hrEmployeesReport<void>(this, markVerified ? QStringLiteral("Joining verified · status set Active")
@@ -459,32 +462,37 @@ void HrEmployeesScreen::openRelieving(const HrEmployee &employee)
     const QString id = employee.id;
     const QString name = employee.fullName();
     const QString school = employee.schoolId;
-    connect(save, &QPushButton::clicked, dialog, [this, dialog, edited, id, actor] {
+    // Only the items ticked or cleared here are written: another desk's ticks since the dialog opened stay.
+    connect(save, &QPushButton::clicked, dialog, [this, dialog, edited, id, actor, checklist] {
         const Checklist current = edited();
         dialog->accept();
         fireAndForget(hrHold(m_container.read(hrRepositoryProvider),
-                             [current, id, actor](HrRepository &r) { return r.updateRelievingChecklist(actor, current, id, false); }),
+                             [current, id, actor, checklist](HrRepository &r) {
+                                 return r.updateRelievingChecklist(actor, current, id, false, checklist);
+                             }),
                       QStringLiteral("HrEmployees"), this, hrEmployeesReport<void>(this));
     });
-    connect(letter, &QPushButton::clicked, dialog, [this, dialog, edited, id, actor, name, school] {
+    connect(letter, &QPushButton::clicked, dialog, [this, dialog, edited, id, actor, name, school, checklist] {
         const Checklist current = edited();
         dialog->accept();
         auto issue = [](std::shared_ptr<HrRepository> r, Checklist list, QString employeeId, QString approver,
-                        QString employeeName, QString schoolId) -> QCoro::Task<Result<void>> {
-            auto updated = co_await r->updateRelievingChecklist(approver, list, employeeId, false);
+                        QString employeeName, QString schoolId, Checklist opened) -> QCoro::Task<Result<void>> {
+            auto updated = co_await r->updateRelievingChecklist(approver, list, employeeId, false, opened);
             if (!updated) {
                 co_return updated;
             }
             co_return co_await r->issueRelievingDocument(employeeId, employeeName, schoolId);
         };
-        fireAndForget(issue(m_container.read(hrRepositoryProvider), current, id, actor, name, school),
+        fireAndForget(issue(m_container.read(hrRepositoryProvider), current, id, actor, name, school, checklist),
                       QStringLiteral("HrEmployees"), this, hrEmployeesReport<void>(this, QStringLiteral("Relieving letter registered")));
     });
-    connect(approve, &QPushButton::clicked, dialog, [this, dialog, edited, id, actor] {
+    connect(approve, &QPushButton::clicked, dialog, [this, dialog, edited, id, actor, checklist] {
         const Checklist current = edited();
         dialog->accept();
         fireAndForget(hrHold(m_container.read(hrRepositoryProvider),
-                             [current, id, actor](HrRepository &r) { return r.updateRelievingChecklist(actor, current, id, true); }),
+                             [current, id, actor, checklist](HrRepository &r) {
+                                 return r.updateRelievingChecklist(actor, current, id, true, checklist);
+                             }),
                       QStringLiteral("HrEmployees"), this,
                       hrEmployeesReport<void>(this, QStringLiteral("Exit approved · status Resigned")));
     });

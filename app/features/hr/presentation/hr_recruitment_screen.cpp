@@ -269,10 +269,12 @@ void HrRecruitmentScreen::openStageDialog(const QString &applicationId)
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     QPointer<HrRecruitmentScreen> self(this);
-    connect(update, &QPushButton::clicked, dialog, [self, dialog, stage, applicationId] {
+    // A stage moves on from the one this dialog shows: another desk's move since is kept and said.
+    const QString shown = application.stage;
+    connect(update, &QPushButton::clicked, dialog, [self, dialog, stage, applicationId, shown] {
         const QString chosen = stage->currentText();
         dialog->accept();
-        fireAndForget(self->m_repository->setStage(applicationId, chosen), QStringLiteral("Recruitment"), self.data(),
+        fireAndForget(self->m_repository->setStage(applicationId, chosen, shown), QStringLiteral("Recruitment"), self.data(),
                       [self](const Result<void> &done) {
                           if (!done) {
                               Toast::show(self, done.error().message(), ToastKind::error);
@@ -280,11 +282,11 @@ void HrRecruitmentScreen::openStageDialog(const QString &applicationId)
                       });
     });
     if (hire) {
-        connect(hire, &QPushButton::clicked, dialog, [self, dialog, stage, applicationId] {
+        connect(hire, &QPushButton::clicked, dialog, [self, dialog, stage, applicationId, shown] {
             const QString chosen = stage->currentText();
             dialog->accept();
             auto hr = self->m_container.read(hrRepositoryProvider);
-            fireAndForget(hireApplicant(self->m_repository, hr, applicationId, chosen, self->m_school),
+            fireAndForget(hireApplicant(self->m_repository, hr, applicationId, chosen, self->m_school, shown),
                           QStringLiteral("Recruitment"), self.data(), [self](const Result<QString> &done) {
                               if (!done) {
                                   Toast::show(self, done.error().message(), ToastKind::error);
