@@ -71,7 +71,7 @@ protected:
     }
     bool canSet(const QString &path, const char *school)
     {
-        return wait(store->set(path, Json {{"schoolId", school}, {"memberId", "kid9"}})).has_value();
+        return writeAsRead(path, Json {{"schoolId", school}, {"memberId", "kid9"}}).has_value();
     }
 };
 
