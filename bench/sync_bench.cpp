@@ -470,7 +470,14 @@ void BM_WholePassAfterUpgrade(benchmark::State &state)
         state.PauseTiming();
         Json changed = attendanceRecord(7);
         changed["status"] = "late";
-        run(fixture.cloud->set(QStringLiteral("attendance/att0000007"), changed));
+        // Another desk's change, from the version it read.
+        const auto held = run(fixture.cloud->get(QStringLiteral("attendance/att0000007")));
+        platform::WriteBatch change;
+        change.write(platform::WriteOperation {
+            platform::WriteOperation::Kind::Set, QStringLiteral("attendance/att0000007"), std::move(changed), false,
+            platform::WritePrecondition {true, QStringLiteral("syncRevision"),
+                                         held && held->exists ? held->data.value("syncRevision", Json()) : Json()}});
+        run(fixture.cloud->commit(std::move(change)));
         state.ResumeTiming();
         const auto [changedDocuments, changedMs] = oneRun();
         const auto [quietDocuments, quietMs] = oneRun();

@@ -325,23 +325,23 @@ const std::pair<const char *, WriteRule> kWriteRules[] = {
     {"admission_history", kCreated}, {"parents", kOpenedNotHeld}, {"teachers", kOpenedNotHeld}, {"teacher_directory", kOwn},
     {"teacher_assignments", kOpenedNotHeld}, {"substitute_assignments", kOpenedNotHeld}, {"staff", kOpenedNotHeld},
     // Classroom records.
-    {"attendance", kOpenedNotHeld}, {"homeworks", kOpened}, {"homework_submissions", kOpenedNotHeld}, {"examinations", kOpenedNotHeld},
-    {"student_marks", kOpenedNotHeld}, {"exam_schedules", kOpenedNotHeld}, {"report_cards", kOpenedNotHeld},
+    {"attendance", kOpened}, {"homeworks", kOpened}, {"homework_submissions", kOpened}, {"examinations", kOpened},
+    {"student_marks", kOpened}, {"exam_schedules", kOpened}, {"report_cards", kOpened},
     {"exam_marks_locks", kTransaction}, {"result_processing_claims", kTransaction},
     // Fees: a ledger's figures, payments, refunds and sequences move only in the transactions that collect.
     {"fee_structures", kOpened}, {"fee_ledgers", kTransaction}, {"fee_payments", kTransaction},
-    {"fee_receipts", kOwn}, {"fee_receipt_sequences", kTransaction}, {"fee_concessions", kOpenedNotHeld},
-    {"fee_late_fees", kOpenedNotHeld}, {"payment_transactions", kTransaction}, {"payment_webhook_events", kCreated},
+    {"fee_receipts", kOwn}, {"fee_receipt_sequences", kTransaction}, {"fee_concessions", kOpened},
+    {"fee_late_fees", kOpened}, {"payment_transactions", kTransaction}, {"payment_webhook_events", kCreated},
     {"fee_refunds", kTransaction},
     // The school's structure and calendar.
-    {"academic_years", kOpenedNotHeld}, {"academic_session_state", kTransaction}, {"classes", kOpenedNotHeld},
-    {"sections", kOpenedNotHeld}, {"subjects", kOpenedNotHeld}, {"terms", kOpenedNotHeld}, {"exams", kOpenedNotHeld}, {"events", kOpenedNotHeld},
-    {"academic_events", kOpenedNotHeld}, {"timetable_periods", kOpenedNotHeld}, {"reports", kCreated},
+    {"academic_years", kOpened}, {"academic_session_state", kTransaction}, {"classes", kOpened},
+    {"sections", kOpened}, {"subjects", kOpened}, {"terms", kOpened}, {"exams", kOpened}, {"events", kOpened},
+    {"academic_events", kOpened}, {"timetable_periods", kOpened}, {"reports", kCreated},
     // The library: loans and members' counters move in the transactions that lend and return.
     {"library_books", kOpened}, {"library_transactions", kTransaction}, {"library_renewals", kCreated},
     {"library_reservations", kOwn}, {"library_member_loans", kTransaction},
     // Front office and campus.
-    {"visitor_entries", kOpenedNotHeld}, {"visitor_gatepasses", kOpenedNotHeld}, {"visitor_staffexits", kOpenedNotHeld},
+    {"visitor_entries", kOpened}, {"visitor_gatepasses", kOpened}, {"visitor_staffexits", kOpened},
     {"visitor_logs", kCreated}, {"schools/*/inventory_items", kOpened}, {"schools/*/inventory_categories", kOpened},
     {"schools/*/inventory_vendors", kOpened}, {"schools/*/inventory_transactions", kCreated},
     {"schools/*/inventory_units", kOpened}, {"schools/*/inventory_warehouses", kOpened},
@@ -350,8 +350,8 @@ const std::pair<const char *, WriteRule> kWriteRules[] = {
     {"transport_driver_profiles", kOpened}, {"transport_assignments", kOpened},
     {"transport_assignment_history", kCreated}, {"transport_trip_logs", kCreated}, {"hostel_rooms", kOpened},
     // Tasks, compliance and the document catalogue.
-    {"daily_tasks", kOpenedNotHeld}, {"compliance_items", kOpenedNotHeld}, {"compliance_history", kCreated},
-    {"documents", kOpenedNotHeld},
+    {"daily_tasks", kOpened}, {"compliance_items", kOpened}, {"compliance_history", kCreated},
+    {"documents", kOpened},
 };
 
 // The school documents (id = school id) and the collections owned through another one.

@@ -72,14 +72,7 @@ protected:
     // A write of the document as a writer makes it: a creation, or a change of the copy it read (its version named).
     bool canSet(const QString &path, const char *school)
     {
-        const auto held = wait(raw->get(path));
-        WriteOperation write {WriteOperation::Kind::Set, path, Json {{"schoolId", school}, {"memberId", "kid9"}}};
-        if (held && held->exists) {
-            write.precondition = WritePrecondition {true, QStringLiteral("syncRevision"), held->data.value("syncRevision", Json())};
-        }
-        WriteBatch batch;
-        batch.write(std::move(write));
-        return wait(store->commit(std::move(batch))).has_value();
+        return writeAsRead(path, Json {{"schoolId", school}, {"memberId", "kid9"}}).has_value();
     }
 };
 

@@ -796,7 +796,7 @@ TEST_F(AccessMatrixTest, EveryMemberOfStaffReadsItsOwnAttendanceAndOnlyReadersAn
                                                 [&](const DocumentSnapshot &d) { return d.path == own; });
         EXPECT_EQ(listed, !family) << who << " own query";
         // Its own record it may read, not change: staff attendance is the office's.
-        EXPECT_EQ(wait(store->set(own, Json {{"status", "absent"}}, SetOptions {true})).has_value(),
+        EXPECT_EQ(writeAsRead(own, Json {{"status", "absent"}}, true).has_value(),
                   role == QLatin1String("hrmanager") || matrixIsAdmin(role))
             << who << " own write";
         cells += 4;
@@ -871,7 +871,7 @@ TEST_F(AccessMatrixTest, EveryRoleWritesStaffAndStudentAttendanceAsItsWorkAllows
                 put(path, *c.before);
             }
             const bool allowed = c.writers.split(QLatin1Char(' ')).contains(role);
-            EXPECT_EQ(wait(store->set(path, c.after)).has_value(), allowed) << role.toStdString() << " " << c.what;
+            EXPECT_EQ(writeAsRead(path, c.after).has_value(), allowed) << role.toStdString() << " " << c.what;
             if (c.before) {
                 put(path, *c.before);
                 const bool deletes = c.deleters->split(QLatin1Char(' ')).contains(role);

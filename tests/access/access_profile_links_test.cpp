@@ -182,7 +182,7 @@ TEST_F(AccessProfileLinksTest, AMemberFilesADocumentUnderItsOwnChildOrAStudentOf
         // Nor does an entry of its own move to such a student later.
         put(path, Json {{"schoolId", "S1"}, {"title", "Certificate"}, {"uploadedBy", "actor"}});
         if (c.owner) {
-            const auto moved = wait(store->set(path, Json {{"ownerId", c.owner}}, SetOptions {true}));
+            const auto moved = writeAsRead(path, Json {{"ownerId", c.owner}}, true);
             EXPECT_EQ(moved.has_value(), c.allowed) << (moved ? "allowed" : moved.error().toString().toStdString());
         }
     }

@@ -553,8 +553,7 @@ TEST_F(AccessRulesTest, ATasksNextOccurrenceNeedsTheTaskCompletedAtTheCommitsEnd
         (void)wait(raw->remove(nextPath));
         signInAs(QStringLiteral("teacher1"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
         WriteBatch batch;
-        batch.set(QStringLiteral("daily_tasks/duty"), Json {{"status", "completed"}, {"progressPercent", 100}},
-                  SetOptions {true});
+        batch.write(asRead(QStringLiteral("daily_tasks/duty"), Json {{"status", "completed"}, {"progressPercent", 100}}, true));
         batch.set(nextPath, next);
         if (setBack) {
             batch.set(QStringLiteral("daily_tasks/duty"), Json {{"status", "pending"}, {"progressPercent", 0}},

@@ -29,7 +29,7 @@ protected:
 
     PlatformResult<void> write(const QString &path, Json data)
     {
-        return wait(store->set(path, std::move(data)));
+        return writeAsRead(path, std::move(data));
     }
 };
 
@@ -42,7 +42,7 @@ TEST_F(AccessSectionsTest, TheSchoolsAdministratorSeedsAndEditsTheSectionsOfItsC
     EXPECT_TRUE(wait(store->get(QStringLiteral("sections/sec_cls_s1_nursery_a"))).has_value());
     const auto seeded = write(QStringLiteral("sections/sec_cls_s1_nursery_a"), section("cls_s1_nursery", "A"));
     ASSERT_TRUE(seeded.has_value()) << seeded.error().toString().toStdString();
-    EXPECT_TRUE(wait(store->update(QStringLiteral("sections/sec_cls_s1_nursery_a"), Json {{"name", "Rose"}})).has_value());
+    EXPECT_TRUE(writeAsRead(QStringLiteral("sections/sec_cls_s1_nursery_a"), Json {{"name", "Rose"}}, true).has_value());
     const auto read = wait(store->runQuery(
         Query(QStringLiteral("sections")).where(QStringLiteral("classId"), FilterOp::In, Json::array({"cls_s1_nursery"}))));
     ASSERT_TRUE(read.has_value()) << read.error().toString().toStdString();

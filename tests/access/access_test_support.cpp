@@ -168,6 +168,23 @@ void AccessTest::put(const QString &path, const Json &data)
     ASSERT_TRUE(wait(raw->commit(std::move(batch))).has_value()) << path.toStdString();
 }
 
+platform::WriteOperation AccessTest::asRead(const QString &path, Json data, bool merge)
+{
+    const auto held = wait(raw->get(path));
+    const bool exists = held && held->exists;
+    return platform::WriteOperation {
+        platform::WriteOperation::Kind::Set, path, std::move(data), merge,
+        platform::WritePrecondition {exists, exists ? QStringLiteral("syncRevision") : QString(),
+                                     exists ? held->data.value("syncRevision", Json()) : Json()}};
+}
+
+platform::PlatformResult<void> AccessTest::writeAsRead(const QString &path, Json data, bool merge)
+{
+    platform::WriteBatch batch;
+    batch.write(asRead(path, std::move(data), merge));
+    return wait(store->commit(std::move(batch)));
+}
+
 void AccessTest::signInAs(const QString &uid, Json profile)
 {
     if (!profile.contains("email")) {

@@ -68,6 +68,10 @@ protected:
     template<typename T> static T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
 
     void put(const QString &path, const Json &data);
+    // A write of `data` at `path` naming the version the back end holds there (or that there is none), as every
+    // writer of a record names it: only the access rules decide it.
+    platform::WriteOperation asRead(const QString &path, Json data, bool merge = false);
+    platform::PlatformResult<void> writeAsRead(const QString &path, Json data, bool merge = false);
 
     // Signs in an account whose "users" document says `profile`.
     void signInAs(const QString &uid, Json profile);

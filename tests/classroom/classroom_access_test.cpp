@@ -49,9 +49,17 @@ protected:
         put(QStringLiteral("exam_schedules/sc9"), Json {{"schoolId", "S2"}, {"examinationId", "e9"}});
     }
     bool reads(const char *path) { return wait(store->get(QString::fromLatin1(path))).has_value(); }
+    // A write naming the version the back end holds (or that there is none), as every writer of a record does:
+    // only the access rules decide it.
     bool writes(const char *path, Json data, bool merge = false)
     {
-        const auto done = wait(store->set(QString::fromLatin1(path), std::move(data), SetOptions {merge}));
+        const auto held = wait(raw->get(QString::fromLatin1(path)));
+        const bool exists = held && held->exists;
+        WriteBatch batch;
+        batch.write(WriteOperation {WriteOperation::Kind::Set, QString::fromLatin1(path), std::move(data), merge,
+                                    WritePrecondition {exists, exists ? QStringLiteral("syncRevision") : QString(),
+                                                       exists ? held->data.value("syncRevision", Json()) : Json()}});
+        const auto done = wait(store->commit(std::move(batch)));
         if (!done) {
             EXPECT_TRUE(denied(done.error())) << done.error().toString().toStdString();
         }

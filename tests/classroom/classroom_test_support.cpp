@@ -91,7 +91,10 @@ bool ClassroomTest::uploadAll()
 
 void ClassroomTest::putCloud(const QString &path, Json data)
 {
-    const auto written = awaitTask(platform->cloud->set(path, std::move(data)));
+    // Laid down as the seeding writer: a fixture replaces a record whatever version it holds.
+    platform::WriteBatch batch;
+    batch.replace(path, std::move(data), QStringLiteral("seeding"));
+    const auto written = awaitTask(platform->cloud->commit(std::move(batch)));
     ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
 }
 

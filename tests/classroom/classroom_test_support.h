@@ -38,8 +38,31 @@ public:
         }
         co_return co_await FaultyDocumentStore::commit(std::move(batch));
     }
+    // The writes of each transaction that committed; the transaction numbered failTransaction fails instead.
+    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
+                                                               platform::TransactionOptions options = {}) override
+    {
+        if (int(transactions.size()) + 1 == failTransaction) {
+            transactions.push_back(0);
+            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
+        }
+        auto writes = std::make_shared<int>(0);
+        platform::TransactionHandler counted = [handler, writes](platform::Transaction &transaction)
+            -> QCoro::Task<platform::PlatformResult<void>> {
+            auto result = co_await handler(transaction);
+            *writes = int(transaction.writes().size());
+            co_return result;
+        };
+        auto committed = co_await FaultyDocumentStore::runTransaction(std::move(counted), options);
+        if (committed) {
+            transactions.push_back(*writes);
+        }
+        co_return committed;
+    }
     std::vector<int> commits;
     int failCommit = 0;
+    std::vector<int> transactions;
+    int failTransaction = 0;
 };
 
 // A student repository that only lists: the test gives getStudents (and getStudentById when it needs it);

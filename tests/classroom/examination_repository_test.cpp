@@ -242,6 +242,8 @@ TEST_F(ExaminationTest, SchedulesComeFromTheCloudOnly)
     EXPECT_TRUE(denied->empty());
 }
 
+// Marks saved without the grid's copies are each weighed against the stored mark, read and written in one
+// transaction of at most 200 marks (an earlier copy of each goes in the same transaction).
 TEST_F(ExaminationTest, CloudSaveMarksCommitsAtMost400WritesAtATime)
 {
     auto counting = std::make_shared<test::CommitCountingStore>(platform->cloud);
@@ -254,12 +256,17 @@ TEST_F(ExaminationTest, CloudSaveMarksCommitsAtMost400WritesAtATime)
 
     // A class of 60 with 10 subjects: 600 writes.
     ASSERT_TRUE(wait(cloud->saveMarks(classMarks(QStringLiteral("e1"), 60, 10))).has_value());
-    EXPECT_EQ(counting->commits, (std::vector<int> {400, 200}));
+    EXPECT_TRUE(counting->commits.empty());
+    EXPECT_EQ(counting->transactions, (std::vector<int> {200, 200, 200}));
     EXPECT_EQ(wait(cloud->getStudentMarks(QStringLiteral("s1"), QStringLiteral("e1"), std::nullopt))->size(), 600u);
 
-    counting->commits.clear();
-    counting->failCommit = 2;
-    const auto failed = wait(cloud->saveMarks(classMarks(QStringLiteral("e1"), 60, 10)));
+    counting->transactions.clear();
+    counting->failTransaction = 2;
+    std::vector<StudentMark> changed = classMarks(QStringLiteral("e1"), 60, 10);
+    for (StudentMark &mark : changed) {
+        mark.marksObtained = 7;
+    }
+    const auto failed = wait(cloud->saveMarks(changed));
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().message().startsWith(QStringLiteral("Failed to save marks: unavailable")));
 }

@@ -214,6 +214,53 @@ TEST_F(HomeworkTest, SubmissionsAndUploadsNeedAConnection)
     EXPECT_FALSE(url->isEmpty());
 }
 
+// A submission graded from the copy a list showed writes only what the grading changed: the student's work sent
+// again on another desk stays beside the grade, and a grade given there too refuses the second with the other
+// desk's value.
+TEST_F(HomeworkTest, ASubmissionMarkedFromAnOlderCopyKeepsAnotherDesksWork)
+{
+    setOnline(true);
+    HomeworkSubmission sent;
+    sent.schoolId = QStringLiteral("s1");
+    sent.homeworkId = QStringLiteral("h1");
+    sent.studentId = QStringLiteral("kid1");
+    sent.status = QStringLiteral("submitted");
+    sent.studentRemarks = QStringLiteral("First draft");
+    ASSERT_TRUE(wait(homeworkRepo->markSubmission(sent)).has_value());
+    const auto listed = wait(homeworkRepo->getSubmissions(QStringLiteral("s1"), QStringLiteral("h1"), std::nullopt));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    const HomeworkSubmission shown = listed->front();
+
+    // The student sends her work again, then the teacher grades the copy the list showed before.
+    HomeworkSubmission again = sent;
+    again.studentRemarks = QStringLiteral("Final version");
+    again.studentAttachments = {QStringLiteral("https://files/final.pdf")};
+    ASSERT_TRUE(wait(homeworkRepo->markSubmission(again)).has_value());
+    HomeworkSubmission graded = shown;
+    graded.status = QStringLiteral("graded");
+    graded.grade = QStringLiteral("A");
+    graded.teacherRemarks = QStringLiteral("Well argued");
+    const auto marked = wait(homeworkRepo->markSubmissionFrom(shown, graded));
+    ASSERT_TRUE(marked.has_value()) << marked.error().message().toStdString();
+    const auto stored = cloudDoc(QStringLiteral("homework_submissions/h1_kid1"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ((*stored)["studentRemarks"], "Final version");
+    EXPECT_EQ((*stored)["studentAttachments"], Json::array({"https://files/final.pdf"}));
+    EXPECT_EQ((*stored)["grade"], "A");
+    EXPECT_EQ((*stored)["status"], "graded");
+
+    // Another teacher grading the same older copy differently is refused with the grade given.
+    HomeworkSubmission other = shown;
+    other.status = QStringLiteral("graded");
+    other.grade = QStringLiteral("B");
+    const auto refused = wait(homeworkRepo->markSubmissionFrom(shown, other));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("Grade is now \"A\" there (yours: \"B\")")))
+        << refused.error().message().toStdString();
+    EXPECT_EQ((*cloudDoc(QStringLiteral("homework_submissions/h1_kid1")))["grade"], "A");
+}
+
 namespace {
 
 // A sync run that downloads homework drops the school's cached answers of it: an offline read then sees

@@ -410,6 +410,9 @@ TEST_F(ResultProcessingTest, ReprocessingAPublishedClassOverwritesEachStudentsCa
         EXPECT_EQ(card["status"], "Published");
         before.insert(card["__id"].get<std::string>());
     }
+    // The remarks written on a card stay through the run: it works out the figures, not what was written.
+    const QString remarked = QString::fromStdString(*before.begin());
+    ASSERT_TRUE(wait(cards->saveRemarks(remarked, QStringLiteral("Works hard"), QStringLiteral("Well done"))).has_value());
     // kid0000's Maths mark goes from 40 to 90, saved as marks entry saves it: the same mark record.
     auto marks = wait(examRepo->getStudentMarks(QStringLiteral("s1"), exam.id, std::nullopt)).value();
     const auto maths = std::find_if(marks.begin(), marks.end(), [](const StudentMark &m) {
@@ -432,6 +435,8 @@ TEST_F(ResultProcessingTest, ReprocessingAPublishedClassOverwritesEachStudentsCa
         if (card["studentId"] == "kid0000") {
             EXPECT_EQ(card["totalMarksObtained"], 150);
         }
+        EXPECT_EQ(card["teacherRemarks"], id == remarked.toStdString() ? "Works hard" : "") << id;
+        EXPECT_EQ(card["principalRemarks"], id == remarked.toStdString() ? "Well done" : "") << id;
     }
 }
 

@@ -128,9 +128,17 @@ protected:
         return desk;
     }
     bool reads(const QString &path) { return wait(store->get(path)).has_value(); }
+    // A write naming the version the back end holds (or that there is none), as every writer of a record does:
+    // only the access rules decide it.
     bool writes(const QString &path, Json data)
     {
-        const auto done = wait(store->set(path, std::move(data)));
+        const auto held = wait(raw->get(path));
+        const bool exists = held && held->exists;
+        WriteBatch batch;
+        batch.write(WriteOperation {WriteOperation::Kind::Set, path, std::move(data), false,
+                                    WritePrecondition {exists, exists ? QStringLiteral("syncRevision") : QString(),
+                                                       exists ? held->data.value("syncRevision", Json()) : Json()}});
+        const auto done = wait(store->commit(std::move(batch)));
         if (!done) {
             EXPECT_TRUE(denied(done.error())) << done.error().toString().toStdString();
         }

@@ -63,7 +63,7 @@ protected:
         signInAs(QString::fromLatin1(role), profile);
     }
     bool canGet(const QString &path) { return wait(store->get(path)).has_value(); }
-    bool canSet(const QString &path, Json data) { return wait(store->set(path, std::move(data))).has_value(); }
+    bool canSet(const QString &path, Json data) { return writeAsRead(path, std::move(data)).has_value(); }
 };
 
 } // namespace

@@ -67,6 +67,14 @@ QCoro::Task<platform::PlatformResult<QString>> StructureRecordingStore::add(QStr
 QCoro::Task<platform::PlatformResult<void>> StructureRecordingStore::commit(platform::WriteBatch batch)
 {
     ++calls;
+    for (const platform::WriteOperation &operation : batch.operations()) {
+        if (failingWrites.contains(operation.path)) {
+            return structureSupportFailedWrite(QStringLiteral("unavailable"));
+        }
+    }
+    for (const platform::WriteOperation &operation : batch.operations()) {
+        writtenPaths << operation.path;
+    }
     return m_inner->commit(std::move(batch));
 }
 
@@ -128,7 +136,10 @@ void StructureBackendTest::TearDown()
 
 void StructureBackendTest::put(const QString &path, const char *json)
 {
-    auto written = QCoro::waitFor(embedded->set(path, Json::parse(json)));
+    // Laid down as the seeding writer: a fixture replaces a record whatever version it holds.
+    platform::WriteBatch batch;
+    batch.replace(path, Json::parse(json), QStringLiteral("seeding"));
+    auto written = QCoro::waitFor(embedded->commit(std::move(batch)));
     ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
 }
 

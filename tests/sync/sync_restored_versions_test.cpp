@@ -119,9 +119,13 @@ TEST(RestoredVersions, AnEditThePolicyDoesNotApplyIsToldWithBothValues)
     // The other desk's rename, written to the back end directly.
     const auto exams = run(school.platform.cloud->runQuery(platform::Query(QStringLiteral("examinations"))));
     ASSERT_TRUE(exams.has_value() && exams->docs.size() == 1u);
-    ASSERT_TRUE(run(school.platform.cloud->update(QStringLiteral("examinations/") + exams->docs.front().id,
-                                                  Json {{"name", "Unit Test 1 (office)"}}))
-                    .has_value());
+    const platform::DocumentSnapshot &held = exams->docs.front();
+    platform::WriteBatch rename;
+    rename.write(platform::WriteOperation {platform::WriteOperation::Kind::Update, held.path,
+                                           Json {{"name", "Unit Test 1 (office)"}}, false,
+                                           platform::WritePrecondition {true, QStringLiteral("syncRevision"),
+                                                                        held.data.value("syncRevision", Json())}});
+    ASSERT_TRUE(run(school.platform.cloud->commit(std::move(rename))).has_value());
     ASSERT_EQ(seam::settleMarks(desk).toStdString(), "");
 
     const Json shown = seam::editedRecords(desk);

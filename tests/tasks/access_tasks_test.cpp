@@ -54,6 +54,17 @@ bool readsCompliance(const QString &role)
 class AccessTasksTest : public test::TasksTest
 {
 protected:
+    // A change of an existing record through the signed-in store, named by the version the back end holds, as
+    // every writer of an existing record names it.
+    bool changed(const QString &path, Json fields)
+    {
+        const auto held = wait(raw->get(path));
+        const Json revision = held && held->exists ? held->data.value("syncRevision", Json()) : Json();
+        WriteBatch batch;
+        batch.write(WriteOperation {WriteOperation::Kind::Set, path, std::move(fields), true,
+                                    WritePrecondition {true, QStringLiteral("syncRevision"), revision}});
+        return wait(store->commit(std::move(batch))).has_value();
+    }
     bool listed(const QString &collection, const QString &school, const QString &id)
     {
         const auto found = wait(store->runQuery(Query(collection).whereEqualTo(QStringLiteral("schoolId"), school.toStdString())));
@@ -128,14 +139,12 @@ TEST_F(AccessTasksTest, TasksByRole)
                       mayManage)
                 << where;
             // The assignee's own progress: status, progress, remarks and the timeline only.
-            EXPECT_EQ(wait(store->set(QStringLiteral("daily_tasks/") + id,
-                                      Json {{"status", "inProgress"}, {"progressPercent", 50}, {"remarks", "Half"},
-                                            {"timeline", Json::array()}},
-                                      {true}))
-                          .has_value(),
+            EXPECT_EQ(changed(QStringLiteral("daily_tasks/") + id,
+                              Json {{"status", "inProgress"}, {"progressPercent", 50}, {"remarks", "Half"},
+                                    {"timeline", Json::array()}}),
                       mayManage || (own && readsTasks(role)))
                 << where;
-            EXPECT_EQ(wait(store->set(QStringLiteral("daily_tasks/") + id, Json {{"title", "Renamed"}}, {true})).has_value(), mayManage)
+            EXPECT_EQ(changed(QStringLiteral("daily_tasks/") + id, Json {{"title", "Renamed"}}), mayManage)
                 << where;
             EXPECT_EQ(wait(store->remove(QStringLiteral("daily_tasks/") + id)).has_value(), mayManage) << where;
         }
@@ -146,12 +155,11 @@ TEST_F(AccessTasksTest, AnAssigneeChangesOnlyTheirOwnTasks)
 {
     put(QStringLiteral("daily_tasks/other"), Json {{"schoolId", "S1"}, {"title", "Someone else's"}, {"assigneeIds", Json::array({"x"})}});
     signInRole(QStringLiteral("teacher"));
-    EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/other"), Json {{"status", "completed"}}, {true})).has_value());
+    EXPECT_FALSE(changed(QStringLiteral("daily_tasks/other"), Json {{"status", "completed"}}));
     put(QStringLiteral("daily_tasks/mine"), Json {{"schoolId", "S1"}, {"title", "Mine"}, {"assigneeIds", Json::array({"u_teacher"})}});
-    EXPECT_TRUE(wait(store->set(QStringLiteral("daily_tasks/mine"), Json {{"status", "completed"}}, {true})).has_value());
-    EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/mine"), Json {{"assigneeIds", Json::array({"u_teacher", "y"})}}, {true}))
-                     .has_value());
-    EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/mine"), Json {{"schoolId", "S2"}}, {true})).has_value());
+    EXPECT_TRUE(changed(QStringLiteral("daily_tasks/mine"), Json {{"status", "completed"}}));
+    EXPECT_FALSE(changed(QStringLiteral("daily_tasks/mine"), Json {{"assigneeIds", Json::array({"u_teacher", "y"})}}));
+    EXPECT_FALSE(changed(QStringLiteral("daily_tasks/mine"), Json {{"schoolId", "S2"}}));
 }
 
 TEST_F(AccessTasksTest, ComplianceByRole)
@@ -174,7 +182,7 @@ TEST_F(AccessTasksTest, ComplianceByRole)
                 put(collection + QLatin1Char('/') + id, Json {{"schoolId", school.toStdString()}, {"title", "Fire NOC"}});
                 EXPECT_EQ(wait(store->get(collection + QLatin1Char('/') + id)).has_value(), mayRead) << where << collectionText;
                 EXPECT_EQ(listed(collection, school, id), mayRead) << where << collectionText;
-                EXPECT_EQ(wait(store->set(collection + QLatin1Char('/') + id, Json {{"remarks", "x"}}, {true})).has_value(), mayWrite)
+                EXPECT_EQ(changed(collection + QLatin1Char('/') + id, Json {{"remarks", "x"}}), mayWrite)
                     << where << collectionText;
             }
             const QString object = QStringLiteral("schools/") + school + QStringLiteral("/compliance/i1/v1/") + role + QStringLiteral(".pdf");
@@ -469,6 +477,13 @@ TEST_F(AccessTasksTest, AnAssigneeMakesTheNextOccurrenceOnlyInTheCommitThatCompl
     const Json next = occurrenceOf(QStringLiteral("duty"), duty, "2026-12-21T10:00:00.000");
     Json withField = next;
     withField["fee"] = 5000;
+    // The completion names the version of the task it was made from.
+    const auto completing = [&](WriteBatch &b, Json task) {
+        const auto held = wait(raw->get(parentPath));
+        b.write(WriteOperation {WriteOperation::Kind::Set, parentPath, std::move(task), true,
+                                WritePrecondition {true, QStringLiteral("syncRevision"),
+                                                   held && held->exists ? held->data.value("syncRevision", Json()) : Json()}});
+    };
     const struct
     {
         const char *what;
@@ -478,20 +493,20 @@ TEST_F(AccessTasksTest, AnAssigneeMakesTheNextOccurrenceOnlyInTheCommitThatCompl
     } cases[] = {
         {"completing it", duty,
          [&](WriteBatch &b) {
-             b.set(parentPath, completion(duty), SetOptions {true});
+             completing(b, completion(duty));
              b.set(nextPath, next);
          },
          true},
         {"without completing it", duty, [&](WriteBatch &b) { b.set(nextPath, next); }, false},
         {"after an earlier completion", completion(duty),
          [&](WriteBatch &b) {
-             b.set(parentPath, completion(duty), SetOptions {true});
+             completing(b, completion(duty));
              b.set(nextPath, next);
          },
          false},
         {"and setting the task back to pending", duty,
          [&](WriteBatch &b) {
-             b.set(parentPath, completion(duty), SetOptions {true});
+             completing(b, completion(duty));
              b.set(nextPath, next);
              b.set(parentPath, Json {{"status", "pending"}, {"progressPercent", 0}, {"completedAt", nullptr}},
                    SetOptions {true});
@@ -499,13 +514,13 @@ TEST_F(AccessTasksTest, AnAssigneeMakesTheNextOccurrenceOnlyInTheCommitThatCompl
          false},
         {"with a field of its own", duty,
          [&](WriteBatch &b) {
-             b.set(parentPath, completion(duty), SetOptions {true});
+             completing(b, completion(duty));
              b.set(nextPath, withField);
          },
          false},
         {"and the occurrence after it", duty,
          [&](WriteBatch &b) {
-             b.set(parentPath, completion(duty), SetOptions {true});
+             completing(b, completion(duty));
              b.set(nextPath, next);
              b.set(nextPath, completion(next), SetOptions {true});
              b.set(QStringLiteral("daily_tasks/") + rules::recurringTaskNextId(nextId),

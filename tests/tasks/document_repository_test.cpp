@@ -201,6 +201,16 @@ TEST_F(DocumentRepositoryTest, AFailedCatalogueWriteLeavesNoStoredFile)
 
 TEST_F(DocumentRepositoryTest, DocumentsByRole)
 {
+    // A change of an existing entry names the version the back end holds, as every writer of one does.
+    const auto changed = [this](const QString &path, Json fields) {
+        const auto held = wait(raw->get(path));
+        platform::WriteBatch batch;
+        batch.write(platform::WriteOperation {
+            platform::WriteOperation::Kind::Update, path, std::move(fields), false,
+            platform::WritePrecondition {true, QStringLiteral("syncRevision"),
+                                         held && held->exists ? held->data.value("syncRevision", Json()) : Json()}});
+        return wait(store->commit(std::move(batch))).has_value();
+    };
     for (const char *roleText : kDocumentRoles) {
         const QString role = QString::fromLatin1(roleText);
         signInRole(role);
@@ -229,11 +239,11 @@ TEST_F(DocumentRepositoryTest, DocumentsByRole)
                       admin)
                 << where;
             if (member) {
-                EXPECT_TRUE(wait(store->update(mine, Json {{"isFavorite", true}})).has_value()) << where;
-                EXPECT_FALSE(wait(store->update(mine, Json {{"uploadedBy", "someone"}})).has_value() && !admin) << where;
+                EXPECT_TRUE(changed(mine, Json {{"isFavorite", true}})) << where;
+                EXPECT_FALSE(changed(mine, Json {{"uploadedBy", "someone"}}) && !admin) << where;
             }
             // Someone else's entry: administrators only.
-            EXPECT_EQ(wait(store->update(theirs, Json {{"isFavorite", true}})).has_value(), admin) << where;
+            EXPECT_EQ(changed(theirs, Json {{"isFavorite", true}}), admin) << where;
             EXPECT_EQ(wait(store->remove(theirs)).has_value(), admin) << where;
             // The stored files: members of the school.
             const QString object = QStringLiteral("documents/") + school + QStringLiteral("/e1/") + role + QStringLiteral(".pdf");

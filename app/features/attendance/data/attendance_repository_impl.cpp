@@ -103,35 +103,8 @@ QCoro::Task<Result<std::optional<AttendanceRecord>>> AttendanceRepositoryImpl::f
 
 QCoro::Task<Result<AttendanceRecord>> AttendanceRepositoryImpl::saveRecord(AttendanceRecord record)
 {
-    if (const auto refusal = m_guard.refusal(record.schoolId)) {
-        co_return fail(ServerFailure(*refusal));
-    }
-    try {
-        // One record per person and day: a save for a day that has one replaces it.
-        const QDateTime now = Clock::instance().now();
-        if (auto stored = co_await findDayRecord(record); stored && *stored) {
-            record.id = (*stored)->id;
-            if (!record.createdAt) {
-                record.createdAt = (*stored)->createdAt;
-            }
-        } else {
-            // The record of the person and day under the id made of them: another desktop's first mark of the
-            // same person and day writes the same document.
-            record.id = record.dayRecordId();
-            if (!record.createdAt) {
-                record.createdAt = now;
-            }
-        }
-        const QString path = kAttendanceCollection + QLatin1Char('/') + record.id;
-        record.updatedAt = now;
-        const auto written = co_await m_documents->set(path, cloudDocument(record), platform::SetOptions {true});
-        if (!written) {
-            co_return fail(ServerFailure(written.error().toString()));
-        }
-        co_return record;
-    } catch (const std::exception &error) {
-        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
-    }
+    // One record per person and day: a save for a day that has one replaces its mark.
+    return writeMark(std::nullopt, std::move(record));
 }
 
 Json AttendanceRepositoryImpl::shownMark(const std::optional<AttendanceRecord> &shown, const AttendanceRecord &record,
@@ -150,6 +123,12 @@ Json AttendanceRepositoryImpl::shownMark(const std::optional<AttendanceRecord> &
 
 QCoro::Task<Result<AttendanceRecord>> AttendanceRepositoryImpl::saveRecordFrom(std::optional<AttendanceRecord> shown,
                                                                               AttendanceRecord record)
+{
+    return writeMark(std::optional<std::optional<AttendanceRecord>>(std::move(shown)), std::move(record));
+}
+
+QCoro::Task<Result<AttendanceRecord>> AttendanceRepositoryImpl::writeMark(
+    std::optional<std::optional<AttendanceRecord>> shown, AttendanceRecord record)
 {
     if (const auto refusal = m_guard.refusal(record.schoolId)) {
         co_return fail(ServerFailure(*refusal));
@@ -172,7 +151,9 @@ QCoro::Task<Result<AttendanceRecord>> AttendanceRepositoryImpl::saveRecordFrom(s
                 change.documents = m_documents;
                 change.path = kAttendanceCollection + QLatin1Char('/') + record.id;
                 change.what = QStringLiteral("attendance mark");
-                change.opened = shownMark(shown, record, &cloudDocument);
+                if (shown) {
+                    change.opened = shownMark(*shown, record, &cloudDocument);
+                }
                 change.edited = cloudDocument(record);
                 change.schoolId = record.schoolId;
                 change.notFound = ServerFailure(QStringLiteral("This attendance mark was deleted on another desk."));

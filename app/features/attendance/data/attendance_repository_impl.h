@@ -38,6 +38,11 @@ public:
     static AttendanceRecord fromDocument(const platform::DocumentSnapshot &document);
 
 private:
+    // A mark of the person's day: `shown` (the screen's copy) weighs it; none: the save replaces the day's mark,
+    // weighed against the stored record. Either way it goes held to the version read.
+    QCoro::Task<Result<AttendanceRecord>> writeMark(std::optional<std::optional<AttendanceRecord>> shown,
+                                                    AttendanceRecord record);
+
     std::shared_ptr<platform::DocumentStore> m_documents;
     hybrid::RecordWriteGuard m_guard;
 };

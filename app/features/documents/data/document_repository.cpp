@@ -1,5 +1,7 @@
 #include "features/documents/data/document_repository.h"
 
+#include "core/sync/field_change.h"
+
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -139,10 +141,15 @@ QCoro::Task<Result<void>> DocumentRepository::toggleFavorite(QString id)
     if (!entry) {
         co_return fail(entry.error());
     }
-    auto documents = m_documents;
-    const auto updated = co_await documents->update(entryPath(id), favouriteFlipped(entry->data));
+    // The flag flipped as the back end holds it when the write goes, held to that version.
+    sync::StoredChange change;
+    change.documents = m_documents;
+    change.path = entryPath(id);
+    change.what = QStringLiteral("document");
+    change.fieldsOf = [](const Json &stored) -> Result<Json> { return favouriteFlipped(stored); };
+    const auto updated = co_await sync::writeStoredChange(std::move(change));
     if (!updated) {
-        co_return fail(documentFailure(updated.error()));
+        co_return fail(updated.error());
     }
     co_return Result<void> {};
 }

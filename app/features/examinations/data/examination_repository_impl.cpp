@@ -409,44 +409,15 @@ QCoro::Task<Result<void>> ExaminationRepositoryImpl::writeMarks(std::optional<st
         // subject entered on another desk, replaces it. A copy an earlier release stored under another id goes in
         // the same commit.
         const QDateTime now = Clock::instance().now();
-        if (opened) {
-            // Marks and their earlier copies read and written together: at most half a commit of marks each.
-            const size_t perTransaction = size_t(kMarksPerCommit) / 2;
-            for (size_t start = 0; start < marks.size(); start += perTransaction) {
-                const auto end = marks.begin() + qsizetype(std::min(marks.size(), start + perTransaction));
-                const auto written = co_await writeMarksFrom(*opened, std::vector<StudentMark>(marks.begin() + qsizetype(start), end), now);
-                if (!written) {
-                    co_return written;
-                }
-            }
-            co_return Result<void> {};
-        }
-        platform::WriteBatch batch;
-        for (size_t i = 0; i <= marks.size(); ++i) {
-            std::optional<QString> earlierId;
-            if (i < marks.size() && !marks[i].id.isEmpty() && marks[i].id != marks[i].markRecordId()
-                && !marks[i].id.contains(QLatin1Char('/'))) {
-                earlierId = marks[i].id;
-            }
-            const qsizetype writes = i < marks.size() ? (earlierId ? 2 : 1) : 0;
-            if (!batch.empty() && (i == marks.size() || batch.size() + writes > kMarksPerCommit)) {
-                const auto committed = co_await m_documents->commit(std::move(batch));
-                if (!committed) {
-                    co_return fail(examFailure("Failed to save marks: ", committed.error().toString()));
-                }
-                batch = platform::WriteBatch();
-            }
-            if (i == marks.size()) {
-                break;
-            }
-            StudentMark mark = marks[i];
-            mark.updatedAt = now;
-            Json document = mark.toJson();
-            document.erase("id");
-            document["updatedAt"] = examStamp(now);
-            batch.set(kMarks + QLatin1Char('/') + mark.markRecordId(), std::move(document), platform::SetOptions {true});
-            if (earlierId) {
-                batch.remove(kMarks + QLatin1Char('/') + *earlierId);
+        // Marks and their earlier copies read and written together: at most half a commit of marks each. Without
+        // the copies the grid opened, each mark is weighed against the stored one (held to the version read).
+        const std::vector<StudentMark> shown = opened.value_or(std::vector<StudentMark> {});
+        const size_t perTransaction = size_t(kMarksPerCommit) / 2;
+        for (size_t start = 0; start < marks.size(); start += perTransaction) {
+            const auto end = marks.begin() + qsizetype(std::min(marks.size(), start + perTransaction));
+            const auto written = co_await writeMarksFrom(shown, std::vector<StudentMark>(marks.begin() + qsizetype(start), end), now);
+            if (!written) {
+                co_return written;
             }
         }
         co_return Result<void> {};

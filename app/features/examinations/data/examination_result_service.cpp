@@ -8,6 +8,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_semantics.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/failure_watch.h"
 #include "veltra/platform/record_catalogue.h"
@@ -120,17 +121,38 @@ QString resultCardId(const QString &examinationId, const QString &studentId)
     return examinationId + QLatin1Char('_') + studentId;
 }
 
-// Puts the cards at these paths back as `earlier` holds them, and removes those it does not hold, in commits
-// of at most `perCommit`; the first failure ends it.
+// The precondition of a write over a card as `stored` holds it (none: no card).
+platform::WritePrecondition resultCardVersion(const std::optional<Json> &stored)
+{
+    if (!stored) {
+        return platform::WritePrecondition {false, {}, Json()};
+    }
+    const auto revision = stored->find(platform::documentsemantics::kSyncRevisionField);
+    return platform::WritePrecondition {true, QString::fromLatin1(platform::documentsemantics::kSyncRevisionField),
+                                        revision != stored->end() && revision->is_string() ? *revision : Json()};
+}
+
+// Puts the cards at these paths back as `earlier` holds them, each held to the version this run wrote
+// (`writtenVersions`), and removes those it does not hold, in commits of at most `perCommit`; the first failure
+// ends it.
 QCoro::Task<platform::PlatformResult<void>> resultRemoveCards(std::shared_ptr<platform::DocumentStore> documents,
                                                               std::vector<QString> paths, int perCommit,
-                                                              std::map<QString, Json> earlier = {})
+                                                              std::map<QString, Json> earlier = {},
+                                                              std::map<QString, Json> writtenVersions = {})
 {
     for (size_t start = 0; start < paths.size(); start += size_t(perCommit)) {
         platform::WriteBatch batch;
         for (size_t i = start; i < paths.size() && i < start + size_t(perCommit); ++i) {
             if (const auto kept = earlier.find(paths[i]); kept != earlier.end()) {
-                batch.set(paths[i], kept->second);
+                platform::WriteOperation back;
+                back.kind = platform::WriteOperation::Kind::Set;
+                back.path = paths[i];
+                back.data = kept->second;
+                const auto version = writtenVersions.find(paths[i]);
+                back.precondition = resultCardVersion(version != writtenVersions.end()
+                                                          ? std::optional<Json>(Json {{platform::documentsemantics::kSyncRevisionField, version->second}})
+                                                          : std::nullopt);
+                batch.write(std::move(back));
             } else {
                 batch.remove(paths[i]);
             }
@@ -431,6 +453,19 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
         earlierCards.emplace(doc.path, doc.data);
         earlierIds.push_back(doc.id);
     }
+    // Every card of the examination as stored now (a student's card may stand under another class): a card is
+    // rewritten only as the version read here, so a remark saved meanwhile refuses the run instead of going.
+    const auto stored = co_await m_c.documents->runQuery(platform::Query(kReportCards)
+                                                             .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
+                                                             .whereEqualTo(QStringLiteral("examId"), examination.id.toStdString()));
+    if (!stored) {
+        co_return fail(resultFailure(stored.error().toString()));
+    }
+    std::map<QString, Json> storedCards;
+    for (const auto &doc : stored->docs) {
+        storedCards.emplace(doc.path, doc.data);
+    }
+    std::map<QString, Json> writtenVersions;
 
     const QString writtenAt = hybrid::record_json::isoText(Clock::instance().now());
     const platform::CatalogueEntry &cardRows = platform::RecordCatalogue::standard().at(QStringLiteral("report_cards"));
@@ -466,16 +501,39 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
             row["payload"] = std::move(payload);
             localRows.push_back(std::move(row));
         }
+        const QString path = resultCardPath(id);
+        const auto before = storedCards.find(path);
+        std::optional<Json> storedCard;
+        if (before != storedCards.end()) {
+            storedCard = before->second;
+            // The remarks written on the card stay: the run works out its figures, not what was written on it.
+            for (const char *remark : {"teacherRemarks", "principalRemarks"}) {
+                if (const auto kept = storedCard->find(remark); kept != storedCard->end() && kept->is_string()) {
+                    card[remark] = *kept;
+                }
+            }
+        }
         card["createdAt"] = platform::cloud::serverTimestamp();
         card["updatedAt"] = platform::cloud::serverTimestamp();
-        batch.set(resultCardPath(id), std::move(card));
-        pending.push_back(resultCardPath(id));
+        const std::string version = IdGenerator::instance().uuidV4().toStdString();
+        card[platform::documentsemantics::kSyncRevisionField] = version;
+        writtenVersions[path] = version;
+        platform::WriteOperation write;
+        write.kind = platform::WriteOperation::Kind::Set;
+        write.path = path;
+        write.data = std::move(card);
+        write.precondition = resultCardVersion(storedCard);
+        batch.write(std::move(write));
+        pending.push_back(path);
         if (batch.size() >= kOperationsPerCommit || i + 1 == ranked.size()) {
             platform::WriteBatch full = std::move(batch);
             batch = platform::WriteBatch();
             const auto committed = co_await m_c.documents->commit(std::move(full));
             if (!committed) {
-                writeError = committed.error().toString();
+                writeError = committed.error().is("failed-precondition")
+                    ? QStringLiteral("A report card of this class was changed on another desk while the results were "
+                                     "processed. Process the results again.")
+                    : committed.error().toString();
                 break;
             }
             written.insert(written.end(), pending.begin(), pending.end());
@@ -499,7 +557,8 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
     if (writeError) {
         // The earlier set stays (all of it unless more than one commit of it was already deleted): the cards
         // this run overwrote get their earlier values back and those it added go again.
-        const auto undone = co_await resultRemoveCards(m_c.documents, written, kOperationsPerCommit, earlierCards);
+        const auto undone
+            = co_await resultRemoveCards(m_c.documents, written, kOperationsPerCommit, earlierCards, writtenVersions);
         if (!undone) {
             qWarning().noquote() << QStringLiteral("[Results] new cards not removed: ") + undone.error().toString();
         }

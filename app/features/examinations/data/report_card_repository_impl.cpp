@@ -1,8 +1,10 @@
 #include "features/examinations/data/report_card_repository_impl.h"
 
 #include "core/database/entity_json_codec.h"
+#include "core/sync/field_change.h"
 #include "features/examinations/data/examination_result_service.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_semantics.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
@@ -209,33 +211,50 @@ QCoro::Task<Result<void>> ReportCardRepositoryImpl::publishReportCards(QString e
         co_return fail(cardFailure(prefix, QStringLiteral("permission-denied: marksPublish or examManage is required")));
     }
     try {
-        const auto snapshot = co_await m_documents->runQuery(
-            platform::Query(kCards)
-                .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
-                .whereEqualTo(QStringLiteral("examId"), examinationId.toStdString()));
-        if (!snapshot) {
-            co_return fail(cardFailure(prefix, snapshot.error().toString()));
-        }
-        std::vector<QString> paths;
-        for (const auto &doc : snapshot->docs) {
-            if (cardText(doc.data, "status", QString()) != kReportCardPublished) {
-                paths.push_back(doc.path);
+        // Each card's status only, held to the version the query read: a card changed meanwhile (the results
+        // processed again) is read again on the next pass; the cards a pass published are not read again.
+        constexpr int kPasses = 3;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            const auto snapshot = co_await m_documents->runQuery(
+                platform::Query(kCards)
+                    .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
+                    .whereEqualTo(QStringLiteral("examId"), examinationId.toStdString()));
+            if (!snapshot) {
+                co_return fail(cardFailure(prefix, snapshot.error().toString()));
+            }
+            std::vector<std::pair<QString, Json>> cards;
+            for (const auto &doc : snapshot->docs) {
+                if (cardText(doc.data, "status", QString()) != kReportCardPublished) {
+                    const auto revision = doc.data.find(platform::documentsemantics::kSyncRevisionField);
+                    cards.emplace_back(doc.path, revision != doc.data.end() && revision->is_string() ? *revision : Json());
+                }
+            }
+            bool changedMeanwhile = false;
+            for (size_t start = 0; start < cards.size() && !changedMeanwhile; start += kOperationsPerCommit) {
+                platform::WriteBatch batch;
+                for (size_t i = start; i < cards.size() && i < start + size_t(kOperationsPerCommit); ++i) {
+                    platform::WriteOperation publish;
+                    publish.kind = platform::WriteOperation::Kind::Update;
+                    publish.path = cards[i].first;
+                    publish.data = Json {{"status", kReportCardPublished.toStdString()},
+                                         {"updatedAt", platform::cloud::serverTimestamp()}};
+                    publish.precondition = platform::WritePrecondition {
+                        true, QString::fromLatin1(platform::documentsemantics::kSyncRevisionField), cards[i].second};
+                    batch.write(std::move(publish));
+                }
+                const auto committed = co_await m_documents->commit(std::move(batch));
+                if (!committed) {
+                    if (!committed.error().is("failed-precondition")) {
+                        co_return fail(cardFailure(prefix, committed.error().toString()));
+                    }
+                    changedMeanwhile = true;
+                }
+            }
+            if (!changedMeanwhile) {
+                co_return Result<void> {};
             }
         }
-        for (size_t start = 0; start < paths.size(); start += kOperationsPerCommit) {
-            platform::WriteBatch batch;
-            for (size_t i = start; i < paths.size() && i < start + size_t(kOperationsPerCommit); ++i) {
-                Json fields = Json::object();
-                fields["status"] = kReportCardPublished.toStdString();
-                fields["updatedAt"] = platform::cloud::serverTimestamp();
-                batch.update(paths[i], std::move(fields));
-            }
-            const auto committed = co_await m_documents->commit(std::move(batch));
-            if (!committed) {
-                co_return fail(cardFailure(prefix, committed.error().toString()));
-            }
-        }
-        co_return Result<void> {};
+        co_return fail(cardFailure(prefix, QStringLiteral("The report cards are being changed on another desk. Try again.")));
     } catch (const std::exception &error) {
         co_return fail(cardFailure(prefix, QString::fromUtf8(error.what())));
     }
@@ -269,13 +288,17 @@ QCoro::Task<Result<void>> ReportCardRepositoryImpl::saveRemarks(QString reportCa
     if (!card) {
         co_return fail(card.error());
     }
-    Json fields = Json::object();
-    fields["teacherRemarks"] = teacherRemarks.toStdString();
-    fields["principalRemarks"] = principalRemarks.toStdString();
-    fields["updatedAt"] = platform::cloud::serverTimestamp();
-    const auto written = co_await m_documents->update(kCards + QLatin1Char('/') + reportCardId, std::move(fields));
+    // The two remarks only, held to the version the write reads.
+    sync::StoredChange change;
+    change.documents = m_documents;
+    change.path = kCards + QLatin1Char('/') + reportCardId;
+    change.what = QStringLiteral("report card");
+    change.fieldsOf = [teacherRemarks, principalRemarks](const Json &) -> Result<Json> {
+        return Json {{"teacherRemarks", teacherRemarks.toStdString()}, {"principalRemarks", principalRemarks.toStdString()}};
+    };
+    const auto written = co_await sync::writeStoredChange(std::move(change));
     if (!written) {
-        co_return fail(cardFailure(prefix, written.error().toString()));
+        co_return fail(cardFailure(prefix, written.error().message()));
     }
     co_return Result<void> {};
 }

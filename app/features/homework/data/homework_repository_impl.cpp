@@ -178,21 +178,92 @@ QCoro::Task<Result<std::vector<HomeworkSubmission>>> HomeworkRepositoryImpl::get
 
 QCoro::Task<Result<void>> HomeworkRepositoryImpl::markSubmission(HomeworkSubmission submission)
 {
+    return writeSubmission(std::nullopt, std::move(submission));
+}
+
+QCoro::Task<Result<void>> HomeworkRepositoryImpl::markSubmissionFrom(std::optional<HomeworkSubmission> opened,
+                                                                    HomeworkSubmission edited)
+{
+    if (!opened) {
+        // No submission was shown: the mark is weighed against one with none of its fields.
+        HomeworkSubmission none;
+        none.schoolId = edited.schoolId;
+        none.homeworkId = edited.homeworkId;
+        none.studentId = edited.studentId;
+        opened = std::move(none);
+    }
+    return writeSubmission(std::move(opened), std::move(edited));
+}
+
+namespace {
+
+// A submission's stored fields without its id; "markedAt" is the back end's time of the write.
+Json submissionDocument(const HomeworkSubmission &submission)
+{
+    Json document = submission.toJson();
+    document.erase("id");
+    document.erase("markedAt");
+    return document;
+}
+
+} // namespace
+
+QCoro::Task<Result<void>> HomeworkRepositoryImpl::writeSubmission(std::optional<HomeworkSubmission> opened,
+                                                                 HomeworkSubmission submission)
+{
     if (const auto refusal = m_guard.refusal(submission.schoolId)) {
         co_return fail(homeworkFailure("Failed to mark submission: ", *refusal));
     }
     try {
         // One submission per homework and student.
         submission.id = HomeworkSubmission::idFor(submission.homeworkId, submission.studentId);
-        Json document = submission.toJson();
-        document.erase("id");
-        document["markedAt"] = platform::cloud::serverTimestamp();
-        const auto written = co_await m_documents->set(kSubmissionCollection + QLatin1Char('/') + submission.id,
-                                                       std::move(document));
-        if (!written) {
-            co_return fail(homeworkFailure("Failed to mark submission: ", written.error().toString()));
+        const QString path = kSubmissionCollection + QLatin1Char('/') + submission.id;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto current = co_await m_documents->get(path);
+            if (!current) {
+                co_return fail(homeworkFailure("Failed to mark submission: ", current.error().toString()));
+            }
+            if (current->exists) {
+                // Only what the mark changed goes, held to the version read (none opened: weighed against the
+                // stored submission).
+                sync::OnlineFieldChange change;
+                change.documents = m_documents;
+                change.path = path;
+                change.what = QStringLiteral("submission");
+                if (opened) {
+                    opened->id = submission.id;
+                    change.opened = submissionDocument(*opened);
+                }
+                change.edited = submissionDocument(submission);
+                change.schoolId = submission.schoolId;
+                change.notFound = homeworkFailure("Failed to mark submission: ", QStringLiteral("not found"));
+                change.alsoWritten = Json {{"markedAt", platform::cloud::serverTimestamp()}};
+                const auto written = co_await sync::writeFieldChange(std::move(change));
+                if (!written) {
+                    co_return fail(written.error());
+                }
+                co_return Result<void> {};
+            }
+            // The first mark of the submission: written only while no desk has written it.
+            Json document = submissionDocument(submission);
+            document["markedAt"] = platform::cloud::serverTimestamp();
+            platform::WriteOperation create;
+            create.kind = platform::WriteOperation::Kind::Set;
+            create.path = path;
+            create.data = std::move(document);
+            create.precondition = platform::WritePrecondition {false, {}, Json()};
+            platform::WriteBatch batch;
+            batch.write(std::move(create));
+            const auto committed = co_await m_documents->commit(std::move(batch));
+            if (committed) {
+                co_return Result<void> {};
+            }
+            if (!committed.error().is("failed-precondition")) {
+                co_return fail(homeworkFailure("Failed to mark submission: ", committed.error().toString()));
+            }
         }
-        co_return Result<void> {};
+        co_return fail(homeworkFailure("Failed to mark submission: ",
+                                       QStringLiteral("This submission is being changed on another desk. Try again.")));
     } catch (const std::exception &error) {
         co_return fail(homeworkFailure("Failed to mark submission: ", QString::fromUtf8(error.what())));
     }

@@ -28,6 +28,8 @@ public:
     QCoro::Task<Result<std::vector<HomeworkSubmission>>> getSubmissions(
         QString schoolId, std::optional<QString> homeworkId, std::optional<QString> studentId) override;
     QCoro::Task<Result<void>> markSubmission(HomeworkSubmission submission) override;
+    QCoro::Task<Result<void>> markSubmissionFrom(std::optional<HomeworkSubmission> opened,
+                                                 HomeworkSubmission edited) override;
     QCoro::Task<Result<QString>> uploadFile(QString storagePath, QString localFile) override;
 
     // Newest createdAt first (stable for equal times).
@@ -35,6 +37,7 @@ public:
     // updateHomeworkFrom with the copy the form opened, updateHomework without it (the edit is then weighed whole
     // against the stored homework).
     QCoro::Task<Result<Homework>> writeEdit(std::optional<Homework> opened, Homework edited);
+    QCoro::Task<Result<void>> writeSubmission(std::optional<HomeworkSubmission> opened, HomeworkSubmission submission);
 
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;

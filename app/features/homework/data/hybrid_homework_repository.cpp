@@ -249,6 +249,15 @@ QCoro::Task<Result<void>> HybridHomeworkRepository::markSubmission(HomeworkSubmi
     co_return co_await m_cloud->markSubmission(std::move(submission));
 }
 
+QCoro::Task<Result<void>> HybridHomeworkRepository::markSubmissionFrom(std::optional<HomeworkSubmission> opened,
+                                                                      HomeworkSubmission edited)
+{
+    if (!m_records.online()) {
+        co_return fail(GenericFailure(kMarkingNeedsConnection));
+    }
+    co_return co_await m_cloud->markSubmissionFrom(std::move(opened), std::move(edited));
+}
+
 QCoro::Task<Result<QString>> HybridHomeworkRepository::uploadFile(QString storagePath, QString localFile)
 {
     if (!m_records.online()) {

@@ -26,6 +26,8 @@ public:
     QCoro::Task<Result<std::vector<HomeworkSubmission>>> getSubmissions(
         QString schoolId, std::optional<QString> homeworkId, std::optional<QString> studentId) override;
     QCoro::Task<Result<void>> markSubmission(HomeworkSubmission submission) override;
+    QCoro::Task<Result<void>> markSubmissionFrom(std::optional<HomeworkSubmission> opened,
+                                                 HomeworkSubmission edited) override;
     QCoro::Task<Result<QString>> uploadFile(QString storagePath, QString localFile) override;
 
     QCoro::Task<Result<std::vector<Homework>>> localHomeworks(HomeworkQuery query);

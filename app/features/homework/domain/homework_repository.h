@@ -36,6 +36,15 @@ public:
         QString schoolId, std::optional<QString> homeworkId, std::optional<QString> studentId) = 0;
     // Creates or replaces the submission "<homeworkId>_<studentId>".
     virtual QCoro::Task<Result<void>> markSubmission(HomeworkSubmission submission) = 0;
+    // A submission marked from the copy a list showed (`opened`; none: there was none): only the fields the mark
+    // changed are written, so a student's work and a teacher's grade made on other desks stay; the same field
+    // changed there too refuses the mark with the other desk's value.
+    virtual QCoro::Task<Result<void>> markSubmissionFrom(std::optional<HomeworkSubmission> opened,
+                                                         HomeworkSubmission edited)
+    {
+        (void)opened;
+        return markSubmission(std::move(edited));
+    }
     // Stores a local file at the storage path; answers its download address.
     virtual QCoro::Task<Result<QString>> uploadFile(QString storagePath, QString localFile) = 0;
 };

@@ -192,6 +192,8 @@ QCoro::Task<void> StudentSubmissions::markSubmission(QString homeworkId, QString
     if (user.role != auth::UserRole::student || (user.uid != studentId && ownRecord != studentId)) {
         throw std::runtime_error(kOnlyStudentSubmits.toStdString());
     }
+    // The student's mark rewrites the whole submission (a grade given before is cleared), held to the version
+    // the back end holds when it goes.
     HomeworkSubmission submission;
     submission.id = HomeworkSubmission::idFor(homeworkId, studentId);
     submission.schoolId = user.schoolId.value_or(QString());
@@ -245,7 +247,9 @@ QCoro::Task<void> TeacherSubmissions::gradeSubmission(QString submissionId, std:
     graded.markedAt = Clock::instance().now();
     const auto repository = ref().read(homeworkRepositoryProvider);
     QPointer<TeacherSubmissions> self(this);
-    homeworkThrowOnFailure(co_await repository->markSubmission(graded));
+    // Only what the grading changed goes, from the copy the list loaded: the student's work sent again
+    // meanwhile stays.
+    homeworkThrowOnFailure(co_await repository->markSubmissionFrom(*it, graded));
     if (self && self->mounted() && self->state().hasValue()) {
         std::vector<HomeworkSubmission> list = *self->state().valueOrPrevious();
         for (HomeworkSubmission &item : list) {

@@ -81,8 +81,19 @@ QCoro::Task<Result<bool>> seederCreateUnlessPresent(std::shared_ptr<platform::Do
     if (existing->exists) {
         co_return false;
     }
-    auto written = co_await documents->set(path, std::move(data));
+    // Written only while still missing: a record another desk made meanwhile stays as it is.
+    platform::WriteOperation create;
+    create.kind = platform::WriteOperation::Kind::Set;
+    create.path = path;
+    create.data = std::move(data);
+    create.precondition = platform::WritePrecondition {false, {}, Json()};
+    platform::WriteBatch batch;
+    batch.write(std::move(create));
+    auto written = co_await documents->commit(std::move(batch));
     if (!written) {
+        if (written.error().is("failed-precondition")) {
+            co_return false;
+        }
         co_return fail(storeFailure(written.error()));
     }
     co_return true;

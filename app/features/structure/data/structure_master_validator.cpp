@@ -1,5 +1,7 @@
 #include "features/structure/data/structure_master_validator.h"
 
+#include "core/sync/field_change.h"
+
 #include "features/structure/data/detail/structure_store_access.h"
 #include "features/structure/data/structure_master_seeder.h"
 #include "features/structure/domain/structure_master_catalog.h"
@@ -76,14 +78,20 @@ QCoro::Task<void> validatorSoftDeactivate(ValidatorPass &pass, const char *colle
         fields["repairedAt"] = platform::cloud::serverTimestamp();
         fields["repairNote"] = "Soft-deactivated duplicate; original preserved";
         const QString path = structurePath(collection, id);
-        const platform::SetOptions merge {true};
-        auto written = co_await pass.documents->set(path, std::move(fields), merge);
+        // The repair's own fields, held to the version the write reads: an edit another desk makes meanwhile is
+        // read on the next try.
+        sync::StoredChange change;
+        change.documents = pass.documents;
+        change.path = path;
+        change.what = QStringLiteral("record");
+        change.fieldsOf = [fields](const Json &) -> Result<Json> { return fields; };
+        auto written = co_await sync::writeStoredChange(std::move(change));
         if (written) {
             pass.count("soft_deactivated");
             pass.report.repairs << QStringLiteral("soft-deactivated ") + path + QStringLiteral(" \u2192 keep ") + kept;
         } else {
             pass.issue(QStringLiteral("Could not soft-deactivate ") + path + QStringLiteral(": ")
-                       + written.error().toString());
+                       + written.error().message());
         }
     }
 }
