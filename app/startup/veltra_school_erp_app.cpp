@@ -269,7 +269,9 @@ QCoro::Task<> VeltraSchoolErpApp::setupFcm()
         const std::optional<QString> schoolId = user->schoolId;
         const std::optional<QString> tenantId = user->tenantId ? user->tenantId : user->schoolId;
         co_await fcm->saveTokenToDatabase(*token, role, schoolId, tenantId);
-        co_await fcm->subscribeForUser(role, schoolId);
+        if (user->approved) {
+            co_await fcm->subscribeForUser(role, schoolId);
+        }
     } catch (...) {
         qDebug().noquote() << "FCM setup failed (likely in test environment):"
                            << detail::describeException(std::current_exception());
@@ -330,7 +332,10 @@ QCoro::Task<> VeltraSchoolErpApp::bindSignedInUser(auth::AppUser user)
         if (const auto token = fcm->currentDeviceToken()) {
             co_await fcm->saveTokenToDatabase(*token, role, userSchool, tenantId);
         }
-        co_await fcm->subscribeForUser(role, userSchool);
+        // The topics of a role and a school are its approved members'.
+        if (user.approved) {
+            co_await fcm->subscribeForUser(role, userSchool);
+        }
     } catch (...) {
         qDebug().noquote() << "FCM auth bind failed:" << detail::describeException(std::current_exception());
     }

@@ -577,26 +577,44 @@ bool auditList(const AccessRequest &r)
 // The trail is appended only, never edited or removed, the operator's entries included. An entry names the
 // caller's own role ("role", as the access layer reads roles); a family (parent, student) appends only the
 // entries of the module it acts in, the payments of its fees. The operator's entries (a tenant's lifecycle)
-// name no one but the operator ("userId", "actorUid").
-bool auditWrite(const AccessRequest &r)
+// name no one but the operator (`writers`; `writer` names the caller in a school's entry).
+bool auditTrailCreate(const AccessRequest &r, std::initializer_list<const char *> writers, const char *writer)
 {
     const AccessSubject &s = r.subject;
     if (r.op != AccessOp::create || !s.signedIn()) {
         return false;
     }
     if (s.reachesEverySchool()) {
-        return std::ranges::all_of(std::initializer_list<const char *> {"userId", "actorUid"}, [&](const char *name) {
-            const Json *writer = field(r.incoming, name);
-            return !writer || writer->is_null() || r.incomingText(name) == s.uid;
+        return std::ranges::all_of(writers, [&](const char *name) {
+            const Json *named = field(r.incoming, name);
+            return !named || named->is_null() || r.incomingText(name) == s.uid;
         });
     }
-    if (r.incomingText("userId") != s.uid || !s.actsFor(r.incomingText("schoolId"))) {
+    if (r.incomingText(writer) != s.uid || !s.actsFor(r.incomingText("schoolId"))) {
         return false;
     }
     if (usersRoleText(r.incoming) != s.role) {
         return false;
     }
     return !s.hasAnyRole(QStringLiteral("parent student")) || r.incomingText("module") == QLatin1String("payments");
+}
+
+bool auditWrite(const AccessRequest &r)
+{
+    return auditTrailCreate(r, {"userId", "actorUid"}, "userId");
+}
+
+// activities: the school's side of the audit trail, which its overview lists under "Recent Activity". Each is
+// created with its audit entry, in the same commit and on the same terms, naming its writer ("actorUid"); its
+// administrators read them (what was collected, refunded or paid is not every member's to read), and they alone
+// write one again (a restore of the school's backup).
+AccessRule activitiesRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("activities"), QStringLiteral("admins"), QStringLiteral("admins"));
+    rule.write = [admins = rule.write](const AccessRequest &r) {
+        return (r.op == AccessOp::create && auditTrailCreate(r, {"actorUid"}, "actorUid")) || admins(r);
+    };
+    return rule;
 }
 
 // chatRooms/{room} and its messages: the room's participants. A message whose room does not exist is no
@@ -2458,13 +2476,13 @@ std::vector<AccessRule> collectionRules()
         // times) for the visitor desk.
         schoolOwned(QStringLiteral("hostel_rooms"),              kTransportKeepers, admins),
         schoolOwned(QStringLiteral("visitor_logs"),              kVisitorDesk,    kVisitorDesk),
-        // Dashboard statistics and activity feeds: the platform's for the operator; a school's for its
+        // Dashboard statistics and activity feeds: the platform's for the operator; a school's statistics for its
         // members to read, written by the statistics service as the caller (the operator or the school's
-        // administrators).
+        // administrators); its activities for its administrators, created with the audit trail.
         {QStringLiteral("platform_stats"), operatorOnly(),  operatorOnly(),     operatorOnly(),  {}},
         {QStringLiteral("platform_activities"), operatorOnly(), operatorOnly(), operatorOnly(),  {}},
         schoolDocument(QStringLiteral("school_stats"),           members,         admins),
-        schoolOwned(QStringLiteral("activities"),                members,         admins),
+        activitiesRule(),
         // Sections carry no school: they belong to the school of their class (the related document).
         {QStringLiteral("sections"),     sectionsRead,      {},                 sectionsWrite,   sectionsClass},
         // The simple income and expense records kept beside the ledger: the school's money keepers.

@@ -1,5 +1,6 @@
 // The access rules of the dashboard statistics and activity feeds: the platform's for the operator only; a
-// school's read by its members and written by its administrators (and the operator), nothing between
+// school's statistics read by its members and written by its administrators (and the operator); its activities
+// read by its administrators and created by whoever does the audited work, in their own name; nothing between
 // schools.
 #include "analytics_test_support.h"
 
@@ -56,14 +57,41 @@ TEST_F(AccessDashboardStatsTest, SchoolStatisticsAndActivities)
             EXPECT_EQ(wait(store->set(QStringLiteral("school_stats/") + school, Json {{"totalStudents", 4}}, {true})).has_value(),
                       mayWrite)
                 << where;
+            // What was collected, refunded or paid is the administrators' to read.
             const auto listed = wait(store->runQuery(
                 Query(QStringLiteral("activities")).whereEqualTo(QStringLiteral("schoolId"), school.toStdString())));
             const bool found = listed && std::any_of(listed->docs.begin(), listed->docs.end(), [&](const DocumentSnapshot &d) {
                 return d.id == QStringLiteral("a_") + school;
             });
-            EXPECT_EQ(found, mayRead) << where;
+            EXPECT_EQ(found, mayWrite) << where;
+            EXPECT_EQ(wait(store->get(QStringLiteral("activities/a_") + school)).has_value(), mayWrite) << where;
             EXPECT_EQ(wait(store->set(QStringLiteral("activities/n_") + role + school,
                                       Json {{"schoolId", school.toStdString()}, {"title", "New"}}))
+                          .has_value(),
+                      mayWrite)
+                << where;
+            // Whoever does audited work creates its activity in their own name and role; a family only of its
+            // payments. Once written it stays as it is but for the administrators.
+            const QString uid = QStringLiteral("actor_") + role;
+            const Json mine {{"schoolId", school.toStdString()}, {"title", "Fee payment collected"}, {"module", "fees"},
+                             {"actorUid", uid.toStdString()}, {"role", role.toStdString()}};
+            const bool family = role == QLatin1String("parent") || role == QLatin1String("student");
+            const QString created = QStringLiteral("activities/m_") + role + school;
+            EXPECT_EQ(wait(store->set(created, mine)).has_value(), isOperator || (own && !family)) << where;
+            Json payment = mine;
+            payment["module"] = "payments";
+            EXPECT_EQ(wait(store->set(QStringLiteral("activities/p_") + role + school, payment)).has_value(), isOperator || own)
+                << where;
+            Json another = mine;
+            another["actorUid"] = "someone_else";
+            EXPECT_EQ(wait(store->set(QStringLiteral("activities/o_") + role + school, another)).has_value(), mayWrite)
+                << where;
+            Json otherRole = mine;
+            otherRole["role"] = role == QLatin1String("accountant") ? "schooladmin" : "accountant";
+            EXPECT_EQ(wait(store->set(QStringLiteral("activities/r_") + role + school, otherRole)).has_value(), mayWrite)
+                << where;
+            put(QStringLiteral("activities/k_") + role + school, mine);
+            EXPECT_EQ(wait(store->set(QStringLiteral("activities/k_") + role + school, Json {{"title", "Changed"}}, {true}))
                           .has_value(),
                       mayWrite)
                 << where;

@@ -78,6 +78,40 @@ TEST_F(DashboardDataTest, PlatformActivitiesFallBackWhenTheOrderedQueryIsRefused
     EXPECT_FALSE(test::awaitTask(loadPlatformActivities(counting, clock->now())).has_value());
 }
 
+// A school's day adds an activity with every audited step: the overview shows the newest, not the first the
+// store happens to hold.
+TEST_F(DashboardDataTest, SchoolActivitiesAreTheNewestTen)
+{
+    std::vector<std::pair<QString, Json>> docs;
+    // Ids in the order of time: the first thirty by id are the oldest.
+    for (int i = 0; i < 35; ++i) {
+        docs.emplace_back(QStringLiteral("activities/a%1").arg(i, 2, 10, QLatin1Char('0')),
+                          Json {{"schoolId", "S1"}, {"title", QStringLiteral("Step %1").arg(i).toStdString()},
+                                {"timestamp", clock->now().addSecs(-60LL * (34 - i)).toMSecsSinceEpoch()}});
+    }
+    docs.emplace_back(QStringLiteral("activities/other"),
+                      Json {{"schoolId", "S2"}, {"title", "Elsewhere"}, {"timestamp", clock->now().toMSecsSinceEpoch()}});
+    ASSERT_NO_FATAL_FAILURE(putAll(docs));
+    const auto titles = [](const std::vector<ActivityItem> &items) {
+        QStringList out;
+        for (const auto &item : items) {
+            out << item.title;
+        }
+        return out;
+    };
+    auto recent = test::awaitTask(loadSchoolActivities(counting, QStringLiteral("S1"), clock->now()));
+    ASSERT_TRUE(recent.has_value());
+    EXPECT_EQ(titles(*recent), (QStringList {"Step 34", "Step 33", "Step 32", "Step 31", "Step 30", "Step 29", "Step 28",
+                                             "Step 27", "Step 26", "Step 25"}));
+
+    // Where the ordered query is not answered, the newest of the first thirty.
+    faulty->setMissingIndex([](const Query &q) { return !q.orders().empty() && q.orders().front().field == QLatin1String("timestamp"); });
+    auto fallback = test::awaitTask(loadSchoolActivities(counting, QStringLiteral("S1"), clock->now()));
+    ASSERT_TRUE(fallback.has_value());
+    EXPECT_EQ(titles(*fallback).first(), QStringLiteral("Step 29"));
+    EXPECT_EQ(fallback->size(), 10u);
+}
+
 TEST_F(DashboardDataTest, ClassCardsOnePerNameInClassOrder)
 {
     ASSERT_NO_FATAL_FAILURE(putAll({

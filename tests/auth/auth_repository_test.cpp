@@ -62,6 +62,9 @@ TEST_F(AuthRepositoryTest, SessionValidationRules)
          R"({"active":true})", nullptr, "pending_tenant", false, std::nullopt},
         {"approved teacher", R"({"role":"teacher","schoolId":"S1","approved":true})", R"({"active":true})",
          nullptr, "approved", true, std::nullopt},
+        // An applicant the school has not approved reads nothing of it (the back end would refuse): she waits.
+        {"applicant", R"({"role":"teacher","schoolId":"S1","approved":false,"approvalStatus":"pending_school_approval"})",
+         nullptr, nullptr, "pending_school_approval", false, std::nullopt},
     };
     int n = 0;
     for (const Case &c : cases) {

@@ -111,6 +111,7 @@ protected:
 TEST_F(FcmServiceTest, InitializeWaitsForTheCloudAppAndThenRunsOnce)
 {
     signIn();
+    put("users/" + uid, Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
     auto withoutCloud = service(false);
     QCoro::waitFor(withoutCloud->initialize([](const platform::PushMessage &) {}));
     EXPECT_FALSE(withoutCloud->isInitialized());
@@ -248,20 +249,29 @@ TEST_F(FcmServiceTest, TopicsFollowRoleSchoolAndPrefix)
 
     put("communication_config/S1", Json::parse(R"({"fcm":{"topicPrefix":"acad"}})"));
     push->calls.clear();
-    QCoro::waitFor(fcm->subscribeForUser("teacher", QString("S1")));
-    QCoro::waitFor(fcm->unsubscribeForUser("teacher", QString("S1")));
-    // Signing out leaves the topics of the configured prefix and of the default one.
-    EXPECT_EQ(push->calls, QStringList({"+all_users", "+role_teacher", "+acad_S1", "+acad_S1_teacher", "-all_users",
-                                        "-role_teacher", "-acad_S1", "-acad_S1_teacher", "-school_S1",
-                                        "-school_S1_teacher"}));
+    QCoro::waitFor(fcm->subscribeForUser("principal", QString("S1")));
+    QCoro::waitFor(fcm->unsubscribeForUser("principal", QString("S1")));
+    // An administrator's device follows the school's configured prefix; signing out leaves the topics of the
+    // configured prefix and of the default one.
+    EXPECT_EQ(push->calls, QStringList({"+all_users", "+role_principal", "+acad_S1", "+acad_S1_principal", "-all_users",
+                                        "-role_principal", "-acad_S1", "-acad_S1_principal", "-school_S1",
+                                        "-school_S1_principal"}));
+    // Every other member's device reads nothing of the school's channel settings, which are its administrators':
+    // its topics take the default prefix.
+    for (const char *member : {"teacher", "parent", "accountant", "librarian"}) {
+        push->calls.clear();
+        QCoro::waitFor(fcm->subscribeForUser(member, QString("S1")));
+        const QString role = QString::fromLatin1(member);
+        EXPECT_EQ(push->calls, QStringList({"+all_users", "+role_" + role, "+school_S1", "+school_S1_" + role})) << member;
+    }
 
     // A prefix the access rules refuse the school (a platform word, or more than one word) gives the default
     // topics, which the school can send to; a school id of the old loose form gets no school topics.
     for (const char *prefix : {"role", "all", "a_b"}) {
         put("communication_config/S1", Json {{"fcm", {{"topicPrefix", prefix}}}});
         push->calls.clear();
-        QCoro::waitFor(fcm->subscribeForUser("parent", QString("S1")));
-        EXPECT_EQ(push->calls, QStringList({"+all_users", "+role_parent", "+school_S1", "+school_S1_parent"})) << prefix;
+        QCoro::waitFor(fcm->subscribeForUser("principal", QString("S1")));
+        EXPECT_EQ(push->calls, QStringList({"+all_users", "+role_principal", "+school_S1", "+school_S1_principal"})) << prefix;
     }
     push->calls.clear();
     QCoro::waitFor(fcm->subscribeForUser("parent", QString("parent")));
@@ -279,10 +289,10 @@ TEST_F(FcmServiceTest, TopicsFollowRoleSchoolAndPrefix)
     QList<platform::PushMessage> foreground;
     QCoro::waitFor(fcm->initialize([](const platform::PushMessage &) {},
                                    [&](const platform::PushMessage &m) { foreground.append(m); }));
-    QCoro::waitFor(fcm->subscribeForUser("teacher", QString("S1")));
-    sendThroughServer(Json {{"topic", "acad_S1_teacher"}, {"notification", {{"title", "Staff meeting"}}}});
+    QCoro::waitFor(fcm->subscribeForUser("principal", QString("S1")));
+    sendThroughServer(Json {{"topic", "acad_S1_principal"}, {"notification", {{"title", "Staff meeting"}}}});
     ASSERT_TRUE(test::waitUntil([&] { return foreground.size() == 1; }));
-    EXPECT_EQ(foreground[0].from, "/topics/acad_S1_teacher");
+    EXPECT_EQ(foreground[0].from, "/topics/acad_S1_principal");
 }
 
 TEST_F(FcmServiceTest, TokenDocumentsBelongToTheSignedInUser)
@@ -292,6 +302,11 @@ TEST_F(FcmServiceTest, TokenDocumentsBelongToTheSignedInUser)
     EXPECT_TRUE(all("users").empty());
 
     signIn();
+    // Signed in a moment before sign-up writes the profile: the token is kept, and no profile is made of it.
+    QCoro::waitFor(fcm->saveTokenToDatabase("tok-0", QString("teacher"), QString("S1"), QString()));
+    EXPECT_EQ(get("users/" + uid + "/tokens/tok-0")["token"], "tok-0");
+    EXPECT_TRUE(get("users/" + uid).is_null());
+    put("users/" + uid, Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
     QCoro::waitFor(fcm->saveTokenToDatabase("tok-1", QString("teacher"), QString("S1"), QString()));
     const Json first = get("users/" + uid + "/tokens/tok-1");
     EXPECT_EQ(first["role"], "teacher");

@@ -59,6 +59,7 @@
 #include "support/program_desk.h"
 #include "support/test_env.h"
 #include "veltra/platform/backend_folders.h"
+#include "veltra/platform/failure_watch.h"
 #include "veltra/platform/plugin_registry.h"
 
 #include <gtest/gtest.h>
@@ -294,7 +295,9 @@ template<typename T> T *roadDialog(QWidget *screen, const char *name)
     return found;
 }
 
-// Collects every logged refusal of the access rules while it lives; the messages still reach the log.
+// Collects every logged refusal of the access rules while it lives (the messages still reach the log), and
+// fails the test that holds it on any request the back end refused and any record written beside the work that
+// was not, logged or not.
 class RoadRefusals
 {
 public:
@@ -303,7 +306,14 @@ public:
         s_lines.clear();
         s_previous = qInstallMessageHandler(&RoadRefusals::handle);
     }
-    ~RoadRefusals() { qInstallMessageHandler(s_previous); }
+    ~RoadRefusals()
+    {
+        qInstallMessageHandler(s_previous);
+        const QStringList seen = m_watch.seen();
+        EXPECT_TRUE(seen.isEmpty()) << "refused or not written on the road:\n" << seen.join(QLatin1Char('\n')).toStdString();
+    }
+    RoadRefusals(const RoadRefusals &) = delete;
+    RoadRefusals &operator=(const RoadRefusals &) = delete;
     static QStringList lines() { return s_lines; }
 
 private:
@@ -318,6 +328,7 @@ private:
     }
     static inline QStringList s_lines;
     static inline QtMessageHandler s_previous = nullptr;
+    platform::FailureWatch m_watch;
 };
 
 } // namespace
@@ -967,6 +978,7 @@ TEST(NewcomerRoadTest, ASecondProgramOnTheSameBackEndSeesTheStudents)
     if (account.size() != 2) {
         GTEST_SKIP() << "started by FromTheConsoleToAFirstDaysWork";
     }
+    const RoadRefusals refusals;
     RoadProgram program;
     ASSERT_TRUE(program.reaches(QStringLiteral("/login")));
     auto *login = program.page<auth::LoginScreen>();

@@ -15,6 +15,7 @@
 #include "support/visible_ui.h"
 #include "veltra/foundation/money.h"
 #include "veltra/platform/backend_folders.h"
+#include "veltra/platform/failure_watch.h"
 #include "veltra/platform/plugin_registry.h"
 
 #include <gtest/gtest.h>
@@ -366,6 +367,25 @@ int officeRowsWith(const QString &text)
     const QStringList shown = ui::rows(ui::viewShowing(text));
     return int(std::count_if(shown.begin(), shown.end(), [&](const QString &row) { return row.contains(text); }));
 }
+
+// Fails the test that holds it on any request the back end refused during the office's work (in this program,
+// whichever account made it) and on any record written beside the work that was not.
+class OfficeRefusals
+{
+public:
+    OfficeRefusals() = default;
+    OfficeRefusals(const OfficeRefusals &) = delete;
+    OfficeRefusals &operator=(const OfficeRefusals &) = delete;
+    ~OfficeRefusals()
+    {
+        const QStringList seen = m_watch.seen();
+        EXPECT_TRUE(seen.isEmpty()) << "refused or not written during the office's work:\n"
+                                    << seen.join(QLatin1Char('\n')).toStdString();
+    }
+
+private:
+    platform::FailureWatch m_watch;
+};
 
 // Runs a colleague's desk: this test program again, on the office's back end, with a desk of its own.
 struct OfficeColleague
@@ -883,6 +903,7 @@ void officeFiguresFollowTheOtherDesk(QMainWindow &window, OfficeScreens &screens
 
 TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
 {
+    const OfficeRefusals refusals;
     QTemporaryDir userHome;
     ASSERT_TRUE(userHome.isValid());
     const QByteArray realHome = qgetenv("HOME");
@@ -1401,6 +1422,17 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         EXPECT_FALSE(text.contains(QStringLiteral("Kabir Rao"))) << text.toStdString();
     });
 
+    // The overview's "Recent Activity" tells the day's work in the office's words: the fee collected and the
+    // payroll run, by whom.
+    officeStep([&] {
+        ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Recent Activity"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Fee payment collected"))) << ui::describe();
+        EXPECT_TRUE(ui::waitForText(QStringLiteral("Payroll processed"))) << ui::describe();
+        EXPECT_TRUE(ui::shows(QStringLiteral("\u20b95,000.00 via Cash \u00b7 by Farida"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("recent_activity"));
+    });
+
     // 12. A notice for everyone, composed and published from Communications.
     officeStep([&] {
         ASSERT_TRUE(ui::click(QStringLiteral("Communications"))) << ui::describe();
@@ -1644,6 +1676,7 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
     if (what.size() < 3) {
         GTEST_SKIP() << "started by TheOfficesFirstDayThroughTheScreens";
     }
+    const OfficeRefusals refusals;
     OfficeDesk desk;
     ASSERT_EQ(desk.code, 0);
     ASSERT_TRUE(ui::waitForText(QStringLiteral("Select your role, then sign in to your portal."))) << ui::describe();

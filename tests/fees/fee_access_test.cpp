@@ -3,6 +3,7 @@
 #include "../access/access_test_support.h"
 
 #include "core/enterprise/audit_logger.h"
+#include "features/analytics/data/dashboard_data.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "features/fees/domain/fee_collection_engine.h"
 #include "features/payments/data/payment_service.h"
@@ -172,6 +173,11 @@ TEST_F(FeeAccessTest, ACollectionThroughTheCheckedStore)
     int expected = 0;
     for (const char *role : {"accountant", "schooladmin"}) {
         as(role);
+        if (std::string(role) == "accountant") {
+            signInAs(QStringLiteral("accountant"), Json {{"role", "accountant"}, {"schoolId", "S1"}, {"approved", true},
+                                                        {"approvalStatus", "approved"}, {"firstName", "Meena"},
+                                                        {"lastName", "Iyer"}});
+        }
         auto paid = test::awaitTask(deskFor(role, true, true).collectPayment(ledger, Money::fromRupees(100), QStringLiteral("cash"), QString()));
         ASSERT_TRUE(paid.has_value()) << role << ": " << paid.error().message().toStdString();
         EXPECT_EQ(paid->receiptNumber, fees::FeeCollectionEngine::generateReceiptNumber(QDate(2025, 3, 5), ++expected + 3));
@@ -180,6 +186,21 @@ TEST_F(FeeAccessTest, ACollectionThroughTheCheckedStore)
     auto logs = wait(raw->runQuery(Query(QStringLiteral("audit_logs")).whereEqualTo(QStringLiteral("action"), "fee.collect")));
     ASSERT_TRUE(logs.has_value());
     EXPECT_EQ(logs->docs.size(), 2u);
+    // The school's overview lists both under "Recent Activity", in the office's words and by who took them.
+    clock->advanceSeconds(300);
+    as("schooladmin");
+    const auto recent = test::awaitTask(analytics::loadSchoolActivities(store, QStringLiteral("S1"), clock->now()));
+    ASSERT_TRUE(recent.has_value()) << recent.error().message().toStdString();
+    QStringList shown;
+    for (const analytics::ActivityItem &item : *recent) {
+        shown << item.title + QStringLiteral(" | ") + item.description + QStringLiteral(" | ") + item.timeAgo(clock->now());
+    }
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList {QStringLiteral("Fee payment collected | Receipt %1 · ₹100.00 via cash · by Meena Iyer | 5m ago")
+                                       .arg(fees::FeeCollectionEngine::generateReceiptNumber(QDate(2025, 3, 5), 4)),
+                                   QStringLiteral("Fee payment collected | Receipt %1 · ₹100.00 via cash · by schooladmin@school.in | 5m ago")
+                                       .arg(fees::FeeCollectionEngine::generateReceiptNumber(QDate(2025, 3, 5), 5))}))
+        << shown.join(QLatin1Char('\n')).toStdString();
     // A role without the desk's rights is stopped by the rules even when its client believes otherwise.
     as("teacher");
     auto refused = test::awaitTask(deskFor("teacher", true, true).collectPayment(ledger, Money::fromRupees(100), QStringLiteral("cash"), QString()));

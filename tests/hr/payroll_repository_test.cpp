@@ -41,6 +41,12 @@ public:
 
     QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
     {
+        // The audit trail's own commit (an entry and the school's activity of it) is not one of the run's.
+        if (std::ranges::any_of(batch.operations(), [](const platform::WriteOperation &op) {
+                return op.path.startsWith(QLatin1String("audit_logs/"));
+            })) {
+            co_return co_await FaultyDocumentStore::commit(std::move(batch));
+        }
         sizes.push_back(int(batch.size()));
         const int number = int(sizes.size());
         if (beforeCommit) {

@@ -1,9 +1,11 @@
 // The audit trail on the shared server, written as the program writes it: a desk's checked store over the server
 // and the audit logger of the signed-in account. A fee the accountant collects leaves its entry, which the
-// school's head finds under Settings → Audit Logs; nothing the office does on the way is refused.
+// school's head finds under Settings → Audit Logs and on the overview's "Recent Activity"; nothing the office
+// does on the way is refused.
 #include "server/server_fee_desk.h"
 
 #include "core/enterprise/audit_logger.h"
+#include "features/analytics/data/dashboard_data.h"
 #include "features/reports/presentation/report_list_screens.h"
 #include "features/reports/presentation/report_providers.h"
 #include "support/test_env.h"
@@ -88,6 +90,18 @@ TEST_F(ServerAuditTrail, AFeeCollectedOnTheServerIsInTheTrailTheHeadOpens)
     ASSERT_EQ(trail.rows().size(), 1);
     EXPECT_TRUE(trail.rows().front().startsWith(QStringLiteral("F | fee.collect - fees | "))) << trail.rows().front().toStdString();
     EXPECT_TRUE(trail.rows().front().contains(QStringLiteral("(accountant)"))) << trail.rows().front().toStdString();
+
+    // The overview's "Recent Activity" on the head's desk names it in the office's words.
+    const auto recent = wait(analytics::loadSchoolActivities(head.store, QStringLiteral("S1"), QDateTime::currentDateTime()));
+    ASSERT_TRUE(recent.has_value()) << recent.error().message().toStdString();
+    ASSERT_EQ(recent->size(), 1u);
+    EXPECT_EQ(recent->front().title, QStringLiteral("Fee payment collected"));
+    EXPECT_TRUE(recent->front().description.startsWith(QStringLiteral("Receipt ") + paid->receiptNumber
+                                                       + QStringLiteral(" · ₹7,000.00 via Cash · by ")))
+        << recent->front().description.toStdString();
+    // The accountant who took it does not read the school's feed.
+    EXPECT_FALSE(wait(analytics::loadSchoolActivities(accounts.store, QStringLiteral("S1"), QDateTime::currentDateTime()))
+                     .has_value());
 
     // The trail stays as written: neither its writer nor the head edits or removes the entry.
     const QString path = entries->docs.front().path;

@@ -273,10 +273,22 @@ public:
         }
         co_return co_await FaultyDocumentStore::runQuery(std::move(query));
     }
+    // The rules let the account query none of the school's collections (an applicant the school has not
+    // approved yet).
+    bool readsNothing = false;
+    QCoro::Task<bool> mayRunQuery(platform::Query query) override
+    {
+        if (readsNothing) {
+            co_return false;
+        }
+        co_return co_await FaultyDocumentStore::mayRunQuery(std::move(query));
+    }
     // The first read of this document fails with `failCode`, after `beforeFailing`.
     QString failGetPath;
+    std::map<QString, int> gets;
     QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString documentPath) override
     {
+        ++gets[documentPath];
         if (!failGetPath.isEmpty() && documentPath == failGetPath) {
             failGetPath.clear();
             if (beforeFailing) {
@@ -394,6 +406,25 @@ TEST_F(SyncManagerTest, AProfileReadRefusedAfterTheSignOutIsNoFailure)
 
     // The next account's run reads it.
     run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(stack.db->count(LocalEntityType::schoolProfile), 1);
+}
+
+// An account that reads none of the school's records (an applicant waiting for the school) is not asked its
+// profile either: the back end would refuse it.
+TEST_F(SyncManagerTest, AnAccountThatReadsNoneOfTheSchoolsRecordsDoesNotAskForItsProfile)
+{
+    putCloud(QStringLiteral("school_profile/S1"), Json {{"name", "Green Valley"}});
+    auto refusing = std::make_shared<FailingQueryStore>(cloudStore);
+    stack.manager = syncManagerOver(stack, refusing);
+    refusing->readsNothing = true;
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(refusing->gets[QStringLiteral("school_profile/S1")], 0);
+    EXPECT_EQ(stack.db->count(LocalEntityType::schoolProfile), 0);
+
+    // Once the school approves it, its records and its profile are read.
+    refusing->readsNothing = false;
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(refusing->gets[QStringLiteral("school_profile/S1")], 1);
     EXPECT_EQ(stack.db->count(LocalEntityType::schoolProfile), 1);
 }
 

@@ -32,7 +32,8 @@ struct AuditLog
     bool operator==(const AuditLog &) const = default;
 };
 
-// Records who did what in the collection "audit_logs" and lists a school's latest entries. Who did it is
+// Records who did what in the collection "audit_logs" (and as the school's "activities") and lists a school's
+// latest entries. Who did it is
 // never taken from the caller: every entry carries the uid, role and school of the signed-in account as the
 // access layer knows it, asked at the moment of writing.
 class AuditLogger
@@ -49,10 +50,16 @@ public:
     static SubjectSource fixedSubject(platform::AccessSubject subject);
 
     // Writes one entry stamped now under a generated id, with the signed-in account's uid, role and the
-    // school it works on (the previewed one during an operator's preview). Refused with "unauthenticated"
-    // while nobody is signed in and with "invalid-argument" when the account works on no school: the entry
-    // would belong to no school. Database errors (a refusal of the access rules included) reach the caller.
-    QCoro::Task<platform::PlatformResult<void>> log(QString action, QString module, QString details);
+    // school it works on (the previewed one during an operator's preview), and in the same commit the school's
+    // activity of the same id that the overview's "Recent Activity" lists: what was done in the office's words
+    // (activityTitle), `summary` when given, and who did it by name. Refused with "unauthenticated" while
+    // nobody is signed in and with "invalid-argument" when the account works on no school: the entry would
+    // belong to no school. Database errors (a refusal of the access rules included) reach the caller.
+    QCoro::Task<platform::PlatformResult<void>> log(QString action, QString module, QString details,
+                                                    QString summary = {});
+    // What an action is in the office's words ("Fee payment collected"); an action the trail does not know
+    // by name is told by its module ("Library record updated").
+    static QString activityTitle(const QString &action, const QString &module);
     // The school's 100 newest entries, newest first. Fails when a text field holds another value or an
     // entry has no cloud time stamp.
     QCoro::Task<platform::PlatformResult<std::vector<AuditLog>>> getLogs(QString schoolId);

@@ -23,14 +23,17 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Binds this device's push token and the user's topics; nothing while the device has no token.
+// Binds this device's push token and the user's topics; nothing while the device has no token. The topics of
+// a role and a school are its approved members': an applicant the school has not approved yet has none.
 QCoro::Task<void> bindPushMessages(std::shared_ptr<communication::FcmService> fcm, AppUser user)
 {
     const QString role = UserRoleX::storedText(user.role);
     if (const auto token = fcm->currentDeviceToken()) {
         co_await fcm->saveTokenToDatabase(*token, role, user.schoolId, user.tenantId);
     }
-    co_await fcm->subscribeForUser(role, user.schoolId);
+    if (user.approved) {
+        co_await fcm->subscribeForUser(role, user.schoolId);
+    }
 }
 
 } // namespace

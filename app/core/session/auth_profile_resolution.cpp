@@ -85,7 +85,9 @@ QCoro::Task<AppUser> healSchoolAdminAfterTenantApprove(Deps deps, AppUser user, 
     co_return healed;
 }
 
-// The school and tenant checks of a session whose user has a school; any error keeps `mapped`.
+// The school and tenant checks of a session whose user has a school; any error keeps `mapped`. An applicant the
+// school has not approved yet reads nothing of the school (its records are its approved members' and its
+// owner's): the session stays as unapproved as it is.
 QCoro::Task<AppUser> checkSchoolAndTenant(Deps deps, AppUser mapped)
 {
     const QString schoolId = *mapped.schoolId;
@@ -94,6 +96,9 @@ QCoro::Task<AppUser> checkSchoolAndTenant(Deps deps, AppUser mapped)
         profileLog(QStringLiteral("[Auth] session refused: school id is not a document id uid=") + mapped.uid);
         co_return profileWithApproval(std::move(mapped), false, QString::fromLatin1(approval_status::kRejected),
                                QStringLiteral("School record not found."));
+    }
+    if (!mapped.approved && mapped.approvalStatus != QLatin1String(approval_status::kPendingTenant)) {
+        co_return mapped;
     }
     const auto school = co_await deps.documents->get(QStringLiteral("schools/") + schoolId);
     if (!school) {

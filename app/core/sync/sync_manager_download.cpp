@@ -703,6 +703,9 @@ QCoro::Task<> SyncManager::downloadLatest(bool incremental, QString schoolId)
     QPointer<SyncManager> self(this);
     auto observability = m_c.observability;
     const quint64 epoch = m_accountEpoch;
+    // The collections of the school the account reads: none for an applicant the school has not approved yet,
+    // who reads its profile no more than its records.
+    const auto readBefore = observability->session().downloadsAttempted;
     size_t done = 0;
     for (size_t group = 0; group < targets.size(); group += kParallelDownloads) {
         if (!self || m_paused || !online() || m_accountEpoch != epoch) {
@@ -727,7 +730,7 @@ QCoro::Task<> SyncManager::downloadLatest(bool incremental, QString schoolId)
         change.currentPhase = QStringLiteral("download");
         emitStatus(change);
     }
-    if (!self || m_accountEpoch != epoch) {
+    if (!self || m_accountEpoch != epoch || observability->session().downloadsAttempted == readBefore) {
         co_return;
     }
     try {

@@ -4,6 +4,7 @@
 #include "core/services/communication/communication_config_repository.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/platform/access_control.h"
 #include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -69,6 +70,20 @@ QString fcmPermissionText(platform::PushAuthorizationStatus status)
     return QStringLiteral("notDetermined");
 }
 
+// Whether the account reads the communication configuration its topics are named by: the platform's (every
+// signed-in account's) without a school; its school's own only as one of its administrators or the operator,
+// whose channel settings they are. Every other member's device takes the default prefix of the school's topics.
+bool fcmReadsSchoolConfig(const QString &role, const std::optional<QString> &schoolId)
+{
+    if (!schoolId || schoolId->isEmpty()) {
+        return true;
+    }
+    Json profile = Json::object();
+    profile["role"] = role.toStdString();
+    const platform::AccessSubject subject = platform::accessSubjectOfProfile(QString(), profile);
+    return subject.hasAnyRole(QStringLiteral("admins superadmin"));
+}
+
 } // namespace
 
 FcmServiceImpl::FcmServiceImpl(FcmServiceDeps deps)
@@ -131,7 +146,9 @@ QCoro::Task<void> FcmServiceImpl::initialize(MessageHandler onOpened, MessageHan
     const auto messaging = m_deps.messaging;
     const auto configRepository = m_deps.config;
     try {
-        if (configRepository) {
+        // The platform's configuration is its signed-in accounts' to read: a program that starts on its
+        // sign-in screen asks nothing of it.
+        if (configRepository && signedInUid()) {
             const auto config = co_await configRepository->getConfig(std::nullopt);
             if (config && !config->fcm.enabled) {
                 fcmLog(QStringLiteral("[FCM] communication_config.fcm.enabled=false — still initializing (signup / "
@@ -272,6 +289,12 @@ QCoro::Task<void> FcmServiceImpl::saveTokenToDatabase(QString token, std::option
         fcmLog(QStringLiteral("[FCM] saveToken failed: ") + tokenWritten.error().toString());
         co_return;
     }
+    // The profile carries the device's token once it exists: a sign-up's account is signed in a moment before
+    // its profile is written, and a profile is made by sign-up alone (the next binding writes the fields).
+    const auto profile = co_await documents->get(userPath);
+    if (!profile || !profile->exists) {
+        co_return;
+    }
     const auto userWritten = co_await documents->set(userPath, userFields, platform::SetOptions {true});
     if (!userWritten) {
         fcmLog(QStringLiteral("[FCM] saveToken failed: ") + userWritten.error().toString());
@@ -310,7 +333,7 @@ QCoro::Task<void> FcmServiceImpl::subscribeForUser(QString role, std::optional<Q
         co_return;
     }
     QString prefix = QStringLiteral("school");
-    if (const auto configRepository = m_deps.config) {
+    if (const auto configRepository = m_deps.config; configRepository && fcmReadsSchoolConfig(role, schoolId)) {
         const auto config = co_await configRepository->getConfig(schoolId);
         if (config) {
             prefix = config->fcm.topicPrefix;
@@ -335,7 +358,7 @@ QCoro::Task<void> FcmServiceImpl::unsubscribeForUser(QString role, std::optional
     // Every topic is tried, of the school's configured prefix and of the default one: a device must not stay
     // on a school's topics after its user signed out.
     QString prefix = QStringLiteral("school");
-    if (const auto configRepository = m_deps.config) {
+    if (const auto configRepository = m_deps.config; configRepository && fcmReadsSchoolConfig(role, schoolId)) {
         const auto config = co_await configRepository->getConfig(schoolId);
         if (config) {
             prefix = config->fcm.topicPrefix;

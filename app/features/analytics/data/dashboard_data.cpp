@@ -94,9 +94,13 @@ QCoro::Task<Result<std::vector<ActivityItem>>> loadSchoolActivities(std::shared_
     if (schoolId.trimmed().isEmpty()) {
         co_return std::vector<ActivityItem> {};
     }
-    auto read = co_await store->runQuery(Query(QStringLiteral("activities"))
-                                             .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
-                                             .limit(30));
+    // The newest first: every audited step of the school adds one, so after a day's work the first thirty in
+    // the store's order are not the latest. Read as stored when the ordered query is not answered.
+    const Query school = Query(QStringLiteral("activities")).whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString());
+    auto read = co_await store->runQuery(school.orderBy(QStringLiteral("timestamp"), true).limit(10));
+    if (!read) {
+        read = co_await store->runQuery(school.limit(30));
+    }
     if (!read) {
         co_return fail(ServerFailure(read.error().toString()));
     }

@@ -39,7 +39,8 @@ struct ClassCard
 // refused, the first ten documents sorted here.
 QCoro::Task<Result<std::vector<ActivityItem>>> loadPlatformActivities(std::shared_ptr<platform::DocumentStore> store,
                                                                       QDateTime now);
-// The ten newest of the school's first thirty activities.
+// The school's ten newest activities (when the ordered query is not answered, the ten newest of its first
+// thirty).
 QCoro::Task<Result<std::vector<ActivityItem>>> loadSchoolActivities(std::shared_ptr<platform::DocumentStore> store,
                                                                     QString schoolId, QDateTime now);
 // The school's classes, one card per name (the one with more students wins; the first read on a tie), in

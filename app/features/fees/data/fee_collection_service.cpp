@@ -167,13 +167,13 @@ std::optional<Failure> FeeCollectionService::refused(const QString &schoolId, bo
     return std::nullopt;
 }
 
-QCoro::Task<> FeeCollectionService::audit(QString action, QString details)
+QCoro::Task<> FeeCollectionService::audit(QString action, QString details, QString summary)
 {
     if (!m_c.audit) {
         co_return;
     }
     try {
-        auto written = co_await m_c.audit->log(action, QStringLiteral("fees"), details);
+        auto written = co_await m_c.audit->log(action, QStringLiteral("fees"), details, summary);
         if (!written) {
             const QString unwritten = QStringLiteral("[Fees] audit not written: ") + written.error().toString();
             platform::noteWatchedFailure(unwritten);
@@ -474,8 +474,11 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
         co_await postOwedJournals(result.schoolId);
     }
     if (outcome->fresh) {
-        co_await audit(QStringLiteral("fee.collect"), result.id + QLatin1Char(' ') + result.receiptNumber + QLatin1Char(' ')
-                                                          + collectAmount(result.amount) + QLatin1Char(' ') + result.paymentMode);
+        co_await audit(QStringLiteral("fee.collect"),
+                       result.id + QLatin1Char(' ') + result.receiptNumber + QLatin1Char(' ') + collectAmount(result.amount)
+                           + QLatin1Char(' ') + result.paymentMode,
+                       QStringLiteral("Receipt ") + result.receiptNumber + QStringLiteral(" · ")
+                           + utils::inrCurrency(result.amount) + QStringLiteral(" via ") + result.paymentMode);
         const Money pending = outcome->ledger ? outcome->ledger->pendingAmount : Money();
         co_await notifyParents(result.schoolId, result.studentId, QStringLiteral("Fee payment received"),
                                collectPaidNotice(result, pending));
@@ -735,7 +738,8 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
         }
         co_await postOwedJournals(schoolId);
     }
-    co_await audit(QStringLiteral("fee.refund"), details);
+    co_await audit(QStringLiteral("fee.refund"), details,
+                   QStringLiteral("Receipt ") + refunded.receiptNumber + QStringLiteral(" · ") + utils::inrCurrency(amount));
     co_return reversal;
 }
 

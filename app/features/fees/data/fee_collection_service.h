@@ -187,7 +187,8 @@ public:
 
 private:
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
-    QCoro::Task<> audit(QString action, QString details);
+    // `summary`: what the school's overview shows of it, in the office's words.
+    QCoro::Task<> audit(QString action, QString details, QString summary = {});
     // Marks a refund's owed posting done ("owed" -> "posted", "restoreOwed" -> "restorePosted"); a reversal
     // posted after its refund was undone leaves the undoing owed.
     QCoro::Task<> markPosted(QString refundId, bool restore);

@@ -14,8 +14,11 @@ const providers::Provider<std::shared_ptr<NotificationsRepository>> notification
         const auth::AuthState state = ref.watch(auth::authProvider);
         if (const auth::AppUser *user = state.userOrNull()) {
             reader.uid = user->uid;
+            // The school's notices are its approved members'; an applicant waiting for the school reads her own.
             const std::optional<QString> school = ref.watch(auth::effectiveSchoolIdProvider);
-            reader.schoolId = school && !school->isEmpty() ? *school : user->schoolId.value_or(QString());
+            if (user->approved) {
+                reader.schoolId = school && !school->isEmpty() ? *school : user->schoolId.value_or(QString());
+            }
         }
         return std::make_shared<NotificationsRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider), reader);
     }};
