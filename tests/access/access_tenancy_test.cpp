@@ -78,7 +78,8 @@ protected:
                          : std::optional(PlatformError {QStringLiteral("permission-denied"), QStringLiteral("left out")});
         }
         case TenancyOp::write: {
-            const auto written = wait(store->set(path, Json {{"note", "changed"}}, SetOptions {true}));
+            // A change of the stored record, from the version it was read at.
+            const auto written = wait(heldChange(path, Json {{"note", "changed"}}, false));
             return written ? std::nullopt : std::optional(written.error());
         }
         case TenancyOp::remove: {

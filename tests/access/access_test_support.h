@@ -68,6 +68,9 @@ protected:
     template<typename T> static T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
 
     void put(const QString &path, const Json &data);
+    // A change of an existing record as a writer that read it makes it: an update (or a merged set) held to the
+    // version the back end holds now, through the checked store.
+    QCoro::Task<platform::PlatformResult<void>> heldChange(const QString &path, Json data, bool update = true);
 
     // Signs in an account whose "users" document says `profile`.
     void signInAs(const QString &uid, Json profile);
