@@ -290,18 +290,18 @@ constexpr WriteRule kCreated = WriteRule::createdOnly;
 constexpr WriteRule kOwn = WriteRule::ownFields;
 const std::pair<const char *, WriteRule> kWriteRules[] = {
     // Accounts and tenancy: the identity and the operator set their flags; an account's profile by its fields.
-    {"users", kOwn}, {"users/*/tokens", kOwn}, {"user_approvals", kOwn}, {"schools", kOpenedNotHeld},
-    {"saas_tenants", kOpenedNotHeld}, {"saas_tenants/*/lifecycle_holds", kCreated}, {"school_codes", kCreated},
-    {"school_directory", kOwn}, {"saas_branches", kOpenedNotHeld}, {"saas_branding", kOpenedNotHeld}, {"saas_domains", kOpenedNotHeld},
+    {"users", kOwn}, {"users/*/tokens", kOwn}, {"user_approvals", kOwn}, {"schools", kOpened},
+    {"saas_tenants", kOpened}, {"saas_tenants/*/lifecycle_holds", kCreated}, {"school_codes", kCreated},
+    {"school_directory", kOwn}, {"saas_branches", kOpened}, {"saas_branding", kOpened}, {"saas_domains", kOpened},
     {"saas_usage_events", kCreated}, {"saas_tenant_bootstrap", kTransaction}, {"saas_onboarding", kOwn},
-    {"saas_role_templates", kOpenedNotHeld}, {"platform_activities", kCreated}, {"platform_stats", kOwn},
+    {"saas_role_templates", kOpened}, {"platform_activities", kCreated}, {"platform_stats", kOwn},
     {"audit_logs", kCreated}, {"link_reviews", kOwn},
     // Messages, helpdesk, support and the mail queue.
     {"chatRooms", kOwn}, {"chatRooms/*/messages", kOwn}, {"notifications", kOwn},
-    {"helpdesk_complaints", kOpenedNotHeld}, {"helpdesk_suggestions", kOpenedNotHeld}, {"helpdesk_service_requests", kOpenedNotHeld},
-    {"support_tickets", kOpenedNotHeld}, {"mail", kOwn}, {"faqs", kOpenedNotHeld}, {"communication_config", kOpenedNotHeld},
-    {"communication_logs", kCreated}, {"communication_queue", kTransaction}, {"communication_campaigns", kOpenedNotHeld},
-    {"notices", kOpenedNotHeld}, {"notice_lifecycle", kCreated}, {"message_templates", kOpenedNotHeld},
+    {"helpdesk_complaints", kOpened}, {"helpdesk_suggestions", kOpened}, {"helpdesk_service_requests", kOpened},
+    {"support_tickets", kOpened}, {"mail", kOwn}, {"faqs", kOpened}, {"communication_config", kOpened},
+    {"communication_logs", kCreated}, {"communication_queue", kTransaction}, {"communication_campaigns", kOpened},
+    {"notices", kOpened}, {"notice_lifecycle", kCreated}, {"message_templates", kOpened},
     // The ledger.
     {"fin_accounts", kOpened}, {"fin_journal_entries", kTransaction}, {"fin_journal_sources", kTransaction},
     {"fin_account_balances", kTransaction}, {"accounting_transactions", kCreated},
@@ -316,7 +316,7 @@ const std::pair<const char *, WriteRule> kWriteRules[] = {
     {"ai_settings", kOpened}, {"ai_prompts", kOpened}, {"campus_sage_conversations", kOwn},
     {"ai_usage_events", kCreated}, {"ai_usage_counters", kTransaction}, {"ai_conversations", kOwn},
     // The school and its settings.
-    {"school_profile", kOpened}, {"settings", kOpenedNotHeld}, {"school_settings", kOpenedNotHeld}, {"payment_config", kOpenedNotHeld},
+    {"school_profile", kOpened}, {"settings", kOpened}, {"school_settings", kOpened}, {"payment_config", kOpened},
     {"school_stats", kOwn}, {"activities", kCreated},
     // Students, families and staff.
     {"students", kOpenedNotHeld}, {"student_profile_extensions", kOpenedNotHeld}, {"student_status_history", kCreated},

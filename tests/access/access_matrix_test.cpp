@@ -135,7 +135,8 @@ protected:
         }
         case MatrixOp::write: {
             const char *fieldName = collection == QLatin1String("users") ? "firstName" : "note";
-            const auto written = wait(store->set(path, Json {{fieldName, "changed"}}, SetOptions {true}));
+            // A change of the stored record, from the version it was read at.
+            const auto written = wait(heldChange(path, Json {{fieldName, "changed"}}, false));
             return written ? std::nullopt : std::optional(written.error());
         }
         case MatrixOp::remove: {

@@ -69,14 +69,14 @@ TEST_F(AccessNoticesTest, EveryRoleReadsAndWritesWhatItsWorkNeeds)
         // Marking read: only the caller's own receipt.
         Json mine = Json::object();
         mine["readReceipts"] = cloud::arrayUnion(Json::array({uid.toStdString()}));
-        EXPECT_TRUE(allowed(store->update("notices/n1", mine)));
+        EXPECT_TRUE(allowed(heldChange("notices/n1", mine)));
         Json other = Json::object();
         other["readReceipts"] = cloud::arrayUnion(Json::array({"forged"}));
-        EXPECT_EQ(allowed(store->update("notices/n1", other)), keeper);
+        EXPECT_EQ(allowed(heldChange("notices/n1", other)), keeper);
         Json retitle = Json::object();
         retitle["title"] = ("Changed by " + role).toStdString();
         retitle["readReceipts"] = cloud::arrayUnion(Json::array({uid.toStdString()}));
-        EXPECT_EQ(allowed(store->update("notices/n1", retitle)), keeper);
+        EXPECT_EQ(allowed(heldChange("notices/n1", retitle)), keeper);
 
         EXPECT_EQ(allowed(store->set("notices/new_" + role, Json {{"schoolId", "S1"}, {"title", "N"}})), keeper);
         EXPECT_FALSE(allowed(store->set("notices/new2_" + role, Json {{"schoolId", "S2"}, {"title", "N"}})));
@@ -96,7 +96,7 @@ TEST_F(AccessNoticesTest, EveryRoleReadsAndWritesWhatItsWorkNeeds)
     signInAs("op", Json {{"role", "superadmin"}});
     EXPECT_TRUE(readable("notices/far"));
     EXPECT_TRUE(readable("message_templates/sms_otp"));
-    EXPECT_TRUE(allowed(store->set("message_templates/sms_otp", Json {{"id", "sms_otp"}, {"name", "OTP SMS"}})));
+    EXPECT_TRUE(allowed(heldChange("message_templates/sms_otp", Json {{"id", "sms_otp"}, {"name", "OTP SMS"}}, false)));
     signInAs("pending", Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", false},
                               {"approvalStatus", "pending_school_approval"}});
     EXPECT_FALSE(readable("notices/n1"));

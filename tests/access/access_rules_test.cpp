@@ -31,8 +31,13 @@ protected:
         }
     }
 
+    // A stored record is changed from the version it was read at, as every writer of one does.
     PlatformResult<void> write(const QString &path, Json data, bool merge = true)
     {
+        const auto held = wait(raw->get(path));
+        if (merge && held && held->exists) {
+            return wait(heldChange(path, std::move(data), false));
+        }
         return wait(store->set(path, std::move(data), SetOptions {merge}));
     }
 

@@ -113,10 +113,10 @@ TEST_F(AccessSupportDeskTest, MembersFileTheirOwnEntriesAndAdministratorsKeepThe
 
             Json status = Json::object();
             status["status"] = "Resolved";
-            EXPECT_EQ(allowed(store->update(collection + "/theirs", status)), admin);
+            EXPECT_EQ(allowed(heldChange(collection + "/theirs", status)), admin);
             Json move = Json::object();
             move["schoolId"] = "S2";
-            EXPECT_FALSE(allowed(store->update(collection + "/theirs", move)));
+            EXPECT_FALSE(allowed(heldChange(collection + "/theirs", move)));
             EXPECT_FALSE(allowed(store->remove(collection + "/theirs")));
         }
 

@@ -185,6 +185,21 @@ platform::PlatformResult<void> AccessTest::writeAsRead(const QString &path, Json
     return wait(store->commit(std::move(batch)));
 }
 
+QCoro::Task<platform::PlatformResult<void>> AccessTest::heldChange(const QString &path, Json data, bool update)
+{
+    const auto held = wait(raw->get(path));
+    platform::WriteOperation change;
+    change.kind = update ? platform::WriteOperation::Kind::Update : platform::WriteOperation::Kind::Set;
+    change.merge = !update;
+    change.path = path;
+    change.data = std::move(data);
+    change.precondition = platform::WritePrecondition {
+        true, QStringLiteral("syncRevision"), held && held->exists ? held->data.value("syncRevision", Json()) : Json()};
+    platform::WriteBatch batch;
+    batch.write(std::move(change));
+    return store->commit(std::move(batch));
+}
+
 void AccessTest::signInAs(const QString &uid, Json profile)
 {
     if (!profile.contains("email")) {

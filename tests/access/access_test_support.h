@@ -73,6 +73,10 @@ protected:
     platform::WriteOperation asRead(const QString &path, Json data, bool merge = false);
     platform::PlatformResult<void> writeAsRead(const QString &path, Json data, bool merge = false);
 
+    // A change of an existing record as a writer that read it makes it: an update (or a merged set) held to the
+    // version the back end holds now, through the checked store.
+    QCoro::Task<platform::PlatformResult<void>> heldChange(const QString &path, Json data, bool update = true);
+
     // Signs in an account whose "users" document says `profile`.
     void signInAs(const QString &uid, Json profile);
 

@@ -207,7 +207,10 @@ QString AuthBackendTest::account(const QString &email, const char *usersDocument
 
 void AuthBackendTest::put(const QString &path, const char *json)
 {
-    ASSERT_TRUE(QCoro::waitFor(embeddedStore->set(path, Json::parse(json))).has_value());
+    // Laid down as another program writes it: a record already there is replaced by the seeding writer.
+    platform::WriteBatch batch;
+    batch.replace(path, Json::parse(json), QStringLiteral("seeding"));
+    ASSERT_TRUE(QCoro::waitFor(embeddedStore->commit(std::move(batch))).has_value());
 }
 
 void AuthBackendTest::activeSchool(const char *tenantStatus)

@@ -301,7 +301,10 @@ TEST_F(EmailVerificationTest, ThePlatformMailSettingCarriesTheCodeOnlyToTheHostI
         const Json email {{"provider", "smtp"},       {"smtpHost", "127.0.0.1"},       {"smtpPort", int(smtp.port())},
                           {"smtpUser", "codes"},      {"useTls", c.useTls},            {"implicitTls", false},
                           {"fromEmail", "codes@veltra.example"}, {"fromName", "Veltra"}};
-        ASSERT_TRUE(wait(documents->set(QStringLiteral("communication_config/global"), Json {{"email", email}})));
+        // The operator's setting as another program lays it down, once per case.
+        platform::WriteBatch setting;
+        setting.replace(QStringLiteral("communication_config/global"), Json {{"email", email}}, QStringLiteral("seeding"));
+        ASSERT_TRUE(wait(documents->commit(std::move(setting))));
         EmbeddedIdentityOptions options;
         options.databasePath = databasePath;
         options.persistSession = false;

@@ -22,7 +22,10 @@ void CommsBackendTest::SetUp()
 
 void CommsBackendTest::put(const QString &path, const Json &data)
 {
-    ASSERT_TRUE(QCoro::waitFor(embeddedStore->set(path, data)).has_value());
+    // Laid down as another program writes it: a record already there is replaced by the seeding writer.
+    platform::WriteBatch batch;
+    batch.replace(path, data, QStringLiteral("seeding"));
+    ASSERT_TRUE(QCoro::waitFor(embeddedStore->commit(std::move(batch))).has_value());
 }
 
 Json CommsBackendTest::get(const QString &path)

@@ -74,6 +74,34 @@ TEST_F(CommunicationRepositoriesTest, SaveMergesStampsAndRemovesClearCredentials
     EXPECT_FALSE(get("communication_config/global").contains("schoolId"));
 }
 
+// A save from the gateway screen writes the sections it changed from the configuration it showed: a section
+// another desk saved since is kept, the same section changed on both refuses the save with the other value.
+TEST_F(CommunicationRepositoriesTest, SaveFromTheShownConfigurationKeepsAnotherDesksSection)
+{
+    CommunicationConfigRepository repository(documents);
+    put("communication_config/S1", Json::parse(R"({"sms":{"senderId":"GVS"},"email":{"fromEmail":"office@gvs.in"}})"));
+    const CommunicationConfig shown = *QCoro::waitFor(repository.getConfig(QString("S1")));
+
+    CommunicationConfig other = shown;
+    other.sms.senderId = "GVSCHL";
+    ASSERT_TRUE(QCoro::waitFor(repository.saveConfig(other, QString("S1"), QString("U2"), shown)).has_value());
+
+    CommunicationConfig mine = shown;
+    mine.email.fromEmail = "desk@gvs.in";
+    ASSERT_TRUE(QCoro::waitFor(repository.saveConfig(mine, QString("S1"), QString("U1"), shown)).has_value());
+    Json stored = get("communication_config/S1");
+    EXPECT_EQ(stored["sms"]["senderId"], "GVSCHL") << "the other desk's sender id is kept";
+    EXPECT_EQ(stored["email"]["fromEmail"], "desk@gvs.in");
+    EXPECT_EQ(stored["updatedBy"], "U1");
+
+    CommunicationConfig late = shown;
+    late.sms.senderId = "GREEN";
+    const auto refused = QCoro::waitFor(repository.saveConfig(late, QString("S1"), QString("U1"), shown));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains("GVSCHL")) << refused.error().message().toStdString();
+    EXPECT_EQ(get("communication_config/S1")["sms"]["senderId"], "GVSCHL");
+}
+
 TEST_F(CommunicationRepositoriesTest, LogsAreWrittenAndWatchedNewestFirstThroughTheFilter)
 {
     test::PinnedTime time;

@@ -86,13 +86,17 @@ TEST_F(FeeAccessTest, KeepersReadAndWriteTheDesksRecordsOfTheirSchool)
     // The gateway settings are the administrators'.
     as("schooladmin");
     EXPECT_TRUE(canGet(QStringLiteral("payment_config/S1")));
-    EXPECT_TRUE(canSet(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}}));
-    EXPECT_FALSE(canSet(QStringLiteral("payment_config/S2"), Json {{"razorpayEnabled", true}}));
+    // Stored settings are changed from the version read.
+    const auto changeSettings = [&](const QString &path) {
+        return wait(heldChange(path, Json {{"razorpayEnabled", true}}, false)).has_value();
+    };
+    EXPECT_TRUE(changeSettings(QStringLiteral("payment_config/S1")));
+    EXPECT_FALSE(changeSettings(QStringLiteral("payment_config/S2")));
     // The fee desk reads them (references to secrets only) to take orders, and never writes them.
     as("accountant");
     EXPECT_TRUE(canGet(QStringLiteral("payment_config/S1")));
     EXPECT_FALSE(canGet(QStringLiteral("payment_config/S2")));
-    EXPECT_FALSE(canSet(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}}));
+    EXPECT_FALSE(changeSettings(QStringLiteral("payment_config/S1")));
 }
 
 TEST_F(FeeAccessTest, AnOrderKeepsItsAmountAndCurrencyOnceTheGatewayHoldsIt)

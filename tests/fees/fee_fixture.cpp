@@ -148,7 +148,10 @@ void FeeBackendTest::setOnline(bool online)
 
 void FeeBackendTest::put(const QString &path, Json data)
 {
-    auto written = run(embedded->set(path, std::move(data)));
+    // Laid down as another program writes it: a record already there is replaced by the seeding writer.
+    platform::WriteBatch batch;
+    batch.replace(path, std::move(data), QStringLiteral("seeding"));
+    auto written = run(embedded->commit(std::move(batch)));
     ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
 }
 

@@ -1251,6 +1251,43 @@ TEST_F(PaymentServiceTest, SavingSettingsKeepsWhatTheScreenDoesNotChange)
     EXPECT_EQ(s1.value("razorpayKeyIdPlaceholder", std::string()), "rzp_live_abc");
 }
 
+// Two administrators' screens opened on the same settings: each save writes what its screen changed, so the
+// other's change is kept; the same setting changed on both refuses the later save with the other value.
+TEST_F(PaymentServiceTest, SavingFromTheShownSettingsKeepsAnotherDesksChange)
+{
+    auto desk = payments();
+    actor->role = QStringLiteral("schoolAdmin");
+    actor->schoolId = QStringLiteral("s1");
+    put(QStringLiteral("payment_config/s1"), Json {{"razorpayEnabled", true}, {"upiEnabled", false},
+                                                    {"upiVpaPlaceholder", "school@upi"}, {"currency", "INR"},
+                                                    {"webhookSecretRef", "secrets/payment_webhook_s1"}});
+    const auto shown = run(desk.loadConfig(QStringLiteral("s1")));
+    ASSERT_TRUE(shown.has_value());
+
+    PaymentGatewayConfig other = *shown;
+    other.razorpayEnabled = false;
+    ASSERT_TRUE(run(desk.saveConfig(other, QStringLiteral("u2"), QStringLiteral("s1"), *shown)).has_value());
+    PaymentGatewayConfig mine = *shown;
+    mine.upiEnabled = true;
+    ASSERT_TRUE(run(desk.saveConfig(mine, QStringLiteral("u1"), QStringLiteral("s1"), *shown)).has_value());
+    auto stored = run(embedded->get(QStringLiteral("payment_config/s1")))->data;
+    EXPECT_FALSE(stored.value("razorpayEnabled", true)) << "the other administrator's change is kept";
+    EXPECT_TRUE(stored.value("upiEnabled", false));
+    EXPECT_EQ(stored.value("updatedBy", std::string()), "u1");
+
+    PaymentGatewayConfig late = *shown;
+    late.upiVpaPlaceholder = QStringLiteral("fees@upi");
+    ASSERT_TRUE(run(desk.saveConfig(late, QStringLiteral("u1"), QStringLiteral("s1"), *shown)).has_value());
+    PaymentGatewayConfig stale = *shown;
+    stale.upiVpaPlaceholder = QStringLiteral("office@upi");
+    const auto refused = run(desk.saveConfig(stale, QStringLiteral("u2"), QStringLiteral("s1"), *shown));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains("fees@upi")) << refused.error().message().toStdString();
+    stored = run(embedded->get(QStringLiteral("payment_config/s1")))->data;
+    EXPECT_FALSE(stored.value("razorpayEnabled", true));
+    EXPECT_EQ(stored.value("upiVpaPlaceholder", std::string()), "fees@upi");
+}
+
 // One collection figure: a payment at the fee desk, one recorded in the payments module, one online, and a part
 // refund of each through the one refund service (the desk's at the desk, the online one through its gateway);
 // every figure of the school's collection then counts the same fee payments and refunds.

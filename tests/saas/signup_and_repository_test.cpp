@@ -34,6 +34,22 @@ public:
         co_return done;
     }
 
+    // The school's progress is written held to the version read, in a commit.
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
+    {
+        std::vector<int> seen;
+        for (const platform::WriteOperation &op : batch.operations()) {
+            if (op.path.startsWith(QStringLiteral("schools/")) && op.data.contains("provisionProgress")) {
+                seen.push_back(int(op.data["provisionProgress"].get<qint64>()));
+            }
+        }
+        auto done = co_await FaultyDocumentStore::commit(std::move(batch));
+        if (done) {
+            progress.insert(progress.end(), seen.begin(), seen.end());
+        }
+        co_return done;
+    }
+
     QString refusedCollection;
     std::vector<int> progress;
     int writes = 0;
@@ -216,6 +232,41 @@ TEST_F(SaasRepositoryTest, SaveBranchWithAndWithoutId)
     ASSERT_TRUE(wait(repository->setBranchActive(*id, false)));
     EXPECT_EQ(data(QStringLiteral("saas_branches/") + *id)["active"], false);
     EXPECT_FALSE(wait(repository->setBranchActive(QStringLiteral("missing"), false)).has_value());
+}
+
+// Two consoles' branding forms opened on the same branding: each save writes what its form changed, so the other
+// console's edit is kept; the same field changed on both refuses the later save with the other value. A tenant's
+// first branding is written whole.
+TEST_F(SaasRepositoryTest, BrandingSavedFromTheShownCopyKeepsAnotherConsolesEdit)
+{
+    SaasBranding first;
+    first.tenantId = QStringLiteral("T1");
+    first.schoolId = QStringLiteral("S1");
+    first.primaryColor = QStringLiteral("#112233");
+    first.emailFromName = QStringLiteral("Green Valley");
+    first.invoiceFooterText = QStringLiteral("Thank you");
+    ASSERT_TRUE(wait(repository->saveBranding(first)));
+    const SaasBranding shown = SaasBranding::fromFirestore(
+        platform::DocumentSnapshot {QStringLiteral("T1"), QStringLiteral("saas_branding/T1"), true,
+                                    data(QStringLiteral("saas_branding/T1"))});
+    EXPECT_EQ(shown.emailFromName, QStringLiteral("Green Valley"));
+
+    SaasBranding other = shown;
+    other.invoiceFooterText = QStringLiteral("Fees once paid are not refunded");
+    ASSERT_TRUE(wait(repository->saveBranding(other, shown)));
+    SaasBranding mine = shown;
+    mine.primaryColor = QStringLiteral("#445566");
+    ASSERT_TRUE(wait(repository->saveBranding(mine, shown)));
+    Json stored = data(QStringLiteral("saas_branding/T1"));
+    EXPECT_EQ(stored["invoiceFooterText"], "Fees once paid are not refunded") << "the other console's edit is kept";
+    EXPECT_EQ(stored["primaryColor"], "#445566");
+
+    SaasBranding late = shown;
+    late.invoiceFooterText = QStringLiteral("Thanks");
+    const auto refused = wait(repository->saveBranding(late, shown));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains("Fees once paid")) << refused.error().message().toStdString();
+    EXPECT_EQ(data(QStringLiteral("saas_branding/T1"))["invoiceFooterText"], "Fees once paid are not refunded");
 }
 
 TEST_F(SaasRepositoryTest, AddDomainKeepsItsRecordAndRenewsTheToken)

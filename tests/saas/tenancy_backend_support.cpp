@@ -76,6 +76,13 @@ Json TenancyBackendTest::data(const QString &path)
     return snapshot && snapshot->exists ? snapshot->data : Json();
 }
 
+bool TenancyBackendTest::seed(const QString &path, Json fields)
+{
+    platform::WriteBatch batch;
+    batch.replace(path, std::move(fields), QStringLiteral("seeding"), platform::SetOptions {.merge = true});
+    return wait(raw->commit(std::move(batch))).has_value();
+}
+
 bool TenancyBackendTest::exists(const QString &path)
 {
     auto snapshot = wait(raw->get(path));

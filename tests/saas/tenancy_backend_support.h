@@ -65,6 +65,8 @@ protected:
     void signIn(const std::shared_ptr<platform::IdentityService> &on, const QString &email,
                 const QString &password = QString::fromLatin1(kPassword));
     Json data(const QString &path);
+    // Lays `fields` onto a record another program wrote (merged, the seeding writer): whether it went in.
+    bool seed(const QString &path, Json fields);
     bool exists(const QString &path);
     // How many documents the collection holds (read unchecked).
     int countOf(const char *collection);

@@ -34,9 +34,37 @@ public:
         co_return done;
     }
 
+    // A transaction counts as one commit of the writes its last run made.
+    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
+                                                               platform::TransactionOptions options) override
+    {
+        ++commits;
+        if (refuseCommit == commits) {
+            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("link down"));
+        }
+        auto size = std::make_shared<int>(0);
+        platform::TransactionHandler counted = [handler, size](platform::Transaction &tx) {
+            return countedRun(handler, tx, size);
+        };
+        auto done = co_await FaultyDocumentStore::runTransaction(std::move(counted), options);
+        if (done) {
+            sizes.push_back(*size);
+        }
+        co_return done;
+    }
+
     std::vector<int> sizes;
     int commits = 0;
     int refuseCommit = -1;
+
+private:
+    static QCoro::Task<platform::PlatformResult<void>> countedRun(platform::TransactionHandler handler,
+                                                                  platform::Transaction &tx, std::shared_ptr<int> size)
+    {
+        auto done = co_await handler(tx);
+        *size = int(tx.writes().size());
+        co_return done;
+    }
 };
 
 class TenantLifecycleTest : public test::TenancyBackendTest
@@ -104,8 +132,7 @@ TEST_F(TenantLifecycleTest, ApprovalWithoutWaitingUserWritesNoUserAndStartsProvi
 TEST_F(TenantLifecycleTest, ApprovalApprovesOnlyTheAccountsTheOperatorsRecordsName)
 {
     signUp();
-    ASSERT_TRUE(wait(raw->set(QStringLiteral("schools/") + schoolId, Json {{"ownerUid", "owner"}},
-                              platform::SetOptions {.merge = true})));
+    ASSERT_TRUE(seed(QStringLiteral("schools/") + schoolId, Json {{"ownerUid", "owner"}}));
     ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenant_bootstrap/") + tenantId,
                               Json {{"tenantId", tenantId.toStdString()}, {"schoolId", schoolId.toStdString()},
                                     {"adminUid", "bootAdmin"}, {"principalUid", "bootPrincipal"}})));
@@ -240,7 +267,7 @@ TEST_F(TenantLifecycleTest, FailedUserPassSaysWhatFailedAndARetryFinishesTheRest
                        {"approved", true}});
     }
     ASSERT_TRUE(wait(raw->commit(std::move(seed))));
-    store->refuseCommit = 3; // the status batch and the first users' batch pass
+    store->refuseCommit = store->commits + 3; // the status change and the first users' batch pass
     const auto first = wait(service->setTenantLifecycle(tenantId, TenantStatus::suspended, operatorUid,
                                                         QStringLiteral("suspend_school")));
     ASSERT_FALSE(first.has_value());
@@ -442,10 +469,8 @@ TEST_F(TenantLifecycleTest, ProfilesBlockedByAnEarlierVersionGetBackOnlyWhatReco
 {
     signUp();
     const std::string school = schoolId.toStdString();
-    ASSERT_TRUE(wait(raw->set(QStringLiteral("schools/") + schoolId, Json {{"ownerUid", "owner"}},
-                              platform::SetOptions {.merge = true})));
-    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenants/") + tenantId, Json {{"status", "suspended"}},
-                              platform::SetOptions {.merge = true})));
+    ASSERT_TRUE(seed(QStringLiteral("schools/") + schoolId, Json {{"ownerUid", "owner"}}));
+    ASSERT_TRUE(seed(QStringLiteral("saas_tenants/") + tenantId, Json {{"status", "suspended"}}));
     const auto blocked = [&](const char *role, Json mark) {
         return Json {{"role", role}, {"schoolId", school}, {"approved", false}, {"approvalStatus", "rejected"},
                      {"rejectionReason", "School tenant suspended."}, {"tenantLifecycleStatus", "suspended"},

@@ -265,8 +265,7 @@ TEST_F(DemoProvisionTest, CleanupRemovesOnlyTheDemo)
                               Json {{"ownerUid", "stranger"}, {"active", false}, {"tenantStatus", "pendingVerification"},
                                     {"isDemo", true}, {"demoBatchId", demo->demoBatchId.toStdString()},
                                     {"tenantId", a.tenantId.toStdString()}})));
-    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenants/") + b.tenantId, Json {{"isDemo", true}},
-                              platform::SetOptions {.merge = true})));
+    ASSERT_TRUE(seed(QStringLiteral("saas_tenants/") + b.tenantId, Json {{"isDemo", true}}));
     const int schoolsBefore = countOf("schools");
     const int usersBefore = countOf("users");
 
@@ -278,8 +277,7 @@ TEST_F(DemoProvisionTest, CleanupRemovesOnlyTheDemo)
     EXPECT_EQ(countOf("schools"), schoolsBefore - 1);
     EXPECT_TRUE(exists(QStringLiteral("schools/strangerSchool")));
     ASSERT_TRUE(wait(raw->remove(QStringLiteral("schools/strangerSchool"))));
-    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenants/") + b.tenantId, Json {{"isDemo", false}},
-                              platform::SetOptions {.merge = true})));
+    ASSERT_TRUE(seed(QStringLiteral("saas_tenants/") + b.tenantId, Json {{"isDemo", false}}));
     EXPECT_EQ(demoDocs(), 0);
     for (const char *collection : {"daily_tasks", "compliance_items"}) {
         EXPECT_TRUE(where(collection, "schoolId", demo->schoolId.toStdString()).empty()) << collection;

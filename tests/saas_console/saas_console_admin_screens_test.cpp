@@ -112,6 +112,18 @@ TEST_F(SaasAdminScreensTest, BrandingIsSavedAndReadBack)
     EXPECT_EQ(read->emailFromName, QStringLiteral("Green Valley Office"));
     EXPECT_FALSE(read->logoUrl.has_value());
 
+    // Another console saves the sender's name while this form is being edited: this save writes only its colour.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return screen.form()->textField(QStringLiteral("primaryColor"))->text() == QStringLiteral("#12AB34");
+    }));
+    screen.form()->textField(QStringLiteral("primaryColor"))->setText(QStringLiteral("#0000FF"));
+    SaasBranding other = *read;
+    other.emailFromName = QStringLiteral("GV Accounts");
+    ASSERT_TRUE(wait(container->read(saasRepositoryProvider)->saveBranding(other, *read)));
+    screen.form()->submit();
+    ASSERT_TRUE(test::waitUntil([&] { return data(QStringLiteral("saas_branding/T1"))["primaryColor"] == "#0000FF"; }));
+    EXPECT_EQ(data(QStringLiteral("saas_branding/T1"))["emailFromName"], "GV Accounts") << "the other console's edit is kept";
+
     // A colour that is no hex colour is refused inline.
     screen.form()->textField(QStringLiteral("accentColor"))->setText(QStringLiteral("blue"));
     EXPECT_FALSE(screen.form()->validate());

@@ -67,7 +67,10 @@ std::shared_ptr<chat::HybridChatRepository> SupportDeskTest::chatRepository(cons
 
 void SupportDeskTest::putCloud(const QString &path, Json data)
 {
-    const auto written = awaitTask(platform->cloud->set(path, std::move(data)));
+    // Laid down as another program writes it: a record already there is replaced by the seeding writer.
+    platform::WriteBatch batch;
+    batch.replace(path, std::move(data), QStringLiteral("seeding"));
+    const auto written = awaitTask(platform->cloud->commit(std::move(batch)));
     ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
 }
 

@@ -211,7 +211,7 @@ TEST_F(AccessTasksTest, SettingsByRole)
             const bool isOperator = role == QLatin1String("superadmin");
             const std::string where = role.toStdString() + (own ? " own" : " other");
             EXPECT_EQ(listed(QStringLiteral("settings"), school, id), isOperator || own) << where;
-            EXPECT_EQ(wait(store->set(QStringLiteral("settings/") + id, Json {{"value", "y"}}, {true})).has_value(),
+            EXPECT_EQ(wait(heldChange(QStringLiteral("settings/") + id, Json {{"value", "y"}}, false)).has_value(),
                       isOperator || (own && isAdmin(role)))
                 << where;
         }
@@ -288,9 +288,10 @@ TEST_F(AccessTasksTest, ProfileAndSettingWritesByRole)
         }
     }
     signInRole(QStringLiteral("schooladmin"));
-    EXPECT_FALSE(wait(store->set(QStringLiteral("schools/S1"), Json {{"tenantStatus", "suspended"}}, {true})).has_value());
-    EXPECT_FALSE(wait(store->set(QStringLiteral("schools/S1"), Json {{"name", "X"}, {"ownerUid", "me"}}, {true})).has_value());
-    EXPECT_TRUE(wait(store->set(QStringLiteral("schools/S1"), Json {{"address", "1 Road"}}, {true})).has_value());
+    // Changes of the stored school from the version read: only the profile's fields are the administrator's.
+    EXPECT_FALSE(wait(heldChange(QStringLiteral("schools/S1"), Json {{"tenantStatus", "suspended"}}, false)).has_value());
+    EXPECT_FALSE(wait(heldChange(QStringLiteral("schools/S1"), Json {{"name", "X"}, {"ownerUid", "me"}}, false)).has_value());
+    EXPECT_TRUE(wait(heldChange(QStringLiteral("schools/S1"), Json {{"address", "1 Road"}}, false)).has_value());
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "core/session/auth_notifier.h"
 #include "core/session/auth_providers.h"
 #include "features/reports/presentation/report_providers.h"
+#include "features/settings/data/school_settings_writer.h"
 #include "features/settings/presentation/school_profile_screen.h"
 #include "features/tasks/data/task_data_providers.h"
 #include "support/test_env.h"
@@ -209,6 +210,21 @@ TEST_F(SchoolSettingsScreensTest, SettingsListEmptyErrorAndSave)
     dialog->form()->submit();
     ASSERT_TRUE(test::waitUntil([&] { return !dialog; }));
     EXPECT_EQ(doc(QStringLiteral("settings/currency"))->value("value", ""), "USD");
+
+    // The value another desk saved while the dialog was open is not written over: the save is refused with it.
+    dialog = screen.openEditDialog(term);
+    ASSERT_NE(dialog, nullptr);
+    settings::SchoolSettingsWriter otherDesk(writes, QStringLiteral("S1"));
+    const settings::AppSetting before {QStringLiteral("term"), QStringLiteral("T2"), QStringLiteral("General"), {}};
+    settings::AppSetting after = before;
+    after.value = QStringLiteral("T3");
+    ASSERT_TRUE(QCoro::waitFor(otherDesk.updateSettingFrom(before, after)).has_value());
+    dialog->form()->textField(QStringLiteral("value"))->setText(QStringLiteral("T4"));
+    dialog->form()->submit();
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog->form()->saveButton()->isLoading(); }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialogShows(dialog, QStringLiteral("\"T3\""))) << "the other desk's value is named";
+    EXPECT_EQ(doc(QStringLiteral("settings/g1"))->value("value", ""), "T3");
 }
 
 // Both screens and the profile dialog, with their pictures in the light and the dark theme when

@@ -3,6 +3,7 @@
 #include "core/services/communication/communication_models.h"
 #include "core/services/communication/communication_queue_service.h"
 #include "core/services/communication/newest_records_stream.h"
+#include "core/sync/field_change.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
@@ -77,6 +78,24 @@ QCoro::Task<platform::PlatformResult<void>> campaignClaimAttempt(platform::Trans
     co_return platform::PlatformResult<void> {};
 }
 
+// Writes the outcome of a send over the campaign read now, held to its version, while it is still the claim
+// `claimId` made: a campaign another sender holds is left as it is.
+QCoro::Task<Result<sync::StoredRecord>> writeCampaignOutcome(std::shared_ptr<platform::DocumentStore> documents,
+                                                             QString path, QString claimId, Json fields)
+{
+    sync::StoredChange change;
+    change.documents = std::move(documents);
+    change.path = std::move(path);
+    change.what = QStringLiteral("campaign");
+    change.fieldsOf = [claimId, fields](const Json &stored) -> Result<Json> {
+        if (campaignDocText(stored, {"claimId"}) != claimId) {
+            return fail(ServerFailure(QStringLiteral("This campaign is being sent by another desk")));
+        }
+        return fields;
+    };
+    co_return co_await sync::writeStoredChange(std::move(change));
+}
+
 } // namespace
 
 CampaignRepository::CampaignRepository(std::shared_ptr<platform::DocumentStore> documents,
@@ -100,6 +119,27 @@ QCoro::Task<Result<QString>> CampaignRepository::save(CommunicationCampaign camp
     }
     const QString path = campaign.id.isEmpty() ? documents->newDocumentPath(QString::fromLatin1(kCollection))
                                                : campaignPath(campaign.id);
+    bool stored = false;
+    if (!campaign.id.isEmpty()) {
+        const auto read = co_await documents->get(path);
+        if (!read) {
+            co_return fail(ServerFailure(read.error().toString()));
+        }
+        stored = read->exists;
+    }
+    if (stored) {
+        // A stored campaign takes the fields that differ from it, held to the version read.
+        sync::OnlineFieldChange change;
+        change.documents = documents;
+        change.path = path;
+        change.what = QStringLiteral("campaign");
+        change.edited = campaign.toFirestore();
+        const auto changed = co_await sync::writeFieldChange(std::move(change));
+        if (!changed) {
+            co_return fail(changed.error());
+        }
+        co_return platform::documentpath::documentId(path);
+    }
     const platform::SetOptions merge {true};
     auto written = co_await documents->set(path, campaign.toFirestore(), merge);
     if (!written) {
@@ -226,10 +266,10 @@ QCoro::Task<Result<void>> CampaignRepository::dispatch(CommunicationCampaign cam
     if (!state->claimed) {
         co_return fail(ServerFailure(QStringLiteral("This campaign is no longer a draft: it is being sent or was sent")));
     }
-    co_return co_await sendClaimed(campaign);
+    co_return co_await sendClaimed(campaign, claimId);
 }
 
-QCoro::Task<Result<void>> CampaignRepository::sendClaimed(CommunicationCampaign campaign)
+QCoro::Task<Result<void>> CampaignRepository::sendClaimed(CommunicationCampaign campaign, QString claimId)
 {
     if (auto no = refused(campaign)) {
         co_return fail(*no);
@@ -237,11 +277,11 @@ QCoro::Task<Result<void>> CampaignRepository::sendClaimed(CommunicationCampaign 
     const auto documents = m_documents;
     const auto queue = m_queue;
     const QString path = campaignPath(campaign.id);
-    const auto markFailed = [documents, path](QString error) -> QCoro::Task<void> {
+    const auto markFailed = [documents, path, claimId](QString error) -> QCoro::Task<void> {
         Json fields = Json::object();
         fields["status"] = "failed";
         fields["lastError"] = error.toStdString();
-        co_await documents->update(path, fields);
+        (void)co_await writeCampaignOutcome(documents, path, claimId, std::move(fields));
     };
     auto recipients = co_await resolveRecipients(campaign);
     if (!recipients) {
@@ -295,9 +335,9 @@ QCoro::Task<Result<void>> CampaignRepository::sendClaimed(CommunicationCampaign 
         fields["status"] = "failed";
         fields["lastError"] = "No recipients";
     }
-    auto finished = co_await documents->update(path, fields);
+    auto finished = co_await writeCampaignOutcome(documents, path, claimId, std::move(fields));
     if (!finished) {
-        co_return fail(ServerFailure(finished.error().toString()));
+        co_return fail(finished.error());
     }
     if (queued == 0) {
         co_return fail(ServerFailure(QStringLiteral("No recipients")));
@@ -339,7 +379,7 @@ QCoro::Task<Result<int>> CampaignRepository::dispatchDue(QString schoolId)
             continue;
         }
         // A failed dispatch marks its campaign failed; the others still go out.
-        if (co_await sendClaimed(campaign)) {
+        if (co_await sendClaimed(campaign, claimId)) {
             ++dispatched;
         }
     }

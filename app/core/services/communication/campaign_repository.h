@@ -49,6 +49,8 @@ public:
                        std::shared_ptr<CommunicationQueueService> queue, CampaignActorResolver actor);
 
     providers::Stream<QList<CommunicationCampaign>> watch(std::optional<QString> schoolId);
+    // A campaign without id, or whose id is not stored, is created; a stored one takes the fields that differ
+    // from it, held to the version read.
     QCoro::Task<Result<QString>> save(CommunicationCampaign campaign);
     // Claims a draft (draft -> "sending" in a transaction; a campaign no longer a draft is refused), then
     // resolves the recipients and queues one item per recipient and channel (push by user, e-mail and SMS or
@@ -64,8 +66,8 @@ public:
 
 private:
     std::optional<Failure> refused(const CommunicationCampaign &campaign) const;
-    // Sends a campaign this caller has claimed.
-    QCoro::Task<Result<void>> sendClaimed(CommunicationCampaign campaign);
+    // Sends a campaign this caller has claimed (its "claimId"): the outcome is written only while the claim holds.
+    QCoro::Task<Result<void>> sendClaimed(CommunicationCampaign campaign, QString claimId);
 
     std::shared_ptr<platform::DocumentStore> m_documents;
     std::shared_ptr<CommunicationQueueService> m_queue;

@@ -32,9 +32,13 @@ public:
     virtual QCoro::Task<Result<CommunicationConfig>> getConfig(std::optional<QString> schoolId);
     // The live school document (or "global" without a school); the built-in default while it is missing.
     virtual providers::Stream<CommunicationConfig> watchConfig(std::optional<QString> schoolId);
-    // Merges the configuration into the school's document (or "global"), stamped with the server time.
+    // Writes the configuration into the school's document (or "global"), stamped with the server time: a new
+    // document whole; over a stored one only what changed from `opened`, the configuration the screen showed
+    // (none: the stored one), section by section ("email", "sms", ...). A section another desk changed since is
+    // kept; one changed on both sides refuses the save with the other desk's values.
     virtual QCoro::Task<Result<void>> saveConfig(CommunicationConfig config, std::optional<QString> schoolId,
-                                                 std::optional<QString> updatedBy);
+                                                 std::optional<QString> updatedBy,
+                                                 std::optional<CommunicationConfig> opened = std::nullopt);
 
     // The school's stored templates (every stored one without a school), in query order; the built-in
     // templates when none is stored or the read fails. Never a failure.

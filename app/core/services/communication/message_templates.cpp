@@ -181,7 +181,9 @@ QCoro::Task<Result<void>> CommunicationConfigRepository::seedDefaultTemplates(st
         if (schoolId && !schoolId->isEmpty()) {
             data["schoolId"] = schoolId->toStdString();
         }
-        batch.set(QStringLiteral("message_templates/") + templateDocumentId(t, schoolId), data, merge);
+        // The defaults laid down again over a template already there are a seeding step: the replacing writer.
+        batch.replace(QStringLiteral("message_templates/") + templateDocumentId(t, schoolId), data,
+                      QStringLiteral("seeding"), merge);
     }
     auto committed = co_await documents->commit(std::move(batch));
     if (!committed) {

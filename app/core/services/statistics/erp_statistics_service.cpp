@@ -3,6 +3,7 @@
 #include "core/enterprise/app_log.h"
 #include "core/records/attendance_figures.h"
 #include "core/services/statistics/statistics_reads.h"
+#include "core/sync/field_change.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/json_utils.h"
@@ -291,8 +292,21 @@ QCoro::Task<Result<PlatformStats>> ErpStatisticsService::recomputeAndGetPlatform
             continue;
         }
         patch["statsUpdatedAt"] = platform::cloud::serverTimestamp();
-        if (auto written = co_await store->set(school.path, patch, {true}); !written) {
-            statsWarn(QStringLiteral("school counts write failed"), school.path, written.error().toString());
+        // The counts are the school's own fields: written over the school as stored now, held to the version
+        // read, and the school's own time of change is left as it is.
+        sync::StoredChange change;
+        change.documents = store;
+        change.path = school.path;
+        change.what = QStringLiteral("school");
+        change.fieldsOf = [patch](const Json &stored) -> Result<Json> {
+            Json fields = patch;
+            if (const auto changed = stored.find("updatedAt"); changed != stored.end()) {
+                fields["updatedAt"] = *changed;
+            }
+            return fields;
+        };
+        if (auto written = co_await sync::writeStoredChange(std::move(change)); !written) {
+            statsWarn(QStringLiteral("school counts write failed"), school.path, written.error().message());
         }
     }
     co_return stats;

@@ -1,6 +1,7 @@
 #include "features/auth/data/signup_service.h"
 
 #include "core/services/hybrid/record_json.h"
+#include "core/sync/field_change.h"
 #include "features/auth/data/signup_notification_service.h"
 #include "features/saas/data/tenant_lifecycle_service.h"
 #include "features/saas/domain/tenant_status.h"
@@ -100,6 +101,26 @@ QCoro::Task<std::optional<QString>> signupWrite(std::shared_ptr<platform::Docume
     co_return std::nullopt;
 }
 
+// Writes `fields` over a document the sign-up created, held to the version read; answers the error text.
+QCoro::Task<std::optional<QString>> signupPatch(std::shared_ptr<platform::DocumentStore> documents, QString path,
+                                                Json fields, std::chrono::milliseconds limit, QString timeoutText)
+{
+    sync::StoredChange change;
+    change.documents = std::move(documents);
+    change.path = std::move(path);
+    change.what = QStringLiteral("school");
+    change.fieldsOf = [fields](const Json &) -> Result<Json> { return fields; };
+    auto write = sync::writeStoredChange(std::move(change));
+    const auto answer = co_await withTimeLimit(std::move(write), limit, QStringLiteral("Signup"));
+    if (!answer) {
+        co_return timeoutText;
+    }
+    if (!*answer) {
+        co_return answer->error().message();
+    }
+    co_return std::nullopt;
+}
+
 // Removes what the sign-up wrote under the new uid and then the account itself; when the account cannot
 // be deleted it is signed out. Never fails.
 QCoro::Task<> signupCleanup(std::shared_ptr<platform::IdentityService> identity,
@@ -139,8 +160,8 @@ QCoro::Task<> signupRollbackPartial(std::shared_ptr<platform::DocumentStore> doc
         school["provisionStatus"] = "failed";
         school["signupFailedAt"] = cloud::serverTimestamp();
         school["signupFailedReason"] = "phase1_incomplete";
-        const auto error = co_await signupWrite(documents, QStringLiteral("schools/") + schoolId, std::move(school),
-                                                true, limit, QStringLiteral("timeout"));
+        const auto error = co_await signupPatch(documents, QStringLiteral("schools/") + schoolId, std::move(school),
+                                                limit, QStringLiteral("timeout"));
         if (error) {
             signupLog(QStringLiteral("rollback of the school failed: ") + *error);
             co_return;
@@ -151,8 +172,8 @@ QCoro::Task<> signupRollbackPartial(std::shared_ptr<platform::DocumentStore> doc
         tenant["status"] = "rejected";
         tenant["provisionStatus"] = "failed";
         tenant["updatedAt"] = cloud::serverTimestamp();
-        const auto error = co_await signupWrite(documents, QStringLiteral("saas_tenants/") + tenantId,
-                                                std::move(tenant), true, limit, QStringLiteral("timeout"));
+        const auto error = co_await signupPatch(documents, QStringLiteral("saas_tenants/") + tenantId,
+                                                std::move(tenant), limit, QStringLiteral("timeout"));
         if (error) {
             signupLog(QStringLiteral("rollback of the tenant failed: ") + *error);
         }

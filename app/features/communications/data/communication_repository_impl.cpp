@@ -40,6 +40,19 @@ QList<Notice> noticesOf(const platform::QuerySnapshot &snapshot)
     return notices;
 }
 
+// One attempt of a read receipt: the notice must exist (an update fails "not-found" otherwise).
+QCoro::Task<platform::PlatformResult<void>> markReadAttempt(platform::Transaction &tx, QString path, std::string reader)
+{
+    auto snapshot = co_await tx.get(path);
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
+    }
+    Json fields = Json::object();
+    fields["readReceipts"] = platform::cloud::arrayUnion(Json::array({reader}));
+    tx.update(path, std::move(fields));
+    co_return platform::PlatformResult<void> {};
+}
+
 } // namespace
 
 CommunicationRepositoryImpl::CommunicationRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents,
@@ -156,9 +169,14 @@ QCoro::Task<Result<Notice>> CommunicationRepositoryImpl::markAsRead(QString id)
         co_return fail(ServerFailure(kNoticeUnavailable));
     }
     try {
-        Json fields = Json::object();
-        fields["readReceipts"] = platform::cloud::arrayUnion(Json::array({uid.toStdString()}));
-        auto updated = co_await documents->update(QString::fromLatin1(kCollection) + QLatin1Char('/') + id, fields);
+        // Read and changed in one transaction, which holds the change to the version read: the caller's own
+        // entry joins the receipts, nothing else of the notice is written.
+        const QString path = QString::fromLatin1(kCollection) + QLatin1Char('/') + id;
+        const std::string reader = uid.toStdString();
+        platform::TransactionHandler handler = [path, reader](platform::Transaction &tx) {
+            return markReadAttempt(tx, path, reader);
+        };
+        auto updated = co_await documents->runTransaction(std::move(handler));
         if (!updated) {
             co_return fail(ServerFailure(updated.error().toString()));
         }

@@ -3,6 +3,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/document_semantics.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
@@ -170,20 +171,18 @@ QCoro::Task<Result<void>> HelpdeskRepositoryImpl::updateStatus(HelpdeskRegister 
             || textOf(storedRemark).value_or(QString()) != change.openedRemark) {
             co_return fail(GenericFailure(kRegisterEntryChanged));
         }
-        // Updates, never a set: the entry must exist, and its school and submitter are not touched. The remark
-        // is written first, so that each write's condition is checked on its field as it was read.
-        platform::WriteBatch batch;
-        platform::WriteOperation remarkWrite;
-        remarkWrite.kind = platform::WriteOperation::Kind::Update;
-        remarkWrite.path = path;
-        remarkWrite.data = Json {{remarkField, remark.isEmpty() ? Json() : Json(remark.toStdString())}};
-        remarkWrite.precondition = platform::WritePrecondition {true, QString::fromLatin1(remarkField), storedRemark};
-        batch.write(std::move(remarkWrite));
+        // An update, never a set: the entry must exist, and its school and submitter are not touched. It is held
+        // to the version read, so that a status or remark another desk gave since refuses it.
+        fields[remarkField] = remark.isEmpty() ? Json() : Json(remark.toStdString());
+        const auto version = read->data.find(platform::documentsemantics::kSyncRevisionField);
         platform::WriteOperation statusWrite;
         statusWrite.kind = platform::WriteOperation::Kind::Update;
         statusWrite.path = path;
         statusWrite.data = std::move(fields);
-        statusWrite.precondition = platform::WritePrecondition {true, QStringLiteral("status"), storedStatus};
+        statusWrite.precondition
+            = platform::WritePrecondition {true, QString::fromLatin1(platform::documentsemantics::kSyncRevisionField),
+                                           version != read->data.end() ? *version : Json()};
+        platform::WriteBatch batch;
         batch.write(std::move(statusWrite));
         auto written = co_await m_documents->commit(std::move(batch));
         if (!written) {

@@ -2,6 +2,7 @@
 
 #include "core/enterprise/audit_logger.h"
 #include "core/services/communication/communication_config.h"
+#include "core/sync/field_change.h"
 #include "core/utils/money_format.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "veltra/foundation/clock.h"
@@ -2173,7 +2174,8 @@ QCoro::Task<Result<PaymentGatewayConfig>> PaymentService::loadConfig(QString sch
     co_return PaymentGatewayConfig::fromMap(doc->exists ? doc->data : Json::object(), schoolId);
 }
 
-QCoro::Task<Result<void>> PaymentService::saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId)
+QCoro::Task<Result<void>> PaymentService::saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId,
+                                                     std::optional<PaymentGatewayConfig> opened)
 {
     const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
     if (!actor || (actor->role != QLatin1String("superAdmin") && actor->role != QLatin1String("schoolAdmin"))) {
@@ -2185,23 +2187,69 @@ QCoro::Task<Result<void>> PaymentService::saveConfig(PaymentGatewayConfig config
     if (!stored) {
         co_return fail(ServerFailure(stored.error().toString()));
     }
-    const Json before = stored->exists && stored->data.is_object() ? stored->data : Json::object();
-    Json map = config.editableMap();
+    const Json edited = config.editableMap();
     // The fixed references and what the screen does not show are written only where nothing is stored yet.
-    const PaymentGatewayConfig defaults = PaymentGatewayConfig::fromMap(Json::object(), schoolId);
-    const Json full = defaults.toMap();
-    for (const char *key : {"razorpayKeySecretRef", "stripeSecretRef", "currency", "webhookSecretRef"}) {
-        if (!before.contains(key)) {
-            map[key] = full[key];
+    const Json full = PaymentGatewayConfig::fromMap(Json::object(), schoolId).toMap();
+    const auto unstoredDefaults = [full](const Json &before) {
+        Json fields = Json::object();
+        for (const char *key : {"razorpayKeySecretRef", "stripeSecretRef", "currency", "webhookSecretRef"}) {
+            if (!before.is_object() || !before.contains(key)) {
+                fields[key] = full[key];
+            }
         }
+        return fields;
+    };
+    if (!stored->exists) {
+        Json map = edited;
+        map.update(unstoredDefaults(Json::object()));
+        map["updatedBy"] = paymentText(updatedBy);
+        map["updatedAt"] = platform::cloud::serverTimestamp();
+        platform::WriteOperation create;
+        create.path = path;
+        create.data = std::move(map);
+        create.precondition = platform::WritePrecondition {false, QString(), Json()};
+        platform::WriteBatch batch;
+        batch.write(std::move(create));
+        auto written = co_await m_c.documents->commit(std::move(batch));
+        if (!written) {
+            if (written.error().is("failed-precondition")) {
+                co_return fail(GenericFailure(
+                    QStringLiteral("These settings were just saved on another desk. Open them again to see them.")));
+            }
+            co_return fail(ServerFailure(written.error().toString()));
+        }
+        co_return Result<void> {};
     }
-    map["updatedBy"] = paymentText(updatedBy);
-    map["updatedAt"] = platform::cloud::serverTimestamp();
-    platform::SetOptions merge;
-    merge.merge = true;
-    auto written = co_await m_c.documents->set(path, std::move(map), merge);
+    std::optional<Json> openedMap;
+    if (opened) {
+        openedMap = opened->editableMap();
+    }
+    sync::StoredChange change;
+    change.documents = m_c.documents;
+    change.path = path;
+    change.what = QStringLiteral("payment gateway settings");
+    change.fieldsOf = [openedMap, edited, unstoredDefaults, updatedBy, what = change.what](const Json &held) -> Result<Json> {
+        // A setting the screen showed by default, not stored yet, counts as empty when it opened: the value the
+        // screen leaves is written, and one another desk stored since is weighed as theirs.
+        std::optional<Json> base = openedMap;
+        if (base) {
+            for (auto &[key, value] : base->items()) {
+                if (!held.contains(key) || held[key].is_null()) {
+                    value = nullptr;
+                }
+            }
+        }
+        auto fields = sync::fieldsToWrite(base, edited, held, what);
+        if (!fields) {
+            return fail(fields.error());
+        }
+        fields->update(unstoredDefaults(held));
+        (*fields)["updatedBy"] = paymentText(updatedBy);
+        return fields;
+    };
+    auto written = co_await sync::writeStoredChange(std::move(change));
     if (!written) {
-        co_return fail(ServerFailure(written.error().toString()));
+        co_return fail(written.error());
     }
     co_return Result<void> {};
 }

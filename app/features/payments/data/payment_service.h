@@ -337,8 +337,11 @@ public:
     // Merged into the settings of the school ("global" when empty) with `updatedBy` and the server time: only
     // what the settings screen changes (`editableMap`); every other field stored stays as it is, and settings
     // stored without a currency or webhook reference get "INR" and the school's own reference. Only a super
-    // administrator or a school administrator saves ("Admin access required").
-    QCoro::Task<Result<void>> saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId);
+    // administrator or a school administrator saves ("Admin access required"). Over stored settings only what
+    // changed from `opened`, the settings the screen showed (none: the stored ones), is written, held to the
+    // version read: a setting another desk changed since is kept, one changed on both sides refuses the save.
+    QCoro::Task<Result<void>> saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId,
+                                         std::optional<PaymentGatewayConfig> opened = std::nullopt);
 
     // Every payment of the school, newest first: its transactions (archived ones only when asked for) and the
     // fee payments taken at the fee desk (`deskPayment`), each with the fee receipt it was collected as.

@@ -1462,6 +1462,7 @@ PaymentGatewaySettingsScreen::PaymentGatewaySettingsScreen(providers::ProviderCo
             return;
         }
         m_loaded = true;
+        m_opened = std::make_shared<const PaymentGatewayConfig>(*c);
         m_save->setEnabled(true);
         m_currency->setText(c->currency);
         m_webhookRef->setText(c->webhookSecretRef);
@@ -1489,7 +1490,7 @@ void PaymentGatewaySettingsScreen::save()
     if (!m_loaded) {
         return;
     }
-    PaymentGatewayConfig config;
+    PaymentGatewayConfig config = m_opened ? *m_opened : PaymentGatewayConfig {};
     config.razorpayEnabled = m_razorpay->isChecked();
     config.stripeEnabled = m_stripe->isChecked();
     config.upiEnabled = m_upi->isChecked();
@@ -1498,9 +1499,16 @@ void PaymentGatewaySettingsScreen::save()
     config.upiVpaPlaceholder = m_upiVpa->text().trimmed();
     m_save->setLoading(true, QString::fromUtf8("Saving\u2026"));
     auto service = m_container.read(paymentServiceProvider);
-    fireAndForget(service->saveConfig(config, user->uid, super ? QString() : user->schoolId.value_or(QString())),
-                  QStringLiteral("PaymentConfigSave"), this, [this](Result<void> done) {
+    std::optional<PaymentGatewayConfig> opened;
+    if (m_opened) {
+        opened = *m_opened;
+    }
+    auto saving = service->saveConfig(config, user->uid, super ? QString() : user->schoolId.value_or(QString()), opened);
+    fireAndForget(std::move(saving), QStringLiteral("PaymentConfigSave"), this, [this, config](Result<void> done) {
                       m_save->setLoading(false);
+                      if (done) {
+                          m_opened = std::make_shared<const PaymentGatewayConfig>(config);
+                      }
                       Toast::show(this, done ? QStringLiteral("Payment gateway settings saved") : done.error().message(),
                                   done ? ToastKind::success : ToastKind::error, kPaymentToastMs);
                   });

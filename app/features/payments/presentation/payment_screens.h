@@ -29,6 +29,7 @@ namespace veltra::payment {
 
 struct PaymentTransaction;
 struct PaymentNames;
+struct PaymentGatewayConfig;
 enum class PaymentProviderType;
 
 // "/dashboard/payments": the summary figures, the actions and the latest transactions.
@@ -193,6 +194,8 @@ private:
     presentation::VeltraTextField *m_webhookRef;
     presentation::VeltraPrimaryButton *m_save;
     bool m_loaded = false;
+    // The settings the screen showed (or last saved): a save writes what changed from them.
+    std::shared_ptr<const PaymentGatewayConfig> m_opened;
 };
 
 } // namespace veltra::payment

@@ -1,5 +1,6 @@
 #include "features/saas/data/saas_repository.h"
 
+#include "core/sync/field_change.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json_utils.h"
@@ -35,17 +36,116 @@ platform::QueryListener listing(SaasRepository::Listener<std::vector<T>> listene
     };
 }
 
+// Writes `fields` over the stored document, held to the version read (another desk's write in between is read
+// on the next try); a missing document is "not-found".
+QCoro::Task<Result<void>> updateHeld(std::shared_ptr<platform::DocumentStore> documents, QString path, QString what,
+                                     Json fields)
+{
+    sync::StoredChange change;
+    change.documents = std::move(documents);
+    change.path = std::move(path);
+    change.what = std::move(what);
+    change.fieldsOf = [fields](const Json &) -> Result<Json> { return fields; };
+    const auto done = co_await sync::writeStoredChange(std::move(change));
+    if (!done) {
+        co_return fail(done.error());
+    }
+    co_return Result<void> {};
+}
+
+// `data` created whole when the document is not stored yet (and still missing when written), else written over
+// the stored document held to the version read.
+QCoro::Task<Result<void>> putHeld(std::shared_ptr<platform::DocumentStore> documents, QString path, QString what,
+                                  Json data)
+{
+    const auto stored = co_await documents->get(path);
+    if (!stored) {
+        co_return fail(ServerFailure(stored.error().toString()));
+    }
+    if (stored->exists) {
+        data.erase("createdAt");
+        auto done = co_await updateHeld(documents, path, what, std::move(data));
+        co_return done;
+    }
+    platform::WriteOperation create;
+    create.path = path;
+    create.data = std::move(data);
+    create.precondition = platform::WritePrecondition {false, QString(), Json()};
+    platform::WriteBatch batch;
+    batch.write(std::move(create));
+    const auto done = co_await documents->commit(std::move(batch));
+    if (!done) {
+        if (done.error().is("failed-precondition")) {
+            co_return fail(GenericFailure(QStringLiteral("This %1 was just saved on another desk. Open it again to see it.").arg(what)));
+        }
+        co_return fail(ServerFailure(done.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+// A record of a form: created whole when it is not stored yet (and still missing when written); otherwise the
+// fields the form changed from `opened` (none: weighed against the stored record), held to the version read.
+QCoro::Task<Result<void>> writeFromForm(std::shared_ptr<platform::DocumentStore> documents, QString path, QString what,
+                                        std::optional<Json> opened, Json edited)
+{
+    const auto stored = co_await documents->get(path);
+    if (!stored) {
+        co_return fail(ServerFailure(stored.error().toString()));
+    }
+    if (!stored->exists) {
+        platform::WriteOperation create;
+        create.path = path;
+        create.data = std::move(edited);
+        create.precondition = platform::WritePrecondition {false, QString(), Json()};
+        platform::WriteBatch batch;
+        batch.write(std::move(create));
+        const auto done = co_await documents->commit(std::move(batch));
+        if (!done) {
+            if (done.error().is("failed-precondition")) {
+                co_return fail(GenericFailure(QStringLiteral("This %1 was just saved on another desk. Open it again to see it.").arg(what)));
+            }
+            co_return fail(ServerFailure(done.error().toString()));
+        }
+        co_return Result<void> {};
+    }
+    // A field the form showed by default, not stored yet, counts as empty when it opened: the value the form
+    // leaves is written, and one another desk stored since is weighed as theirs.
+    if (opened) {
+        for (auto &[key, value] : opened->items()) {
+            const auto held = stored->data.find(key);
+            if (held == stored->data.end() || held->is_null()) {
+                value = nullptr;
+            }
+        }
+    }
+    sync::OnlineFieldChange change;
+    change.documents = documents;
+    change.path = path;
+    change.what = what;
+    change.opened = std::move(opened);
+    change.edited = std::move(edited);
+    const auto done = co_await sync::writeFieldChange(std::move(change));
+    if (!done) {
+        co_return fail(done.error());
+    }
+    co_return Result<void> {};
+}
+
 QCoro::Task<Result<void>> updateDomain(std::shared_ptr<platform::DocumentStore> documents, QString domainId, Json fields)
 {
     if (!validId(domainId)) {
         co_return fail(ServerFailure(QStringLiteral("not-found: no domain ") + domainId));
     }
-    fields["updatedAt"] = cloud::serverTimestamp();
-    const auto done = co_await documents->update(QStringLiteral("saas_domains/") + domainId, std::move(fields));
-    if (!done) {
-        co_return fail(ServerFailure(done.error().toString()));
-    }
-    co_return Result<void> {};
+    auto done = co_await updateHeld(documents, QStringLiteral("saas_domains/") + domainId, QStringLiteral("domain"),
+                                    std::move(fields));
+    co_return done;
+}
+
+// A form's copy of a record without the time the write stamps.
+Json formFields(Json data)
+{
+    data.erase("updatedAt");
+    return data;
 }
 
 } // namespace
@@ -140,18 +240,19 @@ platform::ListenerRegistration SaasRepository::watchBranding(const QString &tena
         });
 }
 
-QCoro::Task<Result<void>> SaasRepository::saveBranding(SaasBranding branding) const
+QCoro::Task<Result<void>> SaasRepository::saveBranding(SaasBranding branding, std::optional<SaasBranding> opened) const
 {
     const auto documents = m_documents;
     if (!validId(branding.tenantId)) {
         co_return fail(ServerFailure(QStringLiteral("invalid-argument: the branding has no tenant")));
     }
-    const auto done = co_await documents->set(QStringLiteral("saas_branding/") + branding.tenantId,
-                                              branding.toFirestore(), platform::SetOptions {.merge = true});
-    if (!done) {
-        co_return fail(ServerFailure(done.error().toString()));
+    std::optional<Json> openedFields;
+    if (opened) {
+        openedFields = formFields(opened->toFirestore());
     }
-    co_return Result<void> {};
+    auto done = co_await writeFromForm(documents, QStringLiteral("saas_branding/") + branding.tenantId,
+                                       QStringLiteral("branding"), std::move(openedFields), branding.toFirestore());
+    co_return done;
 }
 
 platform::ListenerRegistration SaasRepository::watchBranches(std::optional<QString> schoolId,
@@ -187,9 +288,14 @@ QCoro::Task<Result<QString>> SaasRepository::saveBranch(SaasBranch branch) const
     } else {
         co_return fail(ServerFailure(QStringLiteral("invalid-argument: bad branch id")));
     }
-    const auto done = co_await documents->set(path, std::move(data), platform::SetOptions {.merge = true});
-    if (!done) {
-        co_return fail(ServerFailure(done.error().toString()));
+    if (branch.id.isEmpty()) {
+        const auto done = co_await documents->set(path, std::move(data));
+        if (!done) {
+            co_return fail(ServerFailure(done.error().toString()));
+        }
+    } else if (const auto done = co_await writeFromForm(documents, path, QStringLiteral("branch"), std::nullopt, std::move(data));
+               !done) {
+        co_return fail(done.error());
     }
     co_return platform::documentpath::documentId(path);
 }
@@ -202,12 +308,9 @@ QCoro::Task<Result<void>> SaasRepository::setBranchActive(QString branchId, bool
     }
     Json fields = Json::object();
     fields["active"] = active;
-    fields["updatedAt"] = cloud::serverTimestamp();
-    const auto done = co_await documents->update(QStringLiteral("saas_branches/") + branchId, std::move(fields));
-    if (!done) {
-        co_return fail(ServerFailure(done.error().toString()));
-    }
-    co_return Result<void> {};
+    auto done = co_await updateHeld(documents, QStringLiteral("saas_branches/") + branchId, QStringLiteral("branch"),
+                                    std::move(fields));
+    co_return done;
 }
 
 platform::ListenerRegistration SaasRepository::watchDomains(Listener<std::vector<SaasDomain>> listener) const
@@ -243,9 +346,9 @@ QCoro::Task<Result<QString>> SaasRepository::addDomain(SaasDomain domain) const
     data["status"] = "pending";
     data["sslStatus"] = "pending";
     data["createdAt"] = cloud::serverTimestamp();
-    const auto done = co_await documents->set(path, std::move(data), platform::SetOptions {.merge = true});
-    if (!done) {
-        co_return fail(ServerFailure(done.error().toString()));
+    // A domain added again under its id keeps its record and takes a new token.
+    if (const auto done = co_await putHeld(documents, path, QStringLiteral("domain"), std::move(data)); !done) {
+        co_return fail(done.error());
     }
     co_return platform::documentpath::documentId(path);
 }

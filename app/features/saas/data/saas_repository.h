@@ -37,13 +37,16 @@ public:
 
     // The tenant's live branding ("saas_branding"/tenantId); none while the document does not exist.
     platform::ListenerRegistration watchBranding(const QString &tenantId, BrandingListener listener) const;
-    QCoro::Task<Result<void>> saveBranding(SaasBranding branding) const;
+    // A tenant's first branding is written whole; over a stored one only what changed from `opened`, the
+    // branding the screen showed (none: the stored one), held to the version read: a field another desk changed
+    // since is kept, one changed on both sides refuses the save with the other desk's value.
+    QCoro::Task<Result<void>> saveBranding(SaasBranding branding, std::optional<SaasBranding> opened = std::nullopt) const;
 
     // The branches of a school (every school when none or empty), by name.
     platform::ListenerRegistration watchBranches(std::optional<QString> schoolId,
                                                  Listener<std::vector<SaasBranch>> listener) const;
-    // Merges the branch into its document; a branch without id gets a new document with `createdAt`.
-    // Answers the document id.
+    // A branch without id gets a new document with `createdAt`; a stored branch takes the fields that differ
+    // from its stored ones, held to the version read. Answers the document id.
     QCoro::Task<Result<QString>> saveBranch(SaasBranch branch) const;
     QCoro::Task<Result<void>> setBranchActive(QString branchId, bool active) const;
 

@@ -1,5 +1,6 @@
 #include "features/saas/data/school_signup_provisioner.h"
 
+#include "core/sync/field_change.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -98,6 +99,41 @@ std::pair<QString, Json> stepDocument(const QString &step, const SignupContext &
     return {path, doc};
 }
 
+// Writes `fields` over the stored document, held to the version read (another write in between is read on the
+// next try).
+QCoro::Task<Result<sync::StoredRecord>> patchHeld(std::shared_ptr<platform::DocumentStore> documents, QString path,
+                                                  Json fields)
+{
+    sync::StoredChange change;
+    change.documents = std::move(documents);
+    change.path = std::move(path);
+    change.what = QStringLiteral("school");
+    change.fieldsOf = [fields](const Json &) -> Result<Json> { return fields; };
+    co_return co_await sync::writeStoredChange(std::move(change));
+}
+
+QCoro::Task<platform::PlatformResult<void>> markProvisionComplete(platform::Transaction &tx, QString schoolPath,
+                                                                  QString tenantPath, Json complete)
+{
+    // Both are read, so that each write names the version read (a tenant not written yet is created).
+    const QStringList paths {schoolPath, tenantPath};
+    for (const QString &path : paths) {
+        const auto read = co_await tx.get(path);
+        if (!read) {
+            co_return std::unexpected(read.error());
+        }
+        if (!read->exists && path == schoolPath) {
+            co_return platform::platformError(QStringLiteral("not-found"), QStringLiteral("No document: %1").arg(path));
+        }
+    }
+    tx.set(schoolPath, std::move(complete), platform::SetOptions {.merge = true});
+    Json tenantPatch = Json::object();
+    tenantPatch["provisionStatus"] = "completed";
+    tenantPatch["updatedAt"] = cloud::serverTimestamp();
+    tx.set(tenantPath, std::move(tenantPatch), platform::SetOptions {.merge = true});
+    co_return platform::PlatformResult<void> {};
+}
+
 QCoro::Task<Result<void>> runSignupSteps(std::shared_ptr<platform::DocumentStore> documents, SignupContext c)
 {
     QElapsedTimer elapsed;
@@ -133,7 +169,7 @@ QCoro::Task<Result<void>> runSignupSteps(std::shared_ptr<platform::DocumentStore
         patch["provisionError"] = error.toStdString();
         patch["provisionProgress"] = last;
         patch["provisionUpdatedAt"] = cloud::serverTimestamp();
-        (void)co_await documents->set(schoolPath, std::move(patch), platform::SetOptions {.merge = true});
+        (void)co_await patchHeld(documents, schoolPath, std::move(patch));
         co_return fail(ServerFailure(error));
     };
 
@@ -141,9 +177,8 @@ QCoro::Task<Result<void>> runSignupSteps(std::shared_ptr<platform::DocumentStore
     running["provisionStatus"] = "running";
     running["provisionProgress"] = progress;
     running["provisionUpdatedAt"] = cloud::serverTimestamp();
-    if (const auto marked = co_await documents->set(schoolPath, std::move(running), platform::SetOptions {.merge = true});
-        !marked) {
-        auto answer = co_await recordFailure(marked.error().toString(), progress);
+    if (const auto marked = co_await patchHeld(documents, schoolPath, std::move(running)); !marked) {
+        auto answer = co_await recordFailure(marked.error().message(), progress);
         co_return answer;
     }
     // A school without a tenant cannot get its branch, onboarding record or tenant status: fail clearly
@@ -182,9 +217,9 @@ QCoro::Task<Result<void>> runSignupSteps(std::shared_ptr<platform::DocumentStore
         patch["provisionStepsDone"] = std::move(list);
         patch["provisionProgress"] = progress;
         patch["provisionUpdatedAt"] = cloud::serverTimestamp();
-        const auto recorded = co_await documents->set(schoolPath, std::move(patch), platform::SetOptions {.merge = true});
+        const auto recorded = co_await patchHeld(documents, schoolPath, std::move(patch));
         if (!recorded) {
-            auto answer = co_await recordFailure(recorded.error().toString(), progress);
+            auto answer = co_await recordFailure(recorded.error().message(), progress);
             co_return answer;
         }
         qInfo().noquote() << QStringLiteral("[Provision] step=") + step + QStringLiteral(" progress=")
@@ -196,13 +231,13 @@ QCoro::Task<Result<void>> runSignupSteps(std::shared_ptr<platform::DocumentStore
     complete["provisionProgress"] = 100;
     complete["provisionCompletedAt"] = cloud::serverTimestamp();
     complete["provisionUpdatedAt"] = cloud::serverTimestamp();
-    platform::WriteBatch batch;
-    batch.set(schoolPath, std::move(complete), platform::SetOptions {.merge = true});
-    Json tenantPatch = Json::object();
-    tenantPatch["provisionStatus"] = "completed";
-    tenantPatch["updatedAt"] = cloud::serverTimestamp();
-    batch.set(QStringLiteral("saas_tenants/") + c.tenantId, std::move(tenantPatch), platform::SetOptions {.merge = true});
-    if (const auto committed = co_await documents->commit(std::move(batch)); !committed) {
+    // The school and its tenant are marked complete together, in a transaction that reads both: each write is
+    // held to the version read.
+    const QString tenantPath = QStringLiteral("saas_tenants/") + c.tenantId;
+    platform::TransactionHandler handler = [schoolPath, tenantPath, complete](platform::Transaction &tx) {
+        return markProvisionComplete(tx, schoolPath, tenantPath, complete);
+    };
+    if (const auto committed = co_await documents->runTransaction(std::move(handler)); !committed) {
         auto answer = co_await recordFailure(committed.error().toString(), progress);
         co_return answer;
     }

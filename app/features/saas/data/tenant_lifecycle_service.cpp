@@ -554,41 +554,59 @@ QCoro::Task<void> provisionInBackground(std::shared_ptr<SchoolSignupProvisioner>
     }
 }
 
-} // namespace
-
-QCoro::Task<Result<void>> TenantLifecycleService::setTenantLifecycle(QString tenantId, TenantStatus status,
-                                                                     std::optional<QString> actorUid, QString action,
-                                                                     std::optional<QString> reason)
+// One lifecycle step of a tenant, as a transaction runs it.
+struct LifecycleStep
 {
-    const auto documents = m_documents;
-    const auto signup = m_signup;
-    if (tenantId.trimmed().isEmpty() || tenantId.contains(QLatin1Char('/'))) {
-        co_return fail(ServerFailure(QStringLiteral("Tenant not found")));
-    }
-    const QString tenantPath = QStringLiteral("saas_tenants/") + tenantId;
-    const auto tenantRead = co_await documents->get(tenantPath);
+    QString tenantPath;
+    QString tenantId;
+    TenantStatus status;
+    std::optional<QString> actorUid;
+    QString action;
+    std::optional<QString> reason;
+};
+
+// What the last run of the step's transaction read: the tenant (none: missing) and the school it acts on.
+struct LifecycleOutcome
+{
+    bool missing = false;
+    Json tenant;
+    QString schoolId;
+};
+
+QCoro::Task<platform::PlatformResult<void>> lifecycleAttempt(platform::Transaction &tx, LifecycleStep step,
+                                                             QString auditPath, std::shared_ptr<LifecycleOutcome> outcome)
+{
+    *outcome = LifecycleOutcome {};
+    const auto tenantRead = co_await tx.get(step.tenantPath);
     if (!tenantRead) {
-        co_return fail(ServerFailure(tenantRead.error().toString()));
+        co_return std::unexpected(tenantRead.error());
     }
     if (!tenantRead->exists) {
-        co_return fail(ServerFailure(QStringLiteral("Tenant not found")));
+        outcome->missing = true;
+        co_return platform::PlatformResult<void> {};
     }
-    const Json tenant = tenantRead->data;
-    QString schoolId = json::getString(tenant, "schoolId").trimmed();
-    const QString statusName = TenantStatusX::name(status);
+    outcome->tenant = tenantRead->data;
+    QString schoolId = json::getString(tenantRead->data, "schoolId").trimmed();
+    const QString statusName = TenantStatusX::name(step.status);
+    const TenantStatus status = step.status;
+    const std::optional<QString> &reason = step.reason;
+    const std::optional<QString> &actorUid = step.actorUid;
     // The lifecycle acts on a school only when the school names this tenant as its own: a tenant that names a
     // school of another tenant (or none that exists) changes nothing of that school or its users.
     if (!schoolId.isEmpty() && !schoolId.contains(QLatin1Char('/'))) {
-        const auto schoolRead = co_await documents->get(QStringLiteral("schools/") + schoolId);
+        const auto schoolRead = co_await tx.get(QStringLiteral("schools/") + schoolId);
         if (!schoolRead) {
-            co_return fail(ServerFailure(schoolRead.error().toString()));
+            co_return std::unexpected(schoolRead.error());
         }
-        if (!schoolRead->exists || json::getString(schoolRead->data, "tenantId").trimmed() != tenantId) {
+        if (!schoolRead->exists || json::getString(schoolRead->data, "tenantId").trimmed() != step.tenantId) {
             qWarning().noquote() << QStringLiteral("[Lifecycle] school=") + schoolId
-                    + QStringLiteral(" is not of tenant=") + tenantId + QStringLiteral("; the school is left as it is");
+                    + QStringLiteral(" is not of tenant=") + step.tenantId + QStringLiteral("; the school is left as it is");
             schoolId.clear();
         }
+    } else {
+        schoolId.clear();
     }
+    outcome->schoolId = schoolId;
 
     Json tenantPatch = Json::object();
     tenantPatch["status"] = statusName.toStdString();
@@ -612,21 +630,20 @@ QCoro::Task<Result<void>> TenantLifecycleService::setTenantLifecycle(QString ten
             tenantPatch["rejectedBy"] = actorUid->toStdString();
         }
     }
-    platform::WriteBatch batch;
-    batch.set(tenantPath, std::move(tenantPatch), platform::SetOptions {.merge = true});
-    const bool hasSchool = !schoolId.isEmpty() && !schoolId.contains(QLatin1Char('/'));
+    tx.set(step.tenantPath, std::move(tenantPatch), platform::SetOptions {.merge = true});
+    const bool hasSchool = !schoolId.isEmpty();
     if (hasSchool) {
         Json schoolPatch = Json::object();
         schoolPatch["active"] = status == TenantStatus::active;
         schoolPatch["tenantStatus"] = statusName.toStdString();
-        schoolPatch["tenantId"] = tenantId.toStdString();
+        schoolPatch["tenantId"] = step.tenantId.toStdString();
         schoolPatch["updatedAt"] = cloud::serverTimestamp();
-        batch.set(QStringLiteral("schools/") + schoolId, std::move(schoolPatch), platform::SetOptions {.merge = true});
+        tx.set(QStringLiteral("schools/") + schoolId, std::move(schoolPatch), platform::SetOptions {.merge = true});
     }
     Json audit = Json::object();
     audit["module"] = "saas_tenants";
-    audit["action"] = action.toStdString();
-    audit["tenantId"] = tenantId.toStdString();
+    audit["action"] = step.action.toStdString();
+    audit["tenantId"] = step.tenantId.toStdString();
     audit["schoolId"] = hasSchool ? Json(schoolId.toStdString()) : Json(nullptr);
     audit["status"] = statusName.toStdString();
     if (reason && !reason->trimmed().isEmpty()) {
@@ -636,10 +653,40 @@ QCoro::Task<Result<void>> TenantLifecycleService::setTenantLifecycle(QString ten
         audit["actorUid"] = actorUid->toStdString();
     }
     audit["createdAt"] = cloud::serverTimestamp();
-    batch.set(documents->newDocumentPath(QStringLiteral("audit_logs")), std::move(audit));
-    if (const auto committed = co_await documents->commit(std::move(batch)); !committed) {
+    tx.set(auditPath, std::move(audit));
+    co_return platform::PlatformResult<void> {};
+}
+
+} // namespace
+
+QCoro::Task<Result<void>> TenantLifecycleService::setTenantLifecycle(QString tenantId, TenantStatus status,
+                                                                     std::optional<QString> actorUid, QString action,
+                                                                     std::optional<QString> reason)
+{
+    const auto documents = m_documents;
+    const auto signup = m_signup;
+    if (tenantId.trimmed().isEmpty() || tenantId.contains(QLatin1Char('/'))) {
+        co_return fail(ServerFailure(QStringLiteral("Tenant not found")));
+    }
+    // The tenant and its school are read and changed in one transaction, which holds each write to the version
+    // read: a change another console makes in between is read again, never written over.
+    auto outcome = std::make_shared<LifecycleOutcome>();
+    LifecycleStep step {QStringLiteral("saas_tenants/") + tenantId, tenantId, status, actorUid, action, reason};
+    platform::TransactionHandler handler = [step, outcome,
+                                            audits = documents->newDocumentPath(QStringLiteral("audit_logs"))](
+                                               platform::Transaction &tx) {
+        return lifecycleAttempt(tx, step, audits, outcome);
+    };
+    if (const auto committed = co_await documents->runTransaction(std::move(handler)); !committed) {
         co_return fail(ServerFailure(committed.error().toString()));
     }
+    if (outcome->missing) {
+        co_return fail(ServerFailure(QStringLiteral("Tenant not found")));
+    }
+    const Json tenant = outcome->tenant;
+    const QString schoolId = outcome->schoolId;
+    const QString statusName = TenantStatusX::name(status);
+    const bool hasSchool = !schoolId.isEmpty();
     if (!hasSchool) {
         co_return Result<void> {};
     }

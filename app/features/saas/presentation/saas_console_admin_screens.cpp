@@ -430,6 +430,7 @@ void SaasBrandingScreen::watchTenant()
 {
     const QString tenantId = m_tenantBox->currentData().toString();
     m_branding = {};
+    m_opened.reset();
     if (tenantId.isEmpty()) {
         return;
     }
@@ -453,6 +454,7 @@ void SaasBrandingScreen::watchTenant()
                 }
                 self->m_form->textField(key)->setText(text);
             }
+            self->m_opened = branding;
             self->m_form->markClean();
         },
         providers::ListenOptions {true});
@@ -465,33 +467,40 @@ void SaasBrandingScreen::save()
         return;
     }
     const SaasTenant &tenant = m_tenants[size_t(index)];
-    SaasBranding branding;
+    // The form's values laid over the branding it was filled from: a field emptied here is cleared, a colour
+    // left empty keeps its value.
+    SaasBranding branding = m_opened.value_or(SaasBranding {});
+    if (!m_opened) {
+        branding.themeMode = QStringLiteral("system");
+    }
     branding.id = tenant.id;
     branding.tenantId = tenant.id;
     branding.schoolId = tenant.schoolId;
-    branding.themeMode = QStringLiteral("system");
     const auto values = m_form->values();
     for (auto it = values.begin(); it != values.end(); ++it) {
         const QString value = it.value().trimmed();
-        if (value.isEmpty()) {
-            continue;
-        }
         if (it.key() == QLatin1String("primaryColor")) {
-            branding.primaryColor = value.toUpper();
+            if (!value.isEmpty()) {
+                branding.primaryColor = value.toUpper();
+            }
         } else if (it.key() == QLatin1String("accentColor")) {
-            branding.accentColor = value.toUpper();
+            if (!value.isEmpty()) {
+                branding.accentColor = value.toUpper();
+            }
         } else if (auto *slot = brandingSlot(branding, it.key())) {
-            *slot = value;
+            *slot = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
         }
     }
     m_form->setSaving(true);
-    fireAndForget(m_container.read(saasRepositoryProvider)->saveBranding(branding), QStringLiteral("SaasBrandingSave"), this,
-                  [this](const Result<void> &result) {
+    auto saving = m_container.read(saasRepositoryProvider)->saveBranding(branding, m_opened);
+    fireAndForget(std::move(saving), QStringLiteral("SaasBrandingSave"), this,
+                  [this, branding](const Result<void> &result) {
                       m_form->setSaving(false);
                       if (!result) {
                           m_form->setFormError(result.error().message());
                           return;
                       }
+                      m_opened = branding;
                       m_form->markClean();
                       Toast::show(this, QStringLiteral("Branding saved"), ToastKind::success);
                   });

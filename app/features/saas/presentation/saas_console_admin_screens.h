@@ -4,6 +4,7 @@
 #include "core/providers/provider.h"
 #include "core/providers/provider_container.h"
 #include "features/saas/domain/saas_branch.h"
+#include "features/saas/domain/saas_branding.h"
 #include "features/saas/domain/saas_domain.h"
 #include "features/saas/domain/saas_tenant.h"
 #include "features/saas/domain/saas_usage_event.h"
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -115,6 +117,8 @@ private:
     presentation::FormView *m_form = nullptr;
     QWidget *m_formHost = nullptr;
     providers::ProviderSubscription m_branding;
+    // The branding the form was filled from (or last saved): a save writes what changed from it.
+    std::optional<SaasBranding> m_opened;
 };
 
 // "/dashboard/saas/domains".

@@ -82,6 +82,16 @@ QCoro::Task<Result<SchoolProfile>> SchoolSettingsWriter::writeProfile(std::optio
 
 QCoro::Task<Result<AppSetting>> SchoolSettingsWriter::updateSetting(AppSetting setting)
 {
+    return writeSetting(std::nullopt, std::move(setting));
+}
+
+QCoro::Task<Result<AppSetting>> SchoolSettingsWriter::updateSettingFrom(AppSetting opened, AppSetting edited)
+{
+    return writeSetting(std::move(opened), std::move(edited));
+}
+
+QCoro::Task<Result<AppSetting>> SchoolSettingsWriter::writeSetting(std::optional<AppSetting> opened, AppSetting setting)
+{
     const QString school = m_schoolId;
     auto documents = m_documents;
     if (school.isEmpty()) {
@@ -106,10 +116,17 @@ QCoro::Task<Result<AppSetting>> SchoolSettingsWriter::updateSetting(AppSetting s
     if (path.isEmpty()) {
         co_return fail(GenericFailure(QStringLiteral("Setting not found: ") + setting.key));
     }
-    const Json fields {{"value", setting.value.toStdString()}};
-    const auto written = co_await documents->set(path, fields, platform::SetOptions {true});
+    sync::OnlineFieldChange change;
+    change.documents = documents;
+    change.path = path;
+    change.what = QStringLiteral("setting");
+    if (opened) {
+        change.opened = Json {{"value", opened->value.toStdString()}};
+    }
+    change.edited = Json {{"value", setting.value.toStdString()}};
+    const auto written = co_await sync::writeFieldChange(std::move(change));
     if (!written) {
-        co_return fail(ServerFailure(written.error().toString()));
+        co_return fail(written.error());
     }
     co_return setting;
 }

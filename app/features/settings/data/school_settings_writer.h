@@ -28,12 +28,17 @@ public:
     // with the other desk's value. Answers the profile as saved.
     QCoro::Task<Result<SchoolProfile>> updateSchoolProfileFrom(SchoolProfile opened, SchoolProfile edited);
     // The school's setting of that category whose key (or, without a key, document id) is `setting.key`
-    // takes `setting.value`; a missing setting is "Setting not found: " and the key.
+    // takes `setting.value`, held to the version read; a missing setting is "Setting not found: " and the key.
     QCoro::Task<Result<AppSetting>> updateSetting(AppSetting setting);
+    // The edit of the setting's dialog that opened `opened`: a value another desk gave the setting since refuses
+    // the save with that value; an unchanged value writes nothing but the time.
+    QCoro::Task<Result<AppSetting>> updateSettingFrom(AppSetting opened, AppSetting edited);
 
 private:
     // Without `opened`, the edit is weighed against the stored profile.
     QCoro::Task<Result<SchoolProfile>> writeProfile(std::optional<SchoolProfile> opened, SchoolProfile edited);
+    // Without `opened`, the value is weighed against the stored one.
+    QCoro::Task<Result<AppSetting>> writeSetting(std::optional<AppSetting> opened, AppSetting edited);
     std::shared_ptr<platform::DocumentStore> m_documents;
     QString m_schoolId;
 };

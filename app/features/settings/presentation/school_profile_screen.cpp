@@ -347,6 +347,12 @@ presentation::FormDialog *GeneralSettingsScreen::openEditDialog(int row)
     if (!m_mayEdit || m_editing || row < 0 || row >= m_model->rowCount()) {
         return nullptr;
     }
+    // The setting as the dialog opens it: the save writes what changed from it.
+    const auto listed = m_container.read(settingsListProvider(kGeneralCategory));
+    if (!listed.valueOrPrevious() || row >= listed.valueOrPrevious()->size()) {
+        return nullptr;
+    }
+    const AppSetting opened = listed.valueOrPrevious()->at(row);
     const QString key = m_model->row(row).at(0).toString();
     auto *dialog = new presentation::FormDialog(QStringLiteral("Edit ") + key, this);
     dialog->setObjectName(QStringLiteral("editSettingDialog"));
@@ -362,19 +368,16 @@ presentation::FormDialog *GeneralSettingsScreen::openEditDialog(int row)
         }
     });
     connect(dialog, &QDialog::finished, this, [this] { m_editing = false; });
-    connect(dialog->form(), &presentation::FormView::saveRequested, dialog, [this, dialog, row] { save(dialog, row); });
+    connect(dialog->form(), &presentation::FormView::saveRequested, dialog,
+            [this, dialog, opened] { save(dialog, opened); });
     connect(dialog->form(), &presentation::FormView::cancelRequested, dialog, &QDialog::reject);
     dialog->open();
     return dialog;
 }
 
-void GeneralSettingsScreen::save(presentation::FormDialog *dialog, int row)
+void GeneralSettingsScreen::save(presentation::FormDialog *dialog, const AppSetting &opened)
 {
-    const auto state = m_container.read(settingsListProvider(kGeneralCategory));
-    if (!state.valueOrPrevious() || row >= state.valueOrPrevious()->size()) {
-        return;
-    }
-    AppSetting setting = state.valueOrPrevious()->at(row);
+    AppSetting setting = opened;
     if (setting.category.isEmpty()) {
         setting.category = kGeneralCategory;
     }
@@ -383,7 +386,8 @@ void GeneralSettingsScreen::save(presentation::FormDialog *dialog, int row)
     dialog->form()->setSaving(true);
     QPointer<GeneralSettingsScreen> self(this);
     QPointer<presentation::FormDialog> open(dialog);
-    fireAndForget(settingsWriterFor(m_container)->updateSetting(setting), QStringLiteral("GeneralSettings"), this,
+    auto saving = settingsWriterFor(m_container)->updateSettingFrom(opened, setting);
+    fireAndForget(std::move(saving), QStringLiteral("GeneralSettings"), this,
                   [self, open](const Result<AppSetting> &saved) {
                       if (!self) {
                           return;

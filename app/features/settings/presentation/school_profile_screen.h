@@ -21,6 +21,7 @@ class VeltraPrimaryButton;
 
 namespace veltra::settings {
 
+struct AppSetting;
 struct SchoolProfile;
 
 // The school's profile; administrators who manage settings edit it ("Edit Profile").
@@ -67,7 +68,7 @@ public:
 
 private:
     void showState();
-    void save(presentation::FormDialog *dialog, int row);
+    void save(presentation::FormDialog *dialog, const AppSetting &opened);
 
     providers::ProviderContainer &m_container;
     std::vector<providers::ProviderSubscription> m_subscriptions;

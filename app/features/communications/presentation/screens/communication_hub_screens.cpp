@@ -984,6 +984,7 @@ void CommunicationGatewaySettingsScreen::hydrate(const communication::Communicat
         return;
     }
     m_hydrated = true;
+    m_opened = std::make_unique<communication::CommunicationConfig>(config);
     m_push->setChecked(config.fcm.enabled);
     m_email->setChecked(config.email.enabled);
     field(QStringLiteral("fromEmail"))->setText(config.email.fromEmail);
@@ -1009,9 +1010,15 @@ void CommunicationGatewaySettingsScreen::save()
     m_save->setEnabled(false);
     m_save->setText(QStringLiteral("Saving\u2026"));
 
+    // The fields are laid over the configuration they were filled from, so that only what they changed is saved.
     const auto current = m_container.read(communicationConfigProvider);
-    communication::CommunicationConfig config =
-        current.hasValue() ? *current.valueOrPrevious() : communication::CommunicationConfig::defaults();
+    std::optional<communication::CommunicationConfig> opened;
+    if (m_opened) {
+        opened = *m_opened;
+    }
+    communication::CommunicationConfig config = opened ? *opened
+        : current.hasValue()                         ? *current.valueOrPrevious()
+                                                     : communication::CommunicationConfig::defaults();
     config.fcm.enabled = m_push->isChecked();
     config.email.enabled = m_email->isChecked();
     config.email.provider = field(QStringLiteral("provider"))->text().trimmed();
@@ -1031,10 +1038,14 @@ void CommunicationGatewaySettingsScreen::save()
     }
     const auto repository = m_container.read(communication::communicationConfigRepositoryProvider);
     QPointer<CommunicationGatewaySettingsScreen> self(this);
-    fireAndForget(repository->saveConfig(config, target, user->uid), QStringLiteral("GatewaySave"), this,
-                  [self](Result<void> saved) {
+    auto saving = repository->saveConfig(config, target, user->uid, opened);
+    fireAndForget(std::move(saving), QStringLiteral("GatewaySave"), this,
+                  [self, config](Result<void> saved) {
                       if (!self) {
                           return;
+                      }
+                      if (saved) {
+                          self->m_opened = std::make_unique<communication::CommunicationConfig>(config);
                       }
                       self->m_saving = false;
                       self->m_save->setEnabled(true);

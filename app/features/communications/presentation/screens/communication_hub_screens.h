@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -186,6 +187,8 @@ private:
     std::vector<std::pair<QString, presentation::VeltraTextField *>> m_fields;
     bool m_hydrated = false;
     bool m_saving = false;
+    // The configuration the fields were filled from (or last saved): a save writes what changed from it.
+    std::unique_ptr<communication::CommunicationConfig> m_opened;
 };
 
 // The delivery log with the outbound queue ("/dashboard/communications/logs" and ".../delivery").
