@@ -48,7 +48,8 @@ struct RepairWrites
         if (after) {
             patch["updatedAt"] = cloud::serverTimestamp();
         }
-        batch.set(path, std::move(patch), SetOptions {.merge = true});
+        // The repair's own field of a record it read, whatever version the record holds now.
+        batch.replace(path, std::move(patch), QStringLiteral("repair"), SetOptions {.merge = true});
         changes.push_back({path, QString::fromLatin1(field), before, after.value_or(QString())});
     }
 };
