@@ -135,7 +135,17 @@ protected:
         }
         case MatrixOp::write: {
             const char *fieldName = collection == QLatin1String("users") ? "firstName" : "note";
-            const auto written = wait(store->set(path, Json {{fieldName, "changed"}}, SetOptions {true}));
+            // The change names the version of the copy it was made from, as every writer of an existing record does.
+            const auto held = wait(raw->get(path));
+            if (!held) {
+                return held.error();
+            }
+            WriteOperation change {WriteOperation::Kind::Set, path, Json {{fieldName, "changed"}}, true,
+                                   WritePrecondition {true, QStringLiteral("syncRevision"),
+                                                      held->data.value("syncRevision", Json())}};
+            WriteBatch changed;
+            changed.write(std::move(change));
+            const auto written = wait(store->commit(std::move(changed)));
             return written ? std::nullopt : std::optional(written.error());
         }
         case MatrixOp::remove: {
