@@ -319,11 +319,11 @@ const std::pair<const char *, WriteRule> kWriteRules[] = {
     {"school_profile", kOpened}, {"settings", kOpened}, {"school_settings", kOpened}, {"payment_config", kOpened},
     {"school_stats", kOwn}, {"activities", kCreated},
     // Students, families and staff.
-    {"students", kOpenedNotHeld}, {"student_profile_extensions", kOpenedNotHeld}, {"student_status_history", kCreated},
-    {"student_transfers", kOpenedNotHeld}, {"student_promotion_runs", kTransaction}, {"student_custom_fields", kOpenedNotHeld},
-    {"entity_custom_fields", kOpenedNotHeld}, {"import_history", kCreated}, {"admissions", kOpenedNotHeld},
-    {"admission_history", kCreated}, {"parents", kOpenedNotHeld}, {"teachers", kOpenedNotHeld}, {"teacher_directory", kOwn},
-    {"teacher_assignments", kOpenedNotHeld}, {"substitute_assignments", kOpenedNotHeld}, {"staff", kOpenedNotHeld},
+    {"students", kOpened}, {"student_profile_extensions", kOpened}, {"student_status_history", kCreated},
+    {"student_transfers", kOpened}, {"student_promotion_runs", kTransaction}, {"student_custom_fields", kOpened},
+    {"entity_custom_fields", kOpened}, {"import_history", kCreated}, {"admissions", kOpened},
+    {"admission_history", kCreated}, {"parents", kOpened}, {"teachers", kOpened}, {"teacher_directory", kOwn},
+    {"teacher_assignments", kOpened}, {"substitute_assignments", kOpened}, {"staff", kOpened},
     // Classroom records.
     {"attendance", kOpened}, {"homeworks", kOpened}, {"homework_submissions", kOpened}, {"examinations", kOpened},
     {"student_marks", kOpened}, {"exam_schedules", kOpened}, {"report_cards", kOpened},

@@ -1,5 +1,6 @@
 // The three ways an account and a teacher record meet, on the embedded back end (the same table runs on the
 // shared server in tests/server).
+#include "core/sync/field_change.h"
 #include "features/users/data/person_account_link.h"
 #include "support/account_claim_table.h"
 #include "support/create_table.h"
@@ -176,6 +177,38 @@ TEST_F(PersonLinkEmbedded, TheDeskFollowsTheProfilesRecordOnlyWhileTheRecordName
         }
         EXPECT_EQ(wait(link.recordOfAccount(QStringLiteral("tara"), users::PersonAccountLink::Kind::teacher)),
                   QString::fromLatin1(c.expected));
+    }
+}
+
+// A link is written on the record and the HR employee as the plan read them: linked when nothing changed since,
+// refused when another desk saved either meanwhile (that save is kept, nothing of the link written).
+TEST_F(PersonLinkEmbedded, ALinkIsWrittenOnTheRecordAndEmployeeAsThePlanReadThem)
+{
+    users::PersonAccountLink link(UserManagementBackendTest::raw);
+    const users::PersonAccountLink::Account asha {QStringLiteral("asha"), QStringLiteral("asha@s1.in"), QStringLiteral("Asha"),
+                                                  QStringLiteral("Rao"), QString()};
+    for (const bool changedMeanwhile : {false, true}) {
+        SCOPED_TRACE(changedMeanwhile ? "changed meanwhile" : "unchanged");
+        put(QStringLiteral("teachers/t1"), Json {{"schoolId", "S1"}, {"email", "asha@s1.in"}, {"mobile", "9000000001"}});
+        put(QStringLiteral("hr_employees/e1"), Json {{"schoolId", "S1"}, {"email", "asha@s1.in"}, {"teacherId", "t1"}});
+        auto plan = wait(link.forAccount(QStringLiteral("S1"), asha, users::PersonAccountLink::Kind::teacher));
+        ASSERT_TRUE(plan.has_value()) << plan.error().message().toStdString();
+        ASSERT_EQ(plan->recordId, QStringLiteral("t1"));
+        ASSERT_EQ(plan->employeeId, QStringLiteral("e1"));
+        if (changedMeanwhile) {
+            sync::StoredChange change;
+            change.documents = UserManagementBackendTest::raw;
+            change.path = QStringLiteral("teachers/t1");
+            change.what = QStringLiteral("teacher");
+            change.fieldsOf = [](const Json &) -> Result<Json> { return Json {{"mobile", "9111111111"}}; };
+            ASSERT_TRUE(wait(sync::writeStoredChange(std::move(change))).has_value());
+        }
+        const auto applied = wait(link.apply(std::move(*plan)));
+        EXPECT_EQ(applied.has_value(), !changedMeanwhile);
+        const Json teacher = get(QStringLiteral("teachers/t1"));
+        EXPECT_EQ(teacher.value("userId", Json()), changedMeanwhile ? Json() : Json("asha"));
+        EXPECT_EQ(teacher.at("mobile"), changedMeanwhile ? "9111111111" : "9000000001");
+        EXPECT_EQ(get(QStringLiteral("hr_employees/e1")).value("userId", Json()), changedMeanwhile ? Json() : Json("asha"));
     }
 }
 

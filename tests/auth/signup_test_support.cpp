@@ -3,6 +3,7 @@
 #include "support/mailed_code.h"
 
 #include "veltra/platform/account_store.h"
+#include "veltra/platform/document_semantics.h"
 
 #include <QFileInfo>
 
@@ -15,7 +16,24 @@ QCoro::Task<platform::PlatformResult<void>> WriteFaultyDocumentStore::commit(pla
     }
     if (meanwhile) {
         const auto [path, fields] = *std::exchange(meanwhile, std::nullopt);
-        const auto written = co_await meanwhileStore->set(path, fields, platform::SetOptions {.merge = true});
+        // The office's save, from the copy it read (held to that version, as every office save is).
+        const auto read = co_await meanwhileStore->get(path);
+        if (!read) {
+            co_return std::unexpected(read.error());
+        }
+        const char *version = platform::documentsemantics::kSyncRevisionField;
+        platform::WriteOperation save;
+        save.kind = platform::WriteOperation::Kind::Set;
+        save.path = path;
+        save.data = fields;
+        save.merge = true;
+        if (read->exists) {
+            save.precondition = platform::WritePrecondition {true, QString::fromLatin1(version),
+                                                             read->data.is_object() ? read->data.value(version, Json()) : Json()};
+        }
+        platform::WriteBatch saved;
+        saved.write(std::move(save));
+        const auto written = co_await meanwhileStore->commit(std::move(saved));
         if (!written) {
             co_return std::unexpected(written.error());
         }

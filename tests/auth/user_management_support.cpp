@@ -29,7 +29,11 @@ std::shared_ptr<platform::EmbeddedIdentityService> UserManagementBackendTest::ma
 
 void UserManagementBackendTest::put(const QString &path, const Json &data)
 {
-    ASSERT_TRUE(wait(raw->set(path, data)).has_value()) << path.toStdString();
+    // Laid down as the back end's seeding writer: a record written from opened copies takes no blind write.
+    platform::WriteBatch batch;
+    batch.replace(path, data, QStringLiteral("seeding"));
+    const auto written = wait(raw->commit(std::move(batch)));
+    ASSERT_TRUE(written.has_value()) << path.toStdString() << ": " << written.error().toString().toStdString();
 }
 Json UserManagementBackendTest::get(const QString &path)
 {

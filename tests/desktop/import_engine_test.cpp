@@ -461,6 +461,24 @@ TEST_F(ImportEngineTest, ParentsAreLinkedToTheSchoolsStudents)
     EXPECT_EQ(batchItems(done.batchId).size(), 2u);
 }
 
+// A parent the back end holds already keeps the children its record lists (another desk linked one) and gains the
+// import's.
+TEST_F(ImportEngineTest, AStoredParentKeepsItsChildrenAndGainsTheImports)
+{
+    putCloud(QStringLiteral("students/st1"), Json {{"schoolId", "s1"}, {"admissionNumber", "A1"}});
+    const auto report = preview(QStringLiteral("parent"), {"Father Name", "Child Admission"}, {importCells({"Anil", "A1"})});
+    ASSERT_EQ(report.validRowCount, 1);
+    const QString id = QString::fromStdString(report.validRows[0]["id"].get<std::string>());
+    putCloud(QStringLiteral("parents/") + id,
+             Json {{"schoolId", "s1"}, {"fatherName", "Anil"}, {"linkedStudentIds", Json::array({"st9"})}});
+    veltra::test::run(engine->commitImport({}, QStringLiteral("parent"), QStringLiteral("p.csv"), report, QStringLiteral("s1"),
+                                           QStringLiteral("u1")));
+    const auto stored = cloudDoc(QStringLiteral("parents/") + id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["linkedStudentIds"], Json::array({"st9", "st1"}));
+    EXPECT_EQ((*stored)["fatherName"], "Anil");
+}
+
 TEST_F(ImportEngineTest, PlaceholderModulesKeepTheirRecordsInSettings)
 {
     const auto report = preview(QStringLiteral("vendor"), {"Name", "GSTIN"}, {importCells({"Acme Traders", "29AB"})});

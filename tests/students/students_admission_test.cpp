@@ -266,11 +266,18 @@ TEST_F(AdmissionApprovalTest, TheRepositoryListsCreatesAndRefusesWithoutASchool)
     EXPECT_EQ(listed->at(0), a);
     EXPECT_EQ(listed->at(1).id, "outer");
 
-    // Creating again replaces the whole document.
-    a.firstName = QStringLiteral("Mira");
-    a.previousSchool.reset();
-    ASSERT_TRUE(wait(repository.createAdmission(a)).has_value());
-    EXPECT_TRUE(doc(QStringLiteral("admissions/ad5"))->at("previousSchool").is_null());
+    // A creation naming a stored admission is refused: the stored one, moved on meanwhile, is kept whole.
+    ASSERT_TRUE(wait(repository.moveAdmission(a, AdmissionStatus::pending)).has_value());
+    auto again = a;
+    again.firstName = QStringLiteral("Mira");
+    again.previousSchool.reset();
+    const auto refused = wait(repository.createAdmission(again));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), admissions::kAdmissionExists);
+    const Json kept = *doc(QStringLiteral("admissions/ad5"));
+    EXPECT_EQ(kept.at("firstName"), a.firstName.toStdString());
+    EXPECT_EQ(kept.at("status"), "pending");
+    EXPECT_FALSE(kept.at("previousSchool").is_null());
 
     // One document without "createdAt" fails the whole list.
     Json broken = *doc(QStringLiteral("admissions/ad5"));

@@ -354,6 +354,59 @@ TEST_F(LifecycleRepositoryTest, ClassTeacherAssignment)
     EXPECT_EQ(where("audit_logs", "action", "teacher.assign").front().data.at("details"), "classTeacher t7 class=cls_6");
 }
 
+// A step writes the lifecycle status of a stored profile extension and nothing else: what the profile holds
+// besides (a stream, medical notes, siblings, the verified documents) is kept.
+TEST_F(LifecycleRepositoryTest, AStepKeepsWhatTheProfileExtensionHolds)
+{
+    putStructure();
+    const Json profile = Json {{"studentId", ""}, {"schoolId", "s1"}, {"uniqueStudentCode", "UID-KEPT"},
+                               {"stream", "Science"}, {"medicalNotes", "Asthma"}, {"siblingStudentIds", Json::array({"p9"})},
+                               {"emergencyContactName", "Ravi"}, {"emergencyContactMobile", "9000000009"},
+                               {"lifecycleStatus", "active"}, {"documentVerified", true}};
+    const std::pair<const char *, const char *> steps[] = {
+        {"promotion", "promoted"}, {"transfer", "transferred"}, {"withdrawal", "withdrawn"}};
+    for (const auto &[step, status] : steps) {
+        SCOPED_TRACE(step);
+        const QString id = QStringLiteral("px_") + QString::fromLatin1(step);
+        putStudent(id);
+        Json stored = profile;
+        stored["studentId"] = id.toStdString();
+        putDoc(QStringLiteral("student_profile_extensions/") + id, stored);
+        if (QLatin1String(step) == QLatin1String("promotion")) {
+            const auto run = wait(lifecycle->promoteStudents(QStringLiteral("s1"), {id}, QStringLiteral("ay_2026"),
+                                                             QStringLiteral("cls_6"), QStringLiteral("sec_6b"),
+                                                             QStringLiteral("Annual")));
+            ASSERT_TRUE(run.has_value()) << run.error().message().toStdString();
+            ASSERT_EQ(run->promoted, QStringList {id});
+        } else {
+            const auto student = wait(cloudRepo->getStudentById(id));
+            ASSERT_TRUE(student.has_value());
+            const auto record = wait(lifecycle->transferOrWithdraw(*student, QString::fromLatin1(step), QStringLiteral("r")));
+            ASSERT_TRUE(record.has_value()) << record.error().message().toStdString();
+        }
+        Json expected = stored;
+        expected["lifecycleStatus"] = status;
+        Json written = *doc(QStringLiteral("student_profile_extensions/") + id);
+        written.erase("syncRevision");
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(lifecycleRow(QStringLiteral("profile_") + id)->at("payload").at("medicalNotes"), "Asthma");
+    }
+}
+
+TEST_F(LifecycleRepositoryTest, AnAssignmentNamingAStoredOneIsRefused)
+{
+    putDoc(QStringLiteral("teacher_assignments/ta1"),
+           Json {{"id", "ta1"}, {"schoolId", "s1"}, {"teacherId", "t1"}, {"classId", "cls_5"}, {"role", "classTeacher"}});
+    students::TeacherAssignment assignment;
+    assignment.id = QStringLiteral("ta1");
+    assignment.schoolId = QStringLiteral("s1");
+    assignment.teacherId = QStringLiteral("t7");
+    assignment.classId = QStringLiteral("cls_6");
+    EXPECT_FALSE(wait(lifecycle->saveTeacherAssignment(assignment)).has_value());
+    EXPECT_EQ(doc(QStringLiteral("teacher_assignments/ta1"))->at("teacherId"), "t1");
+    EXPECT_TRUE(where("audit_logs", "action", "teacher.assign").empty());
+}
+
 TEST_F(LifecycleRepositoryTest, EveryOperationRefusesAnEmptySchool)
 {
     putStructure();

@@ -1,5 +1,7 @@
 #include "students_screens_support.h"
 
+#include "veltra/platform/document_semantics.h"
+
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -50,7 +52,10 @@ void StudentsBackendTest::setOnline(bool online)
 
 void StudentsBackendTest::putDoc(const QString &path, Json data)
 {
-    auto written = QCoro::waitFor(platform->cloud->set(path, std::move(data)));
+    // Laid down as the back end's seeding writer: a record written from opened copies takes no blind write.
+    platform::WriteBatch batch;
+    batch.replace(path, std::move(data), QStringLiteral("seeding"));
+    auto written = QCoro::waitFor(platform->cloud->commit(std::move(batch)));
     ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
 }
 
@@ -91,7 +96,22 @@ QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> LifecycleFault
 {
     if (beforeGet) {
         if (std::optional<Json> saved = beforeGet(documentPath)) {
-            const auto written = co_await inner()->set(documentPath, std::move(*saved), platform::SetOptions {true});
+            // The other desk's save, from the copy it read (held to that version).
+            const auto read = co_await inner()->get(documentPath);
+            if (!read) {
+                co_return std::unexpected(read.error());
+            }
+            const char *version = platform::documentsemantics::kSyncRevisionField;
+            platform::WriteOperation save;
+            save.kind = platform::WriteOperation::Kind::Set;
+            save.path = documentPath;
+            save.data = std::move(*saved);
+            save.merge = true;
+            save.precondition = platform::WritePrecondition {true, QString::fromLatin1(version),
+                                                             read->data.is_object() ? read->data.value(version, Json()) : Json()};
+            platform::WriteBatch batch;
+            batch.write(std::move(save));
+            const auto written = co_await inner()->commit(std::move(batch));
             if (!written) {
                 co_return std::unexpected(written.error());
             }

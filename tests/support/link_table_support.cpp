@@ -12,7 +12,11 @@ namespace veltra::test {
 
 void putPastRules(PersonLinkBackend &backend, const QString &path, const Json &data)
 {
-    ASSERT_TRUE(tableWait(backend.raw()->set(path, data)).has_value()) << path.toStdString();
+    // Laid down as the back end's seeding writer: a record written from opened copies takes no blind write.
+    platform::WriteBatch batch;
+    batch.replace(path, data, QStringLiteral("seeding"));
+    const auto written = tableWait(backend.raw()->commit(std::move(batch)));
+    ASSERT_TRUE(written.has_value()) << path.toStdString() << ": " << written.error().toString().toStdString();
 }
 
 QString storedText(const Json &doc, const char *key)

@@ -80,7 +80,16 @@ struct SeamSchoolDesk
         Json elsewhere = held->data;
         elsewhere["mobile"] = mobile;
         elsewhere["syncRevision"] = revision;
-        return run(platform.cloud->set(path, elsewhere)).has_value();
+        // The other desk's save from the copy it read, held to that copy's version.
+        platform::WriteOperation save;
+        save.kind = platform::WriteOperation::Kind::Set;
+        save.path = path;
+        save.data = std::move(elsewhere);
+        save.precondition = platform::WritePrecondition {true, QStringLiteral("syncRevision"),
+                                                         held->data.value("syncRevision", Json())};
+        platform::WriteBatch batch;
+        batch.write(std::move(save));
+        return run(platform.cloud->commit(std::move(batch))).has_value();
     }
 
     // The back end's file when the platform made its own, for another desktop's process to open.

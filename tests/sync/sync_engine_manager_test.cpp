@@ -481,7 +481,9 @@ TEST_F(SyncManagerTest, DocumentsWrittenWhileAFirstDownloadRunsComeWithTheNextPa
     platform::WriteBatch behind;
     behind.set(QStringLiteral("students/a000"), Json {{"schoolId", "S1"}, {"name", "late"}, {"updatedAt", cloud::serverTimestamp()}});
     platform::WriteBatch ahead;
-    ahead.set(QStringLiteral("students/s449"), Json {{"schoolId", "S1"}, {"name", "v2"}, {"updatedAt", cloud::serverTimestamp()}});
+    // Another writer's whole record over the stored one (laid down as seeding: what it holds is the test's).
+    ahead.replace(QStringLiteral("students/s449"), Json {{"schoolId", "S1"}, {"name", "v2"}, {"updatedAt", cloud::serverTimestamp()}},
+                  QStringLiteral("seeding"));
     racing->writesBefore.emplace_back([&] { clock->advanceSeconds(60); }, std::move(behind));
     racing->writesBefore.emplace_back([&] { clock->advanceSeconds(60); }, std::move(ahead));
 
@@ -516,7 +518,8 @@ TEST_F(SyncManagerTest, DocumentsWithoutATimeStampAreDownloadedOnceAndPagingMove
             default:
                 data["updatedAt"] = cloud::serverTimestamp();
             }
-            batch.set(QStringLiteral("students/d%1").arg(i, 3, 10, QLatin1Char('0')), std::move(data));
+            batch.replace(QStringLiteral("students/d%1").arg(i, 3, 10, QLatin1Char('0')), std::move(data),
+                          QStringLiteral("seeding"));
         }
         ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
     };

@@ -65,11 +65,24 @@ TEST_F(TeacherDirectoryTest, EveryCheckedWriteOfATeacherKeepsItsPublicEntry)
     expectEntry("create", Json {{"schoolId", "S1"}, {"firstName", "Meera"}, {"lastName", "Iyer"},
                                 {"assignedSubjectIds", {"maths"}}, {"assignedClassIds", {"C8"}}});
 
-    ASSERT_TRUE(wait(store->set(QStringLiteral("teachers/t1"), Json {{"lastName", "Rao"}}, SetOptions {true})));
+    // Each change is written from the copy read (held to its version), as every writer of a teacher writes.
+    const auto heldWrite = [&](WriteOperation::Kind kind, Json data) {
+        WriteOperation write;
+        write.kind = kind;
+        write.path = QStringLiteral("teachers/t1");
+        write.data = std::move(data);
+        write.merge = kind == WriteOperation::Kind::Set;
+        write.precondition = WritePrecondition {true, QStringLiteral("syncRevision"),
+                                                rawDoc(QStringLiteral("teachers/t1"))->value("syncRevision", Json())};
+        WriteBatch held;
+        held.write(std::move(write));
+        return wait(store->commit(std::move(held))).has_value();
+    };
+    ASSERT_TRUE(heldWrite(WriteOperation::Kind::Set, Json {{"lastName", "Rao"}}));
     expectEntry("merge", Json {{"lastName", "Rao"}, {"firstName", "Meera"}});
 
-    ASSERT_TRUE(wait(store->update(QStringLiteral("teachers/t1"),
-                                   Json {{"assignedClassIds", cloud::arrayUnion(Json::array({"C9"}))}, {"archived", true}})));
+    ASSERT_TRUE(heldWrite(WriteOperation::Kind::Update,
+                          Json {{"assignedClassIds", cloud::arrayUnion(Json::array({"C9"}))}, {"archived", true}}));
     expectEntry("update with a transform", Json {{"assignedClassIds", {"C8", "C9"}}, {"archived", true}});
 
     // A batch as the upload of offline writes sends it.

@@ -1,6 +1,7 @@
 #include "core/desktop/import/entity_custom_field_service.h"
 
 #include "core/desktop/import/entity_extras_store.h"
+#include "core/sync/field_change.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/number_text.h"
 #include "veltra/platform/document_store.h"
@@ -40,6 +41,23 @@ Json customFieldLegacyMap(const EntityCustomFieldDef &def, const QString &legacy
 Json customFieldTypeOnly(const QString &dataType)
 {
     return Json {{"dataType", dataType.toStdString()}};
+}
+
+// Writes a new definition at `path`; another writer's definition made there meanwhile is kept (the commit's
+// precondition), never written over.
+QCoro::Task<> customFieldCreate(std::shared_ptr<platform::DocumentStore> documents, QString path, Json map)
+{
+    platform::WriteOperation creation;
+    creation.kind = platform::WriteOperation::Kind::Set;
+    creation.path = path;
+    creation.data = std::move(map);
+    creation.precondition = platform::WritePrecondition {false};
+    platform::WriteBatch batch;
+    batch.write(std::move(creation));
+    const auto written = co_await documents->commit(std::move(batch));
+    if (!written && !written.error().is("failed-precondition")) {
+        throw std::runtime_error(written.error().toString().toStdString());
+    }
 }
 
 } // namespace
@@ -116,8 +134,6 @@ QCoro::Task<QString> EntityCustomFieldService::ensureField(QString entityType, Q
     if (!existing) {
         throw std::runtime_error(existing.error().toString().toStdString());
     }
-    platform::SetOptions merge;
-    merge.merge = true;
     if (!existing->exists) {
         EntityCustomFieldDef def;
         def.id = id;
@@ -127,28 +143,39 @@ QCoro::Task<QString> EntityCustomFieldService::ensureField(QString entityType, Q
         def.label = label.trimmed();
         def.dataType = dataType;
         def.sortOrder = sortOrder;
-        Json map = def.toMap();
-        const auto written = co_await m_documents->set(path, std::move(map), merge);
-        if (!written) {
-            throw std::runtime_error(written.error().toString().toStdString());
-        }
+        co_await customFieldCreate(m_documents, path, def.toMap());
         if (entityType == QLatin1String("student")) {
+            // The older definition only where there is none yet: a stored one is the school's, and the new
+            // definition is the one read from here on.
             const QString legacyId = schoolId + QLatin1Char('_') + key;
             const QString legacyPath = QStringLiteral("student_custom_fields/") + legacyId;
-            Json legacyMap = customFieldLegacyMap(def, legacyId);
-            const auto legacy = co_await m_documents->set(legacyPath, std::move(legacyMap), merge);
+            const auto legacy = co_await m_documents->get(legacyPath);
             if (!legacy) {
                 throw std::runtime_error(legacy.error().toString().toStdString());
+            }
+            if (!legacy->exists) {
+                co_await customFieldCreate(m_documents, legacyPath, customFieldLegacyMap(def, legacyId));
             }
         }
         co_return key;
     }
     const auto stored = existing->data.is_object() ? existing->data.find("dataType") : existing->data.end();
     if (!existing->data.is_object() || stored == existing->data.end() || EntityExtrasStore::valueText(*stored).isEmpty()) {
-        Json typeOnly = customFieldTypeOnly(dataType);
-        const auto written = co_await m_documents->set(path, std::move(typeOnly), merge);
+        // The type only, on the definition as stored when it is written (held to the version read).
+        sync::StoredChange change;
+        change.documents = m_documents;
+        change.path = path;
+        change.what = QStringLiteral("custom field");
+        change.fieldsOf = [dataType](const Json &held) -> Result<Json> {
+            const auto type = held.find("dataType");
+            if (type != held.end() && !EntityExtrasStore::valueText(*type).isEmpty()) {
+                return Json {{"dataType", *type}};
+            }
+            return customFieldTypeOnly(dataType);
+        };
+        const auto written = co_await sync::writeStoredChange(std::move(change));
         if (!written) {
-            throw std::runtime_error(written.error().toString().toStdString());
+            throw std::runtime_error(written.error().message().toStdString());
         }
     }
     co_return key;

@@ -1,6 +1,7 @@
 #include "core/desktop/import/import_module_registry.h"
 
 #include "core/desktop/import/import_time_slice.h"
+#include "core/sync/field_change.h"
 #include "veltra/foundation/number_text.h"
 #include "veltra/foundation/safe_date.h"
 #include "veltra/foundation/timestamp.h"
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -371,6 +373,45 @@ Json moduleLinkUpdate(const Json &list, const QString &schoolId)
     return Json {{"linkedStudentIds", list}, {"schoolId", moduleStd(schoolId)}, {"updatedAt", platform::cloud::serverTimestamp()}};
 }
 
+// The children of an imported parent on its back-end record: a stored record keeps the children it lists and
+// gains the new ones (held to the version read); a parent not stored yet gets the list.
+QCoro::Task<Result<void>> moduleWriteParentLinks(std::shared_ptr<platform::DocumentStore> cloud, QString path, Json list,
+                                                 QString schoolId)
+{
+    const auto stored = co_await cloud->get(path);
+    if (!stored) {
+        co_return fail(ServerFailure(stored.error().toString()));
+    }
+    if (!stored->exists) {
+        const auto written = co_await cloud->set(path, moduleLinkUpdate(list, schoolId), platform::SetOptions {.merge = true});
+        if (!written) {
+            co_return fail(ServerFailure(written.error().toString()));
+        }
+        co_return Result<void> {};
+    }
+    sync::StoredChange change;
+    change.documents = cloud;
+    change.path = path;
+    change.what = QStringLiteral("parent");
+    change.fieldsOf = [list](const Json &held) -> Result<Json> {
+        Json children = Json::array();
+        if (const auto it = held.find("linkedStudentIds"); it != held.end() && it->is_array()) {
+            children = *it;
+        }
+        for (const auto &id : list) {
+            if (std::find(children.begin(), children.end(), id) == children.end()) {
+                children.push_back(id);
+            }
+        }
+        return Json {{"linkedStudentIds", std::move(children)}};
+    };
+    const auto written = co_await sync::writeStoredChange(std::move(change));
+    if (!written) {
+        co_return fail(written.error());
+    }
+    co_return Result<void> {};
+}
+
 QCoro::Task<std::vector<Json>> moduleLinkParents(std::vector<Json> records, QString schoolId,
                                                  std::shared_ptr<platform::DocumentStore> cloud)
 {
@@ -403,13 +444,10 @@ QCoro::Task<std::vector<Json>> moduleLinkParents(std::vector<Json> records, QStr
         }
         const QString id = importValueText(moduleValue(record, "id"));
         if (!id.isEmpty() && !linked.isEmpty()) {
-            Json update = moduleLinkUpdate(list, schoolId);
-            platform::SetOptions merge;
-            merge.merge = true;
             const QString path = QStringLiteral("parents/") + id;
-            const auto written = co_await cloud->set(path, std::move(update), merge);
+            const auto written = co_await moduleWriteParentLinks(cloud, path, list, schoolId);
             if (!written) {
-                const QString unwritten = QStringLiteral("[ImportEngine] parent link write: ") + written.error().toString();
+                const QString unwritten = QStringLiteral("[ImportEngine] parent link write: ") + written.error().message();
                 platform::noteWatchedFailure(unwritten);
                 qDebug().noquote() << unwritten;
             }

@@ -33,9 +33,9 @@ bool admissionUsableId(const QString &id)
     return !id.trimmed().isEmpty() && !id.contains(QLatin1Char('/'));
 }
 
-// Writes an admission of the school whole; `update` only where it is stored already.
-QCoro::Task<Result<void>> admissionWrite(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
-                                         Admission admission, bool update)
+// Writes a new admission of the school; an id naming a stored admission is refused, never written over.
+QCoro::Task<Result<void>> admissionCreate(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
+                                          Admission admission)
 {
     if (schoolId.isEmpty()) {
         co_return fail(ServerFailure(kAdmissionNoSchool));
@@ -45,15 +45,17 @@ QCoro::Task<Result<void>> admissionWrite(std::shared_ptr<platform::DocumentStore
     }
     Json doc = AdmissionDto::fromDomain(admission).toJson();
     doc["schoolId"] = json::fromQString(schoolId);
-    const QString path = admissionPath(admission.id);
-    platform::PlatformResult<void> written;
-    if (update) {
-        written = co_await documents->update(path, std::move(doc));
-    } else {
-        written = co_await documents->set(path, std::move(doc));
-    }
+    platform::WriteOperation creation;
+    creation.kind = platform::WriteOperation::Kind::Set;
+    creation.path = admissionPath(admission.id);
+    creation.data = std::move(doc);
+    creation.precondition = platform::WritePrecondition {false};
+    platform::WriteBatch batch;
+    batch.write(std::move(creation));
+    const auto written = co_await documents->commit(std::move(batch));
     if (!written) {
-        co_return fail(admissionCloudFailure(written.error()));
+        co_return fail(written.error().is("failed-precondition") ? ServerFailure(kAdmissionExists)
+                                                                 : admissionCloudFailure(written.error()));
     }
     co_return Result<void> {};
 }
@@ -205,7 +207,7 @@ QCoro::Task<Result<std::vector<Admission>>> AdmissionRepositoryImpl::getAdmissio
 
 QCoro::Task<Result<void>> AdmissionRepositoryImpl::createAdmission(Admission admission)
 {
-    co_return co_await admissionWrite(m_documents, m_schoolId, std::move(admission), false);
+    co_return co_await admissionCreate(m_documents, m_schoolId, std::move(admission));
 }
 
 QCoro::Task<Result<void>> AdmissionRepositoryImpl::updateAdmission(Admission admission)

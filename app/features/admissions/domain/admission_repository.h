@@ -19,7 +19,8 @@ public:
 
     // The school's admissions in the database's order; one document that does not convert fails the list.
     virtual QCoro::Task<Result<std::vector<Admission>>> getAdmissions() = 0;
-    // Writes the whole admission under its id, replacing any document of that id.
+    // Writes a new admission under its id; an id naming a stored admission is refused (kAdmissionExists) and
+    // nothing is written over it.
     virtual QCoro::Task<Result<void>> createAdmission(Admission admission) = 0;
     // The fields of the admission that differ from the stored ones, weighed against the stored copy.
     virtual QCoro::Task<Result<void>> updateAdmission(Admission admission) = 0;
@@ -39,5 +40,6 @@ inline const QString kAdmissionNoSchool = QStringLiteral("No school selected");
 inline const QString kAdmissionNotFound = QStringLiteral("Admission not found");
 inline const QString kAdmissionAlreadyApproved = QStringLiteral("Admission already approved");
 inline const QString kAdmissionCancelled = QStringLiteral("Admission is cancelled");
+inline const QString kAdmissionExists = QStringLiteral("This admission is saved already");
 
 } // namespace veltra::admissions

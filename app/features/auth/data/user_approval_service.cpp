@@ -8,6 +8,7 @@
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_semantics.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
@@ -372,6 +373,14 @@ QCoro::Task<Result<ApprovalLoaded>> approvalLoad(std::shared_ptr<platform::Docum
     co_return loaded;
 }
 
+// The precondition that holds a write to the version `doc` was read at.
+platform::WritePrecondition approvalVersionHeld(const Json &doc)
+{
+    const auto it = doc.is_object() ? doc.find(platform::documentsemantics::kSyncRevisionField) : doc.end();
+    return platform::WritePrecondition {true, QString::fromLatin1(platform::documentsemantics::kSyncRevisionField),
+                                        it != doc.end() && it->is_string() ? *it : Json(nullptr)};
+}
+
 QCoro::Task<Result<void>> approvalCommit(std::shared_ptr<platform::DocumentStore> documents, platform::WriteBatch batch)
 {
     const auto committed = co_await documents->commit(std::move(batch));
@@ -562,8 +571,7 @@ QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::Docu
     parent["updatedAt"] = cloud::serverTimestamp();
     QStringList linked;
     QString recordId;
-    std::optional<platform::WritePrecondition> unchangedOwner;
-    std::optional<platform::WritePrecondition> unchangedChildren;
+    std::optional<platform::WritePrecondition> unchangedRecord;
     if (family.join) {
         // The family's record keeps what the office wrote (the applicant's details only fill empty fields) and
         // its children. It is joined only while it names no other account: the write holds to the owner read.
@@ -576,12 +584,9 @@ QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::Docu
         }
         linked = approvalLinkedIds(stored);
         recordId = family.join->id;
-        const auto owner = stored.find("userId");
-        unchangedOwner = platform::WritePrecondition {true, QStringLiteral("userId"),
-                                                      owner == stored.end() ? Json(nullptr) : *owner};
-        const auto children = stored.find("linkedStudentIds");
-        unchangedChildren = platform::WritePrecondition {true, QStringLiteral("linkedStudentIds"),
-                                                         children == stored.end() ? Json(nullptr) : *children};
+        // The write holds to the version read, and with it to the owner and the children read: a child the office
+        // linked meanwhile, or another account joining, fails the commit rather than being written over.
+        unchangedRecord = approvalVersionHeld(stored);
     } else {
         recordId = uid;
         parent["id"] = approvalStd(uid);
@@ -597,22 +602,12 @@ QCoro::Task<Result<QString>> approvalParentWrites(std::shared_ptr<platform::Docu
         ids.push_back(approvalStd(id));
     }
     parent["linkedStudentIds"] = std::move(ids);
-    if (unchangedChildren) {
-        // The child list written is the one read plus the ticked children: a child the office linked meanwhile
-        // fails the commit rather than being dropped.
-        platform::WriteOperation held;
-        held.kind = platform::WriteOperation::Kind::Update;
-        held.path = QStringLiteral("parents/") + recordId;
-        held.data = Json {{"updatedAt", cloud::serverTimestamp()}};
-        held.precondition = unchangedChildren;
-        batch.write(std::move(held));
-    }
     platform::WriteOperation write;
     write.kind = platform::WriteOperation::Kind::Set;
     write.path = QStringLiteral("parents/") + recordId;
     write.data = std::move(parent);
     write.merge = true;
-    write.precondition = unchangedOwner;
+    write.precondition = unchangedRecord;
     batch.write(std::move(write));
     co_return recordId;
 }
@@ -630,19 +625,15 @@ QCoro::Task<Result<void>> approvalStudentJoin(std::shared_ptr<platform::Document
     if (!read->exists) {
         co_return fail(GenericFailure(kApprovalLinkGone));
     }
-    const auto email = read->data.find("email");
-    platform::WriteOperation held;
-    held.kind = platform::WriteOperation::Kind::Update;
-    held.path = path;
-    held.data = Json {{"updatedAt", cloud::serverTimestamp()}};
-    held.precondition = platform::WritePrecondition {true, QStringLiteral("email"),
-                                                     email == read->data.end() ? Json(nullptr) : *email};
-    batch.write(std::move(held));
+    if (!fieldText(read->data, "userId").isEmpty()) {
+        co_return fail(GenericFailure(kApprovalLinkGone));
+    }
+    // Held to the version read, and with it to the address and the empty "userId" read.
     platform::WriteOperation join;
     join.kind = platform::WriteOperation::Kind::Update;
     join.path = path;
     join.data = Json {{"userId", approvalStd(uid)}, {"updatedAt", cloud::serverTimestamp()}};
-    join.precondition = platform::WritePrecondition {true, QStringLiteral("userId"), Json(nullptr)};
+    join.precondition = approvalVersionHeld(read->data);
     batch.write(std::move(join));
     co_return Result<void> {};
 }
@@ -673,7 +664,18 @@ QCoro::Task<Result<void>> approvalNewStudent(std::shared_ptr<platform::DocumentS
             }
         }
     }
-    batch.set(QStringLiteral("students/") + uid, student, platform::SetOptions {.merge = true});
+    // A record of hers under the uid already (an earlier approval's) is written held to the version read.
+    const auto own = co_await documents->get(QStringLiteral("students/") + uid);
+    if (!own) {
+        co_return fail(ServerFailure(own.error().toString()));
+    }
+    platform::WriteOperation write;
+    write.kind = platform::WriteOperation::Kind::Set;
+    write.path = QStringLiteral("students/") + uid;
+    write.data = std::move(student);
+    write.merge = true;
+    write.precondition = own->exists ? approvalVersionHeld(own->data) : platform::WritePrecondition {false};
+    batch.write(std::move(write));
     co_return Result<void> {};
 }
 
@@ -1005,8 +1007,19 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
             }
         }
         if (schoolId.isEmpty()) {
-            batch.set(users::PersonAccountLink::collectionOf(kind) + QLatin1Char('/') + uid, stub,
-                      platform::SetOptions {.merge = true});
+            // A record under the uid already (an earlier approval's) is written held to the version read.
+            const QString path = users::PersonAccountLink::collectionOf(kind) + QLatin1Char('/') + uid;
+            const auto own = co_await documents->get(path);
+            if (!own) {
+                co_return fail(ServerFailure(own.error().toString()));
+            }
+            platform::WriteOperation write;
+            write.kind = platform::WriteOperation::Kind::Set;
+            write.path = path;
+            write.data = stub;
+            write.merge = true;
+            write.precondition = own->exists ? approvalVersionHeld(own->data) : platform::WritePrecondition {false};
+            batch.write(std::move(write));
         } else {
             auto plan = co_await link.forAccount(schoolId, account, kind, stub, true);
             if (!plan) {

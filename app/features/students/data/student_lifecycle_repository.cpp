@@ -65,6 +65,33 @@ bool lifecycleIsNotFound(const Failure &failure)
     return failure.message() == QLatin1String("Not found");
 }
 
+// One try of a lifecycle step's write of a student's profile extension (`map`, StudentProfileExtension::toMap):
+// a new extension is written whole; a stored one takes the lifecycle status, and a student code it lacks, held to
+// the version read (the other fields are the profile's, which no step changes). `stored`: the extension as written.
+QCoro::Task<platform::PlatformResult<void>> lifecycleExtensionAttempt(platform::Transaction &transaction, QString path,
+                                                                      Json map, std::shared_ptr<Json> stored)
+{
+    const auto read = co_await transaction.get(path);
+    if (!read) {
+        co_return std::unexpected(read.error());
+    }
+    if (!read->exists || !read->data.is_object()) {
+        transaction.set(path, map);
+        *stored = map;
+        co_return platform::PlatformResult<void> {};
+    }
+    Json fields = Json {{"lifecycleStatus", map.value("lifecycleStatus", Json())}};
+    if (json::getString(read->data, "uniqueStudentCode").isEmpty()) {
+        fields["uniqueStudentCode"] = map.value("uniqueStudentCode", Json());
+    }
+    *stored = read->data;
+    for (const auto &[key, value] : fields.items()) {
+        (*stored)[key] = value;
+    }
+    transaction.update(path, std::move(fields));
+    co_return platform::PlatformResult<void> {};
+}
+
 } // namespace
 
 StudentLifecycleRepository::StudentLifecycleRepository(Collaborators collaborators)
@@ -671,14 +698,17 @@ QCoro::Task<Result<StudentProfileExtension>> StudentLifecycleRepository::savePro
             extension.uniqueStudentCode
                 = StudentLifecycleEngine::generateUniqueStudentCode(extension.studentId, extension.schoolId);
         }
+        const QString path = lifecyclePath(lifecycle_collections::kProfileExtensions, extension.studentId);
         const Json map = extension.toMap();
-        const auto written = co_await m_c.documents->set(
-            lifecyclePath(lifecycle_collections::kProfileExtensions, extension.studentId), map,
-            platform::SetOptions {true});
+        auto stored = std::make_shared<Json>();
+        platform::TransactionHandler handler = [path, map, stored](platform::Transaction &transaction) {
+            return lifecycleExtensionAttempt(transaction, path, map, stored);
+        };
+        const auto written = co_await m_c.documents->runTransaction(std::move(handler));
         if (!written) {
             co_return fail(lifecycleCloudFailure(written.error()));
         }
-        co_await writeLocalCopy(QStringLiteral("profile_") + extension.studentId, map);
+        co_await writeLocalCopy(QStringLiteral("profile_") + extension.studentId, *stored);
         co_return extension;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -694,8 +724,15 @@ QCoro::Task<Result<TeacherAssignment>> StudentLifecycleRepository::saveTeacherAs
         if (assignment.id.trimmed().isEmpty() || assignment.id.contains(QLatin1Char('/'))) {
             assignment.id = IdGenerator::instance().uuidV4();
         }
-        const auto written = co_await m_c.documents->set(
-            lifecyclePath(lifecycle_collections::kTeacherAssignments, assignment.id), assignment.toMap());
+        // A new assignment: an id naming a stored one is refused, never written over.
+        platform::WriteOperation creation;
+        creation.kind = platform::WriteOperation::Kind::Set;
+        creation.path = lifecyclePath(lifecycle_collections::kTeacherAssignments, assignment.id);
+        creation.data = assignment.toMap();
+        creation.precondition = platform::WritePrecondition {false};
+        platform::WriteBatch batch;
+        batch.write(std::move(creation));
+        const auto written = co_await m_c.documents->commit(std::move(batch));
         if (!written) {
             co_return fail(lifecycleCloudFailure(written.error()));
         }

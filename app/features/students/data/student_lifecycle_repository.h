@@ -91,7 +91,10 @@ public:
                                                            std::optional<QString> destinationSchool = std::nullopt);
     // The student's latest stored transfer, withdrawal or migration with a certificate number, or none.
     QCoro::Task<Result<std::optional<TransferRecord>>> latestTransfer(QString schoolId, QString studentId);
+    // The extension a lifecycle step leaves: a new one is written whole; a stored one takes only the lifecycle
+    // status (and a student code it lacks), so that what the profile holds besides is kept.
     QCoro::Task<Result<StudentProfileExtension>> saveProfileExtension(StudentProfileExtension extension);
+    // A new assignment (a new id when it has none); one naming a stored assignment is refused.
     QCoro::Task<Result<TeacherAssignment>> saveTeacherAssignment(TeacherAssignment assignment);
 
     // "PROM-", the time in milliseconds since the epoch, "-", the first six characters of a new UUID.

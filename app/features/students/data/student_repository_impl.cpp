@@ -284,12 +284,15 @@ QCoro::Task<Result<void>> StudentRepositoryImpl::setArchived(QString id, bool ar
     if (!cloudUsableId(id)) {
         co_return fail(GenericFailure(kStudentNotFound));
     }
-    Json fields = Json::object();
-    fields["archived"] = archived;
-    fields["updatedAt"] = platform::cloud::serverTimestamp();
-    const auto updated = co_await m_documents->update(cloudStudentPath(id), std::move(fields));
-    if (!updated) {
-        co_return fail(cloudChangeFailure(updated.error()));
+    // The flag only, on the record as the back end holds it (held to the version read).
+    sync::StoredChange change;
+    change.documents = m_documents;
+    change.path = cloudStudentPath(id);
+    change.what = QStringLiteral("student");
+    change.fieldsOf = [archived](const Json &) -> Result<Json> { return Json {{"archived", archived}}; };
+    const auto written = co_await sync::writeStoredChange(std::move(change));
+    if (!written) {
+        co_return fail(written.error());
     }
     co_return Result<void> {};
 }
@@ -320,23 +323,56 @@ QCoro::Task<Result<void>> StudentRepositoryImpl::deleteStudent(QString id)
     }
 }
 
-// kind: 0 archive, 1 restore, 2 delete. One batch, all or nothing.
+namespace {
+
+// One try of a bulk archive or restore: every student is read, then its flag written held to the version read
+// (the transaction's); a student deleted meanwhile fails the whole step.
+QCoro::Task<platform::PlatformResult<void>> bulkArchivedAttempt(platform::Transaction &transaction, QStringList paths,
+                                                                bool archived)
+{
+    for (const QString &path : paths) {
+        const auto doc = co_await transaction.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return platform::platformError(QStringLiteral("not-found"), QStringLiteral("No document to update: ") + path);
+        }
+    }
+    for (const QString &path : paths) {
+        transaction.update(path, Json {{"archived", archived}, {"updatedAt", platform::cloud::serverTimestamp()}});
+    }
+    co_return platform::PlatformResult<void> {};
+}
+
+} // namespace
+
+// kind: 0 archive, 1 restore, 2 delete. All or nothing.
 QCoro::Task<Result<void>> StudentRepositoryImpl::bulk(QStringList ids, int kind)
 {
-    platform::WriteBatch batch;
+    QStringList paths;
     for (const QString &id : ids) {
         if (!cloudUsableId(id)) {
             co_return fail(GenericFailure(kStudentNotFound));
         }
-        if (kind == 2) {
-            batch.remove(cloudStudentPath(id));
-        } else {
-            batch.update(cloudStudentPath(id), Json {{"archived", kind == 0}, {"updatedAt", platform::cloud::serverTimestamp()}});
-        }
+        paths << cloudStudentPath(id);
     }
-    const auto committed = co_await m_documents->commit(std::move(batch));
+    platform::PlatformResult<void> committed;
+    if (kind == 2) {
+        platform::WriteBatch batch;
+        for (const QString &path : paths) {
+            batch.remove(path);
+        }
+        committed = co_await m_documents->commit(std::move(batch));
+    } else {
+        const bool archived = kind == 0;
+        platform::TransactionHandler handler = [paths, archived](platform::Transaction &transaction) {
+            return bulkArchivedAttempt(transaction, paths, archived);
+        };
+        committed = co_await m_documents->runTransaction(std::move(handler));
+    }
     if (!committed) {
-        co_return fail(cloudFailure(committed.error()));
+        co_return fail(cloudChangeFailure(committed.error()));
     }
     co_return Result<void> {};
 }

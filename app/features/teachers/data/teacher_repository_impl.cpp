@@ -127,16 +127,17 @@ QCoro::Task<Result<Teacher>> TeacherRepositoryImpl::createTeacher(Teacher teache
 QCoro::Task<Result<Teacher>> TeacherRepositoryImpl::updateTeacher(Teacher teacher)
 {
     try {
-        Json doc = co_await documentOf(teacher);
-        doc["updatedAt"] = SchoolRecordCollection::serverTime();
-        const QStringList ids {teacher.id};
-        const auto written = co_await m_records.write(ids, false, std::move(doc));
+        // Without the copy it was made from, the edit is weighed against the stored record: only the fields it
+        // changes go, held to the version read.
+        Json after = co_await documentOf(teacher);
+        const auto written
+            = co_await m_records.writeChange(teacher.id, std::nullopt, std::move(after), QStringLiteral("teacher"));
         if (!written) {
             co_return fail(written.error());
         }
         users::PersonAccountLink link(m_records.documents());
         co_await link.linkSavedRecord(m_records.schoolId(), teacher.id, users::PersonAccountLink::Kind::teacher);
-        co_return teacher;
+        co_return teacherFromDocument(teacher.id, written->document);
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }

@@ -4,6 +4,7 @@
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_semantics.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/faulty_document_store.h"
 #include "veltra/platform/identity.h"
@@ -115,6 +116,37 @@ const platform::DocumentSnapshot *linkPickRecord(const std::vector<platform::Doc
     return nullptr;
 }
 
+// The version a document was read at: its "syncRevision", null when it has none.
+Json linkVersionOf(const Json &doc)
+{
+    const auto it = doc.is_object() ? doc.find(platform::documentsemantics::kSyncRevisionField) : doc.end();
+    return it != doc.end() && it->is_string() ? *it : Json(nullptr);
+}
+
+// A write held to the version `doc` was read at.
+PersonAccountLink::Plan::Write linkHeldWrite(QString path, Json data, const Json &doc, bool merge = true)
+{
+    PersonAccountLink::Plan::Write write {std::move(path), std::move(data), merge};
+    write.hold = PersonAccountLink::Plan::Write::Hold::version;
+    write.version = linkVersionOf(doc);
+    return write;
+}
+
+// A write of a new document under `id`, or held to the version of the school's document of that id in `docs`
+// when there is one (a record or employee made under the uid before).
+PersonAccountLink::Plan::Write linkNewWrite(QString path, Json data, const std::vector<platform::DocumentSnapshot> &docs,
+                                            const QString &id, bool merge)
+{
+    for (const auto &doc : docs) {
+        if (doc.id == id) {
+            return linkHeldWrite(std::move(path), std::move(data), doc.data, merge);
+        }
+    }
+    PersonAccountLink::Plan::Write write {std::move(path), std::move(data), merge};
+    write.hold = PersonAccountLink::Plan::Write::Hold::absent;
+    return write;
+}
+
 QString linkRecordName(const Json &record)
 {
     const QString name = (fieldText(record, "firstName") + QLatin1Char(' ') + fieldText(record, "lastName")).trimmed();
@@ -195,7 +227,8 @@ Json linkNewEmployee(const Json &record, const PersonAccountLink::Account &accou
 // The writes that tie the account, the record (when there is one) and the person's HR employee.
 QCoro::Task<Result<PersonAccountLink::Plan>> linkPlan(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
                                                       PersonAccountLink::Account account, PersonAccountLink::Kind kind,
-                                                      platform::DocumentSnapshot record, Json stub, bool ensureEmployee)
+                                                      platform::DocumentSnapshot record, Json stub, bool ensureEmployee,
+                                                      std::vector<platform::DocumentSnapshot> records = {})
 {
     PersonAccountLink::Plan plan;
     plan.uid = account.uid;
@@ -205,13 +238,14 @@ QCoro::Task<Result<PersonAccountLink::Plan>> linkPlan(std::shared_ptr<platform::
         plan.recordId = record.id;
         recordData = record.data;
         if (fieldText(record.data, "userId") != account.uid) {
-            plan.writes.push_back({collection + QLatin1Char('/') + record.id,
-                                   Json {{"userId", linkStd(account.uid)}, {"updatedAt", cloud::serverTimestamp()}}});
+            plan.writes.push_back(linkHeldWrite(collection + QLatin1Char('/') + record.id,
+                                                Json {{"userId", linkStd(account.uid)}, {"updatedAt", cloud::serverTimestamp()}},
+                                                record.data));
         }
     } else if (stub.is_object()) {
         plan.recordId = account.uid;
         recordData = stub;
-        plan.writes.push_back({collection + QLatin1Char('/') + account.uid, stub});
+        plan.writes.push_back(linkNewWrite(collection + QLatin1Char('/') + account.uid, stub, records, account.uid, true));
     }
     if (plan.recordId) {
         plan.writes.push_back({QStringLiteral("users/") + account.uid,
@@ -257,12 +291,13 @@ QCoro::Task<Result<PersonAccountLink::Plan>> linkPlan(std::shared_ptr<platform::
         }
         if (!patch.empty()) {
             patch["updatedAt"] = cloud::serverTimestamp();
-            plan.writes.push_back({QStringLiteral("hr_employees/") + chosen->id, std::move(patch)});
+            plan.writes.push_back(linkHeldWrite(QStringLiteral("hr_employees/") + chosen->id, std::move(patch), chosen->data));
         }
     } else if (ensureEmployee && !schoolId.isEmpty()) {
         plan.employeeId = account.uid;
-        plan.writes.push_back({QStringLiteral("hr_employees/") + account.uid,
-                               linkNewEmployee(recordData, account, kind, schoolId, plan.recordId), false});
+        plan.writes.push_back(linkNewWrite(QStringLiteral("hr_employees/") + account.uid,
+                                           linkNewEmployee(recordData, account, kind, schoolId, plan.recordId), *employees,
+                                           account.uid, false));
     }
     co_return plan;
 }
@@ -296,7 +331,18 @@ QCoro::Task<QString> linkNamedRecord(std::shared_ptr<platform::DocumentStore> do
 void PersonAccountLink::Plan::addTo(platform::WriteBatch &batch) const
 {
     for (const Write &write : writes) {
-        batch.set(write.path, write.data, platform::SetOptions {.merge = write.merge});
+        platform::WriteOperation op;
+        op.kind = platform::WriteOperation::Kind::Set;
+        op.path = write.path;
+        op.data = write.data;
+        op.merge = write.merge;
+        if (write.hold == Write::Hold::version) {
+            op.precondition = platform::WritePrecondition {
+                true, QString::fromLatin1(platform::documentsemantics::kSyncRevisionField), write.version};
+        } else if (write.hold == Write::Hold::absent) {
+            op.precondition = platform::WritePrecondition {false};
+        }
+        batch.write(std::move(op));
     }
 }
 
@@ -424,7 +470,7 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forAccount(QStri
         record = *picked;
         stub = nullptr;
     }
-    auto plan = co_await linkPlan(documents, schoolId, account, kind, record, stub, ensureEmployee);
+    auto plan = co_await linkPlan(documents, schoolId, account, kind, record, stub, ensureEmployee, *records);
     co_return plan;
 }
 
@@ -573,8 +619,9 @@ QCoro::Task<Result<PersonAccountLink::Plan>> PersonAccountLink::forEmployee(QStr
         Plan plan;
         plan.uid = user.id;
         plan.employeeId = employeeId;
-        plan.writes.push_back({QStringLiteral("hr_employees/") + employeeId,
-                               Json {{"userId", linkStd(user.id)}, {"updatedAt", cloud::serverTimestamp()}}});
+        plan.writes.push_back(linkHeldWrite(QStringLiteral("hr_employees/") + employeeId,
+                                            Json {{"userId", linkStd(user.id)}, {"updatedAt", cloud::serverTimestamp()}},
+                                            stored->data));
         co_return plan;
     }
     co_return Plan {};

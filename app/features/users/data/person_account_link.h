@@ -59,6 +59,12 @@ public:
             QString path;
             Json data;
             bool merge = true;
+            // What the write holds the stored document to: nothing (an account's profile, written only by its
+            // owner or the office), the version it was read at (`version`: the "syncRevision" read, null for a
+            // record read without one), or, for a new record, that none is stored.
+            enum class Hold { none, version, absent };
+            Hold hold = Hold::none;
+            Json version = nullptr;
         };
         std::vector<Write> writes;
 
@@ -92,7 +98,8 @@ public:
     // teacher's or staff member's role) with its e-mail; its "userId" becomes that account (nothing when there
     // is none).
     QCoro::Task<Result<Plan>> forEmployee(QString schoolId, QString employeeId);
-    // Commits the plan's writes (nothing to do for an empty plan).
+    // Commits the plan's writes (nothing to do for an empty plan). Each write of a record or HR employee is held to
+    // the version the plan read: one changed since fails the commit ("failed-precondition"), nothing written.
     QCoro::Task<Result<void>> apply(Plan plan);
     // forRecord and apply for a record the school has just saved; a failure is only logged (the record stays
     // saved, and the next save links it).
