@@ -283,8 +283,6 @@ const std::pair<const char *, std::vector<const char *>> kDerivedFields[] = {
 // How an existing record of each collection is written (WriteRule). A collection missing here has no rule: the
 // catalogue test fails on it.
 constexpr WriteRule kOpened = WriteRule::openedCopy;
-// Written from opened copies, while some writer of the collection still writes a copy whole (see WriteRule).
-constexpr WriteRule kOpenedNotHeld = WriteRule::openedCopyNotHeld;
 constexpr WriteRule kTransaction = WriteRule::storeTransaction;
 constexpr WriteRule kCreated = WriteRule::createdOnly;
 constexpr WriteRule kOwn = WriteRule::ownFields;
@@ -503,8 +501,6 @@ QString RecordCatalogue::writeRuleName(WriteRule rule)
         return QStringLiteral("unset");
     case WriteRule::openedCopy:
         return QStringLiteral("openedCopy");
-    case WriteRule::openedCopyNotHeld:
-        return QStringLiteral("openedCopyNotHeld");
     case WriteRule::storeTransaction:
         return QStringLiteral("storeTransaction");
     case WriteRule::createdOnly:

@@ -491,9 +491,9 @@ EngineVersioning engineVersioningOf(const QString &path)
     if (!entry) {
         return {};
     }
-    const bool opened = entry->writeRule == WriteRule::openedCopy || entry->writeRule == WriteRule::openedCopyNotHeld;
+    const bool opened = entry->writeRule == WriteRule::openedCopy;
     // Desks hold copies of a downloaded collection: their versions are compared, so they are named too.
-    return EngineVersioning {opened || entry->downloaded, opened, entry->writeRule == WriteRule::openedCopy};
+    return EngineVersioning {opened || entry->downloaded, opened, opened};
 }
 
 // Whether a write names the version it makes (read before its data moves into the document).

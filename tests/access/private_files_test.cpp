@@ -194,24 +194,24 @@ TEST(PlatformBoundsTest, CorruptDocumentRowIsAClearError)
     auto backend = EmbeddedBackend::open(path);
     ASSERT_TRUE(backend.has_value());
     EmbeddedDocumentStore store(*backend);
-    ASSERT_TRUE(QCoro::waitFor(store.set(QStringLiteral("students/good"), Json {{"schoolId", "S1"}})).has_value());
-    ASSERT_TRUE(QCoro::waitFor(store.set(QStringLiteral("students/bad"), Json {{"schoolId", "S1"}})).has_value());
+    ASSERT_TRUE(QCoro::waitFor(store.set(QStringLiteral("pupils/good"), Json {{"schoolId", "S1"}})).has_value());
+    ASSERT_TRUE(QCoro::waitFor(store.set(QStringLiteral("pupils/bad"), Json {{"schoolId", "S1"}})).has_value());
     ASSERT_TRUE((*backend)
                     ->execute("UPDATE cloud_documents SET data = '{\"schoolId\": \"S1\", trunc' WHERE id = 'bad'")
                     .has_value());
     EmbeddedDocumentStore fresh(*EmbeddedBackend::open(path));
-    const auto read = QCoro::waitFor(fresh.get(QStringLiteral("students/bad")));
+    const auto read = QCoro::waitFor(fresh.get(QStringLiteral("pupils/bad")));
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().toString(),
-              QStringLiteral("data-loss: The stored document students/bad is corrupt and cannot be read"));
-    const auto query = QCoro::waitFor(fresh.runQuery(Query(QStringLiteral("students"))));
+              QStringLiteral("data-loss: The stored document pupils/bad is corrupt and cannot be read"));
+    const auto query = QCoro::waitFor(fresh.runQuery(Query(QStringLiteral("pupils"))));
     ASSERT_FALSE(query.has_value());
     EXPECT_TRUE(query.error().is("data-loss"));
-    const auto write = QCoro::waitFor(fresh.set(QStringLiteral("students/bad"), Json {{"x", 1}}, SetOptions {true}));
+    const auto write = QCoro::waitFor(fresh.set(QStringLiteral("pupils/bad"), Json {{"x", 1}}, SetOptions {true}));
     ASSERT_FALSE(write.has_value());
     EXPECT_TRUE(write.error().is("data-loss"));
     // A whole replacement repairs it.
-    ASSERT_TRUE(QCoro::waitFor(fresh.set(QStringLiteral("students/bad"), Json {{"schoolId", "S1"}})).has_value());
-    EXPECT_TRUE(QCoro::waitFor(fresh.get(QStringLiteral("students/bad"))).has_value());
-    EXPECT_TRUE(QCoro::waitFor(fresh.get(QStringLiteral("students/good"))).has_value());
+    ASSERT_TRUE(QCoro::waitFor(fresh.set(QStringLiteral("pupils/bad"), Json {{"schoolId", "S1"}})).has_value());
+    EXPECT_TRUE(QCoro::waitFor(fresh.get(QStringLiteral("pupils/bad"))).has_value());
+    EXPECT_TRUE(QCoro::waitFor(fresh.get(QStringLiteral("pupils/good"))).has_value());
 }

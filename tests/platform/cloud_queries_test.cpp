@@ -42,10 +42,10 @@ protected:
         };
         WriteBatch batch;
         for (const auto &[id, data] : docs) {
-            batch.set(QStringLiteral("students/") + QLatin1String(id), j(data));
+            batch.set(QStringLiteral("pupils/") + QLatin1String(id), j(data));
         }
         // A sub-collection of the same name elsewhere is a different collection.
-        batch.set(QStringLiteral("schools/S1/students/x1"), j(R"({"school": "S1", "grade": 5})"));
+        batch.set(QStringLiteral("schools/S1/pupils/x1"), j(R"({"school": "S1", "grade": 5})"));
         ASSERT_TRUE(wait(store->commit(batch)));
     }
 
@@ -81,7 +81,7 @@ protected:
         }
     }
 
-    const Query students {QStringLiteral("students")};
+    const Query students {QStringLiteral("pupils")};
 };
 } // namespace
 
@@ -184,7 +184,7 @@ TEST_F(CloudQueries, OrdersCursorsAndLimits)
 
 TEST_F(CloudQueries, StartAfterDocumentUsesItsOrderedFieldsAndId)
 {
-    const auto d1 = wait(store->get(QStringLiteral("students/d1")));
+    const auto d1 = wait(store->get(QStringLiteral("pupils/d1")));
     ASSERT_TRUE(d1.has_value());
     // d1 and d3 tie on year 2024: the cursor's id decides.
     EXPECT_EQ(run(students.orderBy("year").startAfterDocument(*d1)), list("d3 d5"));
@@ -210,19 +210,19 @@ TEST_F(CloudQueries, CountsAndSeesOnlyItsCollection)
     EXPECT_EQ(*wait(store->count(students)), 5);
     EXPECT_EQ(*wait(store->count(students.whereEqualTo("school", "S1"))), 3);
     EXPECT_EQ(*wait(store->count(students.limit(2))), 2);
-    EXPECT_EQ(*wait(store->count(Query(QStringLiteral("schools/S1/students")))), 1);
+    EXPECT_EQ(*wait(store->count(Query(QStringLiteral("schools/S1/pupils")))), 1);
     EXPECT_EQ(*wait(store->count(Query(QStringLiteral("empty")))), 0);
 }
 
 TEST_F(CloudQueries, SeesWritesOfThisAndOtherConnections)
 {
     EXPECT_EQ(run(students.whereEqualTo("school", "S3")), QStringList());
-    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d2"), j(R"({"school": "S3"})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("pupils/d2"), j(R"({"school": "S3"})"))));
     EXPECT_EQ(run(students.whereEqualTo("school", "S3")), list("d2"));
 
     auto other = secondStore();
-    ASSERT_TRUE(wait(other->set(QStringLiteral("students/d6"), j(R"({"school": "S3"})"))));
-    ASSERT_TRUE(wait(other->remove(QStringLiteral("students/d2"))));
+    ASSERT_TRUE(wait(other->set(QStringLiteral("pupils/d6"), j(R"({"school": "S3"})"))));
+    ASSERT_TRUE(wait(other->remove(QStringLiteral("pupils/d2"))));
     EXPECT_EQ(run(students.whereEqualTo("school", "S3")), list("d6"));
 }
 
@@ -252,23 +252,23 @@ TEST_F(CloudQueries, CountsAndEqualityQueriesFollowEveryChange)
     check("first");
     EXPECT_EQ(run(queries[1]), list("d1"));
     EXPECT_EQ(run(in), list("d1 d3 d5"));
-    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d2"), j(R"({"grade": 5})"))));
-    ASSERT_TRUE(wait(other->set(QStringLiteral("students/d6"), j(R"({"school": "S1", "grade": 5, "year": null})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("pupils/d2"), j(R"({"grade": 5})"))));
+    ASSERT_TRUE(wait(other->set(QStringLiteral("pupils/d6"), j(R"({"school": "S1", "grade": 5, "year": null})"))));
     check("added");
     EXPECT_EQ(run(queries[1]), list("d1 d2 d6"));
     EXPECT_EQ(run(in), list("d1 d2 d3 d5 d6"));
-    ASSERT_TRUE(wait(other->remove(QStringLiteral("students/d1"))));
-    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d3"), j(R"({"school": "S1"})"))));
-    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d4"), j(R"({"year": {"from": 2024}})"))));
+    ASSERT_TRUE(wait(other->remove(QStringLiteral("pupils/d1"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("pupils/d3"), j(R"({"school": "S1"})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("pupils/d4"), j(R"({"year": {"from": 2024}})"))));
     check("changed");
     EXPECT_EQ(run(queries[2]), list("d2 d3 d6"));
     EXPECT_EQ(run(queries[5]), list("d6"));
     EXPECT_EQ(run(in), list("d2 d3 d5 d6"));
     // A grade no key stands for: counted the long way from now on, still right.
-    ASSERT_TRUE(wait(other->update(QStringLiteral("students/d5"), j(R"({"grade": 18446744073709551615})"))));
+    ASSERT_TRUE(wait(other->update(QStringLiteral("pupils/d5"), j(R"({"grade": 18446744073709551615})"))));
     check("unkeyable");
     EXPECT_EQ(run(in), list("d2 d3 d6"));
-    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d5"), j(R"({"grade": 7, "school": "S1"})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("pupils/d5"), j(R"({"grade": 7, "school": "S1"})"))));
     check("keyable again");
     EXPECT_EQ(run(queries[3]), list("d5"));
     EXPECT_EQ(run(in), list("d2 d3 d6"));
@@ -289,11 +289,11 @@ TEST_F(CloudQueries, SortedPagesFollowChanges)
         return first;
     };
     EXPECT_EQ(twice(byName), list("d1 d3"));
-    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d5"), j(R"({"name": "Aarav"})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("pupils/d5"), j(R"({"name": "Aarav"})"))));
     EXPECT_EQ(twice(byName), list("d5 d1"));
     auto other = secondStore();
-    ASSERT_TRUE(wait(other->remove(QStringLiteral("students/d5"))));
-    ASSERT_TRUE(wait(other->set(QStringLiteral("students/d6"), j(R"({"name": "Ab"})"))));
+    ASSERT_TRUE(wait(other->remove(QStringLiteral("pupils/d5"))));
+    ASSERT_TRUE(wait(other->set(QStringLiteral("pupils/d6"), j(R"({"name": "Ab"})"))));
     EXPECT_EQ(twice(byName), list("d6 d1"));
     EXPECT_EQ(twice(byName.startAfter(j(R"(["Ab"])"))), list("d1 d3"));
 }
@@ -306,7 +306,7 @@ TEST_F(CloudQueries, RejectsMalformedQueries)
         Query query;
     };
     const std::vector<Case> cases = {
-        {"document path", Query(QStringLiteral("students/d1"))},
+        {"document path", Query(QStringLiteral("pupils/d1"))},
         {"in without array", students.where("grade", FilterOp::In, 5)},
         {"in with too many", students.where("grade", FilterOp::In, Json(std::vector<int>(31, 1)))},
         {"not-in with too many", students.where("grade", FilterOp::NotIn, Json(std::vector<int>(11, 1)))},

@@ -157,27 +157,3 @@ TEST_F(RecordWriteRules, EveryCollectionWrittenFromOpenedCopiesHoldsItsRule)
         renewed("restored");
     }
 }
-
-// A collection written from opened copies whose unnamed writes are not refused yet still renews the version on
-// every commit and holds a write named to an older one.
-TEST_F(RecordWriteRules, CollectionsNotHeldYetRenewTheVersionOnEveryCommit)
-{
-    for (const CatalogueEntry &entry : RecordCatalogue::standard().entries()) {
-        if (entry.writeRule != WriteRule::openedCopyNotHeld) {
-            continue;
-        }
-        const QString path = documentIn(entry.collection, "rule2");
-        SCOPED_TRACE(path.toStdString());
-        ASSERT_TRUE(wait(store->set(path, Json {{"schoolId", "S1"}, {"name", "Asha"}})));
-        const Json first = revisionOf(wait(store->get(path)));
-        ASSERT_TRUE(first.is_string());
-        ASSERT_TRUE(wait(store->update(path, Json {{"name", "Ravi"}, {"syncRevision", first}})));
-        const Json second = revisionOf(wait(store->get(path)));
-        ASSERT_TRUE(second.is_string());
-        EXPECT_NE(second, first);
-        WriteBatch stale;
-        stale.write(heldTo(path, Json {{"name", "stale"}}, first));
-        EXPECT_FALSE(wait(store->commit(stale)).has_value());
-        EXPECT_EQ(wait(store->get(path))->data.value("name", std::string()), "Ravi");
-    }
-}

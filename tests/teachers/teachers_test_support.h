@@ -101,7 +101,10 @@ protected:
     }
     void putDoc(const QString &path, Json data)
     {
-        auto written = QCoro::waitFor(platform->cloud->set(path, std::move(data)));
+        // Laid down as the back end's seeding writer: a record desks hold copies of takes no blind write.
+        platform::WriteBatch batch;
+        batch.replace(path, std::move(data), QStringLiteral("seeding"));
+        auto written = QCoro::waitFor(platform->cloud->commit(std::move(batch)));
         ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
     }
     std::optional<Json> doc(const QString &path)

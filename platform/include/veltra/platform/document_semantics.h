@@ -32,7 +32,7 @@ struct WorkingDocument
 };
 
 // The field that names the version of a document. In a collection written from opened copies (the record
-// catalogue's WriteRule::openedCopy and openedCopyNotHeld) every commit renews it: a write keeps the version it
+// catalogue's WriteRule::openedCopy) every commit renews it: a write keeps the version it
 // names only when it creates the document or is held to the version it replaces (a precondition on this field);
 // and a write to an existing document of an openedCopy collection that names no version read (nor is a replacing
 // writer's) is refused "failed-precondition". In the other collections desks hold copies of (the downloaded

@@ -46,10 +46,6 @@ enum class WriteRule {
     // it read). The back end renews the version on every commit and refuses any other write to an existing
     // record ("failed-precondition"), but for the replacing writers the catalogue names (replacingWriters).
     openedCopy,
-    // From a copy a screen opened, as openedCopy, while a writer of it still writes a copy whole: the back end
-    // renews the version on every commit and holds a write that names a version to it, but does not yet refuse
-    // a write that names none.
-    openedCopyNotHeld,
     // Only inside a store transaction that reads what it changes (a ledger's figures, a sequence, a claim).
     storeTransaction,
     // Only created: an existing record is not written again (logs, history, events, receipts).
