@@ -205,7 +205,8 @@ TEST_F(ServerTest, ATransactionsServerTimesAreTheDatabasesAndStoredValuesStayAsW
 // keeps it; an account's document stays as written.
 TEST_F(ServerTest, AWriteThatNamesNoVersionOfADeskCopiedDocumentGetsANewOne)
 {
-    const QString doc = QStringLiteral("examinations/e1");
+    // A ledger: desks hold copies of it, and its writers are not held to the version they read.
+    const QString doc = QStringLiteral("fee_ledgers/l1");
     const auto revisionOf = [&] { return stored(doc).value_or(Json::object()).value("syncRevision", Json()); };
     struct Case
     {
@@ -235,11 +236,9 @@ TEST_F(ServerTest, AWriteThatNamesNoVersionOfADeskCopiedDocumentGetsANewOne)
         ASSERT_TRUE(revision.is_string()) << c.name;
         EXPECT_TRUE(seen.insert(revision.get<std::string>()).second) << c.name << ": " << revision.dump();
     }
-    // A version named by a write that was not held to the one it replaces is not taken: the record gets a new one.
+    // A version a write names is the one the record keeps (a desk's upload names the version it makes).
     ASSERT_TRUE(wait(raw->set(doc, Json {{"name", "Unit Test 5"}, {"syncRevision", "r1"}}, SetOptions {true})).has_value());
-    ASSERT_TRUE(revisionOf().is_string());
-    EXPECT_NE(revisionOf(), "r1");
-    EXPECT_TRUE(seen.insert(revisionOf().get<std::string>()).second);
+    EXPECT_EQ(revisionOf(), "r1");
     put(QStringLiteral("users/u1"), Json {{"name", "Asha"}});
     EXPECT_EQ(stored(QStringLiteral("users/u1")), (Json {{"name", "Asha"}}));
 }

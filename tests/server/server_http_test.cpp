@@ -180,7 +180,12 @@ TEST_F(ServerHttp, RolesAndSchoolsOverHttp)
         const bool found = listed && std::any_of(listed->docs.begin(), listed->docs.end(),
                                                   [&](const DocumentSnapshot &d) { return d.path == path; });
         EXPECT_EQ(found, c.mayRead) << c.name << " query";
-        const auto written = wait(c.who->store->set(path, Json {{"note", c.name}}, SetOptions {true}));
+        // A change of the copy the back end holds, naming its version: only the access rules decide it.
+        WriteBatch change;
+        change.write(WriteOperation {WriteOperation::Kind::Set, path, Json {{"note", c.name}}, true,
+                                     WritePrecondition {true, QStringLiteral("syncRevision"),
+                                                        stored(path).value_or(Json::object()).value("syncRevision", Json())}});
+        const auto written = wait(c.who->store->commit(std::move(change)));
         EXPECT_EQ(written.has_value(), c.mayWrite) << c.name << " write";
         if (!written) {
             EXPECT_TRUE(written.error().is("permission-denied")) << written.error().toString().toStdString();

@@ -123,8 +123,9 @@ Desktop ServerTest::desktop(const QString &email, QString sessionFile)
 
 void ServerTest::put(const QString &path, const Json &data)
 {
+    // Laid down as the back end's seeding writer: a record desks hold copies of takes no blind write.
     WriteBatch batch;
-    batch.set(path, data);
+    batch.replace(path, data, QStringLiteral("seeding"));
     auto done = raw->commitChecked(batch);
     ASSERT_TRUE(done.has_value()) << done.error().toString().toStdString();
 }
