@@ -69,6 +69,19 @@ QString fcmPermissionText(platform::PushAuthorizationStatus status)
     return QStringLiteral("notDetermined");
 }
 
+// The prefix of the school's configured topics, or the default "school" without a configuration.
+QCoro::Task<QString> configuredTopicPrefix(std::shared_ptr<CommunicationConfigRepository> configRepository,
+                                           std::optional<QString> schoolId)
+{
+    if (configRepository) {
+        const auto config = co_await configRepository->getConfig(schoolId);
+        if (config) {
+            co_return config->fcm.topicPrefix;
+        }
+    }
+    co_return QStringLiteral("school");
+}
+
 } // namespace
 
 FcmServiceImpl::FcmServiceImpl(FcmServiceDeps deps)
@@ -309,13 +322,7 @@ QCoro::Task<void> FcmServiceImpl::subscribeForUser(QString role, std::optional<Q
     if (!messaging) {
         co_return;
     }
-    QString prefix = QStringLiteral("school");
-    if (const auto configRepository = m_deps.config) {
-        const auto config = co_await configRepository->getConfig(schoolId);
-        if (config) {
-            prefix = config->fcm.topicPrefix;
-        }
-    }
+    const QString prefix = co_await configuredTopicPrefix(m_deps.config, schoolId);
     for (const QString &topic : topicsFor(prefix, role, schoolId)) {
         const auto subscribed = co_await messaging->subscribeToTopic(topic);
         if (!subscribed) {
@@ -334,13 +341,7 @@ QCoro::Task<void> FcmServiceImpl::unsubscribeForUser(QString role, std::optional
     }
     // Every topic is tried, of the school's configured prefix and of the default one: a device must not stay
     // on a school's topics after its user signed out.
-    QString prefix = QStringLiteral("school");
-    if (const auto configRepository = m_deps.config) {
-        const auto config = co_await configRepository->getConfig(schoolId);
-        if (config) {
-            prefix = config->fcm.topicPrefix;
-        }
-    }
+    const QString prefix = co_await configuredTopicPrefix(m_deps.config, schoolId);
     QStringList topics = topicsFor(prefix, role, schoolId);
     topics << topicsFor(QStringLiteral("school"), role, schoolId);
     topics.removeDuplicates();
