@@ -19,6 +19,7 @@
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "features/teachers/presentation/teacher_providers.h"
 #include "core/presentation/data_list.h"
+#include "support/student_writes_stub.h"
 #include "veltra/platform/connectivity.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
@@ -54,7 +55,7 @@ double markingPercentile(std::vector<double> values, double fraction)
     return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
-class MarkingStudents : public students::StudentRepository
+class MarkingStudents : public test::StudentWritesKeepNothing
 {
 public:
     explicit MarkingStudents(int count)
@@ -77,14 +78,6 @@ public:
         co_return std::vector<students::Student>(m_all);
     }
     QCoro::Task<Result<students::Student>> getStudentById(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<students::Student>> createStudent(students::Student s) override { co_return s; }
-    QCoro::Task<Result<students::Student>> updateStudent(students::Student s) override { co_return s; }
-    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return Result<void> {}; }
 
 private:
     std::vector<students::Student> m_all;

@@ -4,6 +4,7 @@
 // trial balance).
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/presentation/data_list.h"
 #include "core/providers/provider_container.h"
@@ -229,12 +230,4 @@ BENCHMARK(BM_StatementsOpen5000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

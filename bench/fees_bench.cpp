@@ -1,6 +1,7 @@
 // The fee desk on generated data over the embedded back end: raising the ledgers of a class of 5,000
 // students, one collection with its receipt PDF, and 200 collections one after the other (each with its
 // receipt number, ledger update and journal entry).
+#include "bench_main.h"
 #include "bench_instructions.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
@@ -360,12 +361,4 @@ BENCHMARK(BM_FeesCollectionsInARowWithMirror)->Arg(200)->Arg(2000)->Unit(benchma
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // single puts into tables of 1,000 / 10,000 / 100,000 rows, putAll of 5,000 rows, a search over 100,000
 // rows, a cold load of a 100,000-row table (with the UI thread's CPU time), and the memory that the loaded
 // table takes (resident growth and peak growth while loading).
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
 
@@ -409,11 +410,4 @@ BENCHMARK(BM_SqliteLoadedMemory100k)->Unit(benchmark::kMillisecond)->Iterations(
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // One promotion run of 1,000 students on the embedded back end, as the lifecycle hub starts it: each student
 // is read, moved to the target class, gets a history entry, a profile extension and their local copies, and
 // the run ends with its run document and an audit entry.
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/enterprise/audit_logger.h"
@@ -96,11 +97,4 @@ BENCHMARK(BM_PromotionRunOf1000Students)->Unit(benchmark::kMillisecond)->Iterati
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // The class view of a school with 10,000 students over the local-first repository, as a user meets it: the
 // class grid from a cold start (roster, counts and cards), one section's page, and one keystroke of the
 // section search.
+#include "bench_main.h"
 #include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
@@ -266,12 +267,4 @@ BENCHMARK(BM_DataListTenThousandRowsSorted)->Unit(benchmark::kMillisecond)->Iter
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_SCREENS_BENCHMARK_MAIN()

@@ -1,5 +1,6 @@
 // The student list of a school with 10,000 students, read from the local store as the list screen does:
 // the first page, a filtered and a sorted page, and searches.
+#include "bench_main.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
 #include "core/database/local_database_memory.h"
@@ -259,11 +260,4 @@ BENCHMARK(BM_StudentsSearchCommonName)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELTRA_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // work on plain SQLite tables (WAL), the local one synchronous=FULL as every awaited write of the store is
 // synced, the cloud one synchronous=NORMAL as the embedded back end runs. Compare a benchmark with its floor
 // from the same run. Run by hand: build the `bench` preset, then build/bench/bin/sync_bench.
+#include "bench_main.h"
 #include "bench_instructions.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
@@ -839,9 +840,5 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     qputenv("VELTRA_HOME", home.path().toUtf8());
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return veltra::benchsupport::runBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -615,12 +615,9 @@ PlatformResult<DocumentSnapshot> EmbeddedDocumentEngine::get(const QString &path
 
 // ---- listeners -------------------------------------------------------------------------------------------
 
-quint64 EmbeddedDocumentEngine::addDocumentListener(const QString &path, DocumentListener listener)
+quint64 EmbeddedDocumentEngine::addListener(std::shared_ptr<Listener> entry)
 {
-    auto entry = std::make_shared<Listener>();
     entry->id = m_nextListenerId++;
-    entry->documentPath = path;
-    entry->onDocument = std::move(listener);
     m_listeners.emplace(entry->id, entry);
     updatePolling();
     std::weak_ptr<EmbeddedDocumentEngine> weak = weak_from_this();
@@ -632,22 +629,21 @@ quint64 EmbeddedDocumentEngine::addDocumentListener(const QString &path, Documen
     return entry->id;
 }
 
+quint64 EmbeddedDocumentEngine::addDocumentListener(const QString &path, DocumentListener listener)
+{
+    auto entry = std::make_shared<Listener>();
+    entry->documentPath = path;
+    entry->onDocument = std::move(listener);
+    return addListener(std::move(entry));
+}
+
 quint64 EmbeddedDocumentEngine::addQueryListener(const Query &query, QueryListener listener)
 {
     auto entry = std::make_shared<Listener>();
-    entry->id = m_nextListenerId++;
     entry->query = query;
     entry->run = std::make_shared<QueryListenerRun>(QueryListenerRun {query, std::nullopt});
     entry->onQuery = std::move(listener);
-    m_listeners.emplace(entry->id, entry);
-    updatePolling();
-    std::weak_ptr<EmbeddedDocumentEngine> weak = weak_from_this();
-    QTimer::singleShot(0, m_context.get(), [weak, entry] {
-        if (auto self = weak.lock(); self && self->m_listeners.count(entry->id)) {
-            self->deliver(entry, true);
-        }
-    });
-    return entry->id;
+    return addListener(std::move(entry));
 }
 
 void EmbeddedDocumentEngine::removeListener(quint64 id)

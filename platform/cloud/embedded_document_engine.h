@@ -202,6 +202,8 @@ private:
     static QCoro::Task<> runListenerQuery(std::shared_ptr<EmbeddedDocumentEngine> self,
                                           std::shared_ptr<Listener> listener, bool initial);
     void updatePolling();
+    // Registers a listener and delivers it its first answer from the event loop; answers its id.
+    quint64 addListener(std::shared_ptr<Listener> entry);
 
     std::shared_ptr<EmbeddedBackend> m_backend;
     // Held by runQuery and count: guards the reader connection, the cache and the field keys.

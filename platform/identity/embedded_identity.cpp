@@ -208,25 +208,19 @@ void EmbeddedIdentityService::persistSession()
     if (!m_options.persistSession) {
         return;
     }
-    const QString path = sessionFilePath();
-    if (!m_session) {
-        QFile::remove(path);
-        return;
+    std::optional<QJsonObject> saved;
+    if (m_session) {
+        saved = detail::sessionFileJson(m_session->token, m_session->user);
+        saved->insert(QStringLiteral("uid"), m_session->user.uid);
+        saved->insert(QStringLiteral("authenticatedAt"), double(m_session->authenticatedAt));
+        if (m_session->googleEffect != GoogleEffect::none) {
+            saved->insert(QStringLiteral("googleEffect"),
+                          m_session->googleEffect == GoogleEffect::createdAccount   ? QStringLiteral("created")
+                              : m_session->googleEffect == GoogleEffect::claimedAccount ? QStringLiteral("claimed")
+                                                                                        : QStringLiteral("linked"));
+        }
     }
-    QJsonObject saved;
-    saved.insert(QStringLiteral("uid"), m_session->user.uid);
-    saved.insert(QStringLiteral("sessionToken"), m_session->token);
-    saved.insert(QStringLiteral("authenticatedAt"), double(m_session->authenticatedAt));
-    saved.insert(QStringLiteral("user"), detail::sessionUserJson(m_session->user));
-    if (m_session->googleEffect != GoogleEffect::none) {
-        saved.insert(QStringLiteral("googleEffect"), m_session->googleEffect == GoogleEffect::createdAccount ? QStringLiteral("created")
-                                                         : m_session->googleEffect == GoogleEffect::claimedAccount
-                                                         ? QStringLiteral("claimed")
-                                                         : QStringLiteral("linked"));
-    }
-    if (!detail::writePrivateFile(path, QJsonDocument(saved).toJson(QJsonDocument::Compact))) {
-        qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
-    }
+    detail::keepSessionFile(sessionFilePath(), saved);
 }
 
 QString EmbeddedIdentityService::installationId()
@@ -1204,6 +1198,25 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes)
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
+}
+
+QJsonObject sessionFileJson(const QString &token, const IdentityUser &user)
+{
+    QJsonObject saved;
+    saved.insert(QStringLiteral("sessionToken"), token);
+    saved.insert(QStringLiteral("user"), sessionUserJson(user));
+    return saved;
+}
+
+void keepSessionFile(const QString &path, const std::optional<QJsonObject> &saved)
+{
+    if (!saved) {
+        QFile::remove(path);
+        return;
+    }
+    if (!writePrivateFile(path, QJsonDocument(*saved).toJson(QJsonDocument::Compact))) {
+        qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
+    }
 }
 
 } // namespace veltra::platform::detail

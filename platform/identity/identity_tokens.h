@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class QJsonObject;
 
 namespace veltra::platform {
@@ -54,5 +56,10 @@ QJsonObject sessionUserJson(const IdentityUser &user);
 IdentityUser sessionUserOf(const QJsonObject &json);
 // Writes `bytes` as the whole of the file at `path` (its folder made), readable by this user alone.
 bool writePrivateFile(const QString &path, const QByteArray &bytes);
+// A session file's fields of the session's token and user.
+QJsonObject sessionFileJson(const QString &token, const IdentityUser &user);
+// Keeps the session file at `path`: `saved` written there, readable by this user alone, or with no session
+// (`saved` empty) the file removed. A file that cannot be written is logged.
+void keepSessionFile(const QString &path, const std::optional<QJsonObject> &saved);
 
 } // namespace veltra::platform::detail

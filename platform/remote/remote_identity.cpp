@@ -117,17 +117,8 @@ void RemoteIdentityService::persist()
     if (!m_persist) {
         return;
     }
-    const QString path = sessionFilePath();
-    if (!m_session) {
-        QFile::remove(path);
-        return;
-    }
-    QJsonObject saved;
-    saved.insert(QStringLiteral("sessionToken"), m_session->token);
-    saved.insert(QStringLiteral("user"), detail::sessionUserJson(m_session->user));
-    if (!detail::writePrivateFile(path, QJsonDocument(saved).toJson(QJsonDocument::Compact))) {
-        qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
-    }
+    detail::keepSessionFile(sessionFilePath(), m_session ? std::optional(detail::sessionFileJson(m_session->token, m_session->user))
+                                                         : std::nullopt);
 }
 
 std::optional<IdentityUser> RemoteIdentityService::currentUser() const

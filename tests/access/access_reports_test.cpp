@@ -1,22 +1,12 @@
 // The stored report summaries: every member of the school reads them, its administrators write them, and
 // nothing passes between schools.
 #include "access_test_support.h"
+#include "support/school_roles.h"
 
 using namespace veltra;
 using namespace veltra::platform;
 
 namespace {
-
-const char *const kReportRoles[]
-    = {"superadmin",       "schooladmin",      "campusadmin", "principal", "viceprincipal",
-       "teacher",          "classteacher",     "accountant",  "librarian", "receptionist",
-       "transportmanager", "inventorymanager", "hrmanager",   "parent",    "student"};
-
-bool reportsAdmin(const QString &role)
-{
-    return role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
-        || role == QLatin1String("principal") || role == QLatin1String("viceprincipal");
-}
 
 class AccessReportsTest : public test::AccessTest
 {
@@ -40,7 +30,7 @@ protected:
 
 TEST_F(AccessReportsTest, MembersReadAdministratorsWrite)
 {
-    for (const char *roleText : kReportRoles) {
+    for (const char *roleText : test::kEveryRole) {
         const QString role = QString::fromLatin1(roleText);
         Json profile {{"role", roleText}, {"approved", true}, {"approvalStatus", "approved"}};
         if (role != QLatin1String("superadmin")) {
@@ -53,7 +43,7 @@ TEST_F(AccessReportsTest, MembersReadAdministratorsWrite)
             const QString school = own ? QStringLiteral("S1") : QStringLiteral("S2");
             const QString path = QStringLiteral("reports/r_") + school;
             const bool mayRead = isOperator || own;
-            const bool mayWrite = isOperator || (own && reportsAdmin(role));
+            const bool mayWrite = isOperator || (own && test::isSchoolAdministrator(role));
             const std::string where = role.toStdString() + (own ? " own" : " other");
 
             EXPECT_EQ(wait(store->get(path)).has_value(), mayRead) << where;

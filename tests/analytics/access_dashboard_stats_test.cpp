@@ -3,6 +3,7 @@
 // read by its administrators and created by whoever does the audited work, in their own name; nothing between
 // schools.
 #include "analytics_test_support.h"
+#include "support/school_roles.h"
 
 #include "core/services/statistics/erp_statistics_service.h"
 
@@ -12,17 +13,6 @@ using namespace veltra;
 using namespace veltra::platform;
 
 namespace {
-
-const char *const kDashboardRoles[]
-    = {"superadmin",       "schooladmin",      "campusadmin", "principal", "viceprincipal",
-       "teacher",          "classteacher",     "accountant",  "librarian", "receptionist",
-       "transportmanager", "inventorymanager", "hrmanager",   "parent",    "student"};
-
-bool dashboardAdmin(const QString &role)
-{
-    return role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
-        || role == QLatin1String("principal") || role == QLatin1String("viceprincipal");
-}
 
 class AccessDashboardStatsTest : public test::AnalyticsBackendTest
 {
@@ -41,7 +31,7 @@ protected:
 
 TEST_F(AccessDashboardStatsTest, SchoolStatisticsAndActivities)
 {
-    for (const char *roleText : kDashboardRoles) {
+    for (const char *roleText : test::kEveryRole) {
         const QString role = QString::fromLatin1(roleText);
         signInRole(role);
         const bool isOperator = role == QLatin1String("superadmin");
@@ -50,7 +40,7 @@ TEST_F(AccessDashboardStatsTest, SchoolStatisticsAndActivities)
             put(QStringLiteral("school_stats/") + school, Json {{"schoolId", school.toStdString()}, {"totalStudents", 3}});
             put(QStringLiteral("activities/a_") + school, Json {{"schoolId", school.toStdString()}, {"title", "Fee paid"}});
             const bool mayRead = isOperator || own;
-            const bool mayWrite = isOperator || (own && dashboardAdmin(role));
+            const bool mayWrite = isOperator || (own && test::isSchoolAdministrator(role));
             const std::string where = role.toStdString() + (own ? " own" : " other");
 
             EXPECT_EQ(wait(store->get(QStringLiteral("school_stats/") + school)).has_value(), mayRead) << where;
@@ -101,7 +91,7 @@ TEST_F(AccessDashboardStatsTest, SchoolStatisticsAndActivities)
 
 TEST_F(AccessDashboardStatsTest, PlatformStatisticsAndActivitiesAreTheOperators)
 {
-    for (const char *roleText : kDashboardRoles) {
+    for (const char *roleText : test::kEveryRole) {
         const QString role = QString::fromLatin1(roleText);
         signInRole(role);
         put(QStringLiteral("platform_stats/summary"), Json {{"totalSchools", 2}});
@@ -151,11 +141,11 @@ TEST_F(AccessDashboardStatsTest, TheStatisticsServiceWritesAsItsCaller)
 
 TEST_F(AccessDashboardStatsTest, SimpleIncomeAndExpenseRecordsAreTheMoneyKeepers)
 {
-    for (const char *roleText : kDashboardRoles) {
+    for (const char *roleText : test::kEveryRole) {
         const QString role = QString::fromLatin1(roleText);
         signInRole(role);
         const bool isOperator = role == QLatin1String("superadmin");
-        const bool keeper = dashboardAdmin(role) || role == QLatin1String("accountant");
+        const bool keeper = test::isSchoolAdministrator(role) || role == QLatin1String("accountant");
         for (const bool own : {true, false}) {
             const QString school = own ? QStringLiteral("S1") : QStringLiteral("S2");
             const QString path = QStringLiteral("accounting_transactions/t_") + school;

@@ -17,6 +17,7 @@
 #include "support/await_task.h"
 #include "support/gallery_themes.h"
 #include "support/shown_toast.h"
+#include "support/student_writes_stub.h"
 #include "support/test_env.h"
 
 #include "veltra/platform/embedded_backend.h"
@@ -45,7 +46,7 @@ using namespace veltra::certificates;
 namespace {
 
 // Students by id; updates are counted and fail while `failUpdates` is set.
-class CertFakeStudents : public students::StudentRepository
+class CertFakeStudents : public test::StudentWritesKeepNothing
 {
 public:
     QHash<QString, students::Student> byId;
@@ -63,7 +64,6 @@ public:
         }
         co_return byId.value(id);
     }
-    QCoro::Task<Result<students::Student>> createStudent(students::Student s) override { co_return s; }
     QCoro::Task<Result<students::Student>> updateStudent(students::Student s) override
     {
         ++updates;
@@ -73,12 +73,6 @@ public:
         byId.insert(s.id, s);
         co_return s;
     }
-    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return Result<void>(); }
 };
 
 // One school, whatever id is asked for.

@@ -9,6 +9,7 @@
 #include "features/structure/presentation/structure_providers.h"
 #include "features/staff/presentation/staff_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
+#include "support/student_writes_stub.h"
 #include "support/test_env.h"
 
 #include "veltra/platform/file_dialogs.h"
@@ -72,7 +73,7 @@ students::Student idStudent(const QString &id, const QString &school, const QStr
 }
 
 // Students of every school by id; lists answer every student (the verifier must keep to its school).
-class IdFakeStudents : public students::StudentRepository
+class IdFakeStudents : public test::StudentWritesKeepNothing
 {
 public:
     QHash<QString, students::Student> byId;
@@ -94,14 +95,6 @@ public:
         }
         co_return byId.value(id);
     }
-    QCoro::Task<Result<students::Student>> createStudent(students::Student s) override { co_return s; }
-    QCoro::Task<Result<students::Student>> updateStudent(students::Student s) override { co_return s; }
-    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void>(); }
-    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return Result<void>(); }
 };
 
 // Keeps the page count of what it prints.

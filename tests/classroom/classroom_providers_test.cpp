@@ -11,6 +11,7 @@
 #include "features/homework/presentation/homework_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
+#include "support/school_user.h"
 
 using namespace veltra;
 using database::LocalEntityType;
@@ -78,11 +79,7 @@ protected:
     }
     void signIn(auth::UserRole role, std::optional<QString> school, const QString &uid = QStringLiteral("u1"))
     {
-        auth::AppUser user;
-        user.uid = uid;
-        user.role = role;
-        user.schoolId = std::move(school);
-        user.approved = true;
+        const auth::AppUser user = test::approvedUser(uid, role, std::move(school));
         container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
     }
     void signOut() { container->read(auth::authProvider.notifier()).setState(auth::AuthState::unauthenticated()); }

@@ -26,6 +26,7 @@
 #include "features/teachers/domain/teacher_repository.h"
 #include "features/teachers/presentation/teacher_providers.h"
 #include "support/shown_toast.h"
+#include "support/student_writes_stub.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/url_launcher.h"
 
@@ -34,7 +35,7 @@
 namespace veltra::test {
 
 // Students of school "s1" by class and section, filtered and paged as the query asks.
-class ScreenStudents : public students::StudentRepository
+class ScreenStudents : public test::StudentWritesKeepNothing
 {
 public:
     std::vector<students::Student> all;
@@ -76,23 +77,7 @@ public:
         }
         co_return page;
     }
-    QCoro::Task<Result<students::Student>> getStudentById(QString id) override
-    {
-        for (const auto &s : all) {
-            if (s.id == id) {
-                co_return s;
-            }
-        }
-        co_return fail(GenericFailure(students::kStudentNotFound));
-    }
-    QCoro::Task<Result<students::Student>> createStudent(students::Student s) override { co_return s; }
-    QCoro::Task<Result<students::Student>> updateStudent(students::Student s) override { co_return s; }
-    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return Result<void> {}; }
+    QCoro::Task<Result<students::Student>> getStudentById(QString id) override { co_return studentIn(all, id); }
 };
 
 class ScreenTeachers : public teachers::TeacherRepository

@@ -12,6 +12,7 @@
 #include "features/examinations/presentation/examination_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
+#include "support/school_user.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -87,11 +88,7 @@ protected:
     }
     void signIn(auth::UserRole role, std::optional<QString> school, const QString &uid = QStringLiteral("u1"))
     {
-        auth::AppUser user;
-        user.uid = uid;
-        user.role = role;
-        user.schoolId = std::move(school);
-        user.approved = true;
+        const auth::AppUser user = test::approvedUser(uid, role, std::move(school));
         container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
     }
     // Listens to the provider until its state is settled (data or error) and answers that state.

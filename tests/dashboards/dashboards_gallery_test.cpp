@@ -13,6 +13,7 @@
 #include "features/portals/presentation/global_search_screen.h"
 #include "startup/feature_screens.h"
 #include "support/gallery_themes.h"
+#include "support/registered_screen.h"
 #include "veltra/foundation/clock.h"
 
 #include <QDir>
@@ -38,13 +39,8 @@ protected:
         appearance.setThemeMode(theme::ThemeMode::light);
         for (const char *screenClass : classes) {
             SCOPED_TRACE(screenClass);
-            const auto *factory = registry.find(QString::fromLatin1(screenClass));
-            ASSERT_NE(factory, nullptr);
-            std::unique_ptr<QWidget> screen((*factory)(request));
+            const std::unique_ptr<QWidget> screen = test::showRegisteredScreen(registry, screenClass, request);
             ASSERT_NE(screen, nullptr);
-            EXPECT_EQ(screen->objectName(), QString::fromLatin1(screenClass));
-            screen->resize(1440, 900);
-            screen->show();
             if (auto *search = qobject_cast<portals::GlobalSearchScreen *>(screen.get())) {
                 search->field()->setText(QStringLiteral("A"));
             }

@@ -3,6 +3,7 @@
 #include "core/theme/appearance_controller.h"
 #include "core/theme/theme_binding.h"
 #include "features/fees/presentation/fee_receipt_screen.h"
+#include "support/gallery_themes.h"
 #include "support/test_env.h"
 #include "veltra/platform/printing.h"
 
@@ -49,12 +50,6 @@ TEST(FeeReceiptScreenTest, ShowsTheReceiptAndPrintsIt)
     if (!dir.isEmpty()) {
         ASSERT_TRUE(QDir().mkpath(dir));
         auto &appearance = container.read(theme::appearanceControllerProvider.notifier());
-        for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-            appearance.setThemeMode(mode);
-            test::waitUntil([] { return false; }, 200);
-            const QString path = dir + (mode == theme::ThemeMode::light ? QStringLiteral("/FeeReceiptScreen-light.png")
-                                                                        : QStringLiteral("/FeeReceiptScreen-dark.png"));
-            EXPECT_TRUE(screen.grab().save(path));
-        }
+        test::saveInBothModes(appearance, dir + QStringLiteral("/FeeReceiptScreen"), &screen);
     }
 }

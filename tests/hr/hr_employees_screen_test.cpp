@@ -88,6 +88,22 @@ protected:
         t["archived"] = false;
         put(QStringLiteral("teachers/") + id, t);
     }
+    // An accountant on the staff list, as the staff screens store one.
+    void putStaff(const QString &path, const QString &employeeId, const QString &first, const QString &last)
+    {
+        staff::Staff s;
+        s.employeeId = employeeId;
+        s.firstName = first;
+        s.lastName = last;
+        s.gender = QStringLiteral("Male");
+        s.role = QStringLiteral("Accountant");
+        s.dateOfBirth = QDateTime(QDate(1985, 3, 9), QTime(0, 0));
+        Json data = staff::StaffDto::fromDomain(s).toJson();
+        data.erase("id");
+        data["schoolId"] = schoolId.toStdString();
+        data["archived"] = false;
+        put(path, data);
+    }
     Json stored(const QString &id) { return doc(QStringLiteral("hr_employees/") + id).value_or(Json::object()); }
 };
 
@@ -104,18 +120,8 @@ TEST_F(HrEmployeesScreenTest, SearchAndStatusFilterPerTab)
     putTeacher(QStringLiteral("t-") + code, "Acadia", "Rao", "T-7", "Science");
     putTeacher(QStringLiteral("t2-") + code, "Vikram", "Shah", "T-8", "Academics");
     for (const char *first : {"Academy", "Gopal"}) {
-        staff::Staff s;
-        s.employeeId = QStringLiteral("ST-") + QString::fromLatin1(first);
-        s.firstName = QString::fromLatin1(first);
-        s.lastName = QStringLiteral("Kulkarni");
-        s.gender = QStringLiteral("Male");
-        s.role = QStringLiteral("Accountant");
-        s.dateOfBirth = QDateTime(QDate(1985, 3, 9), QTime(0, 0));
-        Json data = staff::StaffDto::fromDomain(s).toJson();
-        data.erase("id");
-        data["schoolId"] = schoolId.toStdString();
-        data["archived"] = false;
-        put(QStringLiteral("staff/s-") + QString::fromLatin1(first) + code, data);
+        putStaff(QStringLiteral("staff/s-") + QString::fromLatin1(first) + code, QStringLiteral("ST-") + QString::fromLatin1(first),
+                 QString::fromLatin1(first), QStringLiteral("Kulkarni"));
     }
     auto &c = signIn(HrRole::schoolAdmin);
     auto screen = open(c, 4);
@@ -309,20 +315,7 @@ TEST_F(HrEmployeesScreenTest, QuickActionsPromotionAndLinks)
     senior.status = EmployeeStatus::probation;
     putEmployee(senior);
     putTeacher(QStringLiteral("T-1"), "Asha", "Roy", "EMP-T1", "Academics");
-    {
-        staff::Staff s;
-        s.employeeId = QStringLiteral("ST-1");
-        s.firstName = QStringLiteral("Bala");
-        s.lastName = QStringLiteral("Roy");
-        s.gender = QStringLiteral("Male");
-        s.role = QStringLiteral("Accountant");
-        s.dateOfBirth = QDateTime(QDate(1985, 3, 9), QTime(0, 0));
-        Json data = staff::StaffDto::fromDomain(s).toJson();
-        data.erase("id");
-        data["schoolId"] = schoolId.toStdString();
-        data["archived"] = false;
-        put(QStringLiteral("staff/S-1"), data);
-    }
+    putStaff(QStringLiteral("staff/S-1"), QStringLiteral("ST-1"), QStringLiteral("Bala"), QStringLiteral("Roy"));
     auto &c = signIn(HrRole::schoolAdmin);
     auto screen = open(c, 2);
     ASSERT_TRUE(test::waitUntil([&] { return screen->teacherModel()->rowCount() == 1 && screen->staffModel()->rowCount() == 1; },

@@ -14,6 +14,7 @@
 #include "features/hr/presentation/hr_payroll_screen.h"
 #include "startup/feature_screens.h"
 #include "support/gallery_themes.h"
+#include "support/registered_screen.h"
 
 #include <QDir>
 
@@ -65,13 +66,8 @@ TEST_F(HrScreensGallery, TheRegistryOpensTheFourScreensForTheAdministrator)
     auto &appearance = c.read(theme::appearanceControllerProvider.notifier());
     for (const char *screenClass : {"HrDashboardScreen", "HrEmployeesScreen", "HrLeaveScreen", "HrPayrollScreen"}) {
         SCOPED_TRACE(screenClass);
-        const auto *factory = registry.find(QString::fromLatin1(screenClass));
-        ASSERT_NE(factory, nullptr);
-        std::unique_ptr<QWidget> screen((*factory)(request));
+        const std::unique_ptr<QWidget> screen = test::showRegisteredScreen(registry, screenClass, request);
         ASSERT_NE(screen, nullptr);
-        EXPECT_EQ(screen->objectName(), QString::fromLatin1(screenClass));
-        screen->resize(1440, 900);
-        screen->show();
         if (auto *payroll = qobject_cast<HrPayrollScreen *>(screen.get())) {
             payroll->generate();
             ASSERT_TRUE(test::waitUntil([&] { return payroll->payslips().size() == 5; }, 20000));

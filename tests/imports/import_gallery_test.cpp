@@ -5,6 +5,7 @@
 #include "core/theme/theme_binding.h"
 #include "features/imports/presentation/import_history_screen.h"
 #include "features/imports/presentation/student_import_screen.h"
+#include "support/gallery_themes.h"
 
 #include <QTest>
 
@@ -30,15 +31,8 @@ TEST_F(ImportGalleryTest, ImportScreensInBothThemes)
     const QByteArray csv = "Admission Register 2026\n\nAdmission Number,Student Name,Class,Section,Bus Route,Remarks\n"
                            "A-1,Asha Rao,5,A,R1,\nA-2,Ravi Das,6,B,R2,\n,,7,C,R3,late\nA-4,Kiran Nair,V,A,R4,\n";
     int shot = 0;
-    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-        c.read(theme::appearanceControllerProvider.notifier()).setThemeMode(mode);
-        QCoreApplication::processEvents();
-        const QString suffix = mode == theme::ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            QTest::qWait(400);
-            EXPECT_TRUE(widget->grab().save(dir + QStringLiteral("/import_") + name + QLatin1Char('_') + suffix
-                                             + QStringLiteral(".png")));
-        };
+    test::inBothModes(c.read(theme::appearanceControllerProvider.notifier()), dir, QStringLiteral("import_"), 400,
+                      [&](const test::ModeSaver &save) {
         StudentImportScreen empty(c, QStringLiteral("student"), [](const QString &) {});
         empty.resize(1280, 800);
         empty.show();
@@ -60,7 +54,7 @@ TEST_F(ImportGalleryTest, ImportScreensInBothThemes)
         history.show();
         ASSERT_TRUE(test::waitUntil([&] { return !history.isLoading(); }));
         save(&history, QStringLiteral("history"));
-    }
+    });
 }
 
 } // namespace

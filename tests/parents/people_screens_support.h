@@ -14,6 +14,8 @@
 #include "features/students/domain/student_repository.h"
 #include "features/students/presentation/student_providers.h"
 #include "support/confirm_answer.h"
+#include "support/record_screen_steps.h"
+#include "support/student_writes_stub.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/preferences.h"
 
@@ -24,7 +26,7 @@
 namespace veltra::test {
 
 // The school's students as a parent's "Link Student" finds them: by name or admission number.
-class PeopleStudents : public students::StudentRepository
+class PeopleStudents : public test::StudentWritesKeepNothing
 {
 public:
     std::vector<students::Student> all;
@@ -57,27 +59,11 @@ public:
         }
         co_return found;
     }
-    QCoro::Task<Result<students::Student>> getStudentById(QString id) override
-    {
-        for (const auto &s : all) {
-            if (s.id == id) {
-                co_return s;
-            }
-        }
-        co_return fail(GenericFailure(students::kStudentNotFound));
-    }
-    QCoro::Task<Result<students::Student>> createStudent(students::Student s) override { co_return s; }
-    QCoro::Task<Result<students::Student>> updateStudent(students::Student s) override { co_return s; }
-    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void> {}; }
-    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return Result<void> {}; }
+    QCoro::Task<Result<students::Student>> getStudentById(QString id) override { co_return studentIn(all, id); }
 };
 
 // The parent and staff screens of school "s1" over the fault-injecting back end, with recorded navigation.
-class PeopleScreensTest : public PeopleBackendTest
+class PeopleScreensTest : public PeopleBackendTest, public test::RecordScreenSteps
 {
 protected:
     void SetUp() override
@@ -108,28 +94,6 @@ protected:
     }
     std::shared_ptr<PeopleStudents> students = std::make_shared<PeopleStudents>();
 
-    presentation::RecordNavigation navigation()
-    {
-        return {[this](const QString &l) { went << l; }, [this](const QString &l) { pushed << l; }, [this] { ++backs; }};
-    }
-    template<typename S> std::unique_ptr<S> show(std::unique_ptr<S> screen, QSize size = {1000, 800})
-    {
-        screen->resize(size);
-        screen->show();
-        return screen;
-    }
-    static QStringList titles(const presentation::RecordList &list)
-    {
-        QStringList out;
-        for (const auto &row : list.rows()) {
-            out << row.title;
-        }
-        return out;
-    }
-    static bool listed(const presentation::RecordList &list, int rows)
-    {
-        return list.visiblePanel() == QLatin1String(rows == 0 ? "empty" : "list") && int(list.rows().size()) == rows;
-    }
     // Answers the next confirmation with its confirm or cancel button and keeps its title and message.
     void answerNextConfirmation(bool confirm) { test::answerNextConfirmation(confirm, confirmation); }
     // The widget Tab moves to from `from`: the next in the focus chain that takes focus by Tab.
@@ -149,9 +113,6 @@ protected:
     }
 
     std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();
-    QStringList went;
-    QStringList pushed;
-    int backs = 0;
     QString confirmation;
 };
 

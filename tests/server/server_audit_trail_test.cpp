@@ -21,11 +21,10 @@ class ServerAuditTrail : public test::ServerTest
 protected:
     void SetUp() override
     {
-        ServerTest::SetUp();
-        if (IsSkipped()) {
+        // The office's own work: nothing it does is refused.
+        if (!setUpOfficeWork()) {
             return;
         }
-        officeWork = true;
         accountant = account(QStringLiteral("accounts@s1.in"),
                              Json {{"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}});
         account(QStringLiteral("head@s1.in"),

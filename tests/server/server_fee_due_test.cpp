@@ -16,12 +16,10 @@ class ServerFeeDue : public test::ServerTest
 protected:
     void SetUp() override
     {
-        ServerTest::SetUp();
-        if (IsSkipped()) {
+        // The office's own work: nothing it does is refused.
+        if (!setUpOfficeWork()) {
             return;
         }
-        // The office's own work: nothing it does is refused.
-        officeWork = true;
         ASSERT_TRUE(gateway.start());
         put(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}});
         const Json office {{"role", "schoolAdmin"}, {"schoolId", "S1"}, {"approved", true}};

@@ -22,12 +22,10 @@ class ServerRestoreRace : public test::ServerTest
 protected:
     void SetUp() override
     {
-        ServerTest::SetUp();
-        if (IsSkipped()) {
+        // The office's own work: nothing it does is refused.
+        if (!setUpOfficeWork()) {
             return;
         }
-        // The office's own work: nothing it does is refused.
-        officeWork = true;
         account(QStringLiteral("office@s1.in"), Json {{"role", "schoolAdmin"}, {"schoolId", "S1"}, {"approved", true}});
         account(QStringLiteral("desk@s1.in"), Json {{"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}});
         const fees::FeeLedger ledger = test::feeLedgerOf(QStringLiteral("st1"), QStringLiteral("2026-2027"), 10000);

@@ -51,6 +51,16 @@ void ServerTest::startServerProgram(QProcess &process, const QStringList &argume
     ASSERT_TRUE(process.readLine().startsWith("listening on"));
 }
 
+bool ServerTest::setUpOfficeWork()
+{
+    ServerTest::SetUp();
+    if (IsSkipped()) {
+        return false;
+    }
+    officeWork = true;
+    return true;
+}
+
 void ServerTest::TearDown()
 {
     server.reset();

@@ -62,6 +62,8 @@ protected:
     // ran and on any record written beside the work that was not (an audit entry), unless the test cleared the
     // refusals it asked for from `failures`.
     bool officeWork = false;
+    // SetUp for a fixture of the office's own work: sets `officeWork`; false when the test is skipped.
+    bool setUpOfficeWork();
     std::unique_ptr<platform::FailureWatch> failures;
 
     QTemporaryDir folder;

@@ -21,6 +21,7 @@
 #include "features/students/presentation/student_providers.h"
 #include "features/teachers/data/teacher_dto.h"
 #include "features/teachers/presentation/teacher_providers.h"
+#include "support/gallery_themes.h"
 #include "support/shown_toast.h"
 #include "veltra/platform/preferences.h"
 
@@ -524,15 +525,8 @@ TEST_F(LifecycleScreensTest, LifecycleGallery)
     }
     auto c = container();
     theme::ThemeBinding binding(*c);
-    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-        c->read(theme::appearanceControllerProvider.notifier()).setThemeMode(mode);
-        QCoreApplication::processEvents();
-        const QString suffix = mode == theme::ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            QTest::qWait(400);
-            EXPECT_TRUE(widget->grab().save(dir + QStringLiteral("/lifecycle_") + name + QLatin1Char('_') + suffix
-                                             + QStringLiteral(".png")));
-        };
+    test::inBothModes(c->read(theme::appearanceControllerProvider.notifier()), dir, QStringLiteral("lifecycle_"), 400,
+                      [&](const test::ModeSaver &save) {
         auto hub = openHub(*c);
         choose(*hub, "promotionTargetClass", QStringLiteral("Class 6"));
         choose(*hub, "sessionYear", QStringLiteral("2026-27"));
@@ -549,7 +543,7 @@ TEST_F(LifecycleScreensTest, LifecycleGallery)
         StudentPromotionDialog dialog(*c, student, hub.get());
         dialog.show();
         save(&dialog, QStringLiteral("dialog"));
-    }
+    });
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "support/confirm_answer.h"
+#include "support/gallery_themes.h"
 #include "veltra/platform/preferences.h"
 
 #include <QApplication>
@@ -385,16 +386,9 @@ TEST_F(StudentListScreenTest, Gallery)
     QDir().mkpath(dir);
     auto c = container();
     theme::ThemeBinding binding(*c);
-    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-        c->read(theme::appearanceControllerProvider.notifier()).setThemeMode(mode);
-        QCoreApplication::processEvents();
-        const QString suffix = mode == theme::ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+    test::inBothModes(c->read(theme::appearanceControllerProvider.notifier()), dir, QStringLiteral("students_"), 500,
+                      [&](const test::ModeSaver &save) {
         auto screen = open(*c, {1280, 800});
-        const auto save = [&](QWidget *widget, const QString &name) {
-            QTest::qWait(500);
-            EXPECT_TRUE(widget->grab().save(dir + QStringLiteral("/students_") + name + QLatin1Char('_') + suffix
-                                             + QStringLiteral(".png")));
-        };
         auto *model = screen->gridModel();
         model->setData(model->index(0, 0), Qt::Checked, Qt::CheckStateRole);
         model->setData(model->index(3, 0), Qt::Checked, Qt::CheckStateRole);
@@ -409,7 +403,7 @@ TEST_F(StudentListScreenTest, Gallery)
         manager.close();
         screen->resize(700, 800);
         save(screen.get(), QStringLiteral("narrow"));
-    }
+    });
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -84,6 +85,30 @@ inline void saveInBothModes(theme::AppearanceController &appearance, const QStri
         const QString path
             = base + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
         EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
+    }
+}
+
+// Saves a widget of a gallery shot in the application's appearance (see inBothModes).
+using ModeSaver = std::function<void(QWidget *widget, const QString &name)>;
+
+// Switches `appearance` to light, then dark, and runs `shoot` in each with a saver that lets a widget settle
+// `settleMs` and saves it as "<dir>/<prefix><name>_<light|dark>.png"; a fatal failure in the light one ends it
+// there.
+inline void inBothModes(theme::AppearanceController &appearance, const QString &dir, const QString &prefix,
+                        int settleMs, const std::function<void(const ModeSaver &)> &shoot)
+{
+    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+        appearance.setThemeMode(mode);
+        QCoreApplication::processEvents();
+        const QString suffix = mode == theme::ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+        shoot([&](QWidget *widget, const QString &name) {
+            waitUntil([] { return false; }, settleMs);
+            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + prefix + name + QLatin1Char('_') + suffix
+                                            + QStringLiteral(".png")));
+        });
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
     }
 }
 

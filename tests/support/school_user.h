@@ -20,4 +20,15 @@ inline auth::AppUser schoolUser(const QString &uid, auth::UserRole role, std::op
     return user;
 }
 
+// The approved account `uid` of `role` at `school`, with nothing more known of it.
+inline auth::AppUser approvedUser(const QString &uid, auth::UserRole role, std::optional<QString> school)
+{
+    auth::AppUser user;
+    user.uid = uid;
+    user.role = role;
+    user.schoolId = std::move(school);
+    user.approved = true;
+    return user;
+}
+
 } // namespace veltra::test

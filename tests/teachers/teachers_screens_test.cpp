@@ -20,6 +20,8 @@
 #include "features/teachers/presentation/teacher_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "support/confirm_answer.h"
+#include "support/gallery_themes.h"
+#include "support/record_screen_steps.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/preferences.h"
 
@@ -43,7 +45,7 @@ namespace {
 using presentation::RecordList;
 using providers::ProviderContainer;
 
-class TeacherScreensTest : public test::TeachersBackendTest
+class TeacherScreensTest : public test::TeachersBackendTest, public test::RecordScreenSteps
 {
 protected:
     void SetUp() override
@@ -77,28 +79,6 @@ protected:
             std::static_pointer_cast<platform::Preferences>(preferences)));
         return std::make_unique<ProviderContainer>(std::move(overrides));
     }
-    presentation::RecordNavigation navigation()
-    {
-        return {[this](const QString &l) { went << l; }, [this](const QString &l) { pushed << l; }, [this] { ++backs; }};
-    }
-    template<typename S> std::unique_ptr<S> show(std::unique_ptr<S> screen, QSize size = {1000, 800})
-    {
-        screen->resize(size);
-        screen->show();
-        return screen;
-    }
-    static QStringList titles(const RecordList &list)
-    {
-        QStringList out;
-        for (const auto &row : list.rows()) {
-            out << row.title;
-        }
-        return out;
-    }
-    static bool listed(const RecordList &list, int rows)
-    {
-        return list.visiblePanel() == QLatin1String(rows == 0 ? "empty" : "list") && int(list.rows().size()) == rows;
-    }
     // Answers the next confirmation with its confirm or cancel button and keeps its title and message.
     void answerNextConfirmation(bool confirm) { test::answerNextConfirmation(confirm, confirmation); }
     static QString toastText(QWidget &screen)
@@ -110,9 +90,6 @@ protected:
 
     std::shared_ptr<FakeClock> clock;
     std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();
-    QStringList went;
-    QStringList pushed;
-    int backs = 0;
     QString confirmation;
 };
 
@@ -646,15 +623,8 @@ TEST_F(TeacherScreensTest, Gallery)
                                    QStringLiteral("Asha Rao")}));
     auto c = container();
     theme::ThemeBinding binding(*c);
-    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-        c->read(theme::appearanceControllerProvider.notifier()).setThemeMode(mode);
-        QCoreApplication::processEvents();
-        const QString suffix = mode == theme::ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            QTest::qWait(400);
-            EXPECT_TRUE(widget->grab().save(dir + QStringLiteral("/teachers_") + name + QLatin1Char('_') + suffix
-                                             + QStringLiteral(".png")));
-        };
+    test::inBothModes(c->read(theme::appearanceControllerProvider.notifier()), dir, QStringLiteral("teachers_"), 400,
+                      [&](const test::ModeSaver &save) {
         {
             auto screen = show(std::make_unique<TeacherDashboardScreen>(navigation()), {1100, 500});
             save(screen.get(), QStringLiteral("dashboard"));
@@ -691,7 +661,7 @@ TEST_F(TeacherScreensTest, Gallery)
             save(screen->assignDialog(), QStringLiteral("assign"));
             screen->assignDialog()->reject();
         }
-    }
+    });
 }
 
 TEST(AssignSubstituteDialogDates, APickedDayWhoseMidnightIsSkippedStartsAtItsFirstHour)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/communication/communication_models.h"
+#include "core/services/communication/communication_services_fwd.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -8,15 +9,8 @@
 #include <memory>
 #include <optional>
 
-namespace veltra::platform {
-class Preferences;
-}
-
 namespace veltra::communication {
 
-class CommunicationConfigRepository;
-class CommunicationLogRepository;
-class NotificationBackendClient;
 class WhatsAppCloudClient;
 class SmtpMailer;
 

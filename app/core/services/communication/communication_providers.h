@@ -3,21 +3,15 @@
 #include "core/providers/provider.h"
 #include "core/providers/stream_provider.h"
 #include "core/services/communication/communication_models.h"
+#include "core/services/communication/communication_services_fwd.h"
 
 #include <QList>
 
 #include <functional>
 #include <memory>
 
-namespace veltra::platform {
-class Preferences;
-}
-
 namespace veltra::communication {
 
-class CommunicationConfigRepository;
-class CommunicationLogRepository;
-class NotificationBackendClient;
 class SmsService;
 class EmailService;
 class WhatsAppService;

@@ -9,7 +9,7 @@
 #include "core/services/communication/newest_records_stream.h"
 #include "core/services/communication/push_topic_sender.h"
 #include "veltra/foundation/async_utils.h"
-#include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/access_control.h"
@@ -34,11 +34,6 @@ const QString kQueueUnavailable = QStringLiteral("unavailable: the cloud back en
 QString queuePath(const QString &id)
 {
     return QString::fromLatin1(CommunicationQueueService::kCollection) + QLatin1Char('/') + id;
-}
-
-Timestamp queueNow()
-{
-    return Timestamp::fromMicros(Clock::instance().nowMicros());
 }
 
 struct QueueClaimState
@@ -232,7 +227,7 @@ QCoro::Task<Result<QString>> CommunicationQueueService::enqueue(OutboundMessage 
         queued.message = message;
         queued.message.id = queued.id;
         queued.status = DeliveryStatus::queued;
-        queued.createdAt = queueNow();
+        queued.createdAt = Timestamp::now();
         queued.attempts = 0;
         if (m_deps.caller) {
             const QString creator = m_deps.caller();
@@ -261,7 +256,7 @@ QCoro::Task<Result<CommunicationQueueService::Claim>> CommunicationQueueService:
     auto state = std::make_shared<QueueClaimState>();
     const QString path = queuePath(queueId);
     const QString claimId = IdGenerator::instance().uuidV4();
-    const Timestamp now = queueNow();
+    const Timestamp now = Timestamp::now();
     const bool anyState = mode == ClaimMode::any;
     const bool retry = mode == ClaimMode::retry;
     const platform::TransactionHandler handler = [state, path, anyState, retry, claimId,
@@ -547,7 +542,7 @@ QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::runItem(QueuedMes
         fields["lastError"] = result.error.value_or(QStringLiteral("unknown")).toStdString();
         status = DeliveryStatus::failed;
     } else {
-        const Timestamp next = Timestamp::fromMicros(queueNow().toMicros() + qint64(backoff) * attempt * 1000000);
+        const Timestamp next = Timestamp::fromMicros(Timestamp::now().toMicros() + qint64(backoff) * attempt * 1000000);
         fields["status"] = "retrying";
         fields["lastError"] = result.error.value_or(QStringLiteral("unknown")).toStdString();
         fields["nextRetryAt"] = platform::cloud::timestampValue(next);
@@ -572,7 +567,7 @@ QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::runItem(QueuedMes
         log.title = item.message.title;
         log.body = item.message.body;
         log.status = DeliveryStatus::failed;
-        log.createdAt = queueNow();
+        log.createdAt = Timestamp::now();
         log.schoolId = item.message.schoolId;
         log.userId = item.message.userId;
         log.recipientAddress = item.message.recipientAddress;

@@ -84,6 +84,20 @@ bool fcmReadsSchoolConfig(const QString &role, const std::optional<QString> &sch
     return subject.hasAnyRole(QStringLiteral("admins superadmin"));
 }
 
+// The prefix of the school's configured topics where the account reads that configuration, else the default
+// "school".
+QCoro::Task<QString> configuredTopicPrefix(std::shared_ptr<CommunicationConfigRepository> configRepository,
+                                           QString role, std::optional<QString> schoolId)
+{
+    if (configRepository && fcmReadsSchoolConfig(role, schoolId)) {
+        const auto config = co_await configRepository->getConfig(schoolId);
+        if (config) {
+            co_return config->fcm.topicPrefix;
+        }
+    }
+    co_return QStringLiteral("school");
+}
+
 } // namespace
 
 FcmServiceImpl::FcmServiceImpl(FcmServiceDeps deps)
@@ -332,13 +346,7 @@ QCoro::Task<void> FcmServiceImpl::subscribeForUser(QString role, std::optional<Q
     if (!messaging) {
         co_return;
     }
-    QString prefix = QStringLiteral("school");
-    if (const auto configRepository = m_deps.config; configRepository && fcmReadsSchoolConfig(role, schoolId)) {
-        const auto config = co_await configRepository->getConfig(schoolId);
-        if (config) {
-            prefix = config->fcm.topicPrefix;
-        }
-    }
+    const QString prefix = co_await configuredTopicPrefix(m_deps.config, role, schoolId);
     for (const QString &topic : topicsFor(prefix, role, schoolId)) {
         const auto subscribed = co_await messaging->subscribeToTopic(topic);
         if (!subscribed) {
@@ -357,13 +365,7 @@ QCoro::Task<void> FcmServiceImpl::unsubscribeForUser(QString role, std::optional
     }
     // Every topic is tried, of the school's configured prefix and of the default one: a device must not stay
     // on a school's topics after its user signed out.
-    QString prefix = QStringLiteral("school");
-    if (const auto configRepository = m_deps.config; configRepository && fcmReadsSchoolConfig(role, schoolId)) {
-        const auto config = co_await configRepository->getConfig(schoolId);
-        if (config) {
-            prefix = config->fcm.topicPrefix;
-        }
-    }
+    const QString prefix = co_await configuredTopicPrefix(m_deps.config, role, schoolId);
     QStringList topics = topicsFor(prefix, role, schoolId);
     topics << topicsFor(QStringLiteral("school"), role, schoolId);
     topics.removeDuplicates();

@@ -5,7 +5,7 @@
 #include "core/services/communication/notification_backend_client.h"
 #include "core/services/communication/smtp_mailer.h"
 #include "veltra/foundation/async_utils.h"
-#include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/cloud_values.h"
@@ -29,11 +29,6 @@ const QString kMailUnavailable = QStringLiteral("unavailable: the cloud back end
 QString mailPath(const QString &id)
 {
     return QString::fromLatin1(MailOutbox::kCollection) + QLatin1Char('/') + id;
-}
-
-Timestamp mailNow()
-{
-    return Timestamp::fromMicros(Clock::instance().nowMicros());
 }
 
 // The recipients of a document: "to" as one address or a list of them.
@@ -171,7 +166,7 @@ QCoro::Task<Result<MailOutbox::Claim>> MailOutbox::claim(QString mailId)
     const auto documents = m_deps.documents;
     auto state = std::make_shared<MailClaimState>();
     const QString path = mailPath(mailId);
-    const Timestamp now = mailNow();
+    const Timestamp now = Timestamp::now();
     const platform::TransactionHandler handler = [state, path, now](platform::Transaction &tx) {
         return mailClaimAttempt(tx, state, path, now);
     };
@@ -282,7 +277,7 @@ QCoro::Task<Result<int>> MailOutbox::deliverDue(QString schoolId)
         }
         const SendResult result = co_await send(claimed->data);
         Json delivery = claimed->delivery;
-        delivery["endTime"] = platform::cloud::timestampValue(mailNow());
+        delivery["endTime"] = platform::cloud::timestampValue(Timestamp::now());
         delivery["leaseExpireTime"] = nullptr;
         if (result.success) {
             delivery["state"] = "SUCCESS";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/stream.h"
+#include "features/ai/presentation/ai_screens_fwd.h"
 
 #include <QString>
 #include <QWidget>
@@ -15,16 +16,6 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QVBoxLayout;
-
-namespace veltra::providers {
-class ProviderContainer;
-class ProviderSubscription;
-} // namespace veltra::providers
-
-namespace veltra::presentation {
-class DataList;
-class KitTableModel;
-} // namespace veltra::presentation
 
 namespace veltra::ai {
 

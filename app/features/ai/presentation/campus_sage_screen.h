@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/stream.h"
+#include "features/ai/presentation/ai_screens_fwd.h"
 
 #include <QList>
 #include <QString>
@@ -16,16 +17,6 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
-
-namespace veltra::providers {
-class ProviderContainer;
-class ProviderSubscription;
-} // namespace veltra::providers
-
-namespace veltra::presentation {
-class DataList;
-class KitTableModel;
-} // namespace veltra::presentation
 
 namespace veltra::ai {
 

@@ -3,6 +3,7 @@
 #include "core/providers/provider.h"
 #include "core/providers/stream.h"
 #include "features/ai/services/ai_provider_registry.h"
+#include "features/ai/services/ai_services_fwd.h"
 
 #include <QString>
 
@@ -11,20 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace veltra::platform {
-class Preferences;
-}
-
-namespace veltra::auth {
-struct AppUser;
-}
-
 namespace veltra::ai {
-
-class AiSettingsRepository;
-class AiPromptRepository;
-class AiUsageAnalyticsService;
-class AiQuotaService;
 
 enum class AiContentType {
     homework,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/ai/services/ai_provider_registry.h"
+#include "features/ai/services/ai_services_fwd.h"
 #include "veltra/foundation/failure.h"
 #include "veltra/foundation/json.h"
 
@@ -13,20 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace veltra::platform {
-class Preferences;
-}
-
-namespace veltra::auth {
-struct AppUser;
-}
-
 namespace veltra::ai {
-
-class AiSettingsRepository;
-class AiPromptRepository;
-class AiUsageAnalyticsService;
-class AiQuotaService;
 
 enum class AiReportType { attendance, performance, fees, transport, inventory, admissions, hr, payroll };
 

@@ -4,6 +4,7 @@
 #include "core/providers/stream.h"
 #include "core/providers/stream_provider.h"
 #include "features/ai/services/ai_provider_registry.h"
+#include "features/ai/services/ai_services_fwd.h"
 #include "veltra/foundation/failure.h"
 #include "veltra/foundation/json.h"
 
@@ -18,19 +19,9 @@
 
 namespace veltra::platform {
 class DocumentStore;
-class Preferences;
-} // namespace veltra::platform
-
-namespace veltra::auth {
-struct AppUser;
 }
 
 namespace veltra::ai {
-
-class AiSettingsRepository;
-class AiPromptRepository;
-class AiUsageAnalyticsService;
-class AiQuotaService;
 
 struct CampusSageMessage
 {
